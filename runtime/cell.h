@@ -54,6 +54,24 @@ struct Cell {
     void reset(TypeId t) { header = static_cast<std::uint32_t>(t); data1 = data2 = data3 = 0; }
     bool new_line() const { return (header & new_line_flag) != 0; }
     void set_new_line(bool on) { header = on ? (header | new_line_flag) : (header & ~new_line_flag); }
+    // Makes the type t with no flags, keeping the payload.
+    void set_bare_type(TypeId t) { header = static_cast<std::uint32_t>(t); }
+    // Takes other's type and flags, keeping this payload.
+    void set_header_from(const Cell& other) { header = other.header; }
+    // Clears every flag but those in keep; the type stays.
+    void keep_only_flags(std::uint32_t keep) { header &= type_mask | keep; }
+    // Zeroes the three payload words, keeping the header.
+    void clear_payload() { data1 = data2 = data3 = 0; }
+
+    // Payload word n (1-3) as raw bits, for code that treats every type alike
+    // word by word: the collector's mark table, same?'s identity test, hashing.
+    std::uint32_t payload_word(int n) const { return n == 1 ? data1 : n == 2 ? data2 : data3; }
+    // The payload from word n (1-3) on, as raw bytes in memory order (hashing).
+    const void* payload_bytes(int n) const { return n == 1 ? &data1 : n == 2 ? &data2 : &data3; }
+    // True when all three payload words are bit-for-bit equal.
+    bool same_payload(const Cell& other) const {
+        return data1 == other.data1 && data2 == other.data2 && data3 == other.data3;
+    }
 
     // Series payload (any-block, text, binary!, vector!, image!): word 1 the
     // head index in units (signed, may lie past a shortened tail), word 2 the
@@ -70,10 +88,18 @@ struct Cell {
     std::int32_t int_value() const { return static_cast<std::int32_t>(data2); }
     void set_int(std::int32_t v) { data2 = static_cast<std::uint32_t>(v); }
     std::uint32_t char_value() const { return data2; }
+    void set_char(std::uint32_t cp) { data2 = cp; }
 
     // A 64-bit payload (float!, time!, ...) lives in words 2-3.
     double f64() const { double d; std::memcpy(&d, &data2, sizeof d); return d; }
     void set_f64(double d) { std::memcpy(&data2, &d, sizeof d); }
+    // The same 64 bits as two halves: word 2 the low, word 3 the high half.
+    std::uint32_t f64_low() const { return data2; }
+    std::uint32_t f64_high() const { return data3; }
+    void set_f64_halves(std::uint32_t low, std::uint32_t high) {
+        data2 = low;
+        data3 = high;
+    }
 
     // pair! keeps x in word 2 and y in word 3 (signed).
     std::int32_t pair_x() const { return static_cast<std::int32_t>(data2); }
@@ -85,7 +111,29 @@ struct Cell {
 
     // Scalar payload: datatype! keeps its type id, logic! 0 or 1 in word 1.
     TypeId datatype_id() const { return static_cast<TypeId>(data1 & type_mask); }
+    void set_datatype_id(TypeId t) { data1 = static_cast<std::uint32_t>(t); }
     std::uint32_t logic_value() const { return data1; }
+    void set_logic(bool v) { data1 = v ? 1 : 0; }
+
+    // tuple! keeps its length (3-12) in header bits 19-22 and its bytes in
+    // words 1-3, in memory order (word 1's low byte first).
+    //   header:  31 .. 23  22 .. 19  18 ...... 8  7 ..... 0
+    //           [        ][ length ][           ][ type id ]
+    static constexpr int tuple_length_shift = 19;
+    std::uint32_t tuple_length() const { return (header >> tuple_length_shift) & 0xF; }
+    const std::uint8_t* tuple_bytes() const { return reinterpret_cast<const std::uint8_t*>(&data1); }
+    // Sets the length and copies the 12 bytes (the unused ones 0).
+    void set_tuple(const std::uint8_t (&bytes)[12], std::uint32_t length) {
+        header = (header & ~(0xFu << tuple_length_shift)) | ((length & 0xF) << tuple_length_shift);
+        std::memcpy(&data1, bytes, 12);
+    }
+
+    // money! header bit 8: the amount is negative.
+    static constexpr std::uint32_t money_sign_flag = 0x100;
+
+    // event! header bit 12: the event carries a block (the collector marks it).
+    static constexpr std::uint32_t event_block_flag = 0x1000;
+    bool event_has_block() const { return (header & event_block_flag) != 0; }
 
     // Word payload (the five word types and issue!):
     //   word 1: context node (0: none)  word 2: symbol id  word 3: index, -1 unbound
@@ -98,9 +146,12 @@ struct Cell {
         data3 = static_cast<std::uint32_t>(index);
     }
     void set_word_context(std::uint32_t context) { data1 = context; }
+    void set_word_symbol(std::uint32_t symbol) { data2 = symbol; }
     void set_word_index(std::int32_t index) { data3 = static_cast<std::uint32_t>(index); }
-    // Word-list entry of an object context whose value was set.
+    // Word-list entry of an object context whose value was set (bit 13).
     static constexpr std::uint32_t word_set_flag = 0x2000;
+    bool field_changed() const { return (header & word_set_flag) != 0; }
+    void set_field_changed(bool on) { header = on ? (header | word_set_flag) : (header & ~word_set_flag); }
 
     // symbol! payload:
     //   word 1: alias id, -1 when this spelling is canonical
@@ -109,6 +160,12 @@ struct Cell {
     std::int32_t symbol_alias() const { return static_cast<std::int32_t>(data1); }
     std::uint32_t symbol_name_string() const { return data2; }
     std::uint32_t symbol_utf8() const { return data3; }
+    void set_symbol(std::int32_t alias, std::uint32_t name_string, std::uint32_t utf8) {
+        data1 = static_cast<std::uint32_t>(alias);
+        data2 = name_string;
+        data3 = utf8;
+    }
+    void set_symbol_name_string(std::uint32_t node) { data2 = node; }
 
     //   context! header:  31 .. 25  24  23  22  21 .. 13  12 11  10 .. 8  7 ..... 0
     //                    [        ][SF][  ][ST][        ][ kind ][      ][ type id ]
@@ -125,8 +182,29 @@ struct Cell {
     std::uint32_t context_kind() const { return (header >> context_kind_shift) & 3; }
     bool context_on_stack() const { return (header & context_stack_flag) != 0; }
     bool context_has_self() const { return (header & context_self_flag) != 0; }
+    bool context_owning() const { return (header & context_owning_flag) != 0; }
+    void set_context_owning(bool on) {
+        header = on ? (header | context_owning_flag) : (header & ~context_owning_flag);
+    }
     std::uint32_t context_words() const { return data1; }
     std::uint32_t context_values() const { return data2; }
+    // Sets kind, flags and payload of a cell just reset to context!.
+    void set_context(std::uint32_t kind, bool on_stack, bool has_self, std::uint32_t words,
+                     std::uint32_t values) {
+        header |= kind << context_kind_shift;
+        if (on_stack) header |= context_stack_flag;
+        if (has_self) header |= context_self_flag;
+        data1 = words;
+        data2 = values;
+    }
+    // Stack context: argument-stack index of value 0 during a call, else -1.
+    std::int32_t context_stack_index() const { return static_cast<std::int32_t>(data2) - 1; }
+    void set_context_stack_index(std::int32_t index) { data2 = static_cast<std::uint32_t>(index + 1); }
+
+    // The context a function!, routine! or object-like value owns: word 1 in
+    // both the code and the object payload.
+    std::uint32_t own_context() const { return data1; }
+    void set_own_context(std::uint32_t context) { data1 = context; }
 
     // Object payload (object!, error!, port!): word 1 the fields' context
     // node, word 2 the class id, word 3 the change-handler record (0: none).
@@ -137,6 +215,25 @@ struct Cell {
         data1 = context;
         data2 = class_id;
         data3 = handlers;
+    }
+    void set_object_class(std::uint32_t class_id) { data2 = class_id; }
+    void set_object_handlers(std::uint32_t handlers) { data3 = handlers; }
+
+    // Change-handler record entry (a pair! cell, so the collector sees plain
+    // data; one per handler in the block of object_handlers()):
+    //   word 2:  31 .............. 16  15 ............. 0
+    //           [ field index        ][ local count      ]   field 0xFFFF: none
+    //   word 3: node of the handler's spec block (a new one: the handler was replaced)
+    static constexpr std::uint32_t handler_no_field = 0xFFFF;
+    std::uint32_t handler_field() const { return data2 >> 16; }
+    std::uint32_t handler_spec() const { return data3; }
+    void set_handler(std::uint32_t field, std::uint32_t locals, std::uint32_t spec) {
+        data2 = (field << 16) | (locals & 0xFFFF);
+        data3 = spec;
+    }
+    void set_handler_locals(std::uint32_t locals, std::uint32_t spec) {
+        data2 = (data2 & 0xFFFF0000u) | (locals & 0xFFFF);
+        data3 = spec;
     }
 
     // Code payload (native!, action!, op!, function!, routine!):
@@ -155,11 +252,31 @@ struct Cell {
     }
     static constexpr int op_source_shift = 16;
     TypeId op_source() const { return static_cast<TypeId>((header >> op_source_shift) & 0xFF); }
+    // Makes the cell an op! of source (flags cleared, payload kept).
+    void set_op(TypeId source) {
+        header = static_cast<std::uint32_t>(TypeId::op) |
+                 static_cast<std::uint32_t>(source) << op_source_shift;
+    }
     static constexpr std::uint32_t function_no_trace_flag = 0x200;
     static constexpr std::uint32_t function_trace_flag = 0x400;
+    bool function_trace() const { return (header & function_trace_flag) != 0; }
+    bool function_no_trace() const { return (header & function_no_trace_flag) != 0; }
+    // Both trace bits as they are, to give to a copy.
+    std::uint32_t function_trace_flags() const {
+        return header & (function_trace_flag | function_no_trace_flag);
+    }
+    void add_function_trace_flags(std::uint32_t flags) {
+        header |= flags & (function_trace_flag | function_no_trace_flag);
+    }
     static constexpr std::uint32_t routine_flag = 0x8000;
     static constexpr int routine_arity_shift = 25;
     std::uint32_t routine_arity() const { return (header >> routine_arity_shift) & 0x1F; }
+    bool routine_maker_flag() const { return (header & routine_flag) != 0; }
+    // Sets the maker's flag and the arity of a cell just reset to routine!.
+    void set_routine(bool flag, std::uint32_t arity) {
+        if (flag) header |= routine_flag;
+        header |= arity << routine_arity_shift;
+    }
 
     // typeset! payload: a 96-bit mask in words 1-3. Read as 12 bytes in memory
     // order (word 1's low byte first), type id t is bit 0x80 >> (t & 7) of
@@ -167,6 +284,13 @@ struct Cell {
     //   word 1:  [byte 3][byte 2][byte 1][byte 0]   byte 0: ids 0-7, 0x80 = id 0
     static constexpr std::uint32_t typeset_bit(int t) {
         return 1u << (8 * ((t >> 3) & 3) + 7 - (t & 7));
+    }
+    // Mask word i (0: ids 0-31, 1: ids 32-63, 2: ids 64-95).
+    std::uint32_t typeset_mask(int i) const { return i == 0 ? data1 : i == 1 ? data2 : data3; }
+    void set_typeset_mask(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2) {
+        data1 = w0;
+        data2 = w1;
+        data3 = w2;
     }
     std::uint32_t& typeset_word(int t) { return t < 32 ? data1 : t < 64 ? data2 : data3; }
     std::uint32_t typeset_word(int t) const { return t < 32 ? data1 : t < 64 ? data2 : data3; }
@@ -178,6 +302,29 @@ struct Cell {
     std::uint32_t typeset_arg_spec_index() const { return (header >> 8) & 0xFFF; }
     void set_typeset_arg(std::uint32_t kind, std::uint32_t spec_index) {
         header = (header & ~0x003FFF00u) | ((kind & 3) << 20) | ((spec_index & 0xFFF) << 8);
+    }
+
+    // Key cell of a keyed (pointer) table entry: an unset! whose word 1 is the key.
+    std::uint32_t pointer_key() const { return data1; }
+    void set_pointer_key(std::uint32_t key) { data1 = key; }
+
+    // Lexer marker: a triple! cell on the lexer's value stack that stands for
+    // a series opened and not yet closed.
+    //   word 1: distance from the enclosing series' head to the marker (cells)
+    //   word 2:  31 .............. 16  15 ............. 0
+    //           [ comma count        ][ series type id   ]   commas: a point literal's
+    //   word 3: byte offset of the opening delimiter in the input
+    std::uint32_t marker_distance() const { return data1; }
+    TypeId marker_series() const { return static_cast<TypeId>(data2 & 0xFF); }
+    std::uint32_t marker_commas() const { return data2 >> 16; }
+    std::uint32_t marker_offset() const { return data3; }
+    void set_marker(std::uint32_t distance, TypeId series, std::uint32_t offset) {
+        data1 = distance;
+        data2 = static_cast<std::uint32_t>(series);
+        data3 = offset;
+    }
+    void set_marker_series(TypeId series, std::uint32_t commas) {
+        data2 = static_cast<std::uint32_t>(series) | (commas << 16);
     }
 };
 static_assert(sizeof(Cell) == 16, "a value cell is four 32-bit words");
