@@ -920,7 +920,9 @@ void reset_word_cache() {
         cached_symbols = symbol::count();
         return;
     }
-    word_cache.fill(CachedWord{});
+    // Before the first run the cache is empty as the program was loaded: its
+    // 256 KB of pages are left untouched until words land in them.
+    if (cached_context != 0) word_cache.fill(CachedWord{});
     cached_context = context::global();
     cached_symbols = symbol::count();
 }
