@@ -102,14 +102,14 @@ constexpr Set delims = {c_blank, c_lf, c_lbracket, c_rbracket, c_lparen, c_rpare
 
 struct RowBuilder {
     std::array<std::uint8_t, class_count>& row;
-    RowBuilder& on(Set classes, std::uint8_t to) {
+    constexpr RowBuilder& on(Set classes, std::uint8_t to) {
         for (Class c : classes) row[c] = to;
         return *this;
     }
-    RowBuilder& on(Class c, std::uint8_t to) { row[c] = to; return *this; }
+    constexpr RowBuilder& on(Class c, std::uint8_t to) { row[c] = to; return *this; }
 };
 
-Tables build_tables() {
+constexpr Tables build_tables() {
     Tables t;
     auto& cc = t.char_class;
     for (int b = 0; b < 256; ++b) cc[static_cast<std::size_t>(b)] = c_word;
@@ -368,7 +368,7 @@ Tables build_tables() {
     return t;
 }
 
-const Tables tables = build_tables();
+constexpr Tables tables = build_tables();  // built by the compiler: no start-up work, pages read from the program
 
 // Datatype reported per token class (0: none).  ORDER TOKEN-CLASSES
 constexpr std::array<TypeId, token_class_count> class_type = {
