@@ -618,7 +618,8 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         store_self(obj);
         if (has_proto) rebind_fields(obj, true, !grew);
         keep.cell() = obj;
-        evaluate_spec(obj, s);
+        // The object has no change handlers yet: its field stores run no code.
+        if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);
     }
     install_change_handlers(obj);
