@@ -37,6 +37,19 @@ Cell* stack_value(const Cell& cc, std::int32_t index) {
 
 void mark_global() { collector::mark_context(global_ctx); }
 
+// A new context-node: two cells, the context! cell and the owner, both unset.
+// Made straight rather than through block::make_at_filled: an object made
+// from a prototype takes one for itself and one for each method.
+NodeId new_context_node() {
+    const NodeId node = memory::alloc_series(2, sizeof(Cell), 0);
+    SeriesBuffer* const buf = memory::buffer(node);
+    Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+    cells[0].reset(TypeId::unset);
+    cells[1].reset(TypeId::unset);
+    buf->tail = buf->head + 2 * sizeof(Cell);
+    return node;
+}
+
 bool binds_recursively(TypeId t) {
     switch (t) {
     case TypeId::block: case TypeId::paren: case TypeId::path: case TypeId::lit_path:
@@ -64,9 +77,7 @@ NodeId global() { return global_ctx; }
 
 NodeId make(std::int32_t count, bool stack, bool self, Kind kind) {
     const std::int32_t n = count < 1 ? 1 : count;
-    Cell node_cell{};
-    block::make_at_filled(node_cell, 2, false);   // context! cell and owner, both unset
-    const NodeId ctx = node_cell.series_node();
+    const NodeId ctx = new_context_node();
     const NodeId words = hashtable::create_word_list(n);  // its buckets come at the first lookup that needs them
     NodeId values = 0;
     if (!stack) {
@@ -82,9 +93,7 @@ NodeId make(std::int32_t count, bool stack, bool self, Kind kind) {
 
 NodeId clone(NodeId ctx, Kind kind, bool self) {
     const Cell cc = *context_cell(ctx);
-    Cell node_cell{};
-    block::make_at_filled(node_cell, 2, false);   // context! cell and owner, both unset
-    const NodeId copy = node_cell.series_node();
+    const NodeId copy = new_context_node();
     const NodeId old_words = cc.context_words();
     const NodeId entries = memory::clone_series(memory::buffer(hashtable::values_of(old_words)));
     const NodeId words = hashtable::copy(old_words, entries);
@@ -102,9 +111,7 @@ NodeId clone(NodeId ctx, Kind kind, bool self) {
 NodeId share_words(NodeId ctx) {
     const Cell cc = *context_cell(ctx);
     KIV_ASSERT(cc.context_on_stack(), "only a function context shares its words");
-    Cell node_cell{};
-    block::make_at_filled(node_cell, 2, false);   // context! cell and owner, both unset
-    const NodeId copy = node_cell.series_node();
+    const NodeId copy = new_context_node();
     Cell& out = *context_cell(copy);
     out.reset(TypeId::context);
     out.set_context(cc.context_kind(), true, cc.context_has_self(), cc.context_words(), 0);

@@ -312,8 +312,13 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx) {
 // rebind_at's copy of fn for obj_ctx, filled from t.
 void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, NodeId obj_ctx) {
     const NodeId fn_ctx = context::share_words(fn.code_entry());
-    Cell extra{};
-    block::make_at_filled(extra, function::extra_cells, false);
+    const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
+    {
+        SeriesBuffer* const buf = memory::buffer(extra);
+        Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+        for (std::int32_t i = 0; i < function::extra_cells; ++i) cells[i] = unset_cell;  // as block::make_at_filled
+        buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
+    }
     NodeId nodes[template_max_blocks];
     const auto blocks = static_cast<std::int32_t>(t.blocks.size());
     for (std::int32_t b = 0; b < blocks; ++b)
@@ -334,11 +339,11 @@ void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, No
     }
     Cell root = t.root;
     root.set_series_node(nodes[0]);
-    *block::get_cell(extra, function::extra_body) = root;
+    *block::cell_at(extra, function::extra_body) = root;
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(fn_ctx, fn.code_spec(), extra.series_node());
+    made.set_code(fn_ctx, fn.code_spec(), extra);
     *context::owner(fn_ctx) = made;
     out = made;
 }
