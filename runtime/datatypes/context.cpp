@@ -320,19 +320,54 @@ void walk_words(const Cell& blk, const Bind& bind) {
 
 }  // namespace
 
+namespace {
+
+// bind_block's step for the word cell c; self_sym is 0 when self is not bound.
+inline void bind_cell(Cell& c, NodeId ctx, const hashtable::WordFinder& finder, SymbolId self_sym) {
+    if (self_sym != 0 && c.type() == TypeId::word && c.word_symbol() == self_sym) {
+        c.set_word_context(ctx);
+        c.set_word_index(-1);
+    } else if (const std::int32_t index = finder.find(c.word_symbol()); index >= 0) {
+        c.set_word_context(ctx);
+        c.set_word_index(index);
+    }
+}
+
+}  // namespace
+
 void bind_block(const Cell& blk, NodeId ctx, bool self) {
     const SymbolId self_sym = self ? self_symbol() : 0;
     // Binding allocates nothing: the word index and the block stay where they are.
     const hashtable::WordFinder finder(context_cell(ctx)->context_words());
-    walk_words(blk, [&](Cell& c) {
-        if (self && c.type() == TypeId::word && c.word_symbol() == self_sym) {
-            c.set_word_context(ctx);
-            c.set_word_index(-1);
-        } else if (const std::int32_t index = finder.find(c.word_symbol()); index >= 0) {
-            c.set_word_context(ctx);
-            c.set_word_index(index);
+    walk_words(blk, [&](Cell& c) { bind_cell(c, ctx, finder, self_sym); });
+}
+
+bool collect_and_bind(NodeId ctx, const Cell& blk) {
+    const NodeId node = blk.series_node();
+    const std::int32_t end = memory::buffer(node)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    if (!cycles::find(node)) {
+        // A flat block whose set-words ctx holds already (a spec made again
+        // from one prototype) is bound in one pass with one finder.
+        const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+        Cell* const cells = block::get_cell(blk, 0);
+        std::int32_t i = blk.series_head();
+        for (; i < end; ++i) {
+            const TypeId t = cells[i].type();
+            if (binds_recursively(t) || (t == TypeId::set_word && finder.find(cells[i].word_symbol()) < 0)) break;
         }
-    });
+        if (i >= end) {
+            memory::touch(node);  // as walk_words: code compiled from the block is stale
+            const SymbolId self_sym = self_symbol();
+            for (i = blk.series_head(); i < end; ++i) {
+                const TypeId t = cells[i].type();
+                if (t >= TypeId::word && t <= TypeId::refinement) bind_cell(cells[i], ctx, finder, self_sym);
+            }
+            return false;
+        }
+    }
+    const bool grew = collect_set_words(ctx, blk);
+    bind_block(blk, ctx, true);
+    return grew;
 }
 
 void bind_block_within(const Cell& blk, NodeId inner, NodeId outer) {

@@ -616,8 +616,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         store_self(obj);
         rebind_fields(obj, true, has_proto && !grew);
     } else {
-        grew = context::collect_set_words(ctx, s);
-        context::bind_block(s, ctx, true);
+        grew = context::collect_and_bind(ctx, s);
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
