@@ -37,6 +37,19 @@ Cell* stack_value(const Cell& cc, std::int32_t index) {
 
 void mark_global() { collector::mark_context(global_ctx); }
 
+// A new context-node: two cells, the context! cell and the owner, both unset.
+// Made straight rather than through block::make_at_filled: an object made
+// from a prototype takes one for itself and one for each method.
+NodeId new_context_node() {
+    const NodeId node = memory::alloc_series(2, sizeof(Cell), 0);
+    SeriesBuffer* const buf = memory::buffer(node);
+    Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+    cells[0].reset(TypeId::unset);
+    cells[1].reset(TypeId::unset);
+    buf->tail = buf->head + 2 * sizeof(Cell);
+    return node;
+}
+
 bool binds_recursively(TypeId t) {
     switch (t) {
     case TypeId::block: case TypeId::paren: case TypeId::path: case TypeId::lit_path:
@@ -64,9 +77,7 @@ NodeId global() { return global_ctx; }
 
 NodeId make(std::int32_t count, bool stack, bool self, Kind kind) {
     const std::int32_t n = count < 1 ? 1 : count;
-    Cell node_cell{};
-    block::make_at_filled(node_cell, 2, false);   // context! cell and owner, both unset
-    const NodeId ctx = node_cell.series_node();
+    const NodeId ctx = new_context_node();
     const NodeId words = hashtable::create_word_list(n);  // its buckets come at the first lookup that needs them
     NodeId values = 0;
     if (!stack) {
@@ -82,9 +93,7 @@ NodeId make(std::int32_t count, bool stack, bool self, Kind kind) {
 
 NodeId clone(NodeId ctx, Kind kind, bool self) {
     const Cell cc = *context_cell(ctx);
-    Cell node_cell{};
-    block::make_at_filled(node_cell, 2, false);   // context! cell and owner, both unset
-    const NodeId copy = node_cell.series_node();
+    const NodeId copy = new_context_node();
     const NodeId old_words = cc.context_words();
     const NodeId entries = memory::clone_series(memory::buffer(hashtable::values_of(old_words)));
     const NodeId words = hashtable::copy(old_words, entries);
@@ -102,9 +111,7 @@ NodeId clone(NodeId ctx, Kind kind, bool self) {
 NodeId share_words(NodeId ctx) {
     const Cell cc = *context_cell(ctx);
     KIV_ASSERT(cc.context_on_stack(), "only a function context shares its words");
-    Cell node_cell{};
-    block::make_at_filled(node_cell, 2, false);   // context! cell and owner, both unset
-    const NodeId copy = node_cell.series_node();
+    const NodeId copy = new_context_node();
     Cell& out = *context_cell(copy);
     out.reset(TypeId::context);
     out.set_context(cc.context_kind(), true, cc.context_has_self(), cc.context_words(), 0);
@@ -313,19 +320,54 @@ void walk_words(const Cell& blk, const Bind& bind) {
 
 }  // namespace
 
+namespace {
+
+// bind_block's step for the word cell c; self_sym is 0 when self is not bound.
+inline void bind_cell(Cell& c, NodeId ctx, const hashtable::WordFinder& finder, SymbolId self_sym) {
+    if (self_sym != 0 && c.type() == TypeId::word && c.word_symbol() == self_sym) {
+        c.set_word_context(ctx);
+        c.set_word_index(-1);
+    } else if (const std::int32_t index = finder.find(c.word_symbol()); index >= 0) {
+        c.set_word_context(ctx);
+        c.set_word_index(index);
+    }
+}
+
+}  // namespace
+
 void bind_block(const Cell& blk, NodeId ctx, bool self) {
     const SymbolId self_sym = self ? self_symbol() : 0;
     // Binding allocates nothing: the word index and the block stay where they are.
     const hashtable::WordFinder finder(context_cell(ctx)->context_words());
-    walk_words(blk, [&](Cell& c) {
-        if (self && c.type() == TypeId::word && c.word_symbol() == self_sym) {
-            c.set_word_context(ctx);
-            c.set_word_index(-1);
-        } else if (const std::int32_t index = finder.find(c.word_symbol()); index >= 0) {
-            c.set_word_context(ctx);
-            c.set_word_index(index);
+    walk_words(blk, [&](Cell& c) { bind_cell(c, ctx, finder, self_sym); });
+}
+
+bool collect_and_bind(NodeId ctx, const Cell& blk) {
+    const NodeId node = blk.series_node();
+    const std::int32_t end = memory::buffer(node)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    if (!cycles::find(node)) {
+        // A flat block whose set-words ctx holds already (a spec made again
+        // from one prototype) is bound in one pass with one finder.
+        const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+        Cell* const cells = block::get_cell(blk, 0);
+        std::int32_t i = blk.series_head();
+        for (; i < end; ++i) {
+            const TypeId t = cells[i].type();
+            if (binds_recursively(t) || (t == TypeId::set_word && finder.find(cells[i].word_symbol()) < 0)) break;
         }
-    });
+        if (i >= end) {
+            memory::touch(node);  // as walk_words: code compiled from the block is stale
+            const SymbolId self_sym = self_symbol();
+            for (i = blk.series_head(); i < end; ++i) {
+                const TypeId t = cells[i].type();
+                if (t >= TypeId::word && t <= TypeId::refinement) bind_cell(cells[i], ctx, finder, self_sym);
+            }
+            return false;
+        }
+    }
+    const bool grew = collect_set_words(ctx, blk);
+    bind_block(blk, ctx, true);
+    return grew;
 }
 
 void bind_block_within(const Cell& blk, NodeId inner, NodeId outer) {

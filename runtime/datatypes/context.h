@@ -138,6 +138,9 @@ void bind_block(const Cell& blk, NodeId ctx, bool self);
 void bind_block_within(const Cell& blk, NodeId inner, NodeId outer);
 // Enters every set-word! of blk from its head; true when the context grew.
 bool collect_set_words(NodeId ctx, const Cell& blk);
+// collect_set_words(ctx, blk), then bind_block(blk, ctx, true); true when the
+// context grew.
+bool collect_and_bind(NodeId ctx, const Cell& blk);
 // Gives the function or object value (context node in word 1) a fresh
 // context of the same size, flags and words, bound to the new node.
 void renew(Cell& value, Kind kind);

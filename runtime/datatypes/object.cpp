@@ -132,6 +132,8 @@ struct MethodTemplate {
     std::vector<std::uint32_t> inner;  // the source's word symbols, in order
     std::vector<std::uint32_t> outer;  // the object's word symbols, in order
     std::vector<Block> blocks;       // preorder, as block::clone makes them; 0 is the body
+    std::vector<NodeId> nodes;       // each block's source node and head, as its parent names it
+    std::vector<std::int32_t> heads;
     std::vector<Cell> source;        // the cells each block was cloned from
     std::vector<Cell> result;        // the same cells as bound in the clone
     Cell root{};                     // the clone's body cell
@@ -178,6 +180,8 @@ bool record_source(MethodTemplate& t, const Cell& blk, std::int32_t depth) {
     const auto first = static_cast<std::int32_t>(t.source.size());
     if (first + count > template_max_cells) return false;
     t.blocks.push_back({first, count});
+    t.nodes.push_back(blk.series_node());
+    t.heads.push_back(blk.series_head());
     t.source.insert(t.source.end(), cells, cells + count);
     for (std::int32_t i = first; i < first + count; ++i) {
         const Cell c = t.source[static_cast<std::size_t>(i)];
@@ -273,17 +277,21 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     slot.made = std::move(t);
 }
 
-// True when blk (block b of t's source, as the tree is walked) and its nested
-// blocks read as when t was made.
-bool source_unchanged(const MethodTemplate& t, const Cell& blk, std::int32_t& next) {
-    if (next >= static_cast<std::int32_t>(t.blocks.size())) return false;
-    const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(next++)];
-    std::int32_t count = 0;
-    const Cell* cells = cloned_cells(blk, count);
-    const Cell* was = t.source.data() + block.first;
-    if (count != block.count || !same_cells(cells, was, count)) return false;
-    for (std::int32_t i = 0; i < count; ++i)
-        if (clones_nested(was[i].type()) && !source_unchanged(t, was[i], next)) return false;
+// True when every block of t's source reads as when t was made. Blocks come
+// in preorder, so a block's node and head were checked as cells of its parent
+// before it is read, and the first one's as the function's body cell: no node
+// is read that the source does not hold alive.
+bool source_unchanged(const MethodTemplate& t) {
+    const auto blocks = t.blocks.size();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const SeriesBuffer* buf = memory::buffer(t.nodes[b]);
+        const std::int32_t length = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+        const std::int32_t head = std::clamp(t.heads[b], 0, length);
+        const MethodTemplate::Block block = t.blocks[b];
+        if (length - head != block.count ||
+            !same_cells(reinterpret_cast<const Cell*>(buf->head) + head, t.source.data() + block.first, block.count))
+            return false;
+    }
     return true;
 }
 
@@ -297,16 +305,20 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx) {
     const Cell* spec = spec_cells(fn, n);
     if (n != static_cast<std::int32_t>(t->spec.size()) || !same_cells(spec, t->spec.data(), n)) return nullptr;
     if (!same_symbols(fn.code_entry(), t->inner) || !same_symbols(obj_ctx, t->outer)) return nullptr;
-    std::int32_t next = 0;
-    if (!source_unchanged(*t, t->body, next)) return nullptr;
+    if (!source_unchanged(*t)) return nullptr;
     return t;
 }
 
 // rebind_at's copy of fn for obj_ctx, filled from t.
 void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, NodeId obj_ctx) {
     const NodeId fn_ctx = context::share_words(fn.code_entry());
-    Cell extra{};
-    block::make_at_filled(extra, function::extra_cells, false);
+    const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
+    {
+        SeriesBuffer* const buf = memory::buffer(extra);
+        Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+        for (std::int32_t i = 0; i < function::extra_cells; ++i) cells[i] = unset_cell;  // as block::make_at_filled
+        buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
+    }
     NodeId nodes[template_max_blocks];
     const auto blocks = static_cast<std::int32_t>(t.blocks.size());
     for (std::int32_t b = 0; b < blocks; ++b)
@@ -327,11 +339,11 @@ void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, No
     }
     Cell root = t.root;
     root.set_series_node(nodes[0]);
-    *block::get_cell(extra, function::extra_body) = root;
+    *block::cell_at(extra, function::extra_body) = root;
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(fn_ctx, fn.code_spec(), extra.series_node());
+    made.set_code(fn_ctx, fn.code_spec(), extra);
     *context::owner(fn_ctx) = made;
     out = made;
 }
@@ -356,7 +368,8 @@ void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape)
 // has the words of the object its fields were copied from, in order.
 void rebind_fields(const Cell& obj, bool series, bool same_shape) {
     const NodeId ctx = ctx_of(obj);
-    for (std::int32_t i = 0; i < context::word_count(ctx); ++i) {
+    const std::int32_t n = context::word_count(ctx);  // copying a field never adds one
+    for (std::int32_t i = 0; i < n; ++i) {
         const Cell v = *context::value_at(ctx, i);
         if (v.is(TypeId::function)) {
             Cell nf{};
@@ -603,14 +616,14 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         store_self(obj);
         rebind_fields(obj, true, has_proto && !grew);
     } else {
-        grew = context::collect_set_words(ctx, s);
-        context::bind_block(s, ctx, true);
+        grew = context::collect_and_bind(ctx, s);
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
         if (has_proto) rebind_fields(obj, true, !grew);
         keep.cell() = obj;
-        evaluate_spec(obj, s);
+        // The object has no change handlers yet: its field stores run no code.
+        if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);
     }
     install_change_handlers(obj);

@@ -2597,6 +2597,38 @@ void run_block(const Cell& blk) {
     stack::set_top(top);
 }
 
+bool run_plain_sets(const Cell& blk, NodeId ctx) {
+    if (tracing::state.on || !blk.is(TypeId::block) || !stack::room_for(2, stack::top() + 4)) return false;
+    const SeriesBuffer* const buf = memory::buffer(blk.series_node());
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    const std::int32_t end = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    const std::int32_t first = blk.series_head();
+    if (first < 0 || first > end || (end - first) % 2 != 0) return false;
+    // Every pair is checked before anything is stored, so the walker, when it
+    // takes over, starts from an untouched state. Each store goes into ctx
+    // and runs no code, and no word read below is bound to ctx: a store never
+    // changes what a later pair reads.
+    for (std::int32_t i = first; i < end; i += 2) {
+        const Cell& sw = cells[i];
+        const Cell& v = cells[i + 1];
+        if (!sw.is(TypeId::set_word) || sw.word_context() != ctx || sw.word_index() < 0) return false;
+        if (v.is(TypeId::word)) {
+            if (v.word_context() == ctx) return false;
+            const Cell* value = peek_word_value(v);
+            if (value == nullptr || !plain_value(value->type())) return false;
+        } else if (!inert_argument(v.type())) {
+            return false;
+        }
+    }
+    for (std::int32_t i = first; i < end; i += 2) {
+        Cell sw = cells[i];
+        const Cell& v = cells[i + 1];
+        const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
+        context::set_word(sw, value);
+    }
+    return true;
+}
+
 std::uint32_t eval_loop_body(const Cell& body) {
     const std::uint32_t caught =
         runtime::catch_throws(runtime::thrown_break, [&] { eval_block_i(body, false); });

@@ -47,6 +47,12 @@ namespace kiv::interpreter {
 // error's spec): its value is dropped and the argument stack left as it was.
 // Errors and exits pass on as from any evaluation.
 void run_block(const Cell& blk);
+// run_block for a block of nothing but `set-word: value` pairs, each
+// set-word bound by index to ctx, whose stores run no code, and each value a
+// literal that evaluates to itself or a word (not of ctx) holding a value it
+// yields as it stands: stored as the walker stores them, with no frame, and
+// true. Anything else (or tracing on): nothing done, false.
+bool run_plain_sets(const Cell& blk, NodeId ctx);
 
 // The current-code cell: the block under evaluation, its head at the
 // expression being evaluated; unset! when nothing is evaluated.
