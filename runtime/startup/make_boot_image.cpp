@@ -40,6 +40,7 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/core/memory.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
@@ -342,6 +343,7 @@ class Reach {
 public:
     std::unordered_map<NodeId, std::string> names;
     std::unordered_map<NodeId, TypeId> objects;  // the objects met, by context
+    std::vector<NodeId> series;                  // the series buffers met
     std::vector<std::string> met;                // the stop set's nodes met: "path <- path"
 
     void walk(const Cell& from, const std::string& name, const Reach* stop) {
@@ -394,6 +396,7 @@ private:
             }
         }
         if (!names.emplace(node, at).second) return;
+        if (t != TypeId::object && t != TypeId::error && t != TypeId::function) series.push_back(node);
         if (t == TypeId::object || t == TypeId::error) {
             objects.emplace(node, t);
             for (std::int32_t i = context::word_count(node) - 1; i >= 0; --i)
@@ -438,6 +441,13 @@ int make_values(const char* output, const std::string& function, const std::stri
         for (std::int32_t i = 0; i < context::word_count(ctx); ++i) fields.push_back(*context::value_at(ctx, i));
     }
     const std::int32_t first_new_class = object::new_class_id();
+    auto bytes_of = [](NodeId node) {
+        const SeriesBuffer* buf = memory::buffer(node);
+        return buf == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(buf->head),
+                                                            static_cast<std::size_t>(buf->used_bytes()));
+    };
+    std::vector<std::string> series_below;
+    for (const NodeId node : below.series) series_below.push_back(bytes_of(node));
 
     Cell loaded;
     Cell run_each_load;
@@ -458,7 +468,11 @@ int make_values(const char* output, const std::string& function, const std::stri
     Cell error;
     if (!boot::run_image(sources, base, error)) return fail(boot::report(error));
 
-    // What the top level changed: global words, and fields of objects below.
+    // What the top level changed: global words, and fields of objects below;
+    // a change to a series below would not be in the image.
+    for (std::size_t i = 0; i < below.series.size(); ++i)
+        if (bytes_of(below.series[i]) != series_below[i])
+            return fail("the sources change " + below.names.at(below.series[i]) + ", which the image cannot hold");
     Reach layer;
     std::vector<Cell> words;
     for (std::int32_t i = 0; i < context::word_count(global); ++i) {
