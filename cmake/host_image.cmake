@@ -7,6 +7,13 @@
 # program's start (make_boot_image --boot): the library's and FILES' top
 # levels evaluated at build time, the image holding the values they leave,
 # so that start-up evaluates nothing.
+#
+# kiv_values_image(TARGET FUNCTION WHAT AFTER FILES...): the same for a layer
+# loaded at its first use over a running program (make_boot_image --values):
+# the image holds what FILES' top levels add to the library's (the global
+# words they set, the fields of the library's objects they set), read by
+# boot::run_values_image, which then evaluates AFTER, the code that must run
+# at each load.
 function(kiv_image_of mode target function what)
   set(files ${ARGN})
   list(TRANSFORM files PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE paths)
@@ -26,4 +33,8 @@ endfunction()
 
 function(kiv_boot_image target function what)
   kiv_image_of(--boot ${target} ${function} "${what}" ${ARGN})
+endfunction()
+
+function(kiv_values_image target function what after)
+  kiv_image_of(--values ${target} ${function} "${what}" ${after} ${ARGN})
 endfunction()

@@ -56,6 +56,7 @@ constexpr std::uint8_t prefix_new_line = 0xC0, prefix_reference = 0xC1, prefix_d
 constexpr std::uint8_t value_true = 0xC2, value_false = 0xC3, value_copy = 0xFF;
 constexpr std::uint32_t max_path = 65536;
 constexpr std::int32_t self_index = -2;  // a boot image's `self` bound to an object
+constexpr std::int32_t unbound_index = -3;  // a boot image's word bound to no context (root 0 named)
 constexpr std::uint32_t fixed_filler = 0, fixed_reference = 255;
 // Fixed header bits: new-line marker, by reference, bound word, money sign.
 constexpr std::uint32_t fixed_new_line = 1u << 31, fixed_by_reference = 1u << 19, fixed_bound = 1u << 25,
@@ -107,6 +108,7 @@ private:
     std::int32_t root_base_;             // values the target held before
     std::vector<Cell> handler_objects_;  // objects whose change handlers wait for their fields
     std::int32_t highest_class_ = 0;
+    std::vector<std::int32_t> new_classes_;  // by k of a class id -2 - k: the id made for it, 0 until met
     std::size_t at_ = 0, end_ = 0;
     std::size_t offsets_ = 0, area_ = 0;
     std::uint32_t symbol_count_ = 0, area_size_ = 0;
@@ -951,8 +953,7 @@ private:
         if (h.stack) fail(h.at);
         Cell obj = object_over(make_context(h));
         if (boot_) {  // the boot image's objects keep their classes
-            obj.set_object_class(static_cast<std::uint32_t>(class_id));
-            highest_class_ = std::max(highest_class_, class_id);
+            obj.set_object_class(static_cast<std::uint32_t>(boot_class(class_id)));
             if (handlers) {  // filled once the fields are set; copies share it
                 Cell rec{};
                 block::make_at_filled(rec, 2, false);
@@ -962,6 +963,23 @@ private:
         }
         return obj;
     }
+    // The class of a boot image's object: its own id, or for -2 - k (a
+    // class that an image loaded over a running program made) the k-th
+    // class this stream makes new, so that it meets none the program made.
+    std::int32_t boot_class(std::int32_t class_id) {
+        if (class_id >= -1) {
+            highest_class_ = std::max(highest_class_, class_id);
+            return class_id;
+        }
+        const auto k = static_cast<std::size_t>(-2 - static_cast<std::int64_t>(class_id));
+        if (k >= new_classes_.size()) {
+            if (k > new_classes_.size() + 65536) fail(at_);
+            new_classes_.resize(k + 1, 0);
+        }
+        if (new_classes_[k] == 0) new_classes_[k] = object::new_class_id();
+        return new_classes_[k];
+    }
+
     // After the values: the change handlers the record says the object has.
     Cell object_finish(Cell obj, bool handlers, std::size_t at) {
         if (!handlers) return obj;
@@ -1105,7 +1123,7 @@ private:
 
     // A word of the boot image bound by root index: the context of root value
     // c, at index i (-1: its symbol's index there; -2: `self`, which stands
-    // for the object and has no index).
+    // for the object and has no index; -3: no context at all, c being 0).
     void root_word(symbol::SymbolId sym, Cell& v, TypeId t) {
         const std::size_t at = at_;
         const std::uint32_t c = varint();
@@ -1116,7 +1134,12 @@ private:
         if (root.is(TypeId::object)) ctx = root.object_context();
         else if (root.is(TypeId::function)) ctx = root.own_context();
         else if (word::is_any_word(root.type())) ctx = root.word_context();
-        if (ctx == 0) fail(at);
+        if (ctx == 0) {  // root 0 is a block: a word bound to no context names it
+            if (i != unbound_index) fail(at);
+            v = Cell::fresh(t);
+            v.set_word(0, sym, -1);
+            return;
+        }
         v = Cell::fresh(t);
         v.set_word(ctx, sym, i == self_index ? -1 : i);
         if (i != self_index) bind_word(v, ctx, at);

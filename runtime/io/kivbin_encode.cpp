@@ -38,6 +38,8 @@ constexpr std::uint8_t value_copy = 0xFF;
 // The index a boot image gives `self` bound to an object (the object itself,
 // at no index of its context); -1 asks the reader to look the word up.
 constexpr std::int32_t self_index = -2;
+// The index it gives a word bound to no context (with root index 0).
+constexpr std::int32_t unbound_index = -3;
 constexpr std::uint8_t value_true = 0xC2, value_false = 0xC3;
 constexpr std::uint8_t tag_f = 0x40;
 // Fixed header bits.
@@ -61,6 +63,9 @@ Cell block_over(NodeId node) {
 class Encoder {
 public:
     explicit Encoder(bool compact, bool boot = false) : compact_(compact), boot_(boot) {}
+
+    // Classes from first on are written as classes the stream makes new.
+    void set_first_new_class(std::int32_t first) { first_new_class_ = first; }
 
     void top(const Cell& v) {
         write(v);
@@ -134,6 +139,7 @@ public:
 private:
     bool compact_;
     bool boot_;  // the boot image: owners' words by root index, routines by name
+    std::int32_t first_new_class_ = INT32_MAX;
     std::unordered_map<NodeId, std::int32_t> root_of_;  // owner context -> root index
     std::vector<std::uint8_t> payload_;
     std::size_t roots_ = 0;
@@ -521,6 +527,13 @@ private:
         const TypeId t = v.type();
         const NodeId ctx = v.word_context();
         const Cell* owner = owner_value(ctx);
+        if (boot_ && ctx == 0) {  // unbound (a spec's /local that function added): kept so
+            tag(t, true, 0, nl);
+            symbol_ref(v.word_symbol());
+            varint(0);
+            zigzag(unbound_index);
+            return;
+        }
         if (owner == nullptr) {  // unbound, global, or a context of no value: the reader binds it globally
             tag(t, false, 0, nl);
             symbol_ref(v.word_symbol());
@@ -615,7 +628,8 @@ private:
             }
         }
         tag(TypeId::object, handlers, handlers ? fixed_handlers : 0, nl);
-        signed_field(static_cast<std::int32_t>(v.object_class()));
+        const auto class_id = static_cast<std::int32_t>(v.object_class());
+        signed_field(class_id >= first_new_class_ ? -2 - (class_id - first_new_class_) : class_id);
         if (handlers) {
             signed_field(handler[0]);
             signed_field(handler[1]);
@@ -882,22 +896,29 @@ bool written_in_place(TypeId t) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_boot() {
-    const NodeId global = context::global();
-    const std::int32_t n = context::word_count(global);
+namespace {
+
+// The boot image of the global words given (all of them, or those a layer
+// set) and the values they hold, with the blocks of after as the last root
+// values.
+std::vector<std::uint8_t> boot_stream(const std::vector<Cell>& global_words, const std::vector<Cell>& after,
+                                      std::int32_t first_new_class) {
+    const auto n = static_cast<std::int32_t>(global_words.size());
     Cell words{};  // root value 0: the global words in their order
-    block::make_at(words, n);
-    for (std::int32_t i = 0; i < n; ++i) {
-        Cell w = *context::word_at(global, i);
+    block::make_at(words, std::max(n, 1));
+    for (const Cell& g : global_words) {
+        Cell w = g;
         w.set_type(TypeId::word);
         w.set_new_line(false);
         block::append_copy(words, w);
     }
     BootPlan plan;
-    for (std::int32_t i = 0; i < n; ++i) plan.reach(*context::value_at(global, i));
+    for (std::int32_t i = 0; i < n; ++i) plan.reach(*context::get_word_cell(*block::get_cell(words, i)));
+    for (const Cell& a : after) plan.reach(a);
     plan.order();
 
     Encoder e(true, true);
+    e.set_first_new_class(first_new_class);
     e.top(words);
     for (const Cell& o : plan.objects) e.root_owner(o);
     for (const Cell& f : plan.functions) e.root_owner(f);
@@ -934,9 +955,31 @@ std::vector<std::uint8_t> encode_boot() {
             define(w, *context::value_at(ctx, i));
         }
     }
-    for (std::int32_t i = 0; i < n; ++i) define(*block::get_cell(words, i), *context::value_at(global, i));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const Cell w = *block::get_cell(words, i);
+        define(w, *context::get_word_cell(w));
+    }
+    for (const Cell& a : after) e.top(a);
     for (const Definition& d : definitions) e.definition(d.word, d.root, d.value);
     return e.finish();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_boot() {
+    const NodeId global = context::global();
+    std::vector<Cell> words;
+    for (std::int32_t i = 0; i < context::word_count(global); ++i) {
+        Cell w = *context::word_at(global, i);
+        w.set_word(global, w.word_symbol(), i);
+        words.push_back(w);
+    }
+    return boot_stream(words, {}, INT32_MAX);
+}
+
+std::vector<std::uint8_t> encode_boot_delta(const std::vector<Cell>& words, const std::vector<Cell>& after,
+                                            std::int32_t first_new_class) {
+    return boot_stream(words, after, first_new_class);
 }
 
 std::vector<std::uint8_t> encode(const Cell& value, const EncodeOptions& options) {

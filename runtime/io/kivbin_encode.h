@@ -41,6 +41,20 @@ std::vector<std::uint8_t> encode(const Cell& value, const EncodeOptions& options
 // functions whose records would each name the other.
 std::vector<std::uint8_t> encode_boot();
 
+// The image of what a layer's top level added to a runtime already booted
+// (make_boot_image --values), in the boot image's form: root value 0 is the
+// block of the global words given (each made at load, unset ones left so),
+// the objects and functions their values
+// reach follow, then the values paths may name, then each block of after,
+// last, for the loader to evaluate; then the definitions. Object classes
+// from first_new_class on are written as new classes (-2 - k), which the
+// reader makes anew, as the runtime it loads into has made classes of its
+// own since. The values must not reach objects, functions or series of the
+// runtime below (the caller checks it): words bound to its global context
+// are written by name. Raises as encode_boot does.
+std::vector<std::uint8_t> encode_boot_delta(const std::vector<Cell>& words, const std::vector<Cell>& after,
+                                            std::int32_t first_new_class);
+
 // encode into a new binary! at out (out must not lie in a series buffer).
 void encode_to_binary(const Cell& value, bool compact, Cell& out);
 

@@ -82,6 +82,14 @@ void run_top_level();
 // the error! in error when one fails; the sources after it are not run.
 bool run_image(std::span<const std::uint8_t> image, std::string_view what, Cell& error);
 
+// Decodes an image made by make_boot_image --values after start-up (the
+// values a layer's top level leaves, made at build time): its definitions
+// set the global words, then its last two values are evaluated, the block
+// that sets the fields of objects the program had, then the block of what
+// must run at each load (what reads the display or the environment). False
+// with the error! in error when one fails.
+bool run_values_image(std::span<const std::uint8_t> image, Cell& error);
+
 // Loads UTF-8 text into out, a new block! of its values (not rooted: root it
 // before anything that may collect). Raises the lexer's syntax errors.
 void load_text(Cell& out, std::string_view utf8);
