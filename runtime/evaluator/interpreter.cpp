@@ -2018,6 +2018,22 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     }
 }
 
+inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
+
+// A branch's block of one step that can neither call nor raise ([n]), whose
+// plan ref holds a live plan: its value made the frame's result with no block
+// entry, as a loop's pass runs such a body (nothing in it reads the current
+// code). False, having done nothing, otherwise.
+__attribute__((noinline)) bool lone_block(const Cell& blk, const PlanRef& ref) {
+    const NodeId code = blk.series_node();
+    const Plan* const plan = ref.plan;
+    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || !plan_live(plan, code) ||
+        !run_lone_step(*plan, code, blk.series_head()))
+        return false;
+    stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
+    return true;
+}
+
 // if, unless and either as their natives run them, called as call_plain
 // calls them: the native's frame (errors in the branch name it), its
 // arguments pushed and checked against its shape, the block run into the
@@ -2049,7 +2065,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     }
     if (run) {
         const Cell body = *stack::arg(1 + chosen);
-        eval_block_ref(body, s.plans[chosen], true);
+        if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
         if (pending) return s.next;
     } else {
         stack::set_result_only(none::value);
@@ -2062,7 +2078,6 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
 }
 
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
-
 // A paren step, as eval_expr_i runs the expression: the paren's block, then
 // its operator, when it is still the one decoded, taking the paren after it
 // as operator_evaluated takes it, then any operators after that. Anything
