@@ -2061,7 +2061,9 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     switch (s.native) {
     case natives::Native::if_: run = !logic::false_result_q(cond); break;
     case natives::Native::unless: run = logic::false_result_q(cond); break;
-    default: chosen = logic::true_result_q(cond) ? 0 : 1; break;
+    default:  // true_result_q, inline but for its error
+        chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+        break;
     }
     if (run) {
         const Cell body = *stack::arg(1 + chosen);
