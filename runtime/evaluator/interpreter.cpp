@@ -169,6 +169,8 @@ void call_function_i(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t
 std::int32_t simple_value(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, Cell& out);
 struct Plan;
 Plan* plan_for(const Cell& blk);
+struct PlanRef;
+void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
 inline void leave_plan(Plan* plan);
 inline bool plan_live(const Plan* plan, NodeId code);
 __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId code, std::int32_t pos);
@@ -176,6 +178,7 @@ struct Step;
 // A call step's decoded argument at pos, run into the free cell at the top;
 // the index after it, or -1 (nothing done) when the walker fetches it.
 std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos);
+const PlanRef& body_plan(const Step& call);
 std::int32_t set_word_simple(const Cell& sw, NodeId code, std::int32_t pos, std::int32_t end, bool sub);
 std::int32_t set_path_simple(const Cell& sp, NodeId code, std::int32_t pos, std::int32_t end, bool sub);
 bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index);
@@ -802,8 +805,10 @@ __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in,
 
 // The call of a function whose arguments are on the stack. switching: the
 // function's trace attribute switches tracing for its body.
+// body_ref: the calling step's hold on the body's plan (null: none).
 template <bool switching>
-__attribute__((always_inline)) inline void run_function(const Cell& fn, const Cell& name, std::uint32_t mask) {
+__attribute__((always_inline)) inline void run_function(const Cell& fn, const Cell& name, std::uint32_t mask,
+                                                        const PlanRef* body_ref = nullptr) {
     const NodeId fctx = fn.code_entry();
     const Cell code = *cell_at(fn.code_extra(), function::extra_code);  // the extra block, read in place
 
@@ -833,7 +838,10 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     tracing::trace(Event::prolog, 0, -1, &name, nullptr);
     std::uint32_t caught = 0;
     if (body.is(TypeId::block)) {
-        caught = runtime::catch_throws(runtime::thrown_return, [&] { eval_block_i(body, true); });
+        caught = runtime::catch_throws(runtime::thrown_return, [&] {
+            if (body_ref != nullptr) eval_block_ref(body, *body_ref, true);
+            else eval_block_i(body, true);
+        });
     } else {
         stack::set_result_only(unset_cell());
     }
@@ -926,7 +934,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
         }
     }
     tracing::trace(Event::call, code, at, &word, &fn);
-    if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0);
+    if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0, &body_plan(call));
     else call_function_i(fn, word.word_context(), word, 0);
     if (pending) return at;
     stack::pop_frame();
@@ -1064,6 +1072,26 @@ inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
     }
 }
 
+// eval_block_i of a block that is not empty, with tracing off, and its plan
+// for this run (held, or null).
+__attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan* plan, bool into_caller) {
+    const NodeId code = blk.series_node();
+    const std::int32_t pos = blk.series_head();
+    CodeRestore restore{code_cell, plan};  // first: a stack overflow in the push still leaves the plan
+    Cell* const mark = stack::push(code_cell);
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    Cell* const slot = mark + 1;
+    // Safe points at both ends and between expressions: every function body,
+    // loop pass and branch runs through here, so a loop whose body is one
+    // expression still collects. The block is rooted by code_cell, the outer
+    // one by its copy at mark, and each value by its slot on the stack.
+    collector::safe_point();
+    if (!run_expressions(code, pos, plan, slot)) return;
+    collector::safe_point();  // the block's value is in its slot
+    end_block(code, mark, slot, into_caller);
+}
+
 // Blocks, parens, branch and loop bodies and function bodies run here. No
 // frame of their own: a frame would carry no name (errors skip <body>
 // frames for `where` and the call trace), catch no exit and only cost a push
@@ -1076,26 +1104,12 @@ void eval_block_i(const Cell& blk_in, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
-    std::int32_t pos = blk.series_head();
-    if (pos >= tail_of(code)) {
+    if (blk.series_head() >= tail_of(code)) {
         if (into_caller) stack::set_result_only(unset_cell());
         else stack::push(unset_cell());
         return;
     }
-    Cell* const mark = stack::push(code_cell);
-    Plan* const plan = plan_for(blk);  // held until leave_plan
-    CodeRestore restore{code_cell, plan};
-    code_cell = blk;
-    code_cell.set_type(TypeId::block);
-    Cell* const slot = mark + 1;
-    // Safe points at both ends and between expressions: every function body,
-    // loop pass and branch runs through here, so a loop whose body is one
-    // expression still collects. The block is rooted by code_cell, the outer
-    // one by its copy at mark, and each value by its slot on the stack.
-    collector::safe_point();
-    if (!run_expressions(code, pos, plan, slot)) return;
-    collector::safe_point();  // the block's value is in its slot
-    end_block(code, mark, slot, into_caller);
+    eval_block_with(blk, plan_for(blk), into_caller);
 }
 
 // A loop's pass through a body whose plan the loop holds (plan_live checked,
@@ -1339,15 +1353,25 @@ std::int32_t set_path_simple(const Cell& sp, NodeId code, std::int32_t pos, std:
 // names the operator as it always did; the operand is evaluated after the left
 // one, then computed here when both are integers, else handed to the action
 // or native with both arguments in place. Returns the index after the operand.
+// paren: the operand is the paren after the operator, run with this hold on
+// its plan (a paren step's), as the walker would run it.
 std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, NodeId code,
-                                std::int32_t pos, std::int32_t end) {
+                                std::int32_t pos, std::int32_t end, const PlanRef* paren = nullptr) {
     Cell fn = op;
     fn.set_type(op.op_source());
     // Built now, while the word still holds the operator: the operand may rebind it.
     shape_of(fn);
     Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::push_slot();  // base[0] is the left operand
-    pos = eval_expr_i(code, pos + 1, end, true, true, false);
+    if (paren != nullptr) {
+        eval_block_ref(*cell_at(code, pos + 1), *paren, false);
+        pos += 2;
+    } else if (!tracing::state.on && cell_at(code, pos + 1)->is(TypeId::paren)) {
+        eval_block_i(*cell_at(code, pos + 1), false);  // what eval_expr_i does with it, untraced
+        pos += 2;
+    } else {
+        pos = eval_expr_i(code, pos + 1, end, true, true, false);
+    }
     if (pending) return pos;
     if (!base[1].is(TypeId::integer) ||
         !fast_integer(k, base[0].int_value(), base[1].int_value(), base)) {
@@ -1458,6 +1482,16 @@ struct Infix {
     Operand right;  // an integer literal or a word
 };
 
+// A step's hold on the plan of a block it runs (a branch, a function's body):
+// the plan found by its last run, trusted while no plan has been deleted
+// since (plan_deaths), the node is the same and its stamp the plan's, so the
+// run skips plan_for's lookup. Anything else goes through plan_for again.
+struct PlanRef {
+    mutable Plan* plan = nullptr;
+    mutable std::uint64_t deaths = 0;
+    mutable NodeId code = 0;
+};
+
 constexpr int max_infix = 4;
 constexpr int max_arguments = 4;
 constexpr std::int32_t max_plan_cells = 1 << 16;
@@ -1472,6 +1506,7 @@ enum class StepKind : std::uint8_t {
     set_call,  // a set-word of a call (eval_set_word), the call a step of its own
     counter,   // a set-word of its own word and one integer operator (n: n + k), stored in place
     field_counter,  // the same for an object's field (o/x: o/x + k)
+    paren,     // a paren, maybe an integer operator with a paren after it, as the walker runs them
 };
 
 struct Step {
@@ -1493,6 +1528,8 @@ struct Step {
     const Step* args[max_arguments] = {};
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
+    PlanRef plans[2];  // branch: its blocks' plans; call: the called function's body's;
+                       // paren: its own and its operand's
 };
 
 struct Plan {
@@ -1518,12 +1555,14 @@ std::uint32_t last_stamp = 0;
 // past it no step is decoded, and the next new plan empties the table first.
 std::size_t plan_bytes = 0;
 constexpr std::size_t plan_budget = std::size_t{64} << 20;
+std::uint64_t plan_deaths = 0;  // plans deleted so far: a PlanRef taken before may dangle
 
 std::size_t bytes_of(const Plan& plan) {
     return plan.at.size() * sizeof(const Step*) + plan.steps.size() * sizeof(Step);
 }
 void delete_plan(Plan* plan) {
     plan_bytes -= bytes_of(*plan);
+    ++plan_deaths;
     delete plan;
 }
 
@@ -1585,6 +1624,30 @@ Plan* plan_for(const Cell& blk) {
 // Ends a block run that held plan.
 inline void leave_plan(Plan* plan) {
     if (--plan->users == 0 && plan->orphan) delete_plan(plan);
+}
+
+// eval_block_i with the plan ref holds from an earlier run, when it still
+// holds (see PlanRef), else plan_for's, which ref keeps for the next run.
+void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
+    const Cell blk = blk_in;
+    if (tracing::state.on) return eval_block_traced(blk, into_caller);
+    const NodeId code = blk.series_node();
+    if (blk.series_head() >= tail_of(code)) {
+        if (into_caller) stack::set_result_only(unset_cell());
+        else stack::push(unset_cell());
+        return;
+    }
+    Plan* plan = ref.plan;
+    if (plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
+        plan->stamp == memory::buffer(code)->stamp) {
+        ++plan->users;
+    } else {
+        plan = plan_for(blk);
+        ref.plan = plan;
+        ref.deaths = plan_deaths;
+        ref.code = code;
+    }
+    eval_block_with(blk, plan, into_caller);
 }
 
 // Whether the plan a block run holds for code still describes it, with tracing off.
@@ -1760,7 +1823,25 @@ bool decode_branch(const Cell& fn, const Cell* cells, std::int32_t pos, std::int
     return true;
 }
 
+// Decodes a paren at pos, and an integer operator after it whose right
+// operand is a paren too ((f a) + (f b)); the rest of the expression is the
+// walker's.
+void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s) {
+    s.kind = StepKind::paren;
+    s.stamp = plan.stamp;
+    if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
+    const Cell* value = peek_word_value(cells[pos + 1]);
+    if (value == nullptr || !value->is(TypeId::op) || fast_op(*value) == FastOp::none) return;
+    Infix& f = s.infix[s.infix_count++];
+    f.op = *value;
+    decode_word(cells, pos + 1, f.oper);
+    f.k = fast_op(*value);
+}
+
 const Step no_step{};  // a position the walker keeps
+
+// A call step's hold on the plan of the body of the function! it calls.
+const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
 const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
 
@@ -1817,6 +1898,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s.kind = StepKind::field_counter;
             made = true;
         }
+        break;
+    case TypeId::paren:
+        decode_paren(cells, pos, plan, s);
+        made = true;
         break;
     case TypeId::word: {
         const Cell* v = peek_word_value(c);
@@ -1933,6 +2018,22 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     }
 }
 
+inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
+
+// A branch's block of one step that can neither call nor raise ([n]), whose
+// plan ref holds a live plan: its value made the frame's result with no block
+// entry, as a loop's pass runs such a body (nothing in it reads the current
+// code). False, having done nothing, otherwise.
+__attribute__((noinline)) bool lone_block(const Cell& blk, const PlanRef& ref) {
+    const NodeId code = blk.series_node();
+    const Plan* const plan = ref.plan;
+    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || !plan_live(plan, code) ||
+        !run_lone_step(*plan, code, blk.series_head()))
+        return false;
+    stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
+    return true;
+}
+
 // if, unless and either as their natives run them, called as call_plain
 // calls them: the native's frame (errors in the branch name it), its
 // arguments pushed and checked against its shape, the block run into the
@@ -1960,11 +2061,13 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     switch (s.native) {
     case natives::Native::if_: run = !logic::false_result_q(cond); break;
     case natives::Native::unless: run = logic::false_result_q(cond); break;
-    default: chosen = logic::true_result_q(cond) ? 0 : 1; break;
+    default:  // true_result_q, inline but for its error
+        chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+        break;
     }
     if (run) {
         const Cell body = *stack::arg(1 + chosen);
-        eval_block_i(body, true);
+        if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
         if (pending) return s.next;
     } else {
         stack::set_result_only(none::value);
@@ -1977,6 +2080,30 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
 }
 
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
+// A paren step, as eval_expr_i runs the expression: the paren's block, then
+// its operator, when it is still the one decoded, taking the paren after it
+// as operator_evaluated takes it, then any operators after that. Anything
+// else after the paren (another operator, changed code) is the walker's.
+__attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    eval_block_ref(*cell_at(code, pos), s.plans[0], false);
+    if (pending) return pos + 1;
+    const std::int32_t next = pos + 1;
+    if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
+        start_top->is(TypeId::integer) && next + 1 < end) {
+        const Infix& f = s.infix[0];
+        const Cell* const op = read_word(f.oper);
+        if (op != nullptr && same_cell(*op, f.op)) {
+            stack::set_top(start_top);  // the left operand becomes the operator's base
+            const Cell fn = *op;
+            const std::int32_t after = operator_evaluated(f.k, fn, f.oper.word, code, next, end, &s.plans[1]);
+            if (pending) return after;
+            return operators_after_call(code, after, end, start_top, pos);
+        }
+    }
+    return operators_after_call(code, next, end, start_top, pos);
+}
 
 // A set-word of a call, as eval_set_word runs it: a frame named by the
 // set-word (errors in the call name it), the call as its step (or the
@@ -2035,6 +2162,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_branch(s, cell_at(code, 0));
     case StepKind::set_call:
         return run_set_call(s, code, pos);
+    case StepKind::paren:
+        return run_paren(s, code, pos);
     default:
         return -1;
     }
