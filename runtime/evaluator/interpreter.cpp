@@ -1493,6 +1493,16 @@ struct Step {
     const Step* args[max_arguments] = {};
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
+    // call of a native or action whose arguments are all simple values
+    // (run_direct_call): fn holds the value called, compared bit for bit, so
+    // the entry and the arguments' typesets copied from its shape stay true;
+    // after_checks has bit i set when argument i is followed by a word that
+    // no later argument's read rules out as an operator.
+    bool direct = false;
+    std::uint8_t after_checks = 0;
+    natives::Entry native_entry = nullptr;
+    actions::Entry action_entry = nullptr;
+    Cell types[max_arguments] = {};
 };
 
 struct Plan {
@@ -1729,13 +1739,43 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
     return pos;
 }
 
+// Makes s, the call of the native or action fn (shape cache) whose arguments
+// end at next, a direct call when every argument is a simple value and the
+// entry exists (a missing one raises not-done through the walker).
+void decode_direct(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple) return;
+    if (fn.is(TypeId::native)) {
+        s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
+        if (s.native_entry == nullptr) return;
+    } else {
+        s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
+        if (s.action_entry == nullptr) return;
+    }
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        s.types[i] = shape_cells(cache)[i];
+        const Step& a = *s.args[i];
+        // The next argument's head word is read as a plain value, which no
+        // operator is: the check after this one would repeat it.
+        const bool read_next = i + 1 < s.argc && s.args[i + 1]->head.kind == Operand::Kind::word &&
+                               s.args[i + 1]->head.at == a.next;
+        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
+    }
+    s.fn = fn;
+    s.next = next;
+    s.direct = true;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
     s.kind = StepKind::call;
     decode_word(cells, pos, s.target);
     s.stamp = plan.stamp;
-    return decode_arguments(plan, cells, pos + 1, built_shape(fn), s);
+    const NodeId cache = built_shape(fn);
+    const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
+    if (next >= 0 && is_native_type(fn.type())) decode_direct(fn, cache, next, s);
+    return next;
 }
 
 // Decodes `if cond [...]`, `unless cond [...]` or `either cond [...] [...]`
@@ -2006,9 +2046,63 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// A direct call step (decode_direct) as call_plain makes it: the function's
+// cell, the frame named by the step's word, the arguments, the entry, the
+// result in the function's cell, then the operators after it. Every argument
+// is computed straight into its cell above the top and checked against its
+// typeset before anything is pushed, so any difference from what was decoded,
+// a refused type included, gives way (-1, nothing done) to call_plain, which
+// raises the error where it always did.
+__attribute__((always_inline)) inline std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    const SeriesBuffer* const buf = memory::buffer(code);
+    if (buf->stamp != s.stamp || tracing::state.on) return -1;
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    if (!stack::room_for(2, args + s.argc + 4)) return -1;  // the walker raises the overflow
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) {
+            const Cell* const v = read_word(a.head);
+            if (v == nullptr || !plain_value(v->type())) return -1;
+            out = *v;
+        } else if (a.infix_count == 0 && a.head.kind == Operand::Kind::literal) {
+            out = cells[a.head.at];
+        } else if (!run_value(a, cells, out, false)) {
+            return -1;
+        }
+        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return -1;
+        if (!typeset::contains(s.types[i], out.type())) return -1;
+    }
+    // The step is not read after the entry runs: the call may drop the plan.
+    const Cell word = s.target.word;
+    const std::int32_t next = s.next;
+    const natives::Entry native_entry = s.native_entry;
+    const actions::Entry action_entry = s.action_entry;
+    stack::push(*p);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::set_top(args + s.argc);
+    if (action_entry != nullptr) action_entry(no_refinements.data());
+    else native_entry(false, no_refinements.data());
+    if (pending) return next;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, next, tail_of(code), start_top, pos);
+}
+
 // A call step: the word must still hold a function of plain shape. A
 // function! is called by call_function_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.direct) {
+        const std::int32_t next = run_direct_call(s, code, pos);
+        if (next >= 0) return next;
+    }
     const Cell* p = read_word(s.target);
     if (p == nullptr) return -1;
     const TypeId t = p->type();
