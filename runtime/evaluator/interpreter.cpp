@@ -1766,13 +1766,29 @@ void decode_direct(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     s.direct = true;
 }
 
+// The shape of the native or action fn for a step decoded before its first
+// call (a loop body planned on its first pass, a branch not taken before),
+// built now as that call would build it, so the step gets its arguments.
+// Its spec cannot fail; if it ever did, the call raises the error, not this.
+NodeId decoded_native_shape(const Cell& fn) {
+    NodeId cache = built_shape(fn);
+    if (cache != 0) return cache;
+    stack::ErrorCatchScope scope;  // the stacks stay as they are
+    try {
+        cache = build_cache(fn);
+    } catch (const LanguageError&) {
+        cache = 0;
+    }
+    return cache;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
     s.kind = StepKind::call;
     decode_word(cells, pos, s.target);
     s.stamp = plan.stamp;
-    const NodeId cache = built_shape(fn);
+    const NodeId cache = is_native_type(fn.type()) ? decoded_native_shape(fn) : built_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
     if (next >= 0 && is_native_type(fn.type())) decode_direct(fn, cache, next, s);
     return next;
