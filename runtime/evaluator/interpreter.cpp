@@ -1502,6 +1502,7 @@ struct Step {
     std::uint8_t after_checks = 0;
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
+    actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
     Cell types[max_arguments] = {};
 };
 
@@ -1751,6 +1752,7 @@ void decode_direct(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
+        s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
     }
     for (std::int32_t i = 0; i < s.argc; ++i) {
         s.types[i] = shape_cells(cache)[i];
@@ -2092,6 +2094,14 @@ __attribute__((always_inline)) inline std::int32_t run_direct_call(const Step& s
         }
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return -1;
         if (!typeset::contains(s.types[i], out.type())) return -1;
+    }
+    if (s.leaf != nullptr && s.leaf(args)) {
+        // Done with no frame: nothing could see it. The result stands where
+        // the function's cell would have stood.
+        const std::int32_t next = s.next;
+        *start_top = args[0];
+        stack::set_top(args);
+        return operators_after_call(code, next, tail_of(code), start_top, pos);
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
