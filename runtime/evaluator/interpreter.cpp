@@ -1503,7 +1503,7 @@ struct Step {
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
-    Cell types[max_arguments] = {};
+    std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
 };
 
 struct Plan {
@@ -1755,7 +1755,9 @@ void decode_direct(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
     }
     for (std::int32_t i = 0; i < s.argc; ++i) {
-        s.types[i] = shape_cells(cache)[i];
+        const Cell& ts = shape_cells(cache)[i];
+        for (std::size_t t = 0; t < type_count; ++t)
+            if (typeset::contains(ts, static_cast<TypeId>(t))) s.types[i] |= type_bit(static_cast<TypeId>(t));
         const Step& a = *s.args[i];
         // The next argument's head word is read as a plain value, which no
         // operator is: the check after this one would repeat it.
@@ -2071,7 +2073,7 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // typeset before anything is pushed, so any difference from what was decoded,
 // a refused type included, gives way (-1, nothing done) to call_plain, which
 // raises the error where it always did.
-__attribute__((always_inline)) inline std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return -1;
     const SeriesBuffer* const buf = memory::buffer(code);
@@ -2093,7 +2095,7 @@ __attribute__((always_inline)) inline std::int32_t run_direct_call(const Step& s
             return -1;
         }
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return -1;
-        if (!typeset::contains(s.types[i], out.type())) return -1;
+        if ((s.types[i] & type_bit(out.type())) == 0) return -1;
     }
     if (s.leaf != nullptr && s.leaf(args)) {
         // Done with no frame: nothing could see it. The result stands where
@@ -2125,10 +2127,6 @@ __attribute__((always_inline)) inline std::int32_t run_direct_call(const Step& s
 // A call step: the word must still hold a function of plain shape. A
 // function! is called by call_function_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (s.direct) {
-        const std::int32_t next = run_direct_call(s, code, pos);
-        if (next >= 0) return next;
-    }
     const Cell* p = read_word(s.target);
     if (p == nullptr) return -1;
     const TypeId t = p->type();
@@ -2150,6 +2148,10 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
     case StepKind::set_path:
         return run_set_path(s, cell_at(code, 0));
     case StepKind::call:
+        if (s.direct) {
+            const std::int32_t next = run_direct_call(s, code, pos);
+            if (next >= 0) return next;
+        }
         return run_call(s, code, pos);
     case StepKind::branch:
         return run_branch(s, cell_at(code, 0));
