@@ -1493,11 +1493,13 @@ struct Step {
     const Step* args[max_arguments] = {};
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
-    // call of a native or action whose arguments are all simple values
-    // (run_direct_call): fn holds the value called, compared bit for bit, so
-    // the entry and the arguments' typesets copied from its shape stay true;
-    // after_checks has bit i set when argument i is followed by a word that
-    // no later argument's read rules out as an operator.
+    // call of a native or action (run_native_call), and of one whose
+    // arguments are all simple values (direct, run_direct_call): fn holds the
+    // value called, compared bit for bit, so the entry and the arguments'
+    // typesets copied from its shape stay true; after_checks has bit i set
+    // when argument i is followed by a word that no later argument's read
+    // rules out as an operator.
+    bool native_call = false;
     bool direct = false;
     std::uint8_t after_checks = 0;
     natives::Entry native_entry = nullptr;
@@ -1740,12 +1742,14 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
     return pos;
 }
 
-// Makes s, the call of the native or action fn (shape cache) whose arguments
-// end at next, a direct call when every argument is a simple value and the
-// entry exists (a missing one raises not-done through the walker).
-void decode_direct(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
-    for (std::int32_t i = 0; i < s.argc; ++i)
-        if (s.args[i]->kind != StepKind::simple) return;
+// Makes s, the call of the native or action fn (shape cache, plain) whose
+// decoded arguments end at next (-1: not all were decoded), a native call
+// (run_native_call) when the entry exists (a missing one raises not-done
+// through the walker) and the arguments are few enough, and a direct call
+// besides when every argument was decoded as a simple value.
+void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
+    const std::int32_t positional = shape_at(cache).positional;
+    if (positional > max_arguments) return;
     if (fn.is(TypeId::native)) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
@@ -1754,10 +1758,17 @@ void decode_direct(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
     }
-    for (std::int32_t i = 0; i < s.argc; ++i) {
+    for (std::int32_t i = 0; i < positional; ++i) {
         const Cell& ts = shape_cells(cache)[i];
         for (std::size_t t = 0; t < type_count; ++t)
             if (typeset::contains(ts, static_cast<TypeId>(t))) s.types[i] |= type_bit(static_cast<TypeId>(t));
+    }
+    s.fn = fn;
+    s.native_call = true;
+    if (next < 0) return;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple) return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         // The next argument's head word is read as a plain value, which no
         // operator is: the check after this one would repeat it.
@@ -1765,7 +1776,6 @@ void decode_direct(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
                                s.args[i + 1]->head.at == a.next;
         if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
     }
-    s.fn = fn;
     s.next = next;
     s.direct = true;
 }
@@ -1794,7 +1804,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     s.stamp = plan.stamp;
     const NodeId cache = is_native_type(fn.type()) ? decoded_native_shape(fn) : built_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
-    if (next >= 0 && is_native_type(fn.type())) decode_direct(fn, cache, next, s);
+    if (cache != 0 && shape_at(cache).plain && is_native_type(fn.type())) decode_native(fn, cache, next, s);
     return next;
 }
 
@@ -2124,6 +2134,47 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     return operators_after_call(code, next, tail_of(code), start_top, pos);
 }
 
+// A native call step (decode_native) as call_plain and fetch_plain make it,
+// with the entry and the arguments' types taken from the step: the frame
+// first, then each argument from its decoded step or, where none runs, as
+// fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
+// holds another value.
+__attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
+    const Cell fn = *p;  // the word may be set by an argument: the value called stays
+    const Cell word = s.target.word;
+    const NodeId cache = built_shape(fn);
+    const std::int32_t end = tail_of(code);
+    const std::int32_t positional = shape_at(cache).positional;
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    std::int32_t at = pos + 1;
+    for (std::int32_t i = 0; i < positional; ++i) {
+        const std::int32_t next = run_argument(s, i, code, at);
+        if (next < 0) {
+            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& value = *(stack::top() - 1);
+        if ((s.types[i] & type_bit(value.type())) == 0) check_argument(fn, word, shape_cells(cache)[i], value);
+    }
+    tracing::trace(Event::call, code, at, &word, &fn);
+    if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
+    else s.native_entry(false, no_refinements.data());
+    if (pending) return at;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, at, end, start_top, pos);
+}
+
 // A call step: the word must still hold a function of plain shape. A
 // function! is called by call_function_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
@@ -2150,6 +2201,10 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
     case StepKind::call:
         if (s.direct) {
             const std::int32_t next = run_direct_call(s, code, pos);
+            if (next >= 0) return next;
+        }
+        if (s.native_call) {
+            const std::int32_t next = run_native_call(s, code, pos);
             if (next >= 0) return next;
         }
         return run_call(s, code, pos);
