@@ -2083,30 +2083,39 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // typeset before anything is pushed, so any difference from what was decoded,
 // a refused type included, gives way (-1, nothing done) to call_plain, which
 // raises the error where it always did.
-__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+// The function and arguments of a direct call step as they stand now, the
+// arguments computed into args and checked; null when anything differs from
+// what was decoded, else the function's value cell.
+__attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
     const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
     const SeriesBuffer* const buf = memory::buffer(code);
-    if (buf->stamp != s.stamp || tracing::state.on) return -1;
-    Cell* const start_top = stack::top();
-    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    if (!stack::room_for(2, args + s.argc + 4)) return -1;  // the walker raises the overflow
+    if (buf->stamp != s.stamp || tracing::state.on) return nullptr;
+    if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
         if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) {
             const Cell* const v = read_word(a.head);
-            if (v == nullptr || !plain_value(v->type())) return -1;
+            if (v == nullptr || !plain_value(v->type())) return nullptr;
             out = *v;
         } else if (a.infix_count == 0 && a.head.kind == Operand::Kind::literal) {
             out = cells[a.head.at];
         } else if (!run_value(a, cells, out, false)) {
-            return -1;
+            return nullptr;
         }
-        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return -1;
-        if ((s.types[i] & type_bit(out.type())) == 0) return -1;
+        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
+        if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
     }
+    return p;
+}
+
+__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Cell* const p = direct_arguments(s, code, args);
+    if (p == nullptr) return -1;
     if (s.leaf != nullptr && s.leaf(args)) {
         // Done with no frame: nothing could see it. The result stands where
         // the function's cell would have stood.
@@ -2311,8 +2320,19 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
     }
 }
 
+// A body of one direct call step whose action does its work without a frame
+// (a leaf): the value pushed; false, having done nothing, when the step gives
+// way or the leaf declines (the block entry then runs the call with a frame).
+__attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
+    Cell* const result = stack::top();
+    if (direct_arguments(s, code, result + 1) == nullptr || !s.leaf(result + 1)) return false;
+    *result = result[1];
+    stack::set_top(result + 1);
+    return true;
+}
+
 // A loop pass through a body of one step that neither calls nor can raise
-// an error (a value, a set-word of one, a counter): run with no block entry,
+// an error (a value, a set-word of one, a counter, a leaf call): run with no block entry,
 // as nothing in it reads the current code, and its value pushed where the
 // block's would be. False, having done nothing, for any other body, or when
 // the step gives way. The plan is live and tracing off.
@@ -2339,6 +2359,8 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
         return run_counter(*s, cells) >= 0;
     case StepKind::field_counter:
         return run_field_counter(*s, cells) >= 0;
+    case StepKind::call:
+        return s->direct && s->leaf != nullptr && run_lone_leaf(*s, code);
     default:
         return false;
     }
