@@ -2208,13 +2208,11 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
     case StepKind::set_path:
         return run_set_path(s, cell_at(code, 0));
     case StepKind::call:
-        if (s.direct) {
-            const std::int32_t next = run_direct_call(s, code, pos);
+        if (s.native_call) {  // a function! is never one: it takes one test
+            const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
             if (next >= 0) return next;
-        }
-        if (s.native_call) {
-            const std::int32_t next = run_native_call(s, code, pos);
-            if (next >= 0) return next;
+            const std::int32_t again = run_native_call(s, code, pos);
+            if (again >= 0) return again;
         }
         return run_call(s, code, pos);
     case StepKind::branch:
@@ -2359,10 +2357,8 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
         return run_counter(*s, cells) >= 0;
     case StepKind::field_counter:
         return run_field_counter(*s, cells) >= 0;
-    case StepKind::call:
-        return s->direct && s->leaf != nullptr && run_lone_leaf(*s, code);
-    default:
-        return false;
+    default:  // a call, kept out of the switch the counters take
+        return s->kind == StepKind::call && s->leaf != nullptr && s->direct && run_lone_leaf(*s, code);
     }
 }
 
