@@ -2076,13 +2076,6 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
-// A direct call step (decode_direct) as call_plain makes it: the function's
-// cell, the frame named by the step's word, the arguments, the entry, the
-// result in the function's cell, then the operators after it. Every argument
-// is computed straight into its cell above the top and checked against its
-// typeset before anything is pushed, so any difference from what was decoded,
-// a refused type included, gives way (-1, nothing done) to call_plain, which
-// raises the error where it always did.
 // The function and arguments of a direct call step as they stand now, the
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
@@ -2111,6 +2104,15 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     return p;
 }
 
+// A direct call step (decode_native) as call_plain makes it: the function's
+// cell, the frame named by the step's word, the arguments, the entry, the
+// result in the function's cell, then the operators after it; or, when the
+// action's leaf takes the case, only the result where the function's cell
+// would have stood. Every argument is computed straight into its cell above
+// the top and checked against its typeset before anything is pushed, so any
+// difference from what was decoded, a refused type included, gives way (-1,
+// nothing done) to the other call paths, which raise the error where the
+// walker always did.
 __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
