@@ -435,6 +435,28 @@ void init() { table = make_entries(std::make_index_sequence<action_count>{}); }
 
 Entry entry(Action a) { return table[static_cast<std::size_t>(a) - 1]; }
 
+namespace {
+
+bool append_leaf(Cell* args) { return args[0].is(TypeId::block) && block::append_in_room(args[0], args[1]); }
+
+// Integer and string keys are hashed and compared in place (hashtable.cpp).
+bool select_leaf(Cell* args) {
+    const TypeId key = args[1].type();
+    if (!args[0].is(TypeId::map) || (key != TypeId::integer && key != TypeId::string)) return false;
+    map::select_plain(args[0], args[1]);
+    return true;
+}
+
+}  // namespace
+
+Leaf leaf(Action a) {
+    switch (a) {
+    case Action::append: return append_leaf;
+    case Action::select: return select_leaf;
+    default: return nullptr;
+    }
+}
+
 registry::ErasedHandler lookup(const Cell& value, Action a) { return lookup_for(value.type(), a); }
 
 bool compare(Cell* value1, Cell* value2, CompareOp op) {

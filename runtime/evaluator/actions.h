@@ -35,6 +35,16 @@ Entry entry(Action a);
 // Runs action a on the current frame.
 inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinements); }
 
+// The usual case of an action done without a frame, for a call that names no
+// refinement, its arguments checked against the spec at args (args[0] gets
+// the result). A leaf handles only cases that can neither fail, allocate nor
+// evaluate, so no error, collection or trace can see the missing frame; it
+// returns false, having done nothing, for every other case.
+using Leaf = bool (*)(Cell* args);
+// The leaf of action a (append to a block with room; select in a map by an
+// integer or string key), or null.
+Leaf leaf(Action a);
+
 // --- Typed entries for native code -------------------------------------------------
 
 // compare action of value1's type with op; equality codes answer equal (true)

@@ -1530,6 +1530,19 @@ struct Step {
     std::int32_t arg_at = -1;  // an argument: its index
     PlanRef plans[2];  // branch: its blocks' plans; call: the called function's body's;
                        // paren: its own and its operand's
+    // call of a native or action (run_native_call), and of one whose
+    // arguments are all simple values (direct, run_direct_call): fn holds the
+    // value called, compared bit for bit, so the entry and the arguments'
+    // typesets copied from its shape stay true; after_checks has bit i set
+    // when argument i is followed by a word that no later argument's read
+    // rules out as an operator.
+    bool native_call = false;
+    bool direct = false;
+    std::uint8_t after_checks = 0;
+    natives::Entry native_entry = nullptr;
+    actions::Entry action_entry = nullptr;
+    actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
+    std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
 };
 
 struct Plan {
@@ -1792,13 +1805,70 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
     return pos;
 }
 
+// Makes s, the call of the native or action fn (shape cache, plain) whose
+// decoded arguments end at next (-1: not all were decoded), a native call
+// (run_native_call) when the entry exists (a missing one raises not-done
+// through the walker) and the arguments are few enough, and a direct call
+// besides when every argument was decoded as a simple value.
+void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
+    const std::int32_t positional = shape_at(cache).positional;
+    if (positional > max_arguments) return;
+    if (fn.is(TypeId::native)) {
+        s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
+        if (s.native_entry == nullptr) return;
+    } else {
+        s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
+        if (s.action_entry == nullptr) return;
+        s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
+    }
+    for (std::int32_t i = 0; i < positional; ++i) {
+        const Cell& ts = shape_cells(cache)[i];
+        for (std::size_t t = 0; t < type_count; ++t)
+            if (typeset::contains(ts, static_cast<TypeId>(t))) s.types[i] |= type_bit(static_cast<TypeId>(t));
+    }
+    s.fn = fn;
+    s.native_call = true;
+    if (next < 0) return;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple) return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        // The next argument's head word is read as a plain value, which no
+        // operator is: the check after this one would repeat it.
+        const bool read_next = i + 1 < s.argc && s.args[i + 1]->head.kind == Operand::Kind::word &&
+                               s.args[i + 1]->head.at == a.next;
+        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
+    }
+    s.next = next;
+    s.direct = true;
+}
+
+// The shape of the native or action fn for a step decoded before its first
+// call (a loop body planned on its first pass, a branch not taken before),
+// built now as that call would build it, so the step gets its arguments.
+// Its spec cannot fail; if it ever did, the call raises the error, not this.
+NodeId decoded_native_shape(const Cell& fn) {
+    NodeId cache = built_shape(fn);
+    if (cache != 0) return cache;
+    stack::ErrorCatchScope scope;  // the stacks stay as they are
+    try {
+        cache = build_cache(fn);
+    } catch (const LanguageError&) {
+        cache = 0;
+    }
+    return cache;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
     s.kind = StepKind::call;
     decode_word(cells, pos, s.target);
     s.stamp = plan.stamp;
-    return decode_arguments(plan, cells, pos + 1, built_shape(fn), s);
+    const NodeId cache = is_native_type(fn.type()) ? decoded_native_shape(fn) : built_shape(fn);
+    const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
+    if (cache != 0 && shape_at(cache).plain && is_native_type(fn.type())) decode_native(fn, cache, next, s);
+    return next;
 }
 
 // Decodes `if cond [...]`, `unless cond [...]` or `either cond [...] [...]`
@@ -2133,6 +2203,116 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// The function and arguments of a direct call step as they stand now, the
+// arguments computed into args and checked; null when anything differs from
+// what was decoded, else the function's value cell.
+__attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
+    const SeriesBuffer* const buf = memory::buffer(code);
+    if (buf->stamp != s.stamp || tracing::state.on) return nullptr;
+    if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) {
+            const Cell* const v = read_word(a.head);
+            if (v == nullptr || !plain_value(v->type())) return nullptr;
+            out = *v;
+        } else if (a.infix_count == 0 && a.head.kind == Operand::Kind::literal) {
+            out = cells[a.head.at];
+        } else if (!run_value(a, cells, out, false)) {
+            return nullptr;
+        }
+        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
+        if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
+    }
+    return p;
+}
+
+// A direct call step (decode_native) as call_plain makes it: the function's
+// cell, the frame named by the step's word, the arguments, the entry, the
+// result in the function's cell, then the operators after it; or, when the
+// action's leaf takes the case, only the result where the function's cell
+// would have stood. Every argument is computed straight into its cell above
+// the top and checked against its typeset before anything is pushed, so any
+// difference from what was decoded, a refused type included, gives way (-1,
+// nothing done) to the other call paths, which raise the error where the
+// walker always did.
+__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Cell* const p = direct_arguments(s, code, args);
+    if (p == nullptr) return -1;
+    if (s.leaf != nullptr && s.leaf(args)) {
+        // Done with no frame: nothing could see it. The result stands where
+        // the function's cell would have stood.
+        const std::int32_t next = s.next;
+        *start_top = args[0];
+        stack::set_top(args);
+        return operators_after_call(code, next, tail_of(code), start_top, pos);
+    }
+    // The step is not read after the entry runs: the call may drop the plan.
+    const Cell word = s.target.word;
+    const std::int32_t next = s.next;
+    const natives::Entry native_entry = s.native_entry;
+    const actions::Entry action_entry = s.action_entry;
+    stack::push(*p);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::set_top(args + s.argc);
+    if (action_entry != nullptr) action_entry(no_refinements.data());
+    else native_entry(false, no_refinements.data());
+    if (pending) return next;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, next, tail_of(code), start_top, pos);
+}
+
+// A native call step (decode_native) as call_plain and fetch_plain make it,
+// with the entry and the arguments' types taken from the step: the frame
+// first, then each argument from its decoded step or, where none runs, as
+// fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
+// holds another value.
+__attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
+    const Cell fn = *p;  // the word may be set by an argument: the value called stays
+    const Cell word = s.target.word;
+    const NodeId cache = built_shape(fn);
+    const std::int32_t end = tail_of(code);
+    const std::int32_t positional = shape_at(cache).positional;
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    std::int32_t at = pos + 1;
+    for (std::int32_t i = 0; i < positional; ++i) {
+        const std::int32_t next = run_argument(s, i, code, at);
+        if (next < 0) {
+            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& value = *(stack::top() - 1);
+        if ((s.types[i] & type_bit(value.type())) == 0) check_argument(fn, word, shape_cells(cache)[i], value);
+    }
+    tracing::trace(Event::call, code, at, &word, &fn);
+    if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
+    else s.native_entry(false, no_refinements.data());
+    if (pending) return at;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, at, end, start_top, pos);
+}
+
 // A call step: the word must still hold a function of plain shape. A
 // function! is called by call_function_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
@@ -2157,6 +2337,12 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
     case StepKind::set_path:
         return run_set_path(s, cell_at(code, 0));
     case StepKind::call:
+        if (s.native_call) {  // a function! is never one: it takes one test
+            const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
+            if (next >= 0) return next;
+            const std::int32_t again = run_native_call(s, code, pos);
+            if (again >= 0) return again;
+        }
         return run_call(s, code, pos);
     case StepKind::branch:
         return run_branch(s, cell_at(code, 0));
@@ -2263,8 +2449,19 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
     }
 }
 
+// A body of one direct call step whose action does its work without a frame
+// (a leaf): the value pushed; false, having done nothing, when the step gives
+// way or the leaf declines (the block entry then runs the call with a frame).
+__attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
+    Cell* const result = stack::top();
+    if (direct_arguments(s, code, result + 1) == nullptr || !s.leaf(result + 1)) return false;
+    *result = result[1];
+    stack::set_top(result + 1);
+    return true;
+}
+
 // A loop pass through a body of one step that neither calls nor can raise
-// an error (a value, a set-word of one, a counter): run with no block entry,
+// an error (a value, a set-word of one, a counter, a leaf call): run with no block entry,
 // as nothing in it reads the current code, and its value pushed where the
 // block's would be. False, having done nothing, for any other body, or when
 // the step gives way. The plan is live and tracing off.
@@ -2291,8 +2488,8 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
         return run_counter(*s, cells) >= 0;
     case StepKind::field_counter:
         return run_field_counter(*s, cells) >= 0;
-    default:
-        return false;
+    default:  // a call, kept out of the switch the counters take
+        return s->kind == StepKind::call && s->leaf != nullptr && s->direct && run_lone_leaf(*s, code);
     }
 }
 
