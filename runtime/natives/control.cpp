@@ -225,6 +225,7 @@ void while_(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (;;) {
+        if (passes.while_steps(cond, body)) break;
         stack::keep_first();
         const std::uint32_t r = passes.run(cond);
         if (r == runtime::thrown_break || r == runtime::thrown_continue)
@@ -259,7 +260,9 @@ void loop(bool, const std::int32_t*) {
     const Cell body = *arg(1);
     push_loop();
     interpreter::LoopPasses passes;
-    for (std::int64_t i = 0; i < count; ++i) {
+    for (std::int64_t left = count; left > 0; --left) {
+        left -= passes.steps(body, left, nullptr, nullptr);
+        if (left == 0) break;
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
@@ -279,6 +282,8 @@ void repeat(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (std::int64_t left = count; left > 0; --left) {
+        left -= passes.steps(body, left, &word, counter);
+        if (left == 0) break;
         Cell w = word;  // set in its own context: the body may reassign it freely
         context::set_word(w, *counter);
         const Pass p = run_pass(passes, body);
