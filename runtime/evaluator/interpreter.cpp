@@ -2772,7 +2772,7 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     for (std::int64_t done = 0;; ++done) {
         collector::safe_point();
         if (lone_pass(*c, cell_at(cond_code, 0), value)) {
-            if (!logic::true_result_q(value)) return true;
+            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
             collector::safe_point();
             if (lone_pass(*s, cell_at(code, 0), *base)) continue;
         }
