@@ -373,8 +373,21 @@ void each(bool remove) {
     Cell* const private_series = stack::top() - 2;
     push_loop();
     interpreter::LoopPasses passes;
-    while (n > 0 && has_element(*private_series)) {
-        set_pass_words(*private_series, words_arg, n);
+    // One word over a block's cells, the common case: the cell itself goes
+    // into the word, as set_pass_words would take it, without the general walk.
+    const bool word_over_cells = !words_arg.is(TypeId::block) && is_block_type(series_arg.type());
+    for (;;) {
+        const std::int32_t at = private_series->series_head();
+        if (word_over_cells && at >= 0 && private_series->is(series_arg.type())) {
+            const NodeId node = private_series->series_node();
+            if (at >= tail_of(node)) break;
+            Cell w = words_arg;
+            const Cell v = *cell_at(node, at);  // a copy: an object's on-change may change the series
+            context::set_word(w, v);
+        } else {
+            if (n <= 0 || !has_element(*private_series)) break;
+            set_pass_words(*private_series, words_arg, n);
+        }
         private_series->set_series_head(private_series->series_head() + n);
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;
