@@ -1668,7 +1668,14 @@ inline bool plan_live(const Plan* plan, NodeId code) {
     return plan->stamp == memory::buffer(code)->stamp && !tracing::state.on;
 }
 
-inline bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+// Bit for bit, in two 8-byte words: memcmp of a cell is a library call.
+inline bool same_cell(const Cell& a, const Cell& b) {
+    static_assert(sizeof(Cell) == 16, "a cell is two 8-byte words");
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
 
 // Makes o the path at of cells: an object path, read through object_field,
 // with a cache of its own for the two-word paths `word/field`.
@@ -2378,42 +2385,60 @@ inline const Cell* counter_operand(const Step& s, const Cell* cells) {
 }
 
 // n: n + k with n an integer: as the set-word step stores it (the word's
-// cell, flags and all, with the new integer), computed in the word's cell.
-inline std::int32_t run_counter(const Step& s, const Cell* cells) {
-    if (!stack::room_for(2, stack::top() + 4)) return -1;  // the walker raises the overflow
+// cell, flags and all, with the new integer), computed in the word's cell
+// and copied to out. False, having changed nothing, when anything differs.
+// The caller has checked the stack's room.
+inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
-    if (slot == nullptr || !slot->is(TypeId::integer)) return -1;
+    if (slot == nullptr || !slot->is(TypeId::integer)) return false;
     const Cell* const r = counter_operand(s, cells);
     std::int64_t v;
-    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return -1;
+    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
-    stack::push(*slot);
+    out = *slot;
+    return true;
+}
+
+// The counter step, its value pushed.
+inline std::int32_t run_counter(const Step& s, const Cell* cells) {
+    if (!stack::room_for(2, stack::top() + 4)) return -1;  // the walker raises the overflow
+    if (!count_in_place(s, cells, *stack::top())) return -1;
+    stack::push_slot();
     return s.next;
 }
 
 // o/x: o/x + k with the field an integer, as the set-path step stores it
 // (object::set_field: the value, and the field's word marked as set), in the
-// field's cell. Both paths must be as decoded (their stamps), and the object
-// without handlers (on-change runs code).
-__attribute__((noinline)) std::int32_t run_field_counter(const Step& s, const Cell* cells) {
-    if (!stack::room_for(2, stack::top() + 4)) return -1;
+// field's cell, and copied to out. Both paths must be as decoded (their
+// stamps), and the object without handlers (on-change runs code). False,
+// having changed nothing, when anything differs. The caller has checked the
+// stack's room.
+inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
     if (memory::buffer(s.head.path)->stamp != s.head.path_stamp ||
         memory::buffer(s.target.path)->stamp != s.target.path_stamp)
-        return -1;  // a path changed: the two may no longer name the same field
+        return false;  // a path changed: the two may no longer name the same field
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    if (!read_field(s.target, cells, holder, index) || holder->object_handlers() != 0) return -1;
+    if (!read_field(s.target, cells, holder, index) || holder->object_handlers() != 0) return false;
     const NodeId ctx = holder->object_context();
     Cell* const slot = const_cast<Cell*>(field_value(ctx, index));
-    if (slot == nullptr || !slot->is(TypeId::integer)) return -1;
+    if (slot == nullptr || !slot->is(TypeId::integer)) return false;
     const Cell* const r = counter_operand(s, cells);
     std::int64_t v;
-    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return -1;
+    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
     const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
     const hashtable::HashTable* const words = hashtable::record(cc.context_words());
     reinterpret_cast<Cell*>(memory::buffer(words->values)->head)[index].set_field_changed(true);
-    stack::push(*slot);
+    out = *slot;
+    return true;
+}
+
+// The field counter step, its value pushed.
+__attribute__((noinline)) std::int32_t run_field_counter(const Step& s, const Cell* cells) {
+    if (!stack::room_for(2, stack::top() + 4)) return -1;
+    if (!count_field_in_place(s, cells, *stack::top())) return -1;
+    stack::push_slot();
     return s.next;
 }
 
@@ -2490,6 +2515,33 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
         return run_field_counter(*s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
         return s->kind == StepKind::call && s->leaf != nullptr && s->direct && run_lone_leaf(*s, code);
+    }
+}
+
+// Whether s is the whole of a body that run_lone_step runs (a body of plan).
+inline bool lone_step(const Plan& plan, const Step& s) {
+    return s.next >= plan.tail && (s.kind == StepKind::simple || s.kind == StepKind::set_word ||
+                                   s.kind == StepKind::counter || s.kind == StepKind::field_counter);
+}
+
+// run_lone_step's pass of its lone step s, its value into out, with the
+// stack's top where it was when the loop checked its room (so the checks
+// the steps make of it come out the same at every pass).
+inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
+    switch (s.kind) {
+    case StepKind::simple:
+        return run_value(s, cells, out, true);
+    case StepKind::set_word: {
+        if (!run_value(s, cells, out, true)) return false;
+        Cell* const slot = read_word(s.target);
+        if (slot == nullptr) return false;
+        *slot = out;
+        return true;
+    }
+    case StepKind::counter:
+        return count_in_place(s, cells, out);
+    default:
+        return count_field_in_place(s, cells, out);
     }
 }
 
@@ -2996,9 +3048,95 @@ __attribute__((noinline)) void LoopPasses::look_up(const Cell& body) {
     if (plan != nullptr) leave_plan(plan);
     h.code = code;
     h.plan = plan = plan_for(body);
+    quick_ = true;  // a new plan: its step may be a lone one
     if (plan == nullptr || !plan_live(plan, code)) return eval_block_i(body, false);
     collector::safe_point();
     run_planned_pass(body, plan);
+}
+
+// The lone step of the plan held for body, live, or null; quick_ cleared
+// when the body's step is known and is not one.
+const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
+                           NodeId code1, bool& quick) {
+    const NodeId code = body.series_node();
+    const Plan* const plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
+    if (plan == nullptr || !plan_live(plan, code) || !body.is(TypeId::block) || body.series_head() < 0)
+        return nullptr;
+    const std::int32_t pos = body.series_head();
+    const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
+    if (s == nullptr) return nullptr;  // not decoded yet
+    if (!lone_step(*plan, *s)) {
+        quick = false;
+        return nullptr;
+    }
+    return s;
+}
+
+// Within these passes nothing runs but the lone step (it neither calls nor
+// raises, so no Kiv code, no tracing switched on, no block changed: the
+// plan stays live), the collection at the pass's safe point (which moves
+// buffers, so every pointer into one is read again after it) and repeat's
+// store into its word. The stack's top is the same at every pass, so its
+// room is checked once.
+std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter) {
+    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (s == nullptr) return 0;
+    Cell* const base = stack::keep_first();
+    Operand w;
+    if (word != nullptr) {
+        // Only a slot of a plain or function context takes the store as
+        // set_word makes it; an object's field may run on-change.
+        const NodeId ctx = word->word_context();
+        if (ctx == 0 || word->word_index() < 0 ||
+            reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() ==
+                static_cast<std::uint32_t>(context::Kind::object)) {
+            quick_ = false;
+            return 0;
+        }
+        decode_word(word, 0, w);
+    }
+    if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
+    const NodeId code = body.series_node();
+    std::int64_t done = 0;
+    for (; done < count; ++done) {
+        if (word != nullptr) {
+            Cell* const slot = read_word(w);
+            if (slot == nullptr) break;
+            *slot = *counter;
+        }
+        collector::safe_point();
+        if (!lone_pass(*s, cell_at(code, 0), *base)) break;
+        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+    }
+    if (done == 0) quick_ = false;  // the step gives way: the passes go through run
+    return done;
+}
+
+// As run_steps, for while: the condition's pass and the body's each take
+// their safe point, as two runs would.
+bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
+    const Step* const c = lone_step_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (c == nullptr) return false;
+    if (c->kind != StepKind::simple) {  // its pass may not be run twice
+        quick_ = false;
+        return false;
+    }
+    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (s == nullptr) return false;
+    Cell* const base = stack::keep_first();
+    if (!stack::room_for(2, base + 5)) return false;
+    const NodeId cond_code = cond.series_node(), code = body.series_node();
+    Cell value;
+    for (std::int64_t done = 0;; ++done) {
+        collector::safe_point();
+        if (lone_pass(*c, cell_at(cond_code, 0), value)) {
+            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
+            collector::safe_point();
+            if (lone_pass(*s, cell_at(code, 0), *base)) continue;
+        }
+        if (done == 0) quick_ = false;  // a step gives way: the iterations go through run
+        return false;
+    }
 }
 
 LoopPasses::~LoopPasses() {

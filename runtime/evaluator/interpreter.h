@@ -56,6 +56,23 @@ public:
     // caller, whose frames are gone: the loop must return at once. Other
     // exits pass on as throws.
     std::uint32_t run(const Cell& body);
+    // Passes of a body that is one lone step (a value, a set-word of one, a
+    // counter: a step that neither calls nor can raise), run here without
+    // the catch frame, each pass's value left in the loop frame's result
+    // slot. word (repeat's, not null): set to *counter before each pass, and
+    // the counter counted up after it. Runs at most count passes and returns
+    // how many ran; the loop runs the rest through run: 0 when the body is
+    // not such a step (yet), or the step gives way.
+    std::int64_t steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter) {
+        return quick_ ? run_steps(body, count, word, counter) : 0;
+    }
+    // while's iterations the same way: cond one lone simple value, body one
+    // lone step. True when the condition came out false (the loop is done);
+    // false when a step gave way before an iteration ended, to be run again
+    // from the condition through run.
+    bool while_steps(const Cell& cond, const Cell& body) {
+        return quick_ && run_while_steps(cond, body);
+    }
     ~LoopPasses();
     LoopPasses(const LoopPasses&) = delete;
     LoopPasses& operator=(const LoopPasses&) = delete;
@@ -69,8 +86,11 @@ private:
         void* plan = nullptr;
     };
     Held held_[2];
+    bool quick_ = true;  // steps may run: cleared when a body proves not to be a lone step
     void pass(const Cell& body);
     void look_up(const Cell& body);
+    std::int64_t run_steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter);
+    bool run_while_steps(const Cell& cond, const Cell& body);
 };
 
 // Evaluates one expression of code at pos, inside an interpreted call frame

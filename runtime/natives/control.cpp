@@ -225,6 +225,7 @@ void while_(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (;;) {
+        if (passes.while_steps(cond, body)) break;
         stack::keep_first();
         const std::uint32_t r = passes.run(cond);
         if (r == runtime::thrown_break || r == runtime::thrown_continue)
@@ -259,7 +260,9 @@ void loop(bool, const std::int32_t*) {
     const Cell body = *arg(1);
     push_loop();
     interpreter::LoopPasses passes;
-    for (std::int64_t i = 0; i < count; ++i) {
+    for (std::int64_t left = count; left > 0; --left) {
+        left -= passes.steps(body, left, nullptr, nullptr);
+        if (left == 0) break;
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
@@ -279,6 +282,8 @@ void repeat(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (std::int64_t left = count; left > 0; --left) {
+        left -= passes.steps(body, left, &word, counter);
+        if (left == 0) break;
         Cell w = word;  // set in its own context: the body may reassign it freely
         context::set_word(w, *counter);
         const Pass p = run_pass(passes, body);
@@ -368,8 +373,21 @@ void each(bool remove) {
     Cell* const private_series = stack::top() - 2;
     push_loop();
     interpreter::LoopPasses passes;
-    while (n > 0 && has_element(*private_series)) {
-        set_pass_words(*private_series, words_arg, n);
+    // One word over a block's cells, the common case: the cell itself goes
+    // into the word, as set_pass_words would take it, without the general walk.
+    const bool word_over_cells = !words_arg.is(TypeId::block) && is_block_type(series_arg.type());
+    for (;;) {
+        const std::int32_t at = private_series->series_head();
+        if (word_over_cells && at >= 0 && private_series->is(series_arg.type())) {
+            const NodeId node = private_series->series_node();
+            if (at >= tail_of(node)) break;
+            Cell w = words_arg;
+            const Cell v = *cell_at(node, at);  // a copy: an object's on-change may change the series
+            context::set_word(w, v);
+        } else {
+            if (n <= 0 || !has_element(*private_series)) break;
+            set_pass_words(*private_series, words_arg, n);
+        }
         private_series->set_series_head(private_series->series_head() + n);
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;

@@ -81,6 +81,12 @@ TEST_F(ControlNatives, LoopResults) {
         {"foreach [a b] [1 2 3] [b]", "none"},        // two passes, the second sets b to none
         {"n: 0 foreach [a b] [1 2 3] [n: n + 1] n", "2"},
         {"foreach x [1 2 3] [if x = 2 [break/return 20] x]", "20"},
+        // one word over cells: the tail read at each pass, any block type, an object's field
+        {"b: [1 2 3] s: 0 foreach x b [s: s + x if x = 2 [append b 10]] s", "16"},
+        {"b: [1 2 3] s: 0 foreach x b [s: s + x if x = 1 [clear next b]] s", "1"},
+        {"s: copy [] foreach x 'a/b/c [append s x] s", "[a b c]"},
+        {"s: copy [] o: make object! [i: 0 on-change*: func [w old new] [append s new]] "
+         "foreach (in o 'i) [5 6] [] s", "[5 6]"},
         {"b: [1 2 3 4] remove-each x b [even? x]", "[1 3]"},
         {"b: [1 2 3 4] remove-each x b [even? x] b", "[1 3]"},
         {"b: [1 2 3 4] remove-each x next b [even? x]", "[3]"},  // the index it was given
