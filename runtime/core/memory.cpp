@@ -98,7 +98,11 @@ void commit_pool(std::uint32_t k) {
     NodeId last = first + pool_slots - 1;
     NodeId start = k == 0 ? 1 : first;   // node 0 is never handed out
     if (k == 0) node_table[0] = nullptr;
-    for (NodeId id = start; id < last; ++id) node_table[id] = free_link(id + 1);
+    // Each slot links to the next, free_link(id + 1), stored as plain words
+    // so that the loop fills several slots at a time.
+    using SlotWord [[gnu::may_alias]] = std::uint64_t;
+    auto* slots = reinterpret_cast<SlotWord*>(node_table);
+    for (std::uint64_t id = start; id < last; ++id) slots[id] = (id + 1) << 1 | 1u;
     node_table[last] = free_link(0);
     Pool& pool = record.pools[k];
     pool.committed = true;
