@@ -174,6 +174,7 @@ std::size_t compact_arenas(std::vector<NodeId>& dead_nodes) {
             }
             p = next;
         }
+        a.written = std::max(a.written, old_free);
         a.free = dest;
         if (collector::state.torture) std::memset(dest, poison_byte, static_cast<std::size_t>(old_free - dest));
     }

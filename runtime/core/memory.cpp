@@ -98,7 +98,11 @@ void commit_pool(std::uint32_t k) {
     NodeId last = first + pool_slots - 1;
     NodeId start = k == 0 ? 1 : first;   // node 0 is never handed out
     if (k == 0) node_table[0] = nullptr;
-    for (NodeId id = start; id < last; ++id) node_table[id] = free_link(id + 1);
+    // Each slot links to the next, free_link(id + 1), stored as plain words
+    // so that the loop fills several slots at a time.
+    using SlotWord [[gnu::may_alias]] = std::uint64_t;
+    auto* slots = reinterpret_cast<SlotWord*>(node_table);
+    for (std::uint64_t id = start; id < last; ++id) slots[id] = (id + 1) << 1 | 1u;
     node_table[last] = free_link(0);
     Pool& pool = record.pools[k];
     pool.committed = true;
@@ -149,7 +153,7 @@ NodeId alloc_node() {
 // Inserts a new arena of size bytes in address order; returns its index.
 std::size_t new_arena(std::size_t size) {
     auto* base = static_cast<std::uint8_t*>(os_map(size));
-    Arena arena{base, base, base + size};
+    Arena arena{base, base, base + size, base};
     auto at = std::lower_bound(record.arenas.begin(), record.arenas.end(), base,
                                [](const Arena& a, std::uint8_t* b) { return a.base < b; });
     auto index = static_cast<std::size_t>(at - record.arenas.begin());
@@ -355,6 +359,15 @@ NodeId alloc_series_of_unit(std::int32_t count, std::uint32_t unit) {
 NodeId alloc_bytes_filled(std::int32_t size, std::uint8_t byte) {
     NodeId node = alloc_bytes(size);
     SeriesBuffer* buf = buffer(node);
+    // An arena buffer is carved at its arena's free pointer, so its data was
+    // never written when the buffer starts at or above the arena's written
+    // mark. The check names the arena the buffer lies in: a buffer carved in
+    // another arena is measured against that arena's mark, never this one's.
+    if (byte == 0 && record.active_arena < record.arenas.size()) {
+        const Arena& a = record.arenas[record.active_arena];
+        auto* at = reinterpret_cast<std::uint8_t*>(buf);
+        if (at >= a.base && at < a.end && at >= a.written) return node;
+    }
     std::memset(buf->data(), byte, static_cast<std::size_t>(buf->size));
     return node;
 }

@@ -122,6 +122,10 @@ struct Arena {
     std::uint8_t* base;
     std::uint8_t* free;  // first byte after the last buffer
     std::uint8_t* end;
+    // Compaction lowers free over bytes it leaves as they were; it raises this
+    // mark to the old free first. Everything at or above both marks is still as
+    // the system mapped it: zero.
+    std::uint8_t* written;
 };
 // One system block holding exactly one large buffer.
 struct LargeBlock {

@@ -340,8 +340,10 @@ std::uint32_t hash_name(const char* name, std::int32_t length) {
         h = mix_block(h, lower_ascii4(k));
     }
     if (i < length) {
-        std::uint32_t k = 0;
-        for (int n = 0; i + n < length; ++n) k |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[i + n])) << (8 * n);
+        const auto* tail = reinterpret_cast<const std::uint8_t*>(name + i);
+        std::uint32_t k = tail[0];   // the last one to three bytes, as a little-endian block
+        if (length - i > 1) k |= static_cast<std::uint32_t>(tail[1]) << 8;
+        if (length - i > 2) k |= static_cast<std::uint32_t>(tail[2]) << 16;
         k = lower_ascii4(k);
         k *= c1;
         k = rotl(k, 15);

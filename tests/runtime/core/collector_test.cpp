@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -286,6 +287,35 @@ TEST_F(Collector, LiveDataMovesIntoTheArenaBelowAndEmptyArenasBeyondTheReserveGo
     EXPECT_EQ(memory::arenas().size(), 2u);
     EXPECT_LT(memory::bytes_in_use(), before);
     EXPECT_EQ(text_of(live), "moves down an arena");
+    state.pacing = saved;
+}
+
+// Garbage that is not zero, spread over three arenas, so that compaction
+// leaves dirty bytes below the free pointers it lowers.
+__attribute__((noinline)) void fill_three_arenas_dirty() {
+    for (int i = 0; i < 9; ++i) memory::alloc_bytes_filled(100000, 0xAB);
+    memory::alloc_bytes_filled(1000000, 0xAB);
+    for (int i = 0; i < 25; ++i) memory::alloc_bytes_filled(100000, 0xAB);
+}
+
+// A zero-filled buffer may skip its clearing only where its arena was never
+// written. After a collection has emptied arenas without clearing them, the
+// buffers land first below the old free pointer of the active arena and then,
+// once that arena is full, at the base of the next emptied one: both must
+// still read as zero.
+TEST_F(Collector, ZeroFilledBuffersInEmptiedArenasReadAsZero) {
+    const Pacing saved = state.pacing;
+    fill_three_arenas_dirty();
+    ASSERT_EQ(memory::arenas().size(), 3u);
+    state.pacing.floor = 8u << 20;   // the emptied arenas stay, dirty
+    clean_collect();
+    ASSERT_EQ(memory::arenas().size(), 3u);
+    for (int i = 0; i < 45; ++i) {
+        SeriesBuffer* b = buffer(memory::alloc_bytes_filled(100000, 0));
+        const auto* p = b->data();
+        EXPECT_TRUE(std::all_of(p, p + b->size, [](std::uint8_t x) { return x == 0; })) << "buffer " << i;
+    }
+    EXPECT_EQ(memory::arenas().size(), 3u);   // every buffer came from the emptied arenas
     state.pacing = saved;
 }
 
