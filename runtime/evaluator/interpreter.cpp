@@ -2521,7 +2521,16 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
 // Whether s is the whole of a body that run_lone_step runs (a body of plan).
 inline bool lone_step(const Plan& plan, const Step& s) {
     return s.next >= plan.tail && (s.kind == StepKind::simple || s.kind == StepKind::set_word ||
-                                   s.kind == StepKind::counter || s.kind == StepKind::field_counter);
+                                   s.kind == StepKind::counter || s.kind == StepKind::field_counter ||
+                                   (s.kind == StepKind::call && s.leaf != nullptr && s.direct));
+}
+
+// run_lone_leaf's pass of a lone leaf call step, its value into *out, its
+// arguments computed above it.
+inline bool lone_leaf_pass(const Step& s, NodeId code, Cell* out) {
+    if (direct_arguments(s, code, out + 1) == nullptr || !s.leaf(out + 1)) return false;
+    *out = out[1];
+    return true;
 }
 
 // run_lone_step's pass of its lone step s, its value into out, with the
@@ -3089,12 +3098,38 @@ struct BoundStep {
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // the operator's right operand's cell; null with no operator
     Cell* target = nullptr;       // set_word: its word's cell
+    const Cell* args[max_arguments] = {};  // a leaf call: its arguments' cells
 };
 
 // The cell of a simple head or right operand (a word or a literal), or null.
 inline Cell* bound_cell(const Operand& o, const Cell* cells) {
     if (o.kind == Operand::Kind::literal) return const_cast<Cell*>(&cells[o.at]);
     return o.kind == Operand::Kind::word ? read_word(o) : nullptr;
+}
+
+// bind for a lone leaf call: the function's word still holding the value
+// decoded, the arguments simple words or literals, each followed by no
+// operator, the stack's room for the arguments as direct_arguments checks it.
+// The leaf stores into no word, but may change a block, the body's own
+// included: its stamp is checked at every pass.
+void bind_leaf(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+    const Step& s = *b.s;
+    const auto stored = [&](const Cell* p) { return p == stored0 || p == stored1; };
+    const Cell* const fn = read_word(s.target);
+    if (fn == nullptr || !same_cell(*fn, s.fn) || stored(fn) || tracing::state.on ||
+        !stack::room_for(2, stack::top() + s.argc + 4))
+        return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.infix_count != 0) return;
+        b.args[i] = bound_cell(a.head, cells);
+        if (b.args[i] == nullptr) return;
+        if (((s.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
+            const Cell* const p = read_word(a.after);
+            if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
+        }
+    }
+    b.bound = true;
 }
 
 // Resolves b's step for passes whose stores go into stored[0..1] (null for
@@ -3104,6 +3139,7 @@ inline Cell* bound_cell(const Operand& o, const Cell* cells) {
 void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
     const Step& s = *b.s;
     b.bound = false;
+    if (s.kind == StepKind::call) return bind_leaf(b, cells, stored0, stored1);
     if (s.infix_count > 1 || (s.kind != StepKind::simple && s.kind != StepKind::set_word &&
                               s.kind != StepKind::counter))
         return;
@@ -3126,6 +3162,22 @@ void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stor
         if (b.right == nullptr) return;
     }
     b.bound = true;
+}
+
+// lone_leaf_pass of a bound leaf call step.
+inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
+    const Step& s = *b.s;
+    if (memory::buffer(code)->stamp != s.stamp) return false;
+    Cell* const args = out + 1;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Cell& v = *b.args[i];
+        if (s.args[i]->head.kind == Operand::Kind::word && !plain_value(v.type())) return false;
+        if ((s.types[i] & type_bit(v.type())) == 0) return false;
+        args[i] = v;
+    }
+    if (!s.leaf(args)) return false;
+    *out = args[0];
+    return true;
 }
 
 // lone_pass of a bound step: what it computes, with the checks bind hoisted
@@ -3204,7 +3256,9 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const C
             if (word != nullptr) slot = read_word(w);
             bind(b, cell_at(code, 0), slot, nullptr);
         }
-        if (b.bound ? !bound_pass(b, *base) : !lone_pass(*s, cell_at(code, 0), *base)) break;
+        if (s->kind == StepKind::call ? !(b.bound ? bound_leaf_pass(b, code, base) : lone_leaf_pass(*s, code, base))
+                                      : !(b.bound ? bound_pass(b, *base) : lone_pass(*s, cell_at(code, 0), *base)))
+            break;
         if (counter != nullptr) counter->set_int(counter->int_value() + 1);
     }
     if (done == 0) quick_ = false;  // the step gives way: the passes go through run
@@ -3222,6 +3276,10 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     }
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) return false;
+    if (s->kind == StepKind::call) {  // it may change the condition's block
+        quick_ = false;
+        return false;
+    }
     Cell* const base = stack::keep_first();
     if (!stack::room_for(2, base + 5)) return false;
     const NodeId cond_code = cond.series_node(), code = body.series_node();
