@@ -3238,12 +3238,28 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const C
     }
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     const NodeId code = body.series_node();
+    std::int64_t done = 0;
+    if (s->kind == StepKind::field_counter) {
+        // Its field is found through its paths at every pass: nothing to bind.
+        for (; done < count; ++done) {
+            if (word != nullptr) {
+                Cell* const slot = read_word(w);
+                if (slot == nullptr) break;
+                *slot = *counter;
+            }
+            collector::safe_point();
+            if (!count_field_in_place(*s, cell_at(code, 0), *base)) break;
+            if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+        }
+        if (done == 0) quick_ = false;
+        return done;
+    }
     // The cells the passes read and store, found again after each collection.
     BoundStep b;
     b.s = s;
+    const bool leaf = s->kind == StepKind::call;
     Cell* slot = nullptr;
     std::uint64_t cycle = collector::collection_count() - 1;
-    std::int64_t done = 0;
     for (; done < count; ++done) {
         if (word != nullptr) {
             if (cycle != collector::collection_count()) slot = read_word(w);
@@ -3256,8 +3272,8 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const C
             if (word != nullptr) slot = read_word(w);
             bind(b, cell_at(code, 0), slot, nullptr);
         }
-        if (s->kind == StepKind::call ? !(b.bound ? bound_leaf_pass(b, code, base) : lone_leaf_pass(*s, code, base))
-                                      : !(b.bound ? bound_pass(b, *base) : lone_pass(*s, cell_at(code, 0), *base)))
+        if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
+                    : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base)))
             break;
         if (counter != nullptr) counter->set_int(counter->int_value() + 1);
     }
