@@ -2521,7 +2521,16 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
 // Whether s is the whole of a body that run_lone_step runs (a body of plan).
 inline bool lone_step(const Plan& plan, const Step& s) {
     return s.next >= plan.tail && (s.kind == StepKind::simple || s.kind == StepKind::set_word ||
-                                   s.kind == StepKind::counter || s.kind == StepKind::field_counter);
+                                   s.kind == StepKind::counter || s.kind == StepKind::field_counter ||
+                                   (s.kind == StepKind::call && s.leaf != nullptr && s.direct));
+}
+
+// run_lone_leaf's pass of a lone leaf call step, its value into *out, its
+// arguments computed above it.
+inline bool lone_leaf_pass(const Step& s, NodeId code, Cell* out) {
+    if (direct_arguments(s, code, out + 1) == nullptr || !s.leaf(out + 1)) return false;
+    *out = out[1];
+    return true;
 }
 
 // run_lone_step's pass of its lone step s, its value into out, with the
@@ -3072,6 +3081,138 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
     return s;
 }
 
+// A lone step's word reads resolved to their cells for a run of loop passes.
+// Between two collections nothing in such passes moves a buffer or rebinds a
+// word: no code runs, so no context grows, no call moves a function's values
+// on the argument stack, and the only stores are the step's own (its target)
+// and the loop's into its word. So a cell found at one pass is the cell of
+// every later pass until the collection count moves (a compaction may have
+// moved the buffers, pinned ones aside), when bind runs again. A word none of
+// those stores reaches keeps its value meanwhile: the operator's op!, checked
+// bit for bit at bind, and the word after the value, checked not to be an
+// operator at bind, are not read again. Either word sharing a cell with a
+// store leaves the step unbound, to run as lone_pass runs it.
+struct BoundStep {
+    const Step* s = nullptr;
+    bool bound = false;
+    Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
+    const Cell* right = nullptr;  // the operator's right operand's cell; null with no operator
+    Cell* target = nullptr;       // set_word: its word's cell
+    const Cell* args[max_arguments] = {};  // a leaf call: its arguments' cells
+};
+
+// The cell of a simple head or right operand (a word or a literal), or null.
+inline Cell* bound_cell(const Operand& o, const Cell* cells) {
+    if (o.kind == Operand::Kind::literal) return const_cast<Cell*>(&cells[o.at]);
+    return o.kind == Operand::Kind::word ? read_word(o) : nullptr;
+}
+
+// bind for a lone leaf call: the function's word still holding the value
+// decoded, the arguments simple words or literals, each followed by no
+// operator, the stack's room for the arguments as direct_arguments checks it.
+// The leaf stores into no word, but may change a block, the body's own
+// included: its stamp is checked at every pass.
+void bind_leaf(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+    const Step& s = *b.s;
+    const auto stored = [&](const Cell* p) { return p == stored0 || p == stored1; };
+    const Cell* const fn = read_word(s.target);
+    if (fn == nullptr || !same_cell(*fn, s.fn) || stored(fn) || tracing::state.on ||
+        !stack::room_for(2, stack::top() + s.argc + 4))
+        return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.infix_count != 0) return;
+        b.args[i] = bound_cell(a.head, cells);
+        if (b.args[i] == nullptr) return;
+        if (((s.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
+            const Cell* const p = read_word(a.after);
+            if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
+        }
+    }
+    b.bound = true;
+}
+
+// Resolves b's step for passes whose stores go into stored[0..1] (null for
+// none) besides the step's own; b.bound false when the step must run unbound
+// (also when a check fails now: lone_pass then gives way as it would).
+// The caller has checked the stack's room for a pass as run_value checks it.
+void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+    const Step& s = *b.s;
+    b.bound = false;
+    if (s.kind == StepKind::call) return bind_leaf(b, cells, stored0, stored1);
+    if (s.infix_count > 1 || (s.kind != StepKind::simple && s.kind != StepKind::set_word &&
+                              s.kind != StepKind::counter))
+        return;
+    b.head = bound_cell(s.head, cells);
+    if (b.head == nullptr) return;
+    b.target = s.kind == StepKind::set_word ? read_word(s.target) : s.kind == StepKind::counter ? b.head : nullptr;
+    if (s.kind == StepKind::set_word && b.target == nullptr) return;
+    if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
+    const auto stored = [&](const Cell* p) { return p == stored0 || p == stored1 || p == b.target; };
+    if (s.after.kind == Operand::Kind::word) {
+        const Cell* const p = read_word(s.after);
+        if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
+    }
+    b.right = nullptr;
+    if (s.infix_count == 1) {
+        const Infix& f = s.infix[0];
+        const Cell* const op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op) || stored(op)) return;
+        b.right = bound_cell(f.right, cells);
+        if (b.right == nullptr) return;
+    }
+    b.bound = true;
+}
+
+// lone_leaf_pass of a bound leaf call step.
+inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
+    const Step& s = *b.s;
+    if (memory::buffer(code)->stamp != s.stamp) return false;
+    Cell* const args = out + 1;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Cell& v = *b.args[i];
+        if (s.args[i]->head.kind == Operand::Kind::word && !plain_value(v.type())) return false;
+        if ((s.types[i] & type_bit(v.type())) == 0) return false;
+        args[i] = v;
+    }
+    if (!s.leaf(args)) return false;
+    *out = args[0];
+    return true;
+}
+
+// lone_pass of a bound step: what it computes, with the checks bind hoisted
+// left out; false, having changed nothing, when a value's type differs.
+inline bool bound_pass(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Cell& p = *b.head;
+    if (b.right == nullptr) {
+        if (!plain_value(p.type())) return false;
+        out = p;
+    } else {
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
+        const std::int64_t x = p.int_value(), y = b.right->int_value();
+        switch (s.infix[0].k) {
+        case FastOp::lesser: logic::make_at(out, x < y); break;
+        case FastOp::greater: logic::make_at(out, x > y); break;
+        case FastOp::lesser_equal: logic::make_at(out, x <= y); break;
+        case FastOp::greater_equal: logic::make_at(out, x >= y); break;
+        default: {
+            std::int64_t v;
+            if (!arithmetic_result(s.infix[0].k, x, y, v)) return false;
+            if (s.kind == StepKind::counter) {
+                integer::make_at(*b.head, static_cast<std::int32_t>(v));
+                out = *b.head;
+                return true;
+            }
+            out = p;
+            integer::make_at(out, static_cast<std::int32_t>(v));
+        }
+        }
+    }
+    if (s.kind == StepKind::set_word) *b.target = out;
+    return true;
+}
+
 // Within these passes nothing runs but the lone step (it neither calls nor
 // raises, so no Kiv code, no tracing switched on, no block changed: the
 // plan stays live), the collection at the pass's safe point (which moves
@@ -3098,14 +3239,42 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const C
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     const NodeId code = body.series_node();
     std::int64_t done = 0;
+    if (s->kind == StepKind::field_counter) {
+        // Its field is found through its paths at every pass: nothing to bind.
+        for (; done < count; ++done) {
+            if (word != nullptr) {
+                Cell* const slot = read_word(w);
+                if (slot == nullptr) break;
+                *slot = *counter;
+            }
+            collector::safe_point();
+            if (!count_field_in_place(*s, cell_at(code, 0), *base)) break;
+            if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+        }
+        if (done == 0) quick_ = false;
+        return done;
+    }
+    // The cells the passes read and store, found again after each collection.
+    BoundStep b;
+    b.s = s;
+    const bool leaf = s->kind == StepKind::call;
+    Cell* slot = nullptr;
+    std::uint64_t cycle = collector::collection_count() - 1;
     for (; done < count; ++done) {
         if (word != nullptr) {
-            Cell* const slot = read_word(w);
+            if (cycle != collector::collection_count()) slot = read_word(w);
             if (slot == nullptr) break;
             *slot = *counter;
         }
         collector::safe_point();
-        if (!lone_pass(*s, cell_at(code, 0), *base)) break;
+        if (cycle != collector::collection_count()) {
+            cycle = collector::collection_count();
+            if (word != nullptr) slot = read_word(w);
+            bind(b, cell_at(code, 0), slot, nullptr);
+        }
+        if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
+                    : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base)))
+            break;
         if (counter != nullptr) counter->set_int(counter->int_value() + 1);
     }
     if (done == 0) quick_ = false;  // the step gives way: the passes go through run
@@ -3123,16 +3292,35 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     }
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) return false;
+    if (s->kind == StepKind::call) {  // it may change the condition's block
+        quick_ = false;
+        return false;
+    }
     Cell* const base = stack::keep_first();
     if (!stack::room_for(2, base + 5)) return false;
     const NodeId cond_code = cond.series_node(), code = body.series_node();
+    // As in run_steps; the body's store is the only one the condition's
+    // words may share a cell with.
+    BoundStep bc, bs;
+    bc.s = c;
+    bs.s = s;
+    std::uint64_t cycle = collector::collection_count() - 1;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return;
+        cycle = collector::collection_count();
+        bind(bs, cell_at(code, 0), nullptr, nullptr);
+        bind(bc, cell_at(cond_code, 0), bs.bound ? bs.target : nullptr, nullptr);
+        if (!bs.bound) bc.bound = false;  // the body's stores are not known
+    };
     Cell value;
     for (std::int64_t done = 0;; ++done) {
         collector::safe_point();
-        if (lone_pass(*c, cell_at(cond_code, 0), value)) {
+        rebind();
+        if (bc.bound ? bound_pass(bc, value) : lone_pass(*c, cell_at(cond_code, 0), value)) {
             if (logic::false_result_q(value)) return true;  // a simple value is never unset!
             collector::safe_point();
-            if (lone_pass(*s, cell_at(code, 0), *base)) continue;
+            rebind();
+            if (bs.bound ? bound_pass(bs, *base) : lone_pass(*s, cell_at(code, 0), *base)) continue;
         }
         if (done == 0) quick_ = false;  // a step gives way: the iterations go through run
         return false;
