@@ -1502,7 +1502,7 @@ enum class StepKind : std::uint8_t {
     set_word,  // a set-word of a simple expression (set_word_simple)
     set_path,  // a set-path of a simple expression (set_path_simple)
     call,      // a word holding a function of plain shape (call_plain)
-    branch,    // if, unless or either with a simple condition and literal blocks
+    branch,    // if, unless or either with a simple condition or a call, and literal blocks
     set_call,  // a set-word of a call (eval_set_word), the call a step of its own
     counter,   // a set-word of its own word and one integer operator (n: n + k), stored in place
     field_counter,  // the same for an object's field (o/x: o/x + k)
@@ -1879,16 +1879,34 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
 }
 
 // Decodes `if cond [...]`, `unless cond [...]` or `either cond [...] [...]`
-// at pos (fn the native its word holds): a simple condition and literal
-// blocks.
-bool decode_branch(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+// at pos (fn the native its word holds): literal blocks, and a simple
+// condition or a call (a step of its own, args[0], whose arguments all were
+// decoded) with the first block right after it.
+bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail,
+                   Step& s) {
     const auto native = static_cast<natives::Native>(fn.code_entry());
     const std::int32_t count = native == natives::Native::either ? 2
                                : native == natives::Native::if_ || native == natives::Native::unless ? 1
                                                                                                       : 0;
-    if (count == 0 || !decode_value(cells, pos + 1, tail, s) || s.after.kind != Operand::Kind::none)
-        return false;
-    std::int32_t at = s.next;
+    if (count == 0) return false;
+    std::int32_t at;
+    if (decode_value(cells, pos + 1, tail, s)) {
+        if (s.after.kind != Operand::Kind::none) return false;
+        at = s.next;
+    } else {
+        s = Step{};
+        const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
+        const TypeId t = v != nullptr ? v->type() : TypeId::none;
+        if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return false;
+        Step cond;
+        at = decode_call(plan, cells, pos + 1, *v, cond);
+        if (at < 0) return false;
+        cond.arg_at = pos + 1;
+        plan.steps.push_back(cond);
+        s.args[0] = &plan.steps.back();
+        s.argc = 1;
+        s.stamp = plan.stamp;
+    }
     for (std::int32_t i = 0; i < count; ++i, ++at) {
         if (at >= tail || !cells[at].is(TypeId::block)) return false;
         s.blocks[i] = at;
@@ -1984,7 +2002,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         const Cell* v = peek_word_value(c);
         if (v == nullptr) break;
         const TypeId t = v->type();
-        if (t == TypeId::native && decode_branch(*v, cells, pos, plan.tail, s)) {
+        if (t == TypeId::native && decode_branch(plan, *v, cells, pos, plan.tail, s)) {
             s.kind = StepKind::branch;
             decode_word(cells, pos, s.target);
             made = true;
@@ -2320,6 +2338,76 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     return operators_after_call(code, at, end, start_top, pos);
 }
 
+// A branch step whose condition is a call, as run_native_call calls its
+// native: the frame first (errors in the condition's call count it), the
+// condition by its step (or fetched, when the step gives way) and checked
+// against the native's typeset. Then, while the code is as decoded, tracing
+// off and the word after the blocks no operator, the blocks pushed and the
+// chosen one run by its kept plan, as run_branch runs it, with no entry to
+// the native; else the rest of the call as run_native_call makes it.
+__attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
+    const NodeId cache = built_shape(*p);
+    if (cache == 0) return -1;
+    const Cell fn = *p;  // the condition may set the word: the value called stays
+    const Cell word = s.target.word;
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    std::int32_t at = run_argument(s, 0, code, pos + 1);
+    if (at < 0) {
+        at = fetch_plain_argument(fn, cache, 0, code, pos + 1, end, word);
+        if (pending) return at;
+    } else {
+        if (pending) return at;
+        const Cell& e = shape_cells(cache)[0];
+        const Cell& value = *(stack::top() - 1);
+        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
+    }
+    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
+    if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
+        const Cell* const cells = cell_at(code, 0);
+        for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
+        const Cell cond = *stack::arg(0);
+        bool run = true;
+        std::int32_t chosen = 0;
+        switch (s.native) {
+        case natives::Native::if_: run = !logic::false_result_q(cond); break;
+        case natives::Native::unless: run = logic::false_result_q(cond); break;
+        default:  // true_result_q, inline but for its error
+            chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+            break;
+        }
+        const std::int32_t next = s.next;
+        if (run) {
+            const Cell body = *stack::arg(1 + chosen);
+            if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
+            if (pending) return next;
+        } else {
+            stack::set_result_only(none::value);
+        }
+        stack::pop_frame();
+        Cell* const top = stack::top();
+        top[-2] = top[-1];
+        stack::pop(1);
+        return operators_after_call(code, next, tail_of(code), start_top, pos);
+    }
+    for (std::int32_t i = 1; i <= count; ++i) {
+        at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+        if (pending) return at;
+    }
+    at = finish_fetch(fn, code, at, word, true, 0, no_refinements.data());
+    if (pending) return at;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, at, end, start_top, pos);
+}
+
 // A call step: the word must still hold a function of plain shape. A
 // function! is called by call_function_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
@@ -2352,7 +2440,7 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         }
         return run_call(s, code, pos);
     case StepKind::branch:
-        return run_branch(s, cell_at(code, 0));
+        return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
     case StepKind::set_call:
         return run_set_call(s, code, pos);
     case StepKind::paren:
