@@ -1906,6 +1906,11 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s.args[0] = &plan.steps.back();
         s.argc = 1;
         s.stamp = plan.stamp;
+        const NodeId cache = decoded_native_shape(fn);
+        if (cache == 0) return false;
+        for (std::size_t t = 0; t < type_count; ++t)
+            if (typeset::contains(shape_cells(cache)[0], static_cast<TypeId>(t)))
+                s.types[0] |= type_bit(static_cast<TypeId>(t));
     }
     for (std::int32_t i = 0; i < count; ++i, ++at) {
         if (at >= tail || !cells[at].is(TypeId::block)) return false;
@@ -2345,6 +2350,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // off and the word after the blocks no operator, the blocks pushed and the
 // chosen one run by its kept plan, as run_branch runs it, with no entry to
 // the native; else the rest of the call as run_native_call makes it.
+//
+// A condition that an action's leaf computes, with a false branch or one of
+// a lone step (run_lone_step) chosen, needs no frame at all: neither can
+// raise, run code or reach a safe point, so nothing could see the frame.
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
@@ -2354,10 +2363,44 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     const Cell word = s.target.word;
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
+    const Step& c = *s.args[0];
+    Cell leaf_cond;
+    bool leafed = false;
+    // Room for all the walker would push (this frame, the call's, their
+    // cells), so that the overflow is raised where it always was.
+    if (c.leaf != nullptr && c.direct && c.arg_at == pos + 1 && stack::room_for(4, start_top + c.argc + 8) &&
+        direct_arguments(c, code, start_top + 1) != nullptr && c.leaf(start_top + 1)) {
+        leaf_cond = start_top[1];
+        leafed = true;
+        if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
+            const bool truth = !logic::false_result_q(leaf_cond);
+            const bool run = s.native == natives::Native::unless ? !truth : s.native == natives::Native::if_ ? truth : true;
+            const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+            const std::int32_t next = s.next;
+            if (!run) {
+                *start_top = none::value;
+                stack::set_top(start_top + 1);
+                return operators_after_call(code, next, end, start_top, pos);
+            }
+            const Cell& body = *cell_at(code, s.blocks[chosen]);
+            const NodeId body_code = body.series_node();
+            const PlanRef& ref = s.plans[chosen];
+            const Plan* const plan = ref.plan;
+            if (plan != nullptr && ref.deaths == plan_deaths && ref.code == body_code &&
+                plan_live(plan, body_code) && (stack::set_top(start_top), run_lone_step(*plan, body_code, body.series_head())))
+                return operators_after_call(code, next, end, start_top, pos);
+        }
+    }
+    stack::set_top(start_top);
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    std::int32_t at = run_argument(s, 0, code, pos + 1);
-    if (at < 0) {
+    std::int32_t at;
+    if (leafed) {  // taken where run_direct_call would have left it
+        stack::push(leaf_cond);
+        at = c.next;
+        const Cell& e = shape_cells(cache)[0];
+        if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
+    } else if ((at = run_argument(s, 0, code, pos + 1)) < 0) {
         at = fetch_plain_argument(fn, cache, 0, code, pos + 1, end, word);
         if (pending) return at;
     } else {
