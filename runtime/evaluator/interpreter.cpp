@@ -1507,6 +1507,7 @@ enum class StepKind : std::uint8_t {
     counter,   // a set-word of its own word and one integer operator (n: n + k), stored in place
     field_counter,  // the same for an object's field (o/x: o/x + k)
     paren,     // a paren, maybe an integer operator with a paren after it, as the walker runs them
+    set_operators,  // a set-word of a simple head and operators, a paren first among their operands
 };
 
 struct Step {
@@ -1938,6 +1939,19 @@ void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s
     f.k = fast_op(*value);
 }
 
+// Decodes the value of the set-word at pos when it is a simple head (no
+// operator taken) followed by an operator whose right operand is a paren:
+// the head into s, s.next the operator's index.
+bool set_operators(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (pos + 3 >= tail || !cells[pos + 2].is(TypeId::word) || !cells[pos + 3].is(TypeId::paren) ||
+        !decode_operand(cells, pos + 1, false, s.head))
+        return false;
+    const Cell* const op = peek_word_value(cells[pos + 2]);
+    if (op == nullptr || !op->is(TypeId::op)) return false;
+    s.next = pos + 2;
+    return true;
+}
+
 const Step no_step{};  // a position the walker keeps
 
 // A call step's hold on the plan of the body of the function! it calls.
@@ -1971,6 +1985,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             if (s.head.kind == Operand::Kind::word && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
                 s.head.word.word_context() == c.word_context() && s.head.word.word_index() == c.word_index())
                 s.kind = StepKind::counter;
+            made = true;
+        } else if (set_operators(cells, pos, plan.tail, s = Step{})) {
+            s.kind = StepKind::set_operators;
+            s.target.word = c;
             made = true;
         } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
             const Cell* v = peek_word_value(cells[pos + 1]);
@@ -2218,6 +2236,25 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     if (pending) return next;
     store_set_word(true);
     return next;
+}
+
+// A set-word of a head and its operators (set_operators), as eval_set_word
+// and eval_expr_i run it: the head read (nothing done when it is no longer a
+// plain value), the set-word's frame, the head pushed, then the walker's
+// operators from the first one, the value stored.
+__attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId code, std::int32_t pos) {
+    Cell head;
+    if (tracing::state.on || !run_value(s, cell_at(code, 0), head, false)) return -1;
+    const Cell sw = s.target.word;
+    const std::int32_t next = s.next;
+    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    stack::push(sw);
+    Cell* const start_top = stack::top();
+    stack::push(head);
+    const std::int32_t after = operators_after(code, next, tail_of(code), start_top, pos + 1);
+    if (pending) return after;
+    store_set_word(true);
+    return after;
 }
 
 // A set-path of a simple value, as set_path_simple stores it.
@@ -2486,6 +2523,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
     case StepKind::set_call:
         return run_set_call(s, code, pos);
+    case StepKind::set_operators:
+        return run_set_operators(s, code, pos);
     case StepKind::paren:
         return run_paren(s, code, pos);
     default:
