@@ -884,7 +884,7 @@ __attribute__((noinline)) std::int32_t operators_after(NodeId code, std::int32_t
                                                        Cell* start_top, std::int32_t pos) {
     return eval_operators(code, next, end, false, true, start_top, pos);
 }
-inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
+__attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
     const SeriesBuffer* buf = memory::buffer(code);
     const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
