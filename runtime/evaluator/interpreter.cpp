@@ -884,7 +884,7 @@ __attribute__((noinline)) std::int32_t operators_after(NodeId code, std::int32_t
                                                        Cell* start_top, std::int32_t pos) {
     return eval_operators(code, next, end, false, true, start_top, pos);
 }
-inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
+__attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
     const SeriesBuffer* buf = memory::buffer(code);
     const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
@@ -1502,11 +1502,12 @@ enum class StepKind : std::uint8_t {
     set_word,  // a set-word of a simple expression (set_word_simple)
     set_path,  // a set-path of a simple expression (set_path_simple)
     call,      // a word holding a function of plain shape (call_plain)
-    branch,    // if, unless or either with a simple condition and literal blocks
+    branch,    // if, unless or either with a simple condition or a call, and literal blocks
     set_call,  // a set-word of a call (eval_set_word), the call a step of its own
     counter,   // a set-word of its own word and one integer operator (n: n + k), stored in place
     field_counter,  // the same for an object's field (o/x: o/x + k)
     paren,     // a paren, maybe an integer operator with a paren after it, as the walker runs them
+    set_operators,  // a set-word of a simple head and operators, a paren first among their operands
 };
 
 struct Step {
@@ -1879,16 +1880,39 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
 }
 
 // Decodes `if cond [...]`, `unless cond [...]` or `either cond [...] [...]`
-// at pos (fn the native its word holds): a simple condition and literal
-// blocks.
-bool decode_branch(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+// at pos (fn the native its word holds): literal blocks, and a simple
+// condition or a call (a step of its own, args[0], whose arguments all were
+// decoded) with the first block right after it.
+bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail,
+                   Step& s) {
     const auto native = static_cast<natives::Native>(fn.code_entry());
     const std::int32_t count = native == natives::Native::either ? 2
                                : native == natives::Native::if_ || native == natives::Native::unless ? 1
                                                                                                       : 0;
-    if (count == 0 || !decode_value(cells, pos + 1, tail, s) || s.after.kind != Operand::Kind::none)
-        return false;
-    std::int32_t at = s.next;
+    if (count == 0) return false;
+    std::int32_t at;
+    if (decode_value(cells, pos + 1, tail, s)) {
+        if (s.after.kind != Operand::Kind::none) return false;
+        at = s.next;
+    } else {
+        s = Step{};
+        const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
+        const TypeId t = v != nullptr ? v->type() : TypeId::none;
+        if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return false;
+        Step cond;
+        at = decode_call(plan, cells, pos + 1, *v, cond);
+        if (at < 0) return false;
+        cond.arg_at = pos + 1;
+        plan.steps.push_back(cond);
+        s.args[0] = &plan.steps.back();
+        s.argc = 1;
+        s.stamp = plan.stamp;
+        const NodeId cache = decoded_native_shape(fn);
+        if (cache == 0) return false;
+        for (std::size_t t = 0; t < type_count; ++t)
+            if (typeset::contains(shape_cells(cache)[0], static_cast<TypeId>(t)))
+                s.types[0] |= type_bit(static_cast<TypeId>(t));
+    }
     for (std::int32_t i = 0; i < count; ++i, ++at) {
         if (at >= tail || !cells[at].is(TypeId::block)) return false;
         s.blocks[i] = at;
@@ -1913,6 +1937,19 @@ void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s
     f.op = *value;
     decode_word(cells, pos + 1, f.oper);
     f.k = fast_op(*value);
+}
+
+// Decodes the value of the set-word at pos when it is a simple head (no
+// operator taken) followed by an operator whose right operand is a paren:
+// the head into s, s.next the operator's index.
+bool set_operators(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (pos + 3 >= tail || !cells[pos + 2].is(TypeId::word) || !cells[pos + 3].is(TypeId::paren) ||
+        !decode_operand(cells, pos + 1, false, s.head))
+        return false;
+    const Cell* const op = peek_word_value(cells[pos + 2]);
+    if (op == nullptr || !op->is(TypeId::op)) return false;
+    s.next = pos + 2;
+    return true;
 }
 
 const Step no_step{};  // a position the walker keeps
@@ -1949,6 +1986,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s.head.word.word_context() == c.word_context() && s.head.word.word_index() == c.word_index())
                 s.kind = StepKind::counter;
             made = true;
+        } else if (set_operators(cells, pos, plan.tail, s = Step{})) {
+            s.kind = StepKind::set_operators;
+            s.target.word = c;
+            made = true;
         } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
             const Cell* v = peek_word_value(cells[pos + 1]);
             const TypeId t = v != nullptr ? v->type() : TypeId::none;
@@ -1984,7 +2025,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         const Cell* v = peek_word_value(c);
         if (v == nullptr) break;
         const TypeId t = v->type();
-        if (t == TypeId::native && decode_branch(*v, cells, pos, plan.tail, s)) {
+        if (t == TypeId::native && decode_branch(plan, *v, cells, pos, plan.tail, s)) {
             s.kind = StepKind::branch;
             decode_word(cells, pos, s.target);
             made = true;
@@ -2197,6 +2238,25 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     return next;
 }
 
+// A set-word of a head and its operators (set_operators), as eval_set_word
+// and eval_expr_i run it: the head read (nothing done when it is no longer a
+// plain value), the set-word's frame, the head pushed, then the walker's
+// operators from the first one, the value stored.
+__attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId code, std::int32_t pos) {
+    Cell head;
+    if (tracing::state.on || !run_value(s, cell_at(code, 0), head, false)) return -1;
+    const Cell sw = s.target.word;
+    const std::int32_t next = s.next;
+    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    stack::push(sw);
+    Cell* const start_top = stack::top();
+    stack::push(head);
+    const std::int32_t after = operators_after(code, next, tail_of(code), start_top, pos + 1);
+    if (pending) return after;
+    store_set_word(true);
+    return after;
+}
+
 // A set-path of a simple value, as set_path_simple stores it.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
     Cell v;
@@ -2320,6 +2380,114 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     return operators_after_call(code, at, end, start_top, pos);
 }
 
+// A branch step whose condition is a call, as run_native_call calls its
+// native: the frame first (errors in the condition's call count it), the
+// condition by its step (or fetched, when the step gives way) and checked
+// against the native's typeset. Then, while the code is as decoded, tracing
+// off and the word after the blocks no operator, the blocks pushed and the
+// chosen one run by its kept plan, as run_branch runs it, with no entry to
+// the native; else the rest of the call as run_native_call makes it.
+//
+// A condition that an action's leaf computes, with a false branch or one of
+// a lone step (run_lone_step) chosen, needs no frame at all: neither can
+// raise, run code or reach a safe point, so nothing could see the frame.
+__attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
+    const NodeId cache = built_shape(*p);
+    if (cache == 0) return -1;
+    const Cell fn = *p;  // the condition may set the word: the value called stays
+    const Cell word = s.target.word;
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    const Step& c = *s.args[0];
+    Cell leaf_cond;
+    bool leafed = false;
+    // Room for all the walker would push (this frame, the call's, their
+    // cells), so that the overflow is raised where it always was.
+    if (c.leaf != nullptr && c.direct && c.arg_at == pos + 1 && stack::room_for(4, start_top + c.argc + 8) &&
+        direct_arguments(c, code, start_top + 1) != nullptr && c.leaf(start_top + 1)) {
+        leaf_cond = start_top[1];
+        leafed = true;
+        if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
+            const bool truth = !logic::false_result_q(leaf_cond);
+            const bool run = s.native == natives::Native::unless ? !truth : s.native == natives::Native::if_ ? truth : true;
+            const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+            const std::int32_t next = s.next;
+            if (!run) {
+                *start_top = none::value;
+                stack::set_top(start_top + 1);
+                return operators_after_call(code, next, end, start_top, pos);
+            }
+            const Cell& body = *cell_at(code, s.blocks[chosen]);
+            const NodeId body_code = body.series_node();
+            const PlanRef& ref = s.plans[chosen];
+            const Plan* const plan = ref.plan;
+            if (plan != nullptr && ref.deaths == plan_deaths && ref.code == body_code &&
+                plan_live(plan, body_code) && (stack::set_top(start_top), run_lone_step(*plan, body_code, body.series_head())))
+                return operators_after_call(code, next, end, start_top, pos);
+        }
+    }
+    stack::set_top(start_top);
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    std::int32_t at;
+    if (leafed) {  // taken where run_direct_call would have left it
+        stack::push(leaf_cond);
+        at = c.next;
+        const Cell& e = shape_cells(cache)[0];
+        if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
+    } else if ((at = run_argument(s, 0, code, pos + 1)) < 0) {
+        at = fetch_plain_argument(fn, cache, 0, code, pos + 1, end, word);
+        if (pending) return at;
+    } else {
+        if (pending) return at;
+        const Cell& e = shape_cells(cache)[0];
+        const Cell& value = *(stack::top() - 1);
+        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
+    }
+    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
+    if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
+        const Cell* const cells = cell_at(code, 0);
+        for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
+        const Cell cond = *stack::arg(0);
+        bool run = true;
+        std::int32_t chosen = 0;
+        switch (s.native) {
+        case natives::Native::if_: run = !logic::false_result_q(cond); break;
+        case natives::Native::unless: run = logic::false_result_q(cond); break;
+        default:  // true_result_q, inline but for its error
+            chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+            break;
+        }
+        const std::int32_t next = s.next;
+        if (run) {
+            const Cell body = *stack::arg(1 + chosen);
+            if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
+            if (pending) return next;
+        } else {
+            stack::set_result_only(none::value);
+        }
+        stack::pop_frame();
+        Cell* const top = stack::top();
+        top[-2] = top[-1];
+        stack::pop(1);
+        return operators_after_call(code, next, tail_of(code), start_top, pos);
+    }
+    for (std::int32_t i = 1; i <= count; ++i) {
+        at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+        if (pending) return at;
+    }
+    at = finish_fetch(fn, code, at, word, true, 0, no_refinements.data());
+    if (pending) return at;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, at, end, start_top, pos);
+}
+
 // A call step: the word must still hold a function of plain shape. A
 // function! is called by call_function_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
@@ -2352,9 +2520,11 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         }
         return run_call(s, code, pos);
     case StepKind::branch:
-        return run_branch(s, cell_at(code, 0));
+        return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
     case StepKind::set_call:
         return run_set_call(s, code, pos);
+    case StepKind::set_operators:
+        return run_set_operators(s, code, pos);
     case StepKind::paren:
         return run_paren(s, code, pos);
     default:
