@@ -893,6 +893,18 @@ __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId c
     return operators_after(code, next, end, start_top, pos);
 }
 
+// A call step's end, once its callee returned: the frame popped, the result
+// moved into the cell of the value called, then the operators after the call.
+__attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, std::int32_t end,
+                                                                 Cell* start_top, std::int32_t pos, const Cell& word) {
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -937,12 +949,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0, &body_plan(call));
     else call_function_i(fn, word.word_context(), word, 0);
     if (pending) return at;
-    stack::pop_frame();
-    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
-    Cell* top = stack::top();
-    top[-2] = top[-1];
-    stack::pop(1);
-    return operators_after_call(code, at, end, start_top, pos);
+    return end_call_step(code, at, end, start_top, pos, word);
 }
 
 // --- Blocks and expressions ------------------------------------------------------------
@@ -2331,12 +2338,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     if (action_entry != nullptr) action_entry(no_refinements.data());
     else native_entry(false, no_refinements.data());
     if (pending) return next;
-    stack::pop_frame();
-    tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
-    Cell* const top = stack::top();
-    top[-2] = top[-1];
-    stack::pop(1);
-    return operators_after_call(code, next, tail_of(code), start_top, pos);
+    return end_call_step(code, next, tail_of(code), start_top, pos, word);
 }
 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
@@ -2372,12 +2374,7 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
     else s.native_entry(false, no_refinements.data());
     if (pending) return at;
-    stack::pop_frame();
-    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
-    Cell* const top = stack::top();
-    top[-2] = top[-1];
-    stack::pop(1);
-    return operators_after_call(code, at, end, start_top, pos);
+    return end_call_step(code, at, end, start_top, pos, word);
 }
 
 // A branch step whose condition is a call, as run_native_call calls its
@@ -2468,11 +2465,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         } else {
             stack::set_result_only(none::value);
         }
-        stack::pop_frame();
-        Cell* const top = stack::top();
-        top[-2] = top[-1];
-        stack::pop(1);
-        return operators_after_call(code, next, tail_of(code), start_top, pos);
+        return end_call_step(code, next, tail_of(code), start_top, pos, word);
     }
     for (std::int32_t i = 1; i <= count; ++i) {
         at = fetch_plain_argument(fn, cache, i, code, at, end, word);
@@ -2480,12 +2473,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     }
     at = finish_fetch(fn, code, at, word, true, 0, no_refinements.data());
     if (pending) return at;
-    stack::pop_frame();
-    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
-    Cell* const top = stack::top();
-    top[-2] = top[-1];
-    stack::pop(1);
-    return operators_after_call(code, at, end, start_top, pos);
+    return end_call_step(code, at, end, start_top, pos, word);
 }
 
 // A call step: the word must still hold a function of plain shape. A
