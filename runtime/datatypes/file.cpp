@@ -45,17 +45,43 @@ std::int32_t int_arg(const Cell* arg) {
     return integer::from_number(*arg);
 }
 
+// Appends the UTF-8 of count characters at p (unit bytes each); runs of
+// ASCII in a one-byte text go in whole.
+void append_utf8_chars(const std::uint8_t* p, std::uint32_t unit, std::int32_t count, std::string& out) {
+    std::uint8_t bytes[4];
+    std::int32_t i = 0;
+    while (i < count) {
+        if (unit == 1) {
+            std::int32_t run = i;
+            while (run < count && p[run] < 0x80) ++run;
+            out.append(reinterpret_cast<const char*>(p + i), static_cast<std::size_t>(run - i));
+            if ((i = run) == count) break;
+        }
+        const int size = unicode::encode_utf8_char(string::get_char(p + static_cast<std::size_t>(i) * unit, unit), bytes);
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+        ++i;
+    }
+}
+
+// The number of characters of a text from its head, at most limit (< 0: all).
+std::int32_t text_count(Cell& text, std::int32_t limit) {
+    const std::int32_t n = string::length_from_head(text);
+    return limit >= 0 && limit < n ? limit : n;
+}
+
 // The UTF-8 of a text's first limit units from its head (limit < 0: all).
 void append_utf8(Cell& text, std::int32_t limit, std::string& out) {
-    std::int32_t n = string::length_from_head(text);
+    append_utf8_chars(string::head_pointer(text), memory::buffer(text.series_node())->unit(),
+                      text_count(text, limit), out);
+}
+
+// A binary's bytes from its head, at most limit of them (< 0: all).
+std::pair<const std::uint8_t*, std::int64_t> binary_bytes(const Cell& value, std::int32_t limit) {
+    const SeriesBuffer* buf = memory::buffer(value.series_node());
+    const std::uint8_t* from = buf->head + value.series_head();
+    std::int64_t n = from < buf->tail ? buf->tail - from : 0;
     if (limit >= 0 && limit < n) n = limit;
-    const std::uint8_t* p = string::head_pointer(text);
-    const std::uint32_t unit = memory::buffer(text.series_node())->unit();
-    std::uint8_t bytes[4];
-    for (std::int32_t i = 0; i < n; ++i) {
-        const int size = unicode::encode_utf8_char(string::get_char(p + i * unit, unit), bytes);
-        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
-    }
+    return {from, n};
 }
 
 // The UTF-8 of a value written to a file: a text as it is, any other value formed.
@@ -66,10 +92,7 @@ void append_value_utf8(const Cell& value, std::int32_t limit, std::string& out) 
         return;
     }
     if (v.is(TypeId::binary)) {  // bytes go out as they are, not as their text
-        const SeriesBuffer* buf = memory::buffer(v.series_node());
-        const std::uint8_t* from = buf->head + v.series_head();
-        std::int64_t n = from < buf->tail ? buf->tail - from : 0;
-        if (limit >= 0 && limit < n) n = limit;
+        const auto [from, n] = binary_bytes(v, limit);
         out.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(n));
         return;
     }
@@ -79,6 +102,61 @@ void append_value_utf8(const Cell& value, std::int32_t limit, std::string& out) 
     actions::form_to(&v, hold.cell().series_node(), -1);
     append_utf8(hold.cell(), limit, out);
 }
+
+// True for a value that goes to a file from its own bytes, with no forming.
+bool written_as_is(const Cell& value) {
+    return is_any_string_type(value.type()) || value.is(TypeId::binary);
+}
+
+// Bytes on their way to an open file: a binary goes out from its own buffer,
+// a text is encoded piece by piece, so a large value is never copied whole.
+class FileOut {
+public:
+    explicit FileOut(int fd) : fd_(fd) {}
+
+    void value(const Cell& value, std::int32_t limit) {
+        Cell v = value;
+        if (v.is(TypeId::binary)) {
+            const auto [from, n] = binary_bytes(v, limit);
+            bytes(from, n);
+            return;
+        }
+        const std::uint8_t* p = string::head_pointer(v);
+        const std::uint32_t unit = memory::buffer(v.series_node())->unit();
+        const std::int32_t count = text_count(v, limit);
+        for (std::int32_t at = 0; at < count; at += piece_chars) {
+            append_utf8_chars(p + static_cast<std::size_t>(at) * unit, unit, std::min(piece_chars, count - at), piece_);
+            if (piece_.size() >= piece_chars) flush();
+        }
+    }
+
+    void bytes(const std::uint8_t* from, std::int64_t n) {
+        flush();
+        if (ok_) ok_ = file_io::write_all(fd_, from, n);
+    }
+
+    void line_end() { piece_ += '\n'; }
+
+    // Sends what is left and closes the file; false when any write failed.
+    bool finish() {
+        flush();
+        return file_io::close_written(fd_) && ok_;
+    }
+
+private:
+    static constexpr std::int32_t piece_chars = 1 << 16;
+
+    void flush() {
+        if (ok_ && !piece_.empty())
+            ok_ = file_io::write_all(fd_, reinterpret_cast<const std::uint8_t*>(piece_.data()),
+                                     static_cast<std::int64_t>(piece_.size()));
+        piece_.clear();
+    }
+
+    int fd_;
+    std::string piece_;
+    bool ok_ = true;
+};
 
 }  // namespace
 
@@ -213,23 +291,51 @@ Cell* write(Cell* destination, Cell* data, const WriteRefinements& how) {
         unset::make_at(*destination);
         return destination;
     }
-    std::string bytes;
+    // Texts and binaries go out from their own bytes; any other value is
+    // formed first, before the file is opened, so that a form that fails
+    // leaves the file as it was.
     const Cell value = *data;
-    if (how.lines && value.is(TypeId::block)) {
+    const bool lines_of_block = how.lines && value.is(TypeId::block);
+    bool as_is = written_as_is(value);
+    if (lines_of_block) {
+        as_is = true;
         const std::int32_t count = block::count_from_head(value);
-        for (std::int32_t i = 0; i < count; ++i) {
-            append_value_utf8(*block::get_cell(value, value.series_head() + i), -1, bytes);
-            bytes += '\n';
-        }
-    } else {
-        append_value_utf8(value, limit, bytes);
-        if (how.lines) bytes += '\n';
+        for (std::int32_t i = 0; i < count && as_is; ++i)
+            as_is = written_as_is(*block::get_cell(value, value.series_head() + i));
     }
-    const std::int64_t written =
-        file_io::write_file(path.c_str(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                            static_cast<std::int64_t>(bytes.size()), offset, how.append);
-    if (written == -1) cannot_open(file);
-    if (written < 0) runtime::raise_error(ErrorCategory::access, "cannot-write", &file);
+    std::string formed;
+    if (!as_is) {
+        if (lines_of_block) {
+            const std::int32_t count = block::count_from_head(value);
+            for (std::int32_t i = 0; i < count; ++i) {
+                append_value_utf8(*block::get_cell(value, value.series_head() + i), -1, formed);
+                formed += '\n';
+            }
+        } else {
+            append_value_utf8(value, limit, formed);
+            if (how.lines) formed += '\n';
+        }
+    }
+    const int fd = file_io::open_for_write(path.c_str(), offset, how.append);
+    if (fd == -1) cannot_open(file);
+    bool ok = fd >= 0;
+    if (ok) {
+        FileOut out(fd);
+        if (!as_is) {
+            out.bytes(reinterpret_cast<const std::uint8_t*>(formed.data()), static_cast<std::int64_t>(formed.size()));
+        } else if (lines_of_block) {
+            const std::int32_t count = block::count_from_head(value);
+            for (std::int32_t i = 0; i < count; ++i) {
+                out.value(*block::get_cell(value, value.series_head() + i), -1);
+                out.line_end();
+            }
+        } else {
+            out.value(value, limit);
+            if (how.lines) out.line_end();
+        }
+        ok = out.finish();
+    }
+    if (!ok) runtime::raise_error(ErrorCategory::access, "cannot-write", &file);
     unset::make_at(*destination);
     return destination;
 }

@@ -1,7 +1,7 @@
-// File and directory services over POSIX descriptors. Reads take the whole
-// content into memory first (devices and pipes, whose size reads 0, by
-// chunks to their end), then apply seek and part, so no read depends on a
-// size the file system may not know.
+// File and directory services over POSIX descriptors. A regular file is read
+// at the size it has when opened, in one allocation, into the place its value
+// keeps it; devices and pipes, whose size reads 0, are read by chunks to their
+// end, then cut by seek and part. Writes go out from the value's own bytes.
 #include "runtime/io/file_io.h"
 
 #include "runtime/datatypes/block.h"
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +33,9 @@ constexpr std::int64_t max_content = 0x7FFFFFF0;
 [[noreturn]] void too_large() { runtime::raise_error(ErrorCategory::internal, "no-memory"); }
 
 // Reads up to count bytes (count < 0: to the end) at the current position
-// into out. False on a read error.
-bool read_bytes(int fd, std::int64_t count, std::vector<std::uint8_t>& out) {
+// into out, by chunks: for devices and pipes, whose size is not known. False
+// on a read error.
+bool read_chunks(int fd, std::int64_t count, std::vector<std::uint8_t>& out) {
     std::uint8_t chunk[65536];
     while (count != 0) {
         const std::size_t want = count < 0 ? sizeof chunk
@@ -50,6 +53,23 @@ bool read_bytes(int fd, std::int64_t count, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+// Reads up to count bytes at the current position straight into to; the
+// bytes read (fewer when the file ends first), -1 on a read error.
+std::int64_t read_into(int fd, std::uint8_t* to, std::int64_t count) {
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 1 << 30));
+        const ssize_t got = ::read(fd, to + done, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 // A truncated sequence at the end of a text is invalid UTF-8 like any other.
 [[noreturn]] void raise_invalid_utf8(const std::uint8_t* p, std::int32_t n) {
     const std::int32_t size = std::min(n, 4);
@@ -65,15 +85,14 @@ bool read_bytes(int fd, std::int64_t count, std::vector<std::uint8_t>& out) {
 
 // Decodes bytes as one string! into out; a sequence cut by a /part limit is
 // dropped, one cut by the end of the file is an error.
-void decode_text(const std::vector<std::uint8_t>& bytes, bool cut, Cell& out) {
+void decode_text(const std::uint8_t* bytes, std::int32_t size, bool cut, Cell& out) {
     Cell text{};
-    const auto size = static_cast<std::int32_t>(bytes.size());
     if (size == 0) {
         string::make_at(text, 1);
     } else {
         std::int32_t left = 0;
-        const NodeId node = unicode::load_utf8(bytes.data(), size, 0, &left, true);
-        if (left > 0 && !cut) raise_invalid_utf8(bytes.data() + size - left, left);
+        const NodeId node = unicode::load_utf8(bytes, size, 0, &left, true);
+        if (left > 0 && !cut) raise_invalid_utf8(bytes + size - left, left);
         text.reset(TypeId::string);
         text.set_series_node(node);
     }
@@ -189,60 +208,75 @@ std::optional<std::timespec> modified_time(const char* path) {
 
 namespace {
 
-// The bytes of a regular file from seek (-1: the start), at most part of them
-// (-1: all); false when it cannot be opened or read.
-bool read_file_raw(const char* path, std::int32_t part, std::int32_t seek, std::vector<std::uint8_t>& bytes) {
+// Where a read puts its bytes: a place for size bytes that the read fills
+// (the caller keeps the count it got), asked for once the size is known.
+using ByteSink = std::function<std::uint8_t*(std::int64_t size)>;
+
+// Reads a regular file's bytes from seek (-1: the start), at most part of them
+// (-1: all), into the place sink gives once the size is known: one allocation
+// and no copy. Devices and pipes, whose size reads 0, are read by chunks to
+// their end (or what part needs) and copied once. The count read, or -1 when
+// the file cannot be opened or read.
+std::int64_t read_file_raw(const char* path, std::int32_t part, std::int32_t seek, const ByteSink& sink) {
     const int fd = open_file(path, mode_read);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close_file(fd);
-        return false;
+        return -1;
     }
-    bool ok = true;
+    struct Closer {
+        int fd;
+        ~Closer() { close_file(fd); }  // also when the sink raises
+    } closer{fd};
     const std::int64_t size = file_size(fd);
     if (size > 0) {  // a regular file: seek, then read what part allows
         std::int64_t want = size;
         if (seek >= 0) {
             want = seek >= size ? 0 : size - seek;
-            if (want > 0 && ::lseek(fd, seek, SEEK_SET) < 0) ok = false;
+            if (want > 0 && ::lseek(fd, seek, SEEK_SET) < 0) return -1;
         }
         if (part >= 0 && part < want) want = part;
-        if (want > max_content) {
-            close_file(fd);
-            too_large();
-        }
-        if (ok && want > 0) ok = read_bytes(fd, want, bytes);
-    } else {  // size unknown: read to the end (or what part needs), then cut
-        const std::int64_t need = part >= 0 ? std::int64_t{part} + std::max(seek, 0) : -1;
-        ok = read_bytes(fd, need, bytes);
-        if (seek > 0) bytes.erase(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(seek)));
-        if (part >= 0 && static_cast<std::size_t>(part) < bytes.size()) bytes.resize(static_cast<std::size_t>(part));
+        if (want > max_content) too_large();
+        return read_into(fd, sink(want), want);
     }
-    close_file(fd);
-    return ok;
+    // size unknown: read to the end (or what part needs), then cut
+    std::vector<std::uint8_t> bytes;
+    const std::int64_t need = part >= 0 ? std::int64_t{part} + std::max(seek, 0) : -1;
+    if (!read_chunks(fd, need, bytes)) return -1;
+    std::size_t from = seek > 0 ? std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(seek)) : 0;
+    std::size_t count = bytes.size() - from;
+    if (part >= 0 && static_cast<std::size_t>(part) < count) count = static_cast<std::size_t>(part);
+    if (count > 0) std::memcpy(sink(static_cast<std::int64_t>(count)), bytes.data() + from, count);
+    return static_cast<std::int64_t>(count);
 }
 
 }  // namespace
 
 bool read_file(const char* path, std::int32_t part, std::int32_t seek, bool lines, Cell& out) {
-    std::vector<std::uint8_t> bytes;
-    if (!read_file_raw(path, part, seek, bytes)) return false;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    const std::int64_t got = read_file_raw(path, part, seek, [&](std::int64_t size) {
+        bytes.reset(new std::uint8_t[static_cast<std::size_t>(size)]);  // not cleared: the read fills it
+        return bytes.get();
+    });
+    if (got < 0) return false;
     Cell text;
-    decode_text(bytes, part >= 0, text);
+    decode_text(bytes.get(), static_cast<std::int32_t>(got), part >= 0, text);
     if (lines) split_lines(text, out);
     else out = text;
     return true;
 }
 
 bool read_file_binary(const char* path, std::int32_t part, std::int32_t seek, Cell& out) {
-    std::vector<std::uint8_t> bytes;
-    if (!read_file_raw(path, part, seek, bytes)) return false;
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    const NodeId node = memory::alloc_series(std::max(n, 1), 1, 0);
+    NodeId node = 0;
+    const std::int64_t got = read_file_raw(path, part, seek, [&](std::int64_t size) {
+        node = memory::alloc_series(static_cast<std::int32_t>(size), 1, 0);
+        return memory::buffer(node)->head;
+    });
+    if (got < 0) return false;
+    if (node == 0) node = memory::alloc_series(1, 1, 0);
     SeriesBuffer* buf = memory::buffer(node);
-    if (n > 0) std::memcpy(buf->head, bytes.data(), bytes.size());
-    buf->tail = buf->head + n;
+    buf->tail = buf->head + got;
     out = Cell{};
     out.reset(TypeId::binary);
     out.set_series_node(node);
@@ -283,32 +317,43 @@ bool read_dir(const char* path, Cell& out) {
     return true;
 }
 
-std::int64_t write_file(const char* path, const std::uint8_t* bytes, std::int64_t count,
-                        std::int32_t seek, bool append) {
-    int fd = 1;
-    if (path != nullptr) {
-        int mode = mode_write;
-        if (append) mode |= mode_append;
-        if (seek >= 0) mode |= mode_seek;
-        fd = open_file(path, mode);
-        if (fd < 0) return -1;
-        if (seek > 0 && !append && ::lseek(fd, seek, SEEK_SET) < 0) {
-            close_file(fd);
-            return -2;
-        }
+int open_for_write(const char* path, std::int32_t seek, bool append) {
+    if (path == nullptr) return 1;
+    int mode = mode_write;
+    if (append) mode |= mode_append;
+    if (seek >= 0) mode |= mode_seek;
+    const int fd = open_file(path, mode);
+    if (fd < 0) return -1;
+    if (seek > 0 && !append && ::lseek(fd, seek, SEEK_SET) < 0) {
+        close_file(fd);
+        return -2;
     }
+    return fd;
+}
+
+bool write_all(int handle, const std::uint8_t* bytes, std::int64_t count) {
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd, bytes + done, static_cast<std::size_t>(count - done));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 1 << 30));
+        const ssize_t n = ::write(handle, bytes + done, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            break;
+            return false;
         }
         done += n;
     }
-    bool ok = done == count;
-    if (path != nullptr && ::close(fd) != 0) ok = false;  // delayed write errors show here
-    return ok ? done : -2;
+    return true;
+}
+
+bool close_written(int handle) { return handle == 1 || ::close(handle) == 0; }
+
+std::int64_t write_file(const char* path, const std::uint8_t* bytes, std::int64_t count,
+                        std::int32_t seek, bool append) {
+    const int fd = open_for_write(path, seek, append);
+    if (fd < 0) return fd;
+    bool ok = write_all(fd, bytes, count);
+    if (!close_written(fd)) ok = false;
+    return ok ? count : -2;
 }
 
 }  // namespace kiv::file_io

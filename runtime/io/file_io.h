@@ -59,9 +59,18 @@ bool read_file_binary(const char* path, std::int32_t part, std::int32_t seek, Ce
 // directories with a trailing "/", "." and ".." left out. False when the
 // directory cannot be read.
 bool read_dir(const char* path, Cell& out);
-// Writes bytes to path (null: standard output) at seek (< 0: from the start,
-// the file emptied first) or at the end with append. Returns the bytes
-// written, -1 when the file cannot be opened, -2 when writing fails.
+// Opens path (null: standard output) for writing at seek (< 0: from the
+// start, the file emptied first) or at the end with append. The descriptor,
+// -1 when the file cannot be opened, -2 when the seek fails.
+int open_for_write(const char* path, std::int32_t seek, bool append);
+// Writes count bytes to an open descriptor, across partial writes; false
+// when writing fails.
+bool write_all(int handle, const std::uint8_t* bytes, std::int64_t count);
+// Closes what open_for_write opened (standard output stays open); false when
+// a delayed write error shows there.
+bool close_written(int handle);
+// Writes bytes to path as the three above do. Returns the bytes written, -1
+// when the file cannot be opened, -2 when writing fails.
 std::int64_t write_file(const char* path, const std::uint8_t* bytes, std::int64_t count,
                         std::int32_t seek, bool append);
 

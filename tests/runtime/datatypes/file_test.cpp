@@ -19,9 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +135,32 @@ TEST_F(Files, PartAndSeekStayInsideTheFile) {
         {-1, 4, U"ef"}, {-1, 6, U""}, {-1, 100, U""}, {2, 5, U"f"}, {0, 100, U""},
     };
     for (const auto& c : cases) EXPECT_EQ(get(c.part, c.seek), c.out) << c.part << " " << c.seek;
+}
+
+TEST_F(Files, PipesAreReadToTheirEndThenCut) {
+    // A FIFO's size reads 0: it is read by chunks, then seek and part apply.
+    const std::string fifo = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);  // a reader done early closes its end
+    const std::string content(200000, 'x');
+    for (const auto& [part, seek, want] : {std::tuple{-1, -1, 200000}, {5, 199998, 2}, {70000, 10, 70000}}) {
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                EXPECT_TRUE(file_io::write_all(fd, reinterpret_cast<const std::uint8_t*>(content.data()),
+                                               static_cast<std::int64_t>(content.size())) ||
+                            part >= 0);  // the reader may stop early
+                ::close(fd);
+            }
+        });
+        Cell out{};
+        EXPECT_TRUE(file_io::read_file_binary(fifo.c_str(), part, seek, out));
+        writer.join();
+        EXPECT_EQ(memory::buffer(out.series_node())->tail - memory::buffer(out.series_node())->head, want)
+            << part << " " << seek;
+    }
+    std::signal(SIGPIPE, old_handler);
+    std::remove(fifo.c_str());
 }
 
 TEST_F(Files, InvalidUtf8IsAnAccessError) {
