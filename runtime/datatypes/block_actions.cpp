@@ -19,12 +19,14 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string_actions.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 #include "runtime/evaluator/services.h"
 #include "runtime/io/lexer.h"
 #include "runtime/core/raise.h"
+#include "runtime/core/quick_sort.h"
 #include "runtime/core/sorting.h"
 
 #include <algorithm>
@@ -257,6 +259,51 @@ int sort_compare(const void* a, const void* b, std::int32_t op, std::uintptr_t f
     }
     const auto field = static_cast<std::ptrdiff_t>(flags >> sort_shift);
     return sort_order(x[field], y[field], op);
+}
+
+// True when the cell at field of each of the records from base is a text of
+// one type that string's compare action orders.
+bool all_texts(const Cell* base, std::size_t records, std::int32_t size, std::ptrdiff_t field) {
+    const TypeId type = base[field].type();
+    if (registry::handler<Action::compare>(type) != string::compare) return false;
+    for (std::size_t i = 1; i < records; ++i)
+        if (base[static_cast<std::ptrdiff_t>(i) * size + field].type() != type) return false;
+    return true;
+}
+
+// The unstable sort of records whose compared cells are texts of one type
+// (the common sort of words or lines), with the comparison in line: each
+// text's units are found once, the keys sorted by the same algorithm as any
+// other sort, and the records put in their order. Nothing here allocates on
+// the collector's heap, so the buffers stay where they are.
+void sort_texts(Cell* base, std::size_t records, std::int32_t size, std::ptrdiff_t field, bool fold, bool reverse) {
+    struct Key {
+        const std::uint8_t* head;
+        std::int32_t length;
+        std::uint32_t unit : 3;
+        std::uint32_t record : 29;
+    };
+    std::vector<Key> keys(records);
+    for (std::size_t i = 0; i < records; ++i) {
+        const Cell& text = base[static_cast<std::ptrdiff_t>(i) * size + field];
+        const SeriesBuffer* b = memory::buffer(text.series_node());
+        const std::int32_t units = b->used_bytes() / static_cast<std::int32_t>(b->unit());
+        const std::int32_t head = std::clamp(text.series_head(), 0, units);
+        keys[i] = {b->head + static_cast<std::ptrdiff_t>(head) * b->unit(), units - head, b->unit(),
+                   static_cast<std::uint32_t>(i)};
+    }
+    sorting::quick_sort_typed(keys.data(), records, [fold, reverse](const Key& x, const Key& y) {
+        const Key& a = reverse ? y : x;
+        const Key& b = reverse ? x : y;
+        if (const std::int32_t r = string::compare_units(a.head, a.unit, b.head, b.unit,
+                                                         std::min(a.length, b.length), fold))
+            return static_cast<int>(r);
+        return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+    });
+    const std::vector<Cell> was(base, base + records * static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < records; ++i)
+        std::copy_n(was.data() + static_cast<std::ptrdiff_t>(keys[i].record) * size, size,
+                    base + static_cast<std::ptrdiff_t>(i) * size);
 }
 
 // State of a sort by a language function (its address travels in flags).
@@ -704,7 +751,11 @@ Cell* sort(Cell* series, const SortRefinements& how) {
     const bool told = notify(s, words::word(words::Word::sort), nullptr, head, count);
     if (compare_fn == sort_compare) {
         Cell* base = first_cell(s) + head;
-        if (how.stable) sorting::merge_sort(base, records, record_bytes, op, flags, compare_fn, true);
+        const auto field = static_cast<std::ptrdiff_t>(flags >> sort_shift);
+        if (!how.stable && (flags & sort_records) == 0 && records < (1u << 29) && all_texts(base, records, size, field))
+            sort_texts(base, records, size, field, op == static_cast<std::int32_t>(CompareOp::sort),
+                       (flags & sort_reverse) != 0);
+        else if (how.stable) sorting::merge_sort(base, records, record_bytes, op, flags, compare_fn, true);
         else sorting::quick_sort(base, records, record_bytes, op, flags, compare_fn);
     } else {
         // Language code runs between comparisons: sort a private copy, so an

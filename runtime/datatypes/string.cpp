@@ -15,11 +15,12 @@
 #include <vector>
 
 namespace kiv::string {
-namespace {
 
-[[noreturn]] void bad_unit() {
+void bad_unit() {
     runtime::report_runtime_error(runtime::error_no_switch, KIV_CALLER_ADDRESS());
 }
+
+namespace {
 
 void put_char(std::uint8_t* p, std::uint32_t unit, std::uint32_t cp) {
     switch (unit) {
@@ -65,15 +66,6 @@ std::int32_t clamped_head(const Cell& text) {
 }  // namespace
 
 // --- Accessors ----------------------------------------------------------------------
-
-std::uint32_t get_char(const std::uint8_t* p, std::uint32_t unit) {
-    switch (unit) {
-    case 1: return *p;
-    case 2: { std::uint16_t u; std::memcpy(&u, p, 2); return u; }
-    case 4: { std::uint32_t u; std::memcpy(&u, p, 4); return u; }
-    default: bad_unit();
-    }
-}
 
 std::uint8_t* head_pointer(Cell& text) {
     SeriesBuffer* buf = memory::buffer(text.series_node());

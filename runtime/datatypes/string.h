@@ -15,8 +15,24 @@ namespace kiv::string {
 
 // --- Accessors ----------------------------------------------------------------
 
+// Reports a unit size other than 1, 2 and 4 (a corrupted buffer) as a
+// runtime error.
+[[noreturn]] void bad_unit();
+
 // The code point stored at p in a buffer of the given unit size (1, 2, 4).
-std::uint32_t get_char(const std::uint8_t* p, std::uint32_t unit);
+// In line: every per-character loop over a text reads through it.
+inline std::uint32_t get_char(const std::uint8_t* p, std::uint32_t unit) {
+    if (unit == 1) return *p;
+    if (unit == 2) {
+        std::uint16_t u;
+        __builtin_memcpy(&u, p, 2);
+        return u;
+    }
+    if (unit != 4) bad_unit();
+    std::uint32_t u;
+    __builtin_memcpy(&u, p, 4);
+    return u;
+}
 // Address of the head unit; a head index past the tail is first pulled back
 // to the tail (the cell is updated). Valid until the next allocation.
 std::uint8_t* head_pointer(Cell& text);

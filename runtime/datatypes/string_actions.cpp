@@ -477,6 +477,13 @@ std::unordered_set<std::uint32_t> keys_of(const Cell& text, std::int32_t skip, b
 
 void append_escaped_char(NodeId out, std::uint32_t cp, bool all) { char_::append_escaped(out, cp, all); }
 
+namespace {
+
+// The units of a text buffer.
+std::int32_t buffer_units(const SeriesBuffer* b) { return b->used_bytes() / static_cast<std::int32_t>(b->unit()); }
+
+}  // namespace
+
 std::int32_t compare_values(const Cell& value1, const Cell& value2, CompareOp op, bool match) {
     auto as_text = [](const Cell& v) {
         if (!v.is(TypeId::symbol)) return v;
@@ -486,9 +493,11 @@ std::int32_t compare_values(const Cell& value1, const Cell& value2, CompareOp op
     const bool same_place = a.series_node() == b.series_node() && a.series_head() == b.series_head();
     if (op == CompareOp::same) return same_place ? 0 : -1;
     if (same_place && is_equality(op)) return 0;
-    const std::int32_t h1 = head_of(a), h2 = head_of(b);
-    const std::int32_t len1 = units(a.series_node()) - h1;
-    std::int32_t len2 = units(b.series_node()) - h2;
+    const SeriesBuffer* ba = memory::buffer(a.series_node());
+    const SeriesBuffer* bb = memory::buffer(b.series_node());
+    const std::int32_t units1 = buffer_units(ba), units2 = buffer_units(bb);
+    const std::int32_t h1 = std::clamp(a.series_head(), 0, units1), h2 = std::clamp(b.series_head(), 0, units2);
+    const std::int32_t len1 = units1 - h1, len2 = units2 - h2;
     if (match) {
         if (len2 == 0) return op == CompareOp::find ? 1 : 0;
         if (len2 > len1) return 1;
@@ -498,14 +507,10 @@ std::int32_t compare_values(const Cell& value1, const Cell& value2, CompareOp op
         return 0;
     }
     const bool fold = op != CompareOp::strict_equal && op != CompareOp::case_sort;
-    const std::int32_t n = std::min(len1, len2);
-    const SeriesBuffer* ba = memory::buffer(a.series_node());
-    const SeriesBuffer* bb = memory::buffer(b.series_node());
-    for (std::int32_t i = 0; i < n; ++i) {
-        std::uint32_t x = at(ba, h1 + i), y = at(bb, h2 + i);
-        if (fold) { x = upper(x); y = upper(y); }
-        if (x != y) return x < y ? -1 : 1;
-    }
+    const std::uint32_t u1 = ba->unit(), u2 = bb->unit();
+    if (const std::int32_t r = compare_units(ba->head + static_cast<std::ptrdiff_t>(h1) * u1, u1,
+                                             bb->head + static_cast<std::ptrdiff_t>(h2) * u2, u2, std::min(len1, len2), fold))
+        return r;
     if (match) return 0;
     return len1 < len2 ? -1 : len1 > len2 ? 1 : 0;
 }

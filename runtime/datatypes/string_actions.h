@@ -4,6 +4,9 @@
 // buffer whatever its /part, and bad arguments raise language errors.
 #pragma once
 
+#include "runtime/datatypes/string.h"
+#include "runtime/text/case_folding.h"
+
 #include "runtime/core/cell.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/core/memory.h"
@@ -19,6 +22,31 @@ void append_escaped_char(NodeId out, std::uint32_t cp, bool all);
 // or 1. Folded to upper case unless op is strict_equal or case_sort. match:
 // value2 is a prefix test (its length 0 gives 1 for the find op, else 0).
 std::int32_t compare_values(const Cell& value1, const Cell& value2, CompareOp op, bool match);
+
+// The order of the n units at p (unit bytes each) and at q (its own unit):
+// -1, 0 or 1, folded to upper case with fold. Equal units are passed over
+// unfolded, so only a difference pays for the case table. In line: sorts call
+// it for every comparison.
+inline std::int32_t compare_units(const std::uint8_t* p, std::uint32_t p_unit, const std::uint8_t* q,
+                                  std::uint32_t q_unit, std::int32_t n, bool fold) {
+    if (p_unit == 1 && q_unit == 1) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (p[i] == q[i]) continue;
+            std::uint32_t x = p[i], y = q[i];
+            if (fold && (x = case_folding::fold_char(x, true)) == (y = case_folding::fold_char(y, true))) continue;
+            return x < y ? -1 : 1;
+        }
+        return 0;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::uint32_t x = get_char(p + static_cast<std::ptrdiff_t>(i) * p_unit, p_unit);
+        std::uint32_t y = get_char(q + static_cast<std::ptrdiff_t>(i) * q_unit, q_unit);
+        if (x == y) continue;
+        if (fold && (x = case_folding::fold_char(x, true)) == (y = case_folding::fold_char(y, true))) continue;
+        return x < y ? -1 : 1;
+    }
+    return 0;
+}
 
 // The set operations on texts, records of skip units keyed on their first.
 enum class SetOp : std::uint8_t { unique = 8, union_ = 9, intersect = 10, exclude = 11, difference = 12 };
