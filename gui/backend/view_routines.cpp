@@ -636,7 +636,7 @@ void gui_init(Cell* args) {
     record("gui-init", args, 0);
     widgets::install_event_services();
     image::set_face_renderer(render_face);
-    toolkit::Metrics m{};
+    toolkit::Metrics m = toolkit::default_metrics();
     if (const toolkit::Toolkit* tk = toolkit::get()) tk->metrics(m);
     units::set_dpi_factor(m.dpi_factor);
     Cell out{};
