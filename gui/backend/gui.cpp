@@ -8,10 +8,8 @@
 #include "runtime/core/raise.h"
 #include "runtime/core/runtime_error.h"
 #include "runtime/datatypes/function.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/system_object.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/datatypes/word.h"
 #include "runtime/evaluator/callback.h"
 
 #include <cstdint>
@@ -45,11 +43,8 @@ void error_box(const char* caption, const char* text) {
 
 bool start() {
     if (toolkit::get() == nullptr) return false;
-    const Cell* init = system_object::field("view/platform/init");
-    if (init == nullptr || !init->is(TypeId::function)) return false;
-    Cell name{};
-    word::make_at(symbol::make("init"), name);
-    if (!callback::call_guarded(*init, nullptr, 0, name).ok) return false;
+    Cell error;
+    if (!callback::guarded([] { view_routines::start_platform(); }, error)) return false;
     runtime::set_report_box(error_box);
     return true;
 }

@@ -27,6 +27,7 @@
 #include "runtime/datatypes/system_object.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/callback.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/core/output_hooks.h"
 #include "runtime/core/raise.h"
@@ -162,6 +163,7 @@ void fetch_all_screens(Cell* args) {
 }
 
 void size_text(Cell* args) {
+    start_platform();
     record("size-text", args, 2);
     Cell text = args[1];
     if (text.is(TypeId::none)) {
@@ -413,6 +415,7 @@ void exit_event_loop(Cell* args) {
 }
 
 void text_box_metrics(Cell* args) {
+    start_platform();
     record("text-box-metrics", args, 3);
     const Cell* type = widgets::facet(args[0], Facet::type);
     if (type == nullptr || !is_word(*type, "rich-text")) {
@@ -667,6 +670,18 @@ void gui_init(Cell* args) {
 }  // namespace
 
 void record_call(const char* name, const Cell* args, int count) { record(name, args, count); }
+
+void start_platform() {
+    const Cell* screens = system_object::field("view/screens");
+    if (screens == nullptr || !screens->is(TypeId::none)) return;
+    const Cell* init = system_object::field("view/platform/init");
+    if (init == nullptr || !init->is(TypeId::function)) return;
+    Cell name{};
+    word::make_at(symbol::make("init"), name);
+    callback::call(*init, nullptr, 0, name);
+}
+
+
 
 void add_all() {
     struct Entry {
