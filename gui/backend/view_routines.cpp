@@ -80,7 +80,7 @@ const toolkit::Toolkit& toolkit_or_raise(const char* what) {
     const toolkit::Toolkit* tk = toolkit::get();
     if (tk == nullptr) {
         const Cell name = text_of(what);
-        runtime::raise_error(ErrorCategory::access, "no-create", &name);
+        runtime::raise_error(ErrorCategory::access, "no-display", &name);
     }
     return *tk;
 }
@@ -369,7 +369,7 @@ void make_view(Cell* args) {
         runtime::raise_error(ErrorCategory::script, "face-type", &value);
     }
     const std::int32_t interval = rate_interval(widgets::facet(face, Facet::rate));
-    const toolkit::Toolkit& tk = toolkit_or_raise("widget");
+    const toolkit::Toolkit& tk = toolkit_or_raise(type == widgets::FaceType::window ? "window" : "face");
     const std::int32_t parent = args[1].is(TypeId::handle) ? widget_of_handle(args[1]) : 0;
     const std::int32_t widget = widgets::add(face, type == widgets::FaceType::window ? 0 : parent);
     widgets::Widget* w = widgets::get(widget);
