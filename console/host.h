@@ -7,8 +7,9 @@
 
 namespace kiv::host {
 
-// The console's Kiv sources (console/*.kiv, by name, as the image made of
-// them at build time) and what the host sets up once they have run.
+// The console's boot image (the values the library's, the GUI engine's, the
+// GUI console's and the console's Kiv sources leave, made at build time) and
+// what the host sets up once it is loaded.
 embed::Host text_console();
 // Gives the routines of those sources their code (the text-mode services:
 // read-console-line, console-title). Call before the runtime boots.

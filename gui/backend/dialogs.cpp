@@ -32,7 +32,7 @@ void require_display(const char* name) {
     Cell what{};
     string::make_at(what, 24);
     string::append_nul_text(what.series_node(), name);
-    runtime::raise_error(ErrorCategory::access, "no-create", &what);
+    runtime::raise_error(ErrorCategory::access, "no-display", &what);
 }
 
 // The local path of a string! or file! (a file! relative to the current

@@ -33,6 +33,15 @@ const Toolkit* open_module() {
 
 }  // namespace
 
+Metrics default_metrics() {
+    Metrics m{};
+#if defined(KIV_GTK_MAJOR) && defined(KIV_GTK_MINOR)
+    m.version_major = KIV_GTK_MAJOR;
+    m.version_minor = KIV_GTK_MINOR;
+#endif
+    return m;
+}
+
 void* module_symbol(const char* name) {
 #ifdef KIV_GTK_MODULE
     // Opened once; the library stays loaded: GTK cannot be unloaded.

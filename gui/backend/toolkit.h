@@ -100,6 +100,10 @@ struct Toolkit {
     void (*error_box)(const char* caption, const char* text);
 };
 
+// What start-up publishes when no toolkit tells: the fields' defaults, with
+// GTK's version as the build found it.
+Metrics default_metrics();
+
 // The toolkit in use, started at the first call: the recording one when
 // KIV_GUI is "record", else the module when a display opens; null when
 // neither can be had (the answer is kept).

@@ -27,6 +27,7 @@
 #include "runtime/datatypes/system_object.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/callback.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/core/output_hooks.h"
 #include "runtime/core/raise.h"
@@ -79,7 +80,7 @@ const toolkit::Toolkit& toolkit_or_raise(const char* what) {
     const toolkit::Toolkit* tk = toolkit::get();
     if (tk == nullptr) {
         const Cell name = text_of(what);
-        runtime::raise_error(ErrorCategory::access, "no-create", &name);
+        runtime::raise_error(ErrorCategory::access, "no-display", &name);
     }
     return *tk;
 }
@@ -162,6 +163,7 @@ void fetch_all_screens(Cell* args) {
 }
 
 void size_text(Cell* args) {
+    start_platform();
     record("size-text", args, 2);
     Cell text = args[1];
     if (text.is(TypeId::none)) {
@@ -367,7 +369,7 @@ void make_view(Cell* args) {
         runtime::raise_error(ErrorCategory::script, "face-type", &value);
     }
     const std::int32_t interval = rate_interval(widgets::facet(face, Facet::rate));
-    const toolkit::Toolkit& tk = toolkit_or_raise("widget");
+    const toolkit::Toolkit& tk = toolkit_or_raise(type == widgets::FaceType::window ? "window" : "face");
     const std::int32_t parent = args[1].is(TypeId::handle) ? widget_of_handle(args[1]) : 0;
     const std::int32_t widget = widgets::add(face, type == widgets::FaceType::window ? 0 : parent);
     widgets::Widget* w = widgets::get(widget);
@@ -413,6 +415,7 @@ void exit_event_loop(Cell* args) {
 }
 
 void text_box_metrics(Cell* args) {
+    start_platform();
     record("text-box-metrics", args, 3);
     const Cell* type = widgets::facet(args[0], Facet::type);
     if (type == nullptr || !is_word(*type, "rich-text")) {
@@ -636,7 +639,7 @@ void gui_init(Cell* args) {
     record("gui-init", args, 0);
     widgets::install_event_services();
     image::set_face_renderer(render_face);
-    toolkit::Metrics m{};
+    toolkit::Metrics m = toolkit::default_metrics();
     if (const toolkit::Toolkit* tk = toolkit::get()) tk->metrics(m);
     units::set_dpi_factor(m.dpi_factor);
     Cell out{};
@@ -667,6 +670,18 @@ void gui_init(Cell* args) {
 }  // namespace
 
 void record_call(const char* name, const Cell* args, int count) { record(name, args, count); }
+
+void start_platform() {
+    const Cell* screens = system_object::field("view/screens");
+    if (screens == nullptr || !screens->is(TypeId::none)) return;
+    const Cell* init = system_object::field("view/platform/init");
+    if (init == nullptr || !init->is(TypeId::function)) return;
+    Cell name{};
+    word::make_at(symbol::make("init"), name);
+    callback::call(*init, nullptr, 0, name);
+}
+
+
 
 void add_all() {
     struct Entry {

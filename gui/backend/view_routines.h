@@ -14,5 +14,9 @@ void record_call(const char* name, const Cell* args, int count);
 
 // Enters every routine in the routine table (before the runtime boots).
 void add_all();
+// Runs the platform's init unless it has run (the screens are none until
+// then): text is measured in the fonts and at the scale it sets, and with a
+// display the toolkit starts. Errors pass on to the caller.
+void start_platform();
 
 }  // namespace kiv::view_routines

@@ -490,24 +490,6 @@ bool run_image(std::span<const std::uint8_t> image, std::string_view what, Cell&
     return done;
 }
 
-bool run_values_image(std::span<const std::uint8_t> image, Cell& error) {
-    std::int32_t base = 0;
-    if (!callback::guarded([&] { base = kivbin::load_boot_data(image); }, error)) return false;
-    const Cell& root = block::root();  // the values stay there, as the library's do
-    const std::int32_t count = block::length_of(root);
-    if (count - base < 3) runtime::raise_error(ErrorCategory::internal, "not-done");  // not an image of ours
-    Cell result;
-    for (std::int32_t i = count - 2; i < count; ++i) {
-        const Cell code = *block::get_cell(root, i);
-        if (!code.is(TypeId::block)) runtime::raise_error(ErrorCategory::internal, "not-done");
-        if (!try_eval(code, result)) {
-            error = result;
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string formed(const Cell& value) {
     Cell out;
     string::make_at(out, 64);

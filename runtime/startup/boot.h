@@ -76,19 +76,12 @@ void allow_unknown_routines();
 // error and ends the process with status 254: boot data is part of the program.
 void run_top_level();
 
-// Decodes an image made by make_boot_image --host after start-up (sources
-// that a layer loads at its first use) and evaluates its sources in order,
-// each under a barrier, with make-routine defined for the while. False with
-// the error! in error when one fails; the sources after it are not run.
+// Decodes an image of lexed sources (a block of file! name and block pairs)
+// after start-up and evaluates its sources in order, each under a barrier,
+// with make-routine defined for the while (make_boot_image --boot runs a
+// host's sources so). False with the error! in error when one fails; the
+// sources after it are not run.
 bool run_image(std::span<const std::uint8_t> image, std::string_view what, Cell& error);
-
-// Decodes an image made by make_boot_image --values after start-up (the
-// values a layer's top level leaves, made at build time): its definitions
-// set the global words, then its last two values are evaluated, the block
-// that sets the fields of objects the program had, then the block of what
-// must run at each load (what reads the display or the environment). False
-// with the error! in error when one fails.
-bool run_values_image(std::span<const std::uint8_t> image, Cell& error);
 
 // Loads UTF-8 text into out, a new block! of its values (not rooted: root it
 // before anything that may collect). Raises the lexer's syntax errors.

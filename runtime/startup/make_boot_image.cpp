@@ -17,20 +17,6 @@
 // kiv::boot_image::FUNCTION(), which returns it, for the host to hand to
 // embed::Host.
 //
-// make_boot_image --host OUTPUT FUNCTION BASE FILE...: the sources
-// themselves, lexed, as the one value of the stream (a block of file! name
-// and block pairs), for a layer that evaluates them at its first use, after
-// the user's code has run.
-//
-// make_boot_image --values OUTPUT FUNCTION BASE AFTER FILE...: for a layer
-// loaded at its first use over a running program (boot::run_values_image):
-// after the library's top level each FILE is evaluated, and the image holds
-// what they changed: the global words they set or added, and a block that
-// sets the fields of the library's objects they set; AFTER, lexed, is the
-// code that must run at each load (what reads the display). The values must
-// reach nothing the library made (else the image would copy it), which is
-// checked, as is the image, read back over the values it was made from.
-//
 // The stream is not compressed: it is some 75 KB, and the LZ77 reader would
 // take longer at every start than the kernel takes to map the bytes in.
 #include "runtime/core/collector.h"
@@ -38,9 +24,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/map.h"
-#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/core/memory.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
@@ -163,10 +147,6 @@ int write_output(const char* output, const std::string& text) {
 // other, at the same index), objects of the same class.
 class SameBinding {
 public:
-    // Classes from first_new_class on are made anew by the reader: they must
-    // only correspond one to one.
-    explicit SameBinding(std::int32_t first_new_class = INT32_MAX) : first_new_class_(first_new_class) {}
-
     bool operator()(const Cell& a, const Cell& b) {
         const TypeId t = a.type();
         if (t != b.type()) return false;
@@ -178,7 +158,7 @@ public:
         switch (t) {
         case TypeId::map: return same_cells(map::block_of(a), map::block_of(b));
         case TypeId::object: {
-            if (!same_class(a.object_class(), b.object_class()) || (a.object_handlers() == 0) != (b.object_handlers() == 0))
+            if (a.object_class() != b.object_class() || (a.object_handlers() == 0) != (b.object_handlers() == 0))
                 return false;
             const NodeId ca = a.object_context(), cb = b.object_context();
             if (!same_context(ca, cb)) return false;
@@ -199,15 +179,8 @@ public:
     }
 
 private:
-    std::int32_t first_new_class_;
-    std::unordered_map<std::uint32_t, std::uint32_t> classes_;
     std::unordered_map<NodeId, NodeId> contexts_;
 
-    bool same_class(std::uint32_t a, std::uint32_t b) {
-        const auto signed_a = static_cast<std::int32_t>(a);
-        if (signed_a < first_new_class_) return a == b;
-        return classes_.try_emplace(a, b).first->second == b;
-    }
     std::unordered_set<NodeId> seen_;
 
     bool same_context(NodeId a, NodeId b) {
@@ -302,19 +275,6 @@ bool lex_sources(const std::string& base, std::span<char*> files, Cell& loaded) 
     return true;
 }
 
-int make_host(const char* output, const std::string& function, const std::string& base,
-              std::span<char*> files) {
-    runtime::init();  // the host's sources are lexed after the library, as at start-up
-    collector::set_enabled(false);  // nothing here is rooted; the tool's heap is small
-    Cell loaded;
-    if (!lex_sources(base, files, loaded)) return 1;
-    const Cell values = new_block(1);
-    block::append_copy(values, loaded);
-    const std::vector<std::uint8_t> stream = checked_stream(values, "the host's sources");
-    if (stream.empty()) return 1;
-    return write_output(output, host_cpp_source(stream, function));
-}
-
 int make_boot(const char* output, const std::string& function, const std::string& base,
               std::span<char*> files) {
     runtime::boot(true);
@@ -334,232 +294,15 @@ int make_boot(const char* output, const std::string& function, const std::string
 }
 
 
-// --- An image of a layer's values (--values) ------------------------------------
-
-// The series, contexts and spec blocks that the global context reaches, each
-// with the path it was first met by (for the reports); with a stop set, a
-// walk that meets one of its nodes notes it instead of going in.
-class Reach {
-public:
-    std::unordered_map<NodeId, std::string> names;
-    std::unordered_map<NodeId, TypeId> objects;  // the objects met, by context
-    std::vector<NodeId> series;                  // the series buffers met
-    std::vector<std::string> met;                // the stop set's nodes met: "path <- path"
-
-    void walk(const Cell& from, const std::string& name, const Reach* stop) {
-        todo_.push_back({from, name});
-        while (!todo_.empty()) {
-            const auto [v, at] = todo_.back();
-            todo_.pop_back();
-            visit(v, at, stop);
-        }
-    }
-
-private:
-    std::vector<std::pair<Cell, std::string>> todo_;
-
-    void cells_of(NodeId node, const std::string& at) {
-        Cell b = Cell::fresh(TypeId::block);
-        b.set_series_node(node);
-        for (std::int32_t i = block::length_of(b) - 1; i >= 0; --i)
-            todo_.push_back({block::first_cell(b)[i], at + "." + std::to_string(i + 1)});
-    }
-
-    void visit(const Cell& v, const std::string& at, const Reach* stop) {
-        const TypeId t = v.type();
-        NodeId node = 0;
-        if (word::is_any_word(t)) {
-            const NodeId c = v.word_context();
-            if (c == 0 || c == context::global()) return;
-            const Cell* owner = context::owner(c);
-            if (owner->is(TypeId::object) || owner->is(TypeId::function)) todo_.push_back({*owner, at + "~"});
-            return;
-        }
-        if (is_any_block_type(t) || is_any_string_type(t) || t == TypeId::binary || t == TypeId::vector ||
-            t == TypeId::bitset || t == TypeId::image)
-            node = v.series_node();
-        else if (t == TypeId::map) node = map::block_of(v);
-        else if (t == TypeId::object || t == TypeId::error) node = v.object_context();
-        else if (t == TypeId::function) node = v.own_context();
-        else if (t == TypeId::native || t == TypeId::action || t == TypeId::routine) node = v.code_spec();
-        else if (t == TypeId::op) {
-            Cell source = v;
-            source.set_bare_type(v.op_source());
-            todo_.push_back({source, at});
-            return;
-        }
-        if (node == 0 || node == context::global()) return;
-        if (stop != nullptr) {
-            if (const auto it = stop->names.find(node); it != stop->names.end()) {
-                met.push_back(it->second + " <- " + at);
-                return;
-            }
-        }
-        if (!names.emplace(node, at).second) return;
-        if (t != TypeId::object && t != TypeId::error && t != TypeId::function) series.push_back(node);
-        if (t == TypeId::object || t == TypeId::error) {
-            objects.emplace(node, t);
-            for (std::int32_t i = context::word_count(node) - 1; i >= 0; --i)
-                todo_.push_back({*context::value_at(node, i), at + "/" + boot::formed(*context::word_at(node, i))});
-        } else if (t == TypeId::function) {
-            cells_of(v.code_spec(), at + ".spec");
-            todo_.push_back({*function::extra_cell(v, function::extra_body), at + ".body"});
-        } else if (is_any_block_type(t) || t == TypeId::map || t == TypeId::native || t == TypeId::action ||
-                   t == TypeId::routine) {
-            cells_of(node, at);
-        }
-    }
-};
-
-bool same_value(const Cell& a, const Cell& b) { return a.type() == b.type() && a.same_payload(b); }
-
-// The path text of a node the walk named by object fields only, else empty.
-std::string field_path(const std::string& name) {
-    return name.find_first_of(".~") == std::string::npos ? name : std::string();
-}
-
-// make_boot_image --values: the library's top level from the sources, then
-// FILES' top levels; the image holds what they changed: the global words they
-// set, and the fields of objects that were there before, set by a block that
-// the loader evaluates (as is AFTER, the code that must run at each load).
-int make_values(const char* output, const std::string& function, const std::string& base, const char* after,
-                std::span<char*> files) {
-    runtime::boot(true);
-    collector::set_enabled(false);
-    boot::allow_unknown_routines();
-    const NodeId global = context::global();
-    const std::int32_t known_words = context::word_count(global);
-    Reach below;  // what the program holds before the layer loads
-    std::vector<Cell> global_values;
-    for (std::int32_t i = 0; i < known_words; ++i) {
-        global_values.push_back(*context::value_at(global, i));
-        below.walk(global_values.back(), boot::formed(*context::word_at(global, i)), nullptr);
-    }
-    std::unordered_map<NodeId, std::vector<Cell>> fields_below;
-    for (const auto& [ctx, t] : below.objects) {
-        std::vector<Cell>& fields = fields_below[ctx];
-        for (std::int32_t i = 0; i < context::word_count(ctx); ++i) fields.push_back(*context::value_at(ctx, i));
-    }
-    const std::int32_t first_new_class = object::new_class_id();
-    auto bytes_of = [](NodeId node) {
-        const SeriesBuffer* buf = memory::buffer(node);
-        return buf == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(buf->head),
-                                                            static_cast<std::size_t>(buf->used_bytes()));
-    };
-    std::vector<std::string> series_below;
-    for (const NodeId node : below.series) series_below.push_back(bytes_of(node));
-
-    Cell loaded;
-    Cell run_each_load;
-    {
-        std::ifstream in(base + "/" + after, std::ios::binary);
-        if (!in) return fail(std::string("cannot read ") + base + "/" + after);
-        std::ostringstream text;
-        text << in.rdbuf();
-        Cell error;
-        if (!callback::guarded([&] { boot::load_text(run_each_load, text.str()); }, error))
-            return fail(std::string(after) + ": " + boot::report(error));
-    }
-    if (!lex_sources(base, files, loaded)) return 1;
-    const Cell values = new_block(1);
-    block::append_copy(values, loaded);
-    const std::vector<std::uint8_t> sources = checked_stream(values, "the sources");
-    if (sources.empty()) return 1;
-    Cell error;
-    if (!boot::run_image(sources, base, error)) return fail(boot::report(error));
-
-    // What the top level changed: global words, and fields of objects below;
-    // a change to a series below would not be in the image.
-    for (std::size_t i = 0; i < below.series.size(); ++i)
-        if (bytes_of(below.series[i]) != series_below[i])
-            return fail("the sources change " + below.names.at(below.series[i]) + ", which the image cannot hold");
-    Reach layer;
-    std::vector<Cell> words;
-    for (std::int32_t i = 0; i < context::word_count(global); ++i) {
-        const Cell v = *context::value_at(global, i);
-        if (i < known_words && same_value(v, global_values[static_cast<std::size_t>(i)])) continue;
-        Cell w = *context::word_at(global, i);
-        w.set_word(global, w.word_symbol(), i);
-        if (v.is(TypeId::unset) && i < known_words)  // the image would leave the old value
-            return fail("the sources unset " + boot::formed(w) + ", which the image cannot");
-        words.push_back(w);
-        layer.walk(v, boot::formed(w), &below);
-    }
-    std::string setters_text;
-    std::vector<Cell> field_values;
-    for (const auto& [ctx, before] : fields_below) {
-        if (context::word_count(ctx) != static_cast<std::int32_t>(before.size()))
-            return fail("the sources add words to " + below.names.at(ctx) + ", which the image cannot");
-        for (std::size_t i = 0; i < before.size(); ++i) {
-            const Cell v = *context::value_at(ctx, static_cast<std::int32_t>(i));
-            if (same_value(v, before[i])) continue;
-            const std::string at = field_path(below.names.at(ctx));
-            const std::string field = boot::formed(*context::word_at(ctx, static_cast<std::int32_t>(i)));
-            if (at.empty()) return fail("the sources set " + field + " of an object no path names");
-            setters_text += at + "/" + field + ": first [] ";
-            field_values.push_back(v);
-            layer.walk(v, at + "/" + field, &below);
-        }
-    }
-    if (!layer.met.empty()) {
-        for (const std::string& m : layer.met) std::fprintf(stderr, "  %s\n", m.c_str());
-        return fail("the values the sources leave hold values the program had before (above), "
-                    "which the image would copy");
-    }
-    // The setters: `path: first [value]` for each field, the value in place.
-    Cell setters;
-    boot::load_text(setters, setters_text);
-    for (std::size_t i = 0; i < field_values.size(); ++i)
-        block::append_copy(*block::get_cell(setters, static_cast<std::int32_t>(3 * i + 2)), field_values[i]);
-
-    // The image, read back over the values it was made from: each word and
-    // field must get a value of the same mold, bound alike.
-    std::vector<Cell> before;
-    std::vector<std::string> molds;
-    for (const Cell& w : words) before.push_back(*context::get_word_cell(w));
-    before.insert(before.end(), field_values.begin(), field_values.end());
-    for (const Cell& v : before) molds.push_back(molded_all(v));
-    std::vector<std::uint8_t> stream;
-    if (!callback::guarded([&] { stream = kivbin::encode_boot_delta(words, {setters, run_each_load}, first_new_class); },
-                           error))
-        return fail("cannot write the values: " + boot::report(error));
-    if (!callback::guarded([&] { kivbin::decode_boot(stream.data(), stream.size(), block::root()); }, error))
-        return fail("the image does not read back: " + boot::report(error));
-    Cell decoded_setters = *block::get_cell(block::root(), block::length_of(block::root()) - 2);
-    Cell result;
-    if (!boot::try_eval(decoded_setters, result)) return fail("the image's setters fail: " + boot::report(result));
-    std::vector<Cell> after_values;
-    for (const Cell& w : words) after_values.push_back(*context::get_word_cell(w));
-    for (const auto& [ctx, fields] : fields_below)
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!same_value(*context::value_at(ctx, static_cast<std::int32_t>(i)), fields[i])) {
-                after_values.push_back(*context::value_at(ctx, static_cast<std::int32_t>(i)));
-            }
-    if (after_values.size() != before.size()) return fail("the image's setters do not set the fields the sources set");
-    SameBinding same(first_new_class);
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        const std::string m = molded_all(after_values[i]);
-        if (m != molds[i] || !same(before[i], after_values[i]))
-            return fail(std::string("the image gives ") + (i < words.size() ? boot::formed(words[i]) : "a field") +
-                        (m != molds[i] ? " another mold" : " other bindings") + " than the sources");
-    }
-    return write_output(output, host_cpp_source(stream, function));
-}
-
 }  // namespace
 }  // namespace kiv
 
 int main(int argc, char** argv) {
-    if (argc >= 5 && std::string(argv[1]) == "--host")
-        return kiv::make_host(argv[2], argv[3], argv[4], std::span<char*>(argv + 5, argv + argc));
-    if (argc >= 6 && std::string(argv[1]) == "--values")
-        return kiv::make_values(argv[2], argv[3], argv[4], argv[5], std::span<char*>(argv + 6, argv + argc));
     if (argc >= 5 && std::string(argv[1]) == "--boot")
         return kiv::make_boot(argv[2], argv[3], argv[4], std::span<char*>(argv + 5, argv + argc));
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_boot_image OUTPUT.cpp\n"
-                             "       make_boot_image --boot OUTPUT.cpp FUNCTION BASE FILE...\n"
-                             "       make_boot_image --host OUTPUT.cpp FUNCTION BASE FILE...\n");
+                             "       make_boot_image --boot OUTPUT.cpp FUNCTION BASE FILE...\n");
         return 2;
     }
     return kiv::make(argv[1]);

@@ -3,7 +3,7 @@
 // capture device, and a camera face set up on a machine without one.
 #include "gui/backend/camera.h"
 
-#include "gui/backend/gui.h"
+#include "tests/gui/backend/engine_boot.h"
 #include "gui/backend/widgets.h"
 #include "runtime/core/output_hooks.h"
 #include "runtime/datatypes/image.h"
@@ -32,9 +32,7 @@ using Clock = std::chrono::steady_clock;
 void boot_once() {
     static const bool booted = [] {
         ::setenv("KIV_GUI", "record", 1);
-        gui::add_routines();
-        embed::boot();
-        gui::load_engine();
+        gui::boot_engine();
         return true;
     }();
     (void)booted;

@@ -3,7 +3,7 @@
 // a window on the recording toolkit.
 #include "gui/backend/menus.h"
 
-#include "gui/backend/gui.h"
+#include "tests/gui/backend/engine_boot.h"
 #include "gui/backend/widgets.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/startup/embed.h"
@@ -20,9 +20,7 @@ class Menus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ::setenv("KIV_GUI", "record", 1);
-        gui::add_routines();
-        embed::boot();
-        gui::load_engine();
+        gui::boot_engine();
         // win is a window face on the recording toolkit whose on-menu actor
         // logs each pick's word and offset.
         run(R"(

@@ -3,7 +3,7 @@
 // and the loop counters pass quits on to outer loops.
 #include "gui/backend/message_loop.h"
 
-#include "gui/backend/gui.h"
+#include "tests/gui/backend/engine_boot.h"
 #include "gui/backend/widgets.h"
 #include "runtime/startup/embed.h"
 
@@ -22,9 +22,7 @@ class MessageLoop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ::setenv("KIV_GUI", "record", 1);
-        gui::add_routines();
-        embed::boot();
-        gui::load_engine();
+        gui::boot_engine();
         // new-window makes a window face with actors from a block and puts
         // it on the screen. win's actors log each event, and answer stop to
         // key-downs of Escape.

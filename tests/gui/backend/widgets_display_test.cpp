@@ -1,7 +1,7 @@
 // Faces on real GTK widgets (run under xvfb-run): what a script cannot see
 // of them, the widgets themselves. Lists hold only their text entries, and
 // no widget outlives its face, whatever the script does to it.
-#include "gui/backend/gui.h"
+#include "tests/gui/backend/engine_boot.h"
 #include "gui/backend/toolkit.h"
 #include "gui/backend/widgets.h"
 #include "runtime/startup/embed.h"
@@ -17,9 +17,7 @@ namespace {
 class Widgets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gui::add_routines();
-        embed::boot();
-        gui::load_engine();
+        gui::boot_engine();
         run("system/view/platform/init");
     }
     void SetUp() override {
