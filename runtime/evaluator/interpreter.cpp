@@ -828,7 +828,9 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
         return;
     }
 
-    const Cell body = *cell_at(fn.code_extra(), function::extra_body);
+    Cell body = *cell_at(fn.code_extra(), function::extra_body);
+    if (function::body_pending(body)) [[unlikely]]  // left by the image's loader for the first call
+        body = *function::extra_cell(fn, function::extra_body);
     StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
     stack::set_body_flag(true);  // the function's own frame
     if constexpr (switching) {
