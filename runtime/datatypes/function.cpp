@@ -377,8 +377,17 @@ std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {
     return flag ? -1 : 0;
 }
 
+namespace {
+BodyDecoder body_decoder = nullptr;
+}  // namespace
+
+void set_body_decoder(BodyDecoder decode) { body_decoder = decode; }
+
 Cell* extra_cell(const Cell& fn, std::int32_t index) {
-    return block::get_cell(block_at_zero(fn.code_extra()), index);
+    const NodeId extra = fn.code_extra();
+    if (index == extra_body && body_pending(*block::cell_at(extra, extra_body))) [[unlikely]]
+        body_decoder(extra);
+    return block::get_cell(block_at_zero(extra), index);
 }
 
 Cell* make(Cell* proto, Cell* arg, TypeId) {

@@ -16,7 +16,7 @@ namespace kiv::function {
 
 // Cells of the extra block (word 3). Unused cells read unset!.
 inline constexpr std::int32_t extra_cells = 5;
-inline constexpr std::int32_t extra_body = 0;    // block! body, or none
+inline constexpr std::int32_t extra_body = 0;    // block! body, or none, or a pending body's pair!
 inline constexpr std::int32_t extra_code = 2;    // integer! routine-table id, or unset
 inline constexpr std::int32_t extra_op = 3;      // the function behind an op! made from it
 inline constexpr std::int32_t extra_code2 = 4;   // integer! second code id, or unset
@@ -54,7 +54,17 @@ void rebind_at(Cell& out, const Cell& fn, NodeId outer);
 // flag, -1 when the spec has no /local (0 without flag).
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag);
 // Address of cell index of fn's extra block (valid until the next allocation).
+// The body cell is decoded first when it is still pending.
 Cell* extra_cell(const Cell& fn, std::int32_t index);
+
+// A body the loader of the program's image left for its first use: the body
+// cell holds a pair! naming where its record lies until something reads it
+// through extra_cell (the calls read it in place, and come here when they
+// find no block). The pair holds no reference, so the collector needs no case
+// for it. The loader names the routine that decodes such a body into its cell.
+using BodyDecoder = void (*)(NodeId extra);
+void set_body_decoder(BodyDecoder decode);
+inline bool body_pending(const Cell& body) { return body.is(TypeId::pair); }
 
 // make function!: a block of a spec block and a body block; else script
 // error bad-func-def with the argument.

@@ -828,7 +828,7 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
         return;
     }
 
-    const Cell body = *cell_at(fn.code_extra(), function::extra_body);
+    Cell body = *cell_at(fn.code_extra(), function::extra_body);
     StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
     stack::set_body_flag(true);  // the function's own frame
     if constexpr (switching) {
@@ -837,6 +837,8 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     }
     tracing::trace(Event::prolog, 0, -1, &name, nullptr);
     std::uint32_t caught = 0;
+    if (!body.is(TypeId::block)) [[unlikely]]  // none, or a body the image's loader left for the first call
+        body = *function::extra_cell(fn, function::extra_body);
     if (body.is(TypeId::block)) {
         caught = runtime::catch_throws(runtime::thrown_return, [&] {
             if (body_ref != nullptr) eval_block_ref(body, *body_ref, true);

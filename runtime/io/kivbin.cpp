@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,8 @@ constexpr std::uint32_t fixed_new_line = 1u << 31, fixed_by_reference = 1u << 19
 
 class Reader {
 public:
-    Reader(std::span<const std::uint8_t> body, const Cell& target, bool boot)
-        : body_(body), target_(target), boot_(boot), root_base_(block::length_of(target)) {}
+    Reader(std::span<const std::uint8_t> body, const Cell& target, bool boot, std::int32_t lasting_id = -1)
+        : body_(body), target_(target), boot_(boot), root_base_(block::length_of(target)), lasting_id_(lasting_id) {}
 
     void read_body(bool symbols, bool fixed) {
         fixed_ = fixed;
@@ -98,6 +99,33 @@ public:
     }
 
     std::int32_t root_base() const { return root_base_; }
+    // How many function bodies were left for their first use.
+    std::int32_t pending_bodies() const { return pending_bodies_; }
+
+    // Decodes the body left at offset into cell extra_body of the extra
+    // block extra, which holds its pending pair!. Runs at any time after the
+    // stream was read, also in the middle of a path of this reader's stream,
+    // so the cursor is kept; the collector is held off, as while the stream
+    // was read, since the body is half made until its last record.
+    void pending_body(NodeId extra, std::size_t offset) {
+        struct Kept {
+            Reader& r;
+            std::size_t at;
+            NodeId slot_node;
+            std::int32_t slot_index;
+            bool collecting;
+            ~Kept() {
+                r.at_ = at;
+                r.slot_node_ = slot_node;
+                r.slot_index_ = slot_index;
+                collector::set_enabled(collecting);
+            }
+        } kept{*this, at_, slot_node_, slot_index_, collector::enabled()};
+        collector::set_enabled(false);
+        at_ = offset;
+        record_into_slot(block_over(extra), function::extra_body, 1);
+        if (!block::cell_at(extra, function::extra_body)->is(TypeId::block)) fail(offset);
+    }
 
 private:
     std::span<const std::uint8_t> body_;  // after the header (decompressed)
@@ -106,6 +134,11 @@ private:
     // from the root base, routines by name, objects keeping their class.
     bool boot_;
     std::int32_t root_base_;             // values the target held before
+    // The program's own image, whose bytes last as long as the process: its
+    // self-contained function bodies are decoded at their first use, by this
+    // reader kept under this id. -1: every body is decoded as it comes.
+    std::int32_t lasting_id_;
+    std::int32_t pending_bodies_ = 0;
     std::vector<Cell> handler_objects_;  // objects whose change handlers wait for their fields
     std::int32_t highest_class_ = 0;
     std::vector<std::int32_t> new_classes_;  // by k of a class id -2 - k: the id made for it, 0 until met
@@ -1011,8 +1044,11 @@ private:
     // before its blocks are read, so that their words can name it.
     void function_record(const Cell& into, bool new_line, int depth, Cell* bound_word) {
         const std::size_t at = at_;
-        field();  // the sizes of spec and body: the records count their values
-        field();
+        field();  // the size of the spec: its record counts its values
+        // The boot image gives here the bytes of a body that may be decoded
+        // at first use (0 when it names values outside itself and its
+        // function's root value); a codec stream gives the body's count.
+        const std::size_t body_bytes = static_cast<std::size_t>(field());
         const ContextHead h = context_head(false, 0);
         if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
         const NodeId ctx = make_context(h);
@@ -1049,8 +1085,17 @@ private:
         guarded(spec_at, [&] { flags = boot_ ? function::trace_flags(spec) : function::validate_spec(spec); });
         if (!boot_ && !words_match(ctx, spec)) fail(spec_at);  // the boot image is the program's own
         const std::size_t body_at = at_;
-        record_into_slot(extra, function::extra_body, depth + 1);
-        if (!block::get_cell(extra, function::extra_body)->is(TypeId::block)) fail(body_at);
+        if (lasting_id_ >= 0 && body_bytes > 0 && body_at <= INT32_MAX) {
+            if (body_bytes > end_ - at_) fail(body_at);
+            Cell pending = Cell::fresh(TypeId::pair);
+            pending.set_pair(lasting_id_, static_cast<std::int32_t>(body_at));
+            *block::get_cell(extra, function::extra_body) = pending;
+            at_ += body_bytes;
+            ++pending_bodies_;
+        } else {
+            record_into_slot(extra, function::extra_body, depth + 1);
+            if (!block::get_cell(extra, function::extra_body)->is(TypeId::block)) fail(body_at);
+        }
         fn.add_function_trace_flags(flags);
         update();
     }
@@ -1432,6 +1477,41 @@ std::int32_t decode_boot(const std::uint8_t* data, std::size_t length, const Cel
     Reader reader(body_of(data, length, nullptr, kept, true), target, true);
     reader.read_body((data[7] & flag_symbols) != 0, (data[7] & flag_compact) == 0);
     return reader.root_base();
+}
+
+namespace {
+
+// The readers of lasting images that left bodies pending, by id, kept with
+// the decompressed body they read from (if any) for the life of the process.
+struct LastingReader {
+    std::vector<std::uint8_t> kept;
+    std::unique_ptr<Reader> reader;
+};
+std::vector<LastingReader> lasting_readers;
+
+void decode_pending_body(NodeId extra) {
+    const Cell pending = *block::cell_at(extra, function::extra_body);
+    lasting_readers.at(static_cast<std::size_t>(pending.pair_x()))
+        .reader->pending_body(extra, static_cast<std::size_t>(pending.pair_y()));
+}
+
+}  // namespace
+
+std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target) {
+    const auto id = static_cast<std::int32_t>(lasting_readers.size());
+    LastingReader& lasting = lasting_readers.emplace_back();
+    lasting.reader = std::make_unique<Reader>(body_of(data, length, nullptr, lasting.kept, true), target, true, id);
+    function::set_body_decoder(decode_pending_body);
+    Reader& reader = *lasting.reader;  // the vector does not grow while it reads: nothing else decodes lasting
+    try {
+        reader.read_body((data[7] & flag_symbols) != 0, (data[7] & flag_compact) == 0);
+    } catch (...) {
+        if (reader.pending_bodies() == 0) lasting_readers.pop_back();
+        throw;
+    }
+    const std::int32_t base = reader.root_base();
+    if (reader.pending_bodies() == 0) lasting_readers.pop_back();
+    return base;
 }
 
 void decode(const std::uint8_t* data, std::size_t length, const Cell& target, const Cell* input) {

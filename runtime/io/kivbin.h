@@ -41,4 +41,11 @@ std::int32_t symbol_count(const std::uint8_t* data, std::size_t length);
 // Returns the root base: how many values target held before.
 std::int32_t decode_boot(const std::uint8_t* data, std::size_t length, const Cell& target);
 
+// decode_boot for an image whose bytes stay where they are for the life of
+// the process (the program's own), into a target that lasts as long (the
+// root block): the function bodies that the image marks self-contained are
+// left pending (function.h) and decoded at their first read, from these
+// bytes, against the target's values.
+std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target);
+
 }  // namespace kiv::kivbin

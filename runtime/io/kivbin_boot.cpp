@@ -29,13 +29,14 @@ constexpr int damaged_status = 254;
 
 }  // namespace
 
-std::int32_t load_boot_data(std::span<const std::uint8_t> data) {
+std::int32_t load_boot_data(std::span<const std::uint8_t> data, bool lasting) {
     if (data.size() < 8 || std::memcmp(data.data(), "KIVBIN", 6) != 0) damaged("Error: Not a Kivbin file!");
     const bool was_enabled = collector::enabled();
     collector::set_enabled(false);
     std::int32_t base = 0;
     try {
-        base = decode_boot(data.data(), data.size(), block::root());
+        base = lasting ? decode_lasting_boot(data.data(), data.size(), block::root())
+                       : decode_boot(data.data(), data.size(), block::root());
     } catch (const LanguageError& e) {
         collector::set_enabled(was_enabled);
         // With the magic right, invalid-data says the body would not

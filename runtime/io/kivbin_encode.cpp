@@ -148,6 +148,14 @@ private:
     std::vector<std::int32_t> levels_;  // positions of the enclosing containers
     std::int32_t position_ = 0;         // of the next value in the current container
     std::unordered_map<NodeId, std::vector<std::int32_t>> paths_;
+    // The boot image's function body being written: its function's root
+    // index (-1: none), and whether each reference in it so far names a
+    // root value or a value of the body itself.
+    struct BodyScan {
+        std::int32_t root = -1;
+        bool self_contained = false;
+    };
+    BodyScan scan_;
 
     // --- Bytes --------------------------------------------------------------------
     static void put_word(std::vector<std::uint8_t>& out, std::uint32_t w) {
@@ -216,6 +224,7 @@ private:
     }
     void remember(NodeId identity) { paths_.emplace(identity, current_path()); }
     void path(const std::vector<std::int32_t>& p) {
+        if (scan_.root >= 0 && p.size() > 1 && !(p[0] == scan_.root && p[1] == 1)) scan_.self_contained = false;
         if (!compact_) word(fixed_reference);
         field(static_cast<std::uint32_t>(p.size()));
         for (const std::int32_t i : p) field(static_cast<std::uint32_t>(i));
@@ -664,10 +673,34 @@ private:
         const NodeId spec_node = v.code_spec();
         tag(TypeId::function, false, 0, as_owner ? false : nl);
         field(static_cast<std::uint32_t>(block::length_of(block_over(spec_node))));
+        if (boot_) return boot_function_fields(v, spec_node, body_node);
         field(static_cast<std::uint32_t>(block::length_of(block_over(body_node))));
         context_record(v.own_context());
         write_tracked_block(spec_node);
         write_tracked_block(body_node);
+    }
+
+    // The boot image's function record after the spec's size: the byte size
+    // of the body's record in place of its count, or 0 when the body may not
+    // be read apart from the stream (function.h: pending bodies). A body may
+    // when every reference in it is sound at any later time: a path to a root
+    // value (root values never change) or into the body itself from its
+    // function's root value, as the body's own records are then fresh.
+    void boot_function_fields(const Cell& v, NodeId spec_node, NodeId body_node) {
+        const std::size_t size_at = payload_.size();
+        context_record(v.own_context());
+        write_tracked_block(spec_node);
+        const std::vector<std::int32_t>* own = known(v.own_context());
+        const BodyScan outer = scan_;
+        scan_ = {own != nullptr && own->size() == 1 ? (*own)[0] : -1, own != nullptr && own->size() == 1};
+        const std::size_t body_at = payload_.size();
+        write_tracked_block(body_node);
+        const std::size_t size = scan_.self_contained ? payload_.size() - body_at : 0;
+        scan_ = outer;
+        std::vector<std::uint8_t> field_bytes;
+        put_varint(field_bytes, static_cast<std::uint32_t>(size));
+        payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
+                        field_bytes.end());
     }
 
     // A block given by its node, tracked like any series (spec and body).

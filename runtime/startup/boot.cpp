@@ -398,7 +398,8 @@ void install_system() {
 void load_values(std::span<const std::uint8_t> image) {
     add_boot_routines();
     Cell error;
-    if (!callback::guarded([&] { kivbin::load_boot_data(image); }, error)) boot_failure(error, "the boot image");
+    // the program's own image lasts: its function bodies are decoded at first use
+    if (!callback::guarded([&] { kivbin::load_boot_data(image, true); }, error)) boot_failure(error, "the boot image");
     install_system();
     if (!error::catalog_loaded()) boot_failure(none::value, "the boot image");  // not an image of ours
     evaluated = true;

@@ -40,7 +40,9 @@ extern const Data linked_data;
 // language-level code evaluated after system.kiv) and is loaded instead of
 // the library's; one of lexed sources (--host) is decoded after the
 // library's and evaluated after system.kiv, in the order they were given,
-// like the library's (make-routine still exists).
+// like the library's (make-routine still exists). The image's bytes stay
+// where they are for the life of the process: function bodies are decoded
+// from them at their first use.
 void set_host_image(std::span<const std::uint8_t> image);
 
 // Called by runtime::init once the lexer is ready: an image of evaluated

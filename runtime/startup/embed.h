@@ -129,7 +129,7 @@ struct CommandLine {
 // define system/console), and what it sets up once they have run, before the
 // console starts.
 struct Host {
-    std::span<const std::uint8_t> image;
+    std::span<const std::uint8_t> image;  // compiled in: it lasts as long as the process
     void (*prepare)(const CommandLine& command) = nullptr;
 };
 // The whole program, on the runtime thread (with its own large stack): reads
