@@ -176,7 +176,14 @@ bool message_of(GdkEvent* e, Message& m) {
         m.kind = e->type == GDK_BUTTON_RELEASE ? Message::Kind::button_up
                  : e->type == GDK_2BUTTON_PRESS && m.button == 1 ? Message::Kind::double_click
                                                                  : Message::Kind::button_down;
+        // GDK gives the buttons held before the event; ours are those held after it
         m.modifiers = modifiers_of(e->button.state);
+        const std::uint32_t held = m.button == 1   ? flag::down
+                                   : m.button == 2 ? flag::mid_down
+                                   : m.button == 3 ? flag::alt_down
+                                                   : flag::aux_down;
+        if (m.kind == Message::Kind::button_up) m.modifiers &= ~held;
+        else m.modifiers |= held;
         m.time = e->button.time;
         at(e->button.x_root, e->button.y_root);
         return true;
