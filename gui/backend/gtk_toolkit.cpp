@@ -219,11 +219,23 @@ bool message_of(GdkEvent* e, Message& m) {
     }
 }
 
+// GDK follows the second press of a double click with a double-press event
+// of the same time, already queued: that one makes the double click (its
+// down, then dbl-click), so the press itself makes no event.
+bool followed_by_double_press(GdkEvent* e) {
+    if (e->type != GDK_BUTTON_PRESS || e->button.button != 1) return false;
+    GdkEvent* next = gdk_event_peek();
+    const bool twice = next != nullptr && next->type == GDK_2BUTTON_PRESS && next->button.button == 1 &&
+                       next->button.time == e->button.time;
+    if (next != nullptr) gdk_event_free(next);
+    return twice;
+}
+
 // Every GDK event: ours go through the pre-filter first.
 void on_gdk_event(GdkEvent* e, gpointer) {
     Message m{};
     m.widget = target_of(e);
-    if (m.widget != 0 && message_of(e, m) && message_loop::prefilter(m) == 0) return;
+    if (m.widget != 0 && !followed_by_double_press(e) && message_of(e, m) && message_loop::prefilter(m) == 0) return;
     gtk_main_do_event(e);
 }
 
