@@ -231,11 +231,27 @@ bool followed_by_double_press(GdkEvent* e) {
     return twice;
 }
 
+// A face that is disabled, or inside a disabled one, gets no mouse events
+// (but for leaving it, which ends a hover).
+bool disabled_for_mouse(const Message& m) {
+    using Kind = Message::Kind;
+    switch (m.kind) {
+    case Kind::button_down: case Kind::button_up: case Kind::double_click: case Kind::motion: case Kind::wheel: {
+        GtkWidget* w = native(m.widget);
+        return w != nullptr && !gtk_widget_is_sensitive(w);
+    }
+    default:
+        return false;
+    }
+}
+
 // Every GDK event: ours go through the pre-filter first.
 void on_gdk_event(GdkEvent* e, gpointer) {
     Message m{};
     m.widget = target_of(e);
-    if (m.widget != 0 && !followed_by_double_press(e) && message_of(e, m) && message_loop::prefilter(m) == 0) return;
+    if (m.widget != 0 && !followed_by_double_press(e) && message_of(e, m) && !disabled_for_mouse(m) &&
+        message_loop::prefilter(m) == 0)
+        return;
     gtk_main_do_event(e);
 }
 
