@@ -159,7 +159,7 @@ GtkWidget* make_text(std::int32_t, const toolkit::WidgetSpec&, const Cell&) {
     GtkWidget* box = gtk_event_box_new();
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
     gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                   GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
+                                   GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_container_add(GTK_CONTAINER(box), label);
     gtk_widget_show(label);

@@ -21,7 +21,7 @@ using event::Message;
 
 constexpr GdkEventMask input_events = static_cast<GdkEventMask>(
     GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-    GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
+    GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
     GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
 
 // Where the window last was, in pixels, so that a configure that changes
