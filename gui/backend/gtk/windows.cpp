@@ -50,13 +50,14 @@ Cell logical(std::int32_t x, std::int32_t y, bool as_pair) {
     return c;
 }
 
-int send_at(std::int32_t widget, event::Type type, std::int32_t x, std::int32_t y) {
+int send_at(std::int32_t widget, event::Type type, std::int32_t x, std::int32_t y, bool as_pair = false) {
     if (widgets::get(widget) == nullptr) return 1;
     Message m{};
     m.widget = widget;
     m.kind = type == event::Type::move ? Message::Kind::move : Message::Kind::resize;
     m.x = x;
     m.y = y;
+    m.as_pair = as_pair;
     return message_loop::make_event(m, 0, type);
 }
 
@@ -81,7 +82,7 @@ gboolean on_configure(GtkWidget* window, GdkEventConfigure* e, gpointer) {
     if (sized && widgets::get(widget) != nullptr && widgets::face_of(widget, face)) {
         const bool as_pair = (widgets::get(widget)->backend_flags & widgets::backend_flag::pair_size) != 0;
         set_facet(face, Facet::size, logical(w, h, as_pair));
-        send_at(widget, event::Type::resize, w, h);
+        send_at(widget, event::Type::resize, w, h, as_pair);
     }
     return FALSE;
 }
