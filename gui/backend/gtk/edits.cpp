@@ -85,12 +85,12 @@ gboolean on_focus_in(GtkWidget* w, GdkEventFocus*, gpointer) {
         const Quiet quiet;
         select_from_face(widget, face);
     }
-    send(widget, event::Type::focus);
+    send_focus(widget, event::Type::focus);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget* w, GdkEventFocus*, gpointer) {
-    send(widget_of(w), event::Type::unfocus);
+    send_focus(widget_of(w), event::Type::unfocus);
     return FALSE;
 }
 

@@ -24,6 +24,7 @@ namespace kiv::gtk_faces {
 namespace {
 
 int quiet_depth = 0;
+int destroying = 0;  // widgets being destroyed
 std::int32_t natives = 0;
 
 // A native widget that goes (with its parent, or by us): its record forgets it.
@@ -182,6 +183,10 @@ int send_always(std::int32_t widget, event::Type type, std::uint32_t flags) {
     return answer;
 }
 
+int send_focus(std::int32_t widget, event::Type type) {
+    return destroying > 0 ? 1 : send_always(widget, type);
+}
+
 void note_focus(std::int32_t widget) {
     Cell face{}, window{};
     if (!widgets::face_of(widget, face) || !widgets::face_of(widgets::root_of(widget), window)) return;
@@ -194,12 +199,12 @@ namespace {
 gboolean on_focus_in(GtkWidget* w, GdkEventFocus*, gpointer) {
     const std::int32_t widget = widget_of(w);
     note_focus(widget);
-    send(widget, event::Type::focus);
+    send_focus(widget, event::Type::focus);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget* w, GdkEventFocus*, gpointer) {
-    send(widget_of(w), event::Type::unfocus);
+    send_focus(widget_of(w), event::Type::unfocus);
     return FALSE;
 }
 
@@ -306,10 +311,12 @@ void destroy(std::int32_t widget) {
     GtkWidget* w = native(widget);
     if (w == nullptr) return;
     const Quiet quiet;  // what a widget says as it goes (its focus leaving) is no event
+    ++destroying;
     g_object_set_data(G_OBJECT(w), widget_key, nullptr);  // its last events find no face
     const bool sunk = g_object_get_data(G_OBJECT(w), "kiv-sunk") != nullptr;
     gtk_widget_destroy(w);
     if (sunk) g_object_unref(w);
+    --destroying;
     widgets::get(widget)->native = nullptr;
 }
 

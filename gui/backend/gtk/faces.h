@@ -72,6 +72,10 @@ void note_focus(std::int32_t widget);
 // w tells its face's focus (focus, unfocus) and, taking it, becomes its
 // window's `selected`.
 void connect_focus(GtkWidget* w);
+// A focus or unfocus event of a face's widget. The focus moved by the
+// program (a facet update) makes one as the user's does; a widget going
+// away makes none.
+int send_focus(std::int32_t widget, event::Type type);
 
 // Signals that our own updates raise make no events while this lives.
 class Quiet {
