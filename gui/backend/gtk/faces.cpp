@@ -25,6 +25,7 @@ namespace {
 
 int quiet_depth = 0;
 int destroying = 0;  // widgets being destroyed
+int activating = 0;  // windows being activated or deactivated
 std::int32_t natives = 0;
 
 // A native widget that goes (with its parent, or by us): its record forgets it.
@@ -184,8 +185,15 @@ int send_always(std::int32_t widget, event::Type type, std::uint32_t flags) {
 }
 
 int send_focus(std::int32_t widget, event::Type type) {
-    return destroying > 0 ? 1 : send_always(widget, type);
+    if (destroying > 0) return 1;
+    const widgets::Widget* w = widgets::get(widget);
+    const bool drawn = w != nullptr && (w->type == FaceType::base || w->type == FaceType::rich_text ||
+                                        w->type == FaceType::camera);
+    return activating > 0 && drawn ? 1 : send_always(widget, type);
 }
+
+Activating::Activating() { ++activating; }
+Activating::~Activating() { --activating; }
 
 void note_focus(std::int32_t widget) {
     Cell face{}, window{};

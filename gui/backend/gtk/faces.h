@@ -77,6 +77,17 @@ void connect_focus(GtkWidget* w);
 // away makes none.
 int send_focus(std::int32_t widget, event::Type type);
 
+// While this lives a window is activated or deactivated: the focus change
+// GTK passes on to a drawn face (base, rich-text) focused in it makes no
+// event (the window's own focus or unfocus stands for it).
+class Activating {
+public:
+    Activating();
+    ~Activating();
+    Activating(const Activating&) = delete;
+    Activating& operator=(const Activating&) = delete;
+};
+
 // Signals that our own updates raise make no events while this lives.
 class Quiet {
 public:

@@ -98,14 +98,24 @@ gboolean on_window_state(GtkWidget* window, GdkEventWindowState* e, gpointer) {
     return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget* window, GdkEventFocus*, gpointer) {
-    send(widget_of(window), event::Type::focus);
-    return FALSE;
+// The window's focus or unfocus, then GTK's own handling, which passes the
+// change on to the window's focused widget (as no event of its own).
+gboolean on_focus_change(GtkWidget* window, GdkEventFocus* e, event::Type type) {
+    send(widget_of(window), type);
+    if (widget_of(window) == 0) return FALSE;  // the actor closed it: GTK finishes
+    const Activating activating;
+    GtkWidgetClass* own = GTK_WIDGET_GET_CLASS(window);
+    if (type == event::Type::focus) own->focus_in_event(window, e);
+    else own->focus_out_event(window, e);
+    return TRUE;  // handled above
 }
 
-gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer) {
-    send(widget_of(window), event::Type::unfocus);
-    return FALSE;
+gboolean on_focus_in(GtkWidget* window, GdkEventFocus* e, gpointer) {
+    return on_focus_change(window, e, event::Type::focus);
+}
+
+gboolean on_focus_out(GtkWidget* window, GdkEventFocus* e, gpointer) {
+    return on_focus_change(window, e, event::Type::unfocus);
 }
 
 // The user's close: the engine decides. An answer of stop ends the innermost
