@@ -322,9 +322,13 @@ void destroy(std::int32_t widget) {
     ++destroying;
     g_object_set_data(G_OBJECT(w), widget_key, nullptr);  // its last events find no face
     const bool sunk = g_object_get_data(G_OBJECT(w), "kiv-sunk") != nullptr;
+    const bool window = GTK_IS_WINDOW(w);
     gtk_widget_destroy(w);
     if (sunk) g_object_unref(w);
     --destroying;
+    // the window leaves the screen now: the script may go on with no loop
+    // pass that would send the request
+    if (window) gdk_display_flush(gdk_display_get_default());
     widgets::get(widget)->native = nullptr;
 }
 
