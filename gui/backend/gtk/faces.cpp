@@ -400,6 +400,10 @@ bool to_image(std::int32_t widget, const Cell& face, Cell& out) {
     if (record == nullptr || w == nullptr) return false;
     const FaceType type = record->type;
     GtkWidget* drawn = type == FaceType::window ? container(widget) : w;
+    // a window just shown or changed is laid out first: GTK draws no widget
+    // that waits for its allocation
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    if (GTK_IS_WINDOW(top) && gtk_widget_get_visible(top)) gtk_container_check_resize(GTK_CONTAINER(top));
     int width = 0, height = 0;
     face_size(widget, width, height);
     GtkAllocation a{};
