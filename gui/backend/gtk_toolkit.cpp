@@ -176,7 +176,14 @@ bool message_of(GdkEvent* e, Message& m) {
         m.kind = e->type == GDK_BUTTON_RELEASE ? Message::Kind::button_up
                  : e->type == GDK_2BUTTON_PRESS && m.button == 1 ? Message::Kind::double_click
                                                                  : Message::Kind::button_down;
+        // GDK gives the buttons held before the event; ours are those held after it
         m.modifiers = modifiers_of(e->button.state);
+        const std::uint32_t held = m.button == 1   ? flag::down
+                                   : m.button == 2 ? flag::mid_down
+                                   : m.button == 3 ? flag::alt_down
+                                                   : flag::aux_down;
+        if (m.kind == Message::Kind::button_up) m.modifiers &= ~held;
+        else m.modifiers |= held;
         m.time = e->button.time;
         at(e->button.x_root, e->button.y_root);
         return true;
@@ -187,6 +194,15 @@ bool message_of(GdkEvent* e, Message& m) {
         m.modifiers = modifiers_of(e->motion.state);
         m.time = e->motion.time;
         at(e->motion.x_root, e->motion.y_root);
+        return true;
+    case GDK_ENTER_NOTIFY:
+        // entering is a move into the face: GDK holds back a lone motion event
+        // until its next frame, and the entry would wait for it
+        if (e->crossing.mode != GDK_CROSSING_NORMAL) return false;
+        m.kind = Message::Kind::motion;
+        m.modifiers = modifiers_of(e->crossing.state);
+        m.time = e->crossing.time;
+        at(e->crossing.x_root, e->crossing.y_root);
         return true;
     case GDK_LEAVE_NOTIFY:
         if (e->crossing.mode != GDK_CROSSING_NORMAL) return false;
@@ -212,11 +228,39 @@ bool message_of(GdkEvent* e, Message& m) {
     }
 }
 
+// GDK follows the second press of a double click with a double-press event
+// of the same time, already queued: that one makes the double click (its
+// down, then dbl-click), so the press itself makes no event.
+bool followed_by_double_press(GdkEvent* e) {
+    if (e->type != GDK_BUTTON_PRESS || e->button.button != 1) return false;
+    GdkEvent* next = gdk_event_peek();
+    const bool twice = next != nullptr && next->type == GDK_2BUTTON_PRESS && next->button.button == 1 &&
+                       next->button.time == e->button.time;
+    if (next != nullptr) gdk_event_free(next);
+    return twice;
+}
+
+// A face that is disabled, or inside a disabled one, gets no mouse events
+// (but for leaving it, which ends a hover).
+bool disabled_for_mouse(const Message& m) {
+    using Kind = Message::Kind;
+    switch (m.kind) {
+    case Kind::button_down: case Kind::button_up: case Kind::double_click: case Kind::motion: case Kind::wheel: {
+        GtkWidget* w = native(m.widget);
+        return w != nullptr && !gtk_widget_is_sensitive(w);
+    }
+    default:
+        return false;
+    }
+}
+
 // Every GDK event: ours go through the pre-filter first.
 void on_gdk_event(GdkEvent* e, gpointer) {
     Message m{};
     m.widget = target_of(e);
-    if (m.widget != 0 && message_of(e, m) && message_loop::prefilter(m) == 0) return;
+    if (m.widget != 0 && !followed_by_double_press(e) && message_of(e, m) && !disabled_for_mouse(m) &&
+        message_loop::prefilter(m) == 0)
+        return;
     gtk_main_do_event(e);
 }
 

@@ -192,7 +192,12 @@ extern "C" bool kiv_gui_menu_bar(std::int32_t window, const Item* items, std::in
     if (after != before) {
         gint width = 0, height = 0;
         gtk_window_get_default_size(GTK_WINDOW(top), &width, &height);
-        if (height > 0) gtk_window_set_default_size(GTK_WINDOW(top), width, std::max(1, height + after - before));
+        if (height > 0) {
+            gtk_window_set_default_size(GTK_WINDOW(top), width, std::max(1, height + after - before));
+            // the size asked when the window was made wins over its default one
+            if (!gtk_widget_get_realized(top))
+                gtk_window_resize(GTK_WINDOW(top), std::max(1, width), std::max(1, height + after - before));
+        }
         if (gtk_widget_get_realized(top)) {
             gtk_window_get_size(GTK_WINDOW(top), &width, &height);
             gtk_window_resize(GTK_WINDOW(top), std::max(1, width), std::max(1, height + after - before));

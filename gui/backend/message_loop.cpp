@@ -9,6 +9,7 @@
 #include "runtime/datatypes/system_object.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/callback.h"
+#include "runtime/text/case_folding.h"
 
 #include <cmath>
 #include <deque>
@@ -300,8 +301,9 @@ bool send_event(const Cell& ev, bool post_it) {
         break;
     case Type::key_down:
     case Type::key_up:
+        // a key's code is its letter's capital, whatever it types
         m.kind = type == Type::key_down ? Kind::key_down : Kind::key_up;
-        m.code = flags & flag::key_mask;
+        m.code = case_folding::fold_char(flags & flag::key_mask, true) & flag::key_mask;
         key = true;
         break;
     default:

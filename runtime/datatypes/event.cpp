@@ -20,6 +20,7 @@
 #include "runtime/core/raise.h"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace kiv::event {
@@ -169,7 +170,10 @@ void read_offset(const Cell& event, Cell& out) {
     const Message* m = message_of(event);
     if (m == nullptr || !has_position(static_cast<Type>(event.event_type()))) return;
     const double f = dpi_factor();
-    point::make_at(out, static_cast<float>(m->x / f), static_cast<float>(m->y / f));
+    if (m->as_pair)
+        pair::make_at(out, static_cast<std::int32_t>(std::lround(m->x / f)), static_cast<std::int32_t>(std::lround(m->y / f)));
+    else
+        point::make_at(out, static_cast<float>(m->x / f), static_cast<float>(m->y / f));
 }
 
 void read_key(const Cell& event, Cell& out) {

@@ -72,6 +72,7 @@ struct Message {
     Special special = Special::none;
     std::int32_t delta = 0;         // wheel; scroll: the scroll code
     bool vertical = true;           // scroll: which bar
+    bool as_pair = false;           // resize: the offset is a pair! (the size was given as one)
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::uint32_t modifiers = 0;    // flag bits: control, shift, alt and the buttons held

@@ -998,18 +998,14 @@ Cell* modify(Cell* value1, Cell* field, Cell* value3, bool) {
         make_owner(o);
     } else if (sym != 0 && same_symbol(sym, words::Sym::owned)) {
         if (v.is(TypeId::none)) {
-            context::context_cell(ctx_of(o))->set_context_owning(false);
-            const NodeId ctx = ctx_of(o);
-            for (std::int32_t i = 0; i < context::word_count(ctx); ++i) {
-                const Cell fv = *context::value_at(ctx, i);
-                ownership::unset_owner_deep(fv);
-            }
+            ownership::unset_owner_deep(o);  // an object that owns its series keeps them
         } else if (v.is(TypeId::block) && block::count_from_head(v) >= 2 &&
                    block::get_cell(v, v.series_head())->is(TypeId::object)) {
             const Cell owner = *block::get_cell(v, v.series_head());
             const Cell w = *block::get_cell(v, v.series_head() + 1);
             const NodeId ctx = ctx_of(o);
-            for (std::int32_t i = 0; i < context::word_count(ctx); ++i) {
+            const bool own = context::context_cell(ctx)->context_owning();  // an owner keeps its series
+            for (std::int32_t i = 0; !own && i < context::word_count(ctx); ++i) {
                 const Cell fv = *context::value_at(ctx, i);
                 ownership::set_owner_deep(fv, owner, w);
             }

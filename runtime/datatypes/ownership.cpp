@@ -73,8 +73,27 @@ void set_owner_object(const Cell& value, const Cell& owner, const Cell& field) {
     context::context_cell(ctx)->set_context_owning(true);
 }
 
+namespace {
+
+// An object's field values lose their owner, unless the object owns them
+// itself (its context flagged owning): those stay its own.
+void unset_object_fields(const Cell& obj) {
+    const NodeId ctx = obj.object_context();
+    const Cell* c = context::context_cell(ctx);
+    const NodeId values = c->context_values();
+    if (c->context_owning() || values == 0 || cycles::find(values)) return;
+    cycles::Guard guard(values);
+    for (std::int32_t i = 0; i < context::word_count(ctx); ++i) unset_owner_deep(*context::value_at(ctx, i));
+}
+
+}  // namespace
+
 void unset_owner_deep(const Cell& value) {
     const Cell v = value;
+    if (v.is(TypeId::object)) {
+        unset_object_fields(v);
+        return;
+    }
     if (!is_owned_series_type(v.type())) return;
     const NodeId node = v.series_node();
     memory::buffer(node)->flags &= ~memory::flag_owned;

@@ -18,7 +18,8 @@ void set_owner_deep(const Cell& value, const Cell& owner, const Cell& field);
 // set_owner_deep, then marks the owner object's context as owning (the flag
 // lives on the context cell, which every copy of the object shares).
 void set_owner_object(const Cell& value, const Cell& owner, const Cell& field);
-// Removes ownership from value and from what it contains.
+// Removes ownership from value and from what it contains (an object's fields
+// only when it does not own them itself).
 void unset_owner_deep(const Cell& value);
 // unset_owner_deep on count cells of blk from unit index (from the first cell).
 void unset_owner_range(const Cell& blk, std::int32_t index, std::int32_t count);

@@ -85,12 +85,22 @@ gboolean on_focus_in(GtkWidget* w, GdkEventFocus*, gpointer) {
         const Quiet quiet;
         select_from_face(widget, face);
     }
-    send(widget, event::Type::focus);
+    send_focus(widget, event::Type::focus);
     return FALSE;
 }
 
+// A field given the focus selects all its text after its focus-in: the
+// face's `selected` is put back over it.
+void on_grab_focus(GtkWidget* w, gpointer) {
+    const std::int32_t widget = widget_of(w);
+    Cell face{};
+    if (widget == 0 || !widgets::face_of(widget, face)) return;
+    const Quiet quiet;
+    select_from_face(widget, face);
+}
+
 gboolean on_focus_out(GtkWidget* w, GdkEventFocus*, gpointer) {
-    send(widget_of(w), event::Type::unfocus);
+    send_focus(widget_of(w), event::Type::unfocus);
     return FALSE;
 }
 
@@ -137,6 +147,7 @@ GtkWidget* make_field(std::int32_t, const toolkit::WidgetSpec& spec, const Cell&
     gtk_entry_set_invisible_char(GTK_ENTRY(e), password_char);
     g_signal_connect(e, "changed", G_CALLBACK(on_changed), nullptr);
     g_signal_connect(e, "key-press-event", G_CALLBACK(on_field_key), nullptr);
+    g_signal_connect_after(e, "grab-focus", G_CALLBACK(on_grab_focus), nullptr);
     connect_edit_events(e);
     return e;
 }
@@ -159,7 +170,7 @@ GtkWidget* make_text(std::int32_t, const toolkit::WidgetSpec&, const Cell&) {
     GtkWidget* box = gtk_event_box_new();
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
     gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                   GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
+                                   GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_container_add(GTK_CONTAINER(box), label);
     gtk_widget_show(label);

@@ -24,6 +24,8 @@ namespace kiv::gtk_faces {
 namespace {
 
 int quiet_depth = 0;
+int destroying = 0;  // widgets being destroyed
+int activating = 0;  // windows being activated or deactivated
 std::int32_t natives = 0;
 
 // A native widget that goes (with its parent, or by us): its record forgets it.
@@ -182,6 +184,17 @@ int send_always(std::int32_t widget, event::Type type, std::uint32_t flags) {
     return answer;
 }
 
+int send_focus(std::int32_t widget, event::Type type) {
+    if (destroying > 0) return 1;
+    const widgets::Widget* w = widgets::get(widget);
+    const bool drawn = w != nullptr && (w->type == FaceType::base || w->type == FaceType::rich_text ||
+                                        w->type == FaceType::camera);
+    return activating > 0 && drawn ? 1 : send_always(widget, type);
+}
+
+Activating::Activating() { ++activating; }
+Activating::~Activating() { --activating; }
+
 void note_focus(std::int32_t widget) {
     Cell face{}, window{};
     if (!widgets::face_of(widget, face) || !widgets::face_of(widgets::root_of(widget), window)) return;
@@ -194,12 +207,12 @@ namespace {
 gboolean on_focus_in(GtkWidget* w, GdkEventFocus*, gpointer) {
     const std::int32_t widget = widget_of(w);
     note_focus(widget);
-    send(widget, event::Type::focus);
+    send_focus(widget, event::Type::focus);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget* w, GdkEventFocus*, gpointer) {
-    send(widget_of(w), event::Type::unfocus);
+    send_focus(widget_of(w), event::Type::unfocus);
     return FALSE;
 }
 
@@ -306,10 +319,16 @@ void destroy(std::int32_t widget) {
     GtkWidget* w = native(widget);
     if (w == nullptr) return;
     const Quiet quiet;  // what a widget says as it goes (its focus leaving) is no event
+    ++destroying;
     g_object_set_data(G_OBJECT(w), widget_key, nullptr);  // its last events find no face
     const bool sunk = g_object_get_data(G_OBJECT(w), "kiv-sunk") != nullptr;
+    const bool window = GTK_IS_WINDOW(w);
     gtk_widget_destroy(w);
     if (sunk) g_object_unref(w);
+    --destroying;
+    // the window leaves the screen now: the script may go on with no loop
+    // pass that would send the request
+    if (window) gdk_display_flush(gdk_display_get_default());
     widgets::get(widget)->native = nullptr;
 }
 
@@ -381,6 +400,10 @@ bool to_image(std::int32_t widget, const Cell& face, Cell& out) {
     if (record == nullptr || w == nullptr) return false;
     const FaceType type = record->type;
     GtkWidget* drawn = type == FaceType::window ? container(widget) : w;
+    // a window just shown or changed is laid out first: GTK draws no widget
+    // that waits for its allocation
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    if (GTK_IS_WINDOW(top) && gtk_widget_get_visible(top)) gtk_container_check_resize(GTK_CONTAINER(top));
     int width = 0, height = 0;
     face_size(widget, width, height);
     GtkAllocation a{};

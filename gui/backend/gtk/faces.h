@@ -72,6 +72,21 @@ void note_focus(std::int32_t widget);
 // w tells its face's focus (focus, unfocus) and, taking it, becomes its
 // window's `selected`.
 void connect_focus(GtkWidget* w);
+// A focus or unfocus event of a face's widget. The focus moved by the
+// program (a facet update) makes one as the user's does; a widget going
+// away makes none.
+int send_focus(std::int32_t widget, event::Type type);
+
+// While this lives a window is activated or deactivated: the focus change
+// GTK passes on to a drawn face (base, rich-text) focused in it makes no
+// event (the window's own focus or unfocus stands for it).
+class Activating {
+public:
+    Activating();
+    ~Activating();
+    Activating(const Activating&) = delete;
+    Activating& operator=(const Activating&) = delete;
+};
 
 // Signals that our own updates raise make no events while this lives.
 class Quiet {

@@ -26,6 +26,9 @@ button, combobox button { padding: 1px 4px; }
 entry { padding: 1px 3px; }
 notebook tab { padding: 2px 6px; }
 row { padding: 0 2px; }
+checkbutton, radiobutton { padding: 0; }
+checkbutton check, radiobutton radio { min-width: 11px; min-height: 11px; margin: 0 3px 0 0; padding: 0; }
+checkbutton label, radiobutton label { margin: 0; padding: 0; }
 progressbar trough, progressbar progress { min-width: 1px; min-height: 1px; }
 scrollbar slider { min-width: 6px; min-height: 6px; }
 scrollbar.vertical slider { min-height: 12px; }

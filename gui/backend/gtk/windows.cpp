@@ -21,7 +21,7 @@ using event::Message;
 
 constexpr GdkEventMask input_events = static_cast<GdkEventMask>(
     GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-    GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
+    GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
     GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
 
 // Where the window last was, in pixels, so that a configure that changes
@@ -50,13 +50,14 @@ Cell logical(std::int32_t x, std::int32_t y, bool as_pair) {
     return c;
 }
 
-int send_at(std::int32_t widget, event::Type type, std::int32_t x, std::int32_t y) {
+int send_at(std::int32_t widget, event::Type type, std::int32_t x, std::int32_t y, bool as_pair = false) {
     if (widgets::get(widget) == nullptr) return 1;
     Message m{};
     m.widget = widget;
     m.kind = type == event::Type::move ? Message::Kind::move : Message::Kind::resize;
     m.x = x;
     m.y = y;
+    m.as_pair = as_pair;
     return message_loop::make_event(m, 0, type);
 }
 
@@ -81,7 +82,7 @@ gboolean on_configure(GtkWidget* window, GdkEventConfigure* e, gpointer) {
     if (sized && widgets::get(widget) != nullptr && widgets::face_of(widget, face)) {
         const bool as_pair = (widgets::get(widget)->backend_flags & widgets::backend_flag::pair_size) != 0;
         set_facet(face, Facet::size, logical(w, h, as_pair));
-        send_at(widget, event::Type::resize, w, h);
+        send_at(widget, event::Type::resize, w, h, as_pair);
     }
     return FALSE;
 }
@@ -97,14 +98,24 @@ gboolean on_window_state(GtkWidget* window, GdkEventWindowState* e, gpointer) {
     return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget* window, GdkEventFocus*, gpointer) {
-    send(widget_of(window), event::Type::focus);
-    return FALSE;
+// The window's focus or unfocus, then GTK's own handling, which passes the
+// change on to the window's focused widget (as no event of its own).
+gboolean on_focus_change(GtkWidget* window, GdkEventFocus* e, event::Type type) {
+    send(widget_of(window), type);
+    if (widget_of(window) == 0) return FALSE;  // the actor closed it: GTK finishes
+    const Activating activating;
+    GtkWidgetClass* own = GTK_WIDGET_GET_CLASS(window);
+    if (type == event::Type::focus) own->focus_in_event(window, e);
+    else own->focus_out_event(window, e);
+    return TRUE;  // handled above
 }
 
-gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer) {
-    send(widget_of(window), event::Type::unfocus);
-    return FALSE;
+gboolean on_focus_in(GtkWidget* window, GdkEventFocus* e, gpointer) {
+    return on_focus_change(window, e, event::Type::focus);
+}
+
+gboolean on_focus_out(GtkWidget* window, GdkEventFocus* e, gpointer) {
+    return on_focus_change(window, e, event::Type::unfocus);
 }
 
 // The user's close: the engine decides. An answer of stop ends the innermost

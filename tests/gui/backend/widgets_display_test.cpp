@@ -226,6 +226,23 @@ TEST_F(Widgets, WidgetsTakeTheirFacesSizes) {
     EXPECT_EQ(run("win/size"), "150x80");
 }
 
+TEST_F(Widgets, ChecksAndRadiosSizedByVidShowTheirLabelsWhole) {
+    // VID gives the box and its gap 16 units beside the text's own width
+    run(R"(win: layout [check "Subscribe" radio "Subscribe" check "Newsletter weekly" radio "On"]
+           view/no-wait win  loop 50 [do-events/no-wait])");
+    int seen = 0;
+    for (std::int32_t i = 1; i < 100000; ++i) {
+        const Widget* w = get(i);
+        if (w == nullptr || (w->type != FaceType::check && w->type != FaceType::radio)) continue;
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(static_cast<GtkWidget*>(w->native)));
+        ASSERT_TRUE(GTK_IS_LABEL(label));
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label))))
+            << gtk_label_get_text(GTK_LABEL(label));
+        ++seen;
+    }
+    EXPECT_EQ(seen, 4);
+}
+
 TEST_F(Widgets, PasswordFieldsAndCalendarYears) {
     run(R"(win: make face! [type: 'window size: 300x300 offset: 0x0]
            field: make face! [type: 'field size: 100x20 text: "secret" flags: [password]]
