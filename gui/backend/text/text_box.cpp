@@ -131,6 +131,8 @@ void TextBox::set_line_height(double height) {
     line_height_ = std::isfinite(height) && height >= 0 ? std::min(height, max_line_height) : -1;
 }
 
+std::int32_t TextBox::byte_before(std::int32_t index) const { return map_.byte_of(std::max(index, 1) - 1); }
+
 bool TextBox::bytes_of(std::int32_t first, std::int32_t count, std::int32_t& start, std::int32_t& end) const {
     if (first < 0 || count <= 0 || first >= map_.chars()) return false;
     start = map_.byte_of(first);
@@ -381,7 +383,7 @@ Point TextBox::offset() {
 
 Point TextBox::caret(std::int32_t index, bool lower) {
     const Point at = offset();
-    const std::int32_t offset = map_.byte_of(index - 1);
+    const std::int32_t offset = byte_before(index);
     const Block& b = block_at(offset);
     PangoRectangle r;
     pango_layout_index_to_pos(b.layout, std::min(offset, b.end) - b.start, &r);
@@ -408,7 +410,7 @@ std::int32_t TextBox::index_at(Point at, bool trailing) {
 
 double TextBox::line_height(std::int32_t index) {
     lay_out();
-    const std::int32_t offset = map_.byte_of(index - 1);
+    const std::int32_t offset = byte_before(index);
     const Block& b = block_at(offset);
     int line = 0;
     pango_layout_index_to_line_x(b.layout, std::min(offset, b.end) - b.start, FALSE, &line, nullptr);
@@ -459,7 +461,9 @@ void TextBox::paint(cairo_t* cr, Point at, std::uint32_t colour) {
                 pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
                 for (int i = 0; i < count; ++i) {
                     const double left = std::floor(ranges[2 * i] / scale + 0.5);
-                    const double width = std::floor((ranges[2 * i + 1] - ranges[2 * i]) / scale + 0.5);
+                    // In double: a long line in a big font spans most of Pango's integers.
+                    const double width =
+                        std::floor((static_cast<double>(ranges[2 * i + 1]) - ranges[2 * i]) / scale + 0.5);
                     cairo_rectangle(cr, left, std::floor(b->top + y0 / scale + 0.5), width,
                                     std::floor((y1 - y0) / scale + 0.99));
                 }

@@ -114,6 +114,9 @@ private:
         double top = 0;  // in the layout's units, from the first block's top
         double height = 0;
     };
+    // The byte offset of the character before the caret at index (1-based,
+    // any integer: clamped to the text).
+    std::int32_t byte_before(std::int32_t index) const;
     // The byte range of a character range, false when it is empty.
     bool bytes_of(std::int32_t first, std::int32_t count, std::int32_t& start, std::int32_t& end) const;
     void add(PangoAttribute* attribute, std::int32_t first, std::int32_t count);
