@@ -29,6 +29,10 @@ bool quit_posted = false;              // quits merge until one is taken
 bool loop_ends = false;                // the innermost blocking loop took a quit
 bool innermost_no_wait = false;        // the innermost loop handles one message and returns
 std::deque<Message> posted;
+std::uint64_t events_made = 0;         // events handed to the program so far
+// The toolkit's turns one no-wait call may take draining housekeeping: a
+// bound that only a source of endless work would reach.
+constexpr int max_quiet_turns = 100000;
 
 // The last pointer position passed on, and the widget the last `over` went to.
 bool have_position = false;
@@ -118,7 +122,16 @@ bool do_events(bool no_wait) {
             dispatch_posted();
             return true;
         }
-        return tk != nullptr && tk->iterate(false);
+        if (tk == nullptr) return false;
+        // The toolkit's own housekeeping (a closed window's X events, redraws,
+        // resizes) is no message of the program's: left to one turn a call,
+        // it piles up faster than a polling program takes it. Turns go on
+        // until one hands the program an event or nothing waits.
+        const std::uint64_t before = events_made;
+        bool handled = false;
+        for (int turn = 0; turn < max_quiet_turns && events_made == before && tk->iterate(false); ++turn)
+            handled = true;
+        return handled;
     }
     ++depth;
     while (!loop_ends) {
@@ -242,6 +255,7 @@ int make_event(const Message& message, std::uint32_t flags, Type type) {
     const event::Dispatching dispatching(message);
     flags = sync_face(message, flags, type);
     event::fill(dispatching, type, event_word(message, flags, type));
+    ++events_made;
     const std::int32_t before = depth;
     const int answer = call_awake();
     if (depth < before) post_quit();  // a window that ran a loop was destroyed: that loop ends

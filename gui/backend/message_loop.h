@@ -14,7 +14,9 @@
 namespace kiv::message_loop {
 
 // Runs a blocking loop until a quit reaches it; answers false. With no_wait,
-// handles at most one waiting message and answers whether it handled one.
+// hands the program at most one waiting message, after whatever of the
+// toolkit's own housekeeping waits before it, and answers whether it handled
+// anything.
 bool do_events(bool no_wait);
 // Posts a quit: the innermost blocking loop ends once the messages posted
 // before it are handled. Quits posted before one is taken merge into one.

@@ -176,6 +176,7 @@ void collect() {
         state.allocated = 0;
         state.budget = std::max(state.pacing.floor, live * state.pacing.factor);
         if (!dead.empty()) ++state.node_cycles;
+        if (dead_nodes_hook != nullptr && !dead.empty()) dead_nodes_hook(dead);
         memory::release_nodes(dead, state.budget / min_buffer_bytes);
         memory::trim_arenas(state.budget);
         clear_fixed_marks();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kiv::collector {
 
@@ -113,6 +114,9 @@ void mark_cell(const Cell& cell);
 inline void (*mark_hashtable_hook)(NodeId table) = nullptr;
 // Sweeps the owner table's dead entries (after marking, before compaction).
 inline void (*sweep_owner_table_hook)() = nullptr;
+// Called with the nodes of the buffers a collection found dead, before the
+// nodes are released for reuse: side tables keyed by node forget them.
+inline void (*dead_nodes_hook)(const std::vector<NodeId>& dead) = nullptr;
 // The image's own mark step, after its buffer is marked.
 inline void (*mark_image_hook)(const Cell& image) = nullptr;
 // Symbol id of `self`: a word of that symbol marks its context as a block.

@@ -303,13 +303,15 @@ Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& ste
     case hour:
         if (!new_value->is(TypeId::integer))
             runtime::raise_error(ErrorCategory::script, "invalid-arg", new_value);
-        result = seconds - (std::trunc(seconds / seconds_per_hour) - new_value->int_value()) *
+        result = seconds - (std::trunc(seconds / seconds_per_hour) - static_cast<double>(new_value->int_value())) *
                                seconds_per_hour;
         break;
     case minute:
         if (!new_value->is(TypeId::integer))
             runtime::raise_error(ErrorCategory::script, "invalid-arg", new_value);
-        result = sign * (magnitude - (get_minutes(seconds) - new_value->int_value()) *
+        // In 64 bits: the minutes set may be any integer, -2147483648 too.
+        result = sign * (magnitude - static_cast<double>(std::int64_t{get_minutes(seconds)} -
+                                                         std::int64_t{new_value->int_value()}) *
                                          seconds_per_minute);
         break;
     default: {

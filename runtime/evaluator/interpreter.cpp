@@ -1603,6 +1603,18 @@ void drop_plans() {
     }
 }
 
+// The collector found these blocks dead: their plans go now rather than when
+// another block takes their slot, so code made and dropped in a loop leaves
+// nothing behind.
+void forget_dead_plans(const std::vector<NodeId>& dead) {
+    for (const NodeId code : dead) {
+        PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
+        if (e.code != code) continue;
+        release_plan(e.plan);
+        e = PlanEntry{};
+    }
+}
+
 std::uint32_t new_stamp() {
     if (++last_stamp == 0) {  // wrapped: no stamp given before may be trusted again
         drop_plans();
@@ -3128,8 +3140,11 @@ std::int32_t eval_path_i(const Cell& path_in, NodeId code, std::int32_t pos, std
 void init() {
     code_cell = unset_cell();
     collector::set_root(collector::RootStep::code_position, mark_code_cell);
+    collector::dead_nodes_hook = forget_dead_plans;
     tracing::init();
 }
+
+std::size_t plan_memory() { return plan_bytes; }
 
 void eval_block(const Cell& blk, bool into_caller) {
     eval_block_i(blk, into_caller);

@@ -11,6 +11,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_error.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv::interpreter {
@@ -28,6 +29,9 @@ enum class ArgKind : std::uint32_t { evaluated = 0, get = 1, literal = 2, return
 
 // Takes the tracer cell in the root block and clears the current-code cell.
 void init();
+
+// The bytes the compiled plans of blocks hold now.
+std::size_t plan_memory();
 
 // Evaluates blk from its head to its tail under an eval frame named `<body>`.
 // into_caller: the result is also copied into the caller's result slot; else

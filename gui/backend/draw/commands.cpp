@@ -29,6 +29,11 @@ constexpr double pi = std::numbers::pi;
 constexpr double degrees = pi / 180;
 // Points a spline may have: each span becomes 25 segments.
 constexpr std::int32_t max_spline_points = 100000;
+// Segments of a path that Cairo fills and strokes at once. Its stroker and
+// scan converter take some hundreds of bytes a segment; a longer spline is
+// painted band by band, each band clipped so that they keep only the edges
+// reaching into it.
+constexpr std::size_t max_band_segments = 40000;
 
 // The field of a font or face object named name, or null.
 const Cell* field_of(const Cell& object, const char* name) {
@@ -415,21 +420,72 @@ void draw_curve(Cursor& c) {
     paint_path(c.dc, false, true);
 }
 
-void draw_spline(Cursor& c) {
-    const std::int32_t first = c.at;
-    const std::vector<Point> p = point_run(c, 2);
-    if (p.size() > max_spline_points) c.fail_at(first);
-    const bool closed = c.name_next(Name::closed);
-    if (closed) c.at++;
-    cairo_t* cr = c.dc.cr;
-    cairo_move_to(cr, p[0].x, p[0].y);
-    if (p.size() == 2) {
-        cairo_line_to(cr, p[1].x, p[1].y);
-        paint_path(c.dc, false, true);
-        return;
-    }
+namespace {
+
+// A device-space rectangle a band paints, widened by what a stroke may
+// reach beyond its path (half the width, a miter up to the limit's length).
+struct Band {
+    double x1, y1, x2, y2;
+};
+
+// Calls fn with the four points of each span of a spline through p: the
+// span runs from the second to the third, the others are its neighbours.
+template <typename Fn>
+void for_each_span(const std::vector<Point>& p, bool closed, Fn fn) {
     const std::size_t n = p.size();
+    if (closed) {
+        for (std::size_t i = 0; i < n; ++i) fn(p[(i + n - 1) % n], p[i], p[(i + 1) % n], p[(i + 2) % n]);
+    } else {
+        for (std::size_t i = 0; i + 1 < n; ++i) fn(p[i == 0 ? 0 : i - 1], p[i], p[i + 1], p[i + 2 < n ? i + 2 : n - 1]);
+    }
+}
+
+// The device-space box of a span's curve: that of its Bezier control points.
+Band span_box(const cairo_matrix_t& m, const Point& p0, const Point& p1, const Point& p2, const Point& p3) {
+    const Point b[4] = {p1,
+                        {p1.x + (p2.x - p0.x) / 6, p1.y + (p2.y - p0.y) / 6},
+                        {p2.x - (p3.x - p1.x) / 6, p2.y - (p3.y - p1.y) / 6},
+                        p2};
+    Band box{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Point& q : b) {
+        const double x = m.xx * q.x + m.xy * q.y + m.x0;
+        const double y = m.yx * q.x + m.yy * q.y + m.y0;
+        box = {std::min(box.x1, x), std::min(box.y1, y), std::max(box.x2, x), std::max(box.y2, y)};
+    }
+    return box;
+}
+
+// The path of a spline through p: 25 line segments a span (Catmull-Rom).
+// With a band, spans in a row whose curves lie wholly on one side of it
+// (above, below, left or right: their Bezier control points do, in device
+// space) are one straight segment instead: they and it lie in the same
+// half-plane, so what the band shows of the fill and the stroke stays the
+// same, and the path holds a segment for them rather than 25 each.
+void add_spline(cairo_t* cr, const std::vector<Point>& p, bool closed, const Band* band) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    // The side of the band the span lies on (1 to 4), or 0.
+    const auto side = [&](const Point& p0, const Point& p1, const Point& p2, const Point& p3) {
+        const Band b = span_box(m, p0, p1, p2, p3);
+        return b.y2 < band->y1 ? 1 : b.y1 > band->y2 ? 2 : b.x2 < band->x1 ? 3 : b.x1 > band->x2 ? 4 : 0;
+    };
+    cairo_move_to(cr, p[0].x, p[0].y);
+    int skipped = 0;  // the side of the spans passed over since the last segment
+    Point end{};      // where they end
+    const auto flush = [&] {
+        if (skipped != 0) cairo_line_to(cr, end.x, end.y);
+        skipped = 0;
+    };
     auto span = [&](const Point& p0, const Point& p1, const Point& p2, const Point& p3) {
+        if (band != nullptr) {
+            const int s = side(p0, p1, p2, p3);
+            if (s != skipped) flush();
+            if (s != 0) {
+                skipped = s;
+                end = p2;
+                return;
+            }
+        }
         for (int step = 1; step <= 25; ++step) {
             const double t = step * 0.04;
             const double t2 = t * t;
@@ -441,15 +497,94 @@ void draw_spline(Cursor& c) {
             cairo_line_to(cr, f(p0.x, p1.x, p2.x, p3.x), f(p0.y, p1.y, p2.y, p3.y));
         }
     };
-    if (closed) {
-        for (std::size_t i = 0; i < n; ++i)
-            span(p[(i + n - 1) % n], p[i], p[(i + 1) % n], p[(i + 2) % n]);
-        cairo_close_path(cr);
-    } else {
-        for (std::size_t i = 0; i + 1 < n; ++i)
-            span(p[i == 0 ? 0 : i - 1], p[i], p[i + 1], p[i + 2 < n ? i + 2 : n - 1]);
+    for_each_span(p, closed, span);
+    flush();
+    if (closed) cairo_close_path(cr);
+}
+
+}  // namespace
+
+void draw_spline(Cursor& c) {
+    const std::int32_t first = c.at;
+    const std::vector<Point> p = point_run(c, 2);
+    if (p.size() > max_spline_points) c.fail_at(first);
+    const bool closed = c.name_next(Name::closed);
+    if (closed) c.at++;
+    cairo_t* cr = c.dc.cr;
+    if (p.size() == 2) {
+        cairo_move_to(cr, p[0].x, p[0].y);
+        cairo_line_to(cr, p[1].x, p[1].y);
+        paint_path(c.dc, false, true);
+        return;
     }
-    paint_path(c.dc, c.dc.s.fill.kind != Brush::off, true);
+    const bool filled = c.dc.s.fill.kind != Brush::off;
+    const std::size_t segments = (closed ? p.size() : p.size() - 1) * 25;
+    // Bands of whole device pixels (no seams between them) over the clip.
+    cairo_matrix_t user;
+    cairo_get_matrix(cr, &user);
+    cairo_identity_matrix(cr);
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    cairo_set_matrix(cr, &user);
+    const double top = std::floor(y1);
+    const double rows = std::ceil(y2) - top;
+    if (segments <= max_band_segments || !(rows >= 2)) {
+        add_spline(cr, p, closed, nullptr);
+        paint_path(c.dc, filled, true);
+        return;
+    }
+    // How far a stroke reaches from its path in device space: half the width
+    // scaled by the larger stretch of the matrix, a miter up to 10 half-widths.
+    const double stretch = std::max(std::hypot(user.xx, user.yx), std::hypot(user.xy, user.yy));
+    const double reach = 5 * c.dc.s.line_width * stretch + 2;
+    // A dash pattern runs along the curve's length: its spans stay whole, and
+    // the bands are of equal height. Else each band holds about as many
+    // segments as the bound allows: the segments of the spans reaching into
+    // each row (of some pixels, at most 4096 rows), summed from the top.
+    const bool straighten = c.dc.s.dashes.empty() && std::isfinite(reach);
+    std::vector<double> starts;  // each band's top
+    if (!straighten) {
+        const double height = std::ceil(rows / std::ceil(static_cast<double>(segments) / max_band_segments));
+        for (double y = top; y < top + rows; y += height) starts.push_back(y);
+    } else {
+        const double unit = std::ceil(rows / 4096);
+        const auto count = static_cast<std::size_t>(std::ceil(rows / unit));
+        std::vector<std::int64_t> change(count + 1, 0);
+        for_each_span(p, closed, [&](const Point& p0, const Point& p1, const Point& p2, const Point& p3) {
+            const Band b = span_box(user, p0, p1, p2, p3);
+            const auto row = [&](double y) {
+                return static_cast<std::size_t>(std::clamp((y - top) / unit, 0.0, static_cast<double>(count - 1)));
+            };
+            if (b.y2 + reach < top || b.y1 - reach > top + rows) return;
+            change[row(b.y1 - reach)] += 25;
+            change[row(b.y2 + reach) + 1] -= 25;
+        });
+        std::int64_t in_row = 0;
+        std::int64_t in_band = 0;
+        for (std::size_t r = 0; r < count; ++r) {
+            in_row += change[r];
+            if (starts.empty() || in_band + in_row > static_cast<std::int64_t>(max_band_segments)) {
+                starts.push_back(top + static_cast<double>(r) * unit);
+                in_band = 0;
+            }
+            in_band += in_row;
+        }
+    }
+    starts.push_back(top + rows);
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        const double y = starts[i];
+        const double height = starts[i + 1] - y;
+        cairo_save(cr);
+        cairo_new_path(cr);
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, std::floor(x1), y, std::ceil(x2) - std::floor(x1), height);
+        cairo_clip(cr);
+        cairo_set_matrix(cr, &user);
+        const Band band{x1 - reach, y - reach, x2 + reach, y + height + reach};
+        add_spline(cr, p, closed, straighten ? &band : nullptr);
+        paint_path(c.dc, filled, true);
+        cairo_restore(cr);
+    }
 }
 
 void set_line_width(Context& dc, double width) {

@@ -109,7 +109,8 @@ StyleFault apply_styles(TextBox& box, const Cell& styles) {
         const Cell& v = cell(i);
         switch (v.type()) {
         case TypeId::pair:
-            first = v.pair_x() - 1;
+            // A range starting before the text is ignored, -2147483648 too.
+            first = v.pair_x() > 0 ? v.pair_x() - 1 : -1;
             count = v.pair_y();
             continue;
         case TypeId::tuple: box.colour(first, count, pack_colour(v)); continue;

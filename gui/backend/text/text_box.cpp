@@ -100,8 +100,13 @@ TextBox::~TextBox() {
 }
 
 void TextBox::drop_layout() {
-    for (Block& b : blocks_) g_object_unref(b.layout);
+    for (Block& b : blocks_) {
+        if (b.layout != nullptr) g_object_unref(b.layout);
+        pango_attr_list_unref(b.attributes);
+    }
     blocks_.clear();
+    measured_ = false;
+    kept_ = 0;
 }
 
 void TextBox::set_font(const FontSpec& font) {
@@ -130,6 +135,8 @@ void TextBox::set_line_height(double height) {
     drop_layout();
     line_height_ = std::isfinite(height) && height >= 0 ? std::min(height, max_line_height) : -1;
 }
+
+std::int32_t TextBox::byte_before(std::int32_t index) const { return map_.byte_of(std::max(index, 1) - 1); }
 
 bool TextBox::bytes_of(std::int32_t first, std::int32_t count, std::int32_t& start, std::int32_t& end) const {
     if (first < 0 || count <= 0 || first >= map_.chars()) return false;
@@ -198,6 +205,8 @@ namespace {
 // text within one layout, and very long paragraphs it does not wrap at all.
 constexpr std::size_t block_bytes = 4096;
 constexpr std::size_t max_paragraph_bytes = 16384;
+// Blocks that keep their layout between questions.
+constexpr std::int32_t max_kept_layouts = 4;
 
 // The attributes as Pango should see them: of each kind, on each byte, only
 // the one given last (as with the range styles of other text engines), in
@@ -284,7 +293,6 @@ void TextBox::lay_out() {
         pos = cut;
     }
     // Each block's attributes: those over the whole text, then the runs clipped to it.
-    std::vector<PangoAttrList*> lists(blocks_.size());
     std::int32_t uniform = 0;
     if (line_height_ >= 0) {
         // Lines of one height: the one asked for, or a capital I's when that is higher.
@@ -296,8 +304,8 @@ void TextBox::lay_out() {
         g_object_unref(probe);
         uniform = std::max(units(line_height_), logical.height);
     }
-    for (PangoAttrList*& list : lists) {
-        list = pango_attr_list_new();
+    for (Block& b : blocks_) {
+        PangoAttrList* const list = b.attributes = pango_attr_list_new();
         if (uniform > 0) pango_attr_list_insert(list, pango_attr_line_height_new_absolute(uniform));
         if (spec_.underline) pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
         if (spec_.strike) pango_attr_list_insert(list, pango_attr_strikethrough_new(TRUE));
@@ -316,56 +324,85 @@ void TextBox::lay_out() {
             PangoAttribute* part = pango_attribute_copy(run);
             part->start_index = static_cast<guint>(from - b->start);
             part->end_index = static_cast<guint>(to - b->start);
-            pango_attr_list_insert(lists[static_cast<std::size_t>(b - blocks_.begin())], part);
+            pango_attr_list_insert(b->attributes, part);
         }
         pango_attribute_destroy(run);
     }
+    // The first layouts are kept, unless the widest block's width, known only
+    // at the end, changes them.
+    const bool realign = blocks_.size() > 1 && !(width_ > 0 && (para_.wrap || para_.ellipsis)) &&
+                         para_.horizontal != Align::start;
+    double top = 0;
+    width_out_ = 0;
+    for (Block& b : blocks_) {
+        PangoLayout* const measured = make_layout(b);
+        PangoRectangle logical;
+        pango_layout_get_extents(measured, nullptr, &logical);
+        b.top = top;
+        b.height = logical.height / scale;
+        b.lines = pango_layout_get_line_count(measured);
+        top += b.height;
+        width_out_ = std::max(width_out_, logical.width / scale);
+        if (!realign && kept_ < max_kept_layouts) {
+            b.layout = measured;
+            b.used = ++clock_;
+            ++kept_;
+        } else {
+            g_object_unref(measured);
+        }
+    }
+    measured_ = true;
+}
+
+PangoLayout* TextBox::make_layout(const Block& b) const {
     const PangoAlignment alignment = para_.horizontal == Align::start    ? PANGO_ALIGN_LEFT
                                      : para_.horizontal == Align::middle ? PANGO_ALIGN_CENTER
                                                                          : PANGO_ALIGN_RIGHT;
     const bool fitted = width_ > 0 && (para_.wrap || para_.ellipsis);
-    double top = 0;
-    width_out_ = 0;
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        Block& b = blocks_[i];
-        b.layout = pango_layout_new(offscreen_context());
-        pango_layout_set_text(b.layout, utf8_.data() + b.start, b.end - b.start);
-        pango_layout_set_font_description(b.layout, font_.get());
-        pango_layout_set_alignment(b.layout, alignment);
-        if (fitted) {
-            pango_layout_set_width(b.layout, units(width_));
-            pango_layout_set_wrap(b.layout, PANGO_WRAP_WORD_CHAR);
-            if (!para_.wrap) pango_layout_set_ellipsize(b.layout, PANGO_ELLIPSIZE_END);
-        }
-        if (tab_width_ > 0) {
-            PangoTabArray* tabs = pango_tab_array_new(1, FALSE);
-            pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, units(tab_width_));
-            pango_layout_set_tabs(b.layout, tabs);
-            pango_tab_array_free(tabs);
-        }
-        pango_layout_set_attributes(b.layout, lists[i]);
-        pango_attr_list_unref(lists[i]);
-        PangoRectangle logical;
-        pango_layout_get_extents(b.layout, nullptr, &logical);
-        b.top = top;
-        b.height = logical.height / scale;
-        top += b.height;
-        width_out_ = std::max(width_out_, logical.width / scale);
+    PangoLayout* const layout = pango_layout_new(offscreen_context());
+    pango_layout_set_text(layout, utf8_.data() + b.start, b.end - b.start);
+    pango_layout_set_font_description(layout, font_.get());
+    pango_layout_set_alignment(layout, alignment);
+    if (fitted) {
+        pango_layout_set_width(layout, units(width_));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (!para_.wrap) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    } else if (measured_ && blocks_.size() > 1 && para_.horizontal != Align::start) {
+        // Lines of several blocks align on the widest of them all.
+        pango_layout_set_width(layout, units(width_out_) + 1);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     }
-    // Lines of several blocks align on the widest of them all.
-    if (blocks_.size() > 1 && !fitted && para_.horizontal != Align::start)
-        for (Block& b : blocks_) {
-            pango_layout_set_width(b.layout, units(width_out_) + 1);
-            pango_layout_set_wrap(b.layout, PANGO_WRAP_WORD_CHAR);
-        }
+    if (tab_width_ > 0) {
+        PangoTabArray* tabs = pango_tab_array_new(1, FALSE);
+        pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, units(tab_width_));
+        pango_layout_set_tabs(layout, tabs);
+        pango_tab_array_free(tabs);
+    }
+    pango_layout_set_attributes(layout, b.attributes);
+    return layout;
+}
+
+PangoLayout* TextBox::layout_of(Block& b) {
+    b.used = ++clock_;
+    if (b.layout != nullptr) return b.layout;
+    b.layout = make_layout(b);
+    if (++kept_ > max_kept_layouts) {
+        Block* oldest = nullptr;
+        for (Block& k : blocks_)
+            if (k.layout != nullptr && &k != &b && (oldest == nullptr || k.used < oldest->used)) oldest = &k;
+        g_object_unref(oldest->layout);
+        oldest->layout = nullptr;
+        --kept_;
+    }
+    return b.layout;
 }
 
 PangoLayout* TextBox::layout() {
     lay_out();
-    return blocks_.front().layout;
+    return layout_of(blocks_.front());
 }
 
-const TextBox::Block& TextBox::block_at(std::int32_t offset) const {
+TextBox::Block& TextBox::block_at(std::int32_t offset) {
     const auto after = std::partition_point(blocks_.begin(), blocks_.end(), [offset](const Block& b) { return b.start <= offset; });
     return after == blocks_.begin() ? blocks_.front() : *(after - 1);
 }
@@ -381,10 +418,10 @@ Point TextBox::offset() {
 
 Point TextBox::caret(std::int32_t index, bool lower) {
     const Point at = offset();
-    const std::int32_t offset = map_.byte_of(index - 1);
-    const Block& b = block_at(offset);
+    const std::int32_t offset = byte_before(index);
+    Block& b = block_at(offset);
     PangoRectangle r;
-    pango_layout_index_to_pos(b.layout, std::min(offset, b.end) - b.start, &r);
+    pango_layout_index_to_pos(layout_of(b), std::min(offset, b.end) - b.start, &r);
     Point p{at.x + r.x / scale, std::max(0.0, at.y + b.top + r.y / scale)};
     if (lower) p.y += r.height / scale;
     return p;
@@ -399,7 +436,7 @@ std::int32_t TextBox::index_at(Point at, bool trailing) {
     if (b == blocks_.end()) --b;
     int index = 0;
     int after = 0;
-    pango_layout_xy_to_index(b->layout, static_cast<int>(std::lround(x * scale)),
+    pango_layout_xy_to_index(layout_of(*b), static_cast<int>(std::lround(x * scale)),
                              static_cast<int>(std::lround((y - b->top) * scale)), &index, &after);
     std::int32_t c = map_.char_of(b->start + index);
     if (trailing) c += after;
@@ -408,11 +445,12 @@ std::int32_t TextBox::index_at(Point at, bool trailing) {
 
 double TextBox::line_height(std::int32_t index) {
     lay_out();
-    const std::int32_t offset = map_.byte_of(index - 1);
-    const Block& b = block_at(offset);
+    const std::int32_t offset = byte_before(index);
+    Block& b = block_at(offset);
+    PangoLayout* const layout = layout_of(b);
     int line = 0;
-    pango_layout_index_to_line_x(b.layout, std::min(offset, b.end) - b.start, FALSE, &line, nullptr);
-    PangoLayoutIter* it = pango_layout_get_iter(b.layout);
+    pango_layout_index_to_line_x(layout, std::min(offset, b.end) - b.start, FALSE, &line, nullptr);
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
     for (int i = 0; i < line && pango_layout_iter_next_line(it); ++i) {
     }
     int y0 = 0;
@@ -430,7 +468,7 @@ Point TextBox::extent() {
 std::int32_t TextBox::line_count() {
     lay_out();
     std::int32_t lines = 0;
-    for (const Block& b : blocks_) lines += pango_layout_get_line_count(b.layout);
+    for (const Block& b : blocks_) lines += b.lines;
     return lines;
 }
 
@@ -445,7 +483,7 @@ void TextBox::paint(cairo_t* cr, Point at, std::uint32_t colour) {
         set_colour(cr, d.colour);
         for (auto b = blocks_.begin() + (&block_at(d.start) - blocks_.data()); b != blocks_.end() && b->start < d.end; ++b) {
             if (!visible(*b)) continue;
-            PangoLayoutIter* it = pango_layout_get_iter(b->layout);
+            PangoLayoutIter* it = pango_layout_get_iter(layout_of(*b));
             do {
                 PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
                 const std::int32_t from = std::max(d.start - b->start, line->start_index);
@@ -459,7 +497,9 @@ void TextBox::paint(cairo_t* cr, Point at, std::uint32_t colour) {
                 pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
                 for (int i = 0; i < count; ++i) {
                     const double left = std::floor(ranges[2 * i] / scale + 0.5);
-                    const double width = std::floor((ranges[2 * i + 1] - ranges[2 * i]) / scale + 0.5);
+                    // In double: a long line in a big font spans most of Pango's integers.
+                    const double width =
+                        std::floor((static_cast<double>(ranges[2 * i + 1]) - ranges[2 * i]) / scale + 0.5);
                     cairo_rectangle(cr, left, std::floor(b->top + y0 / scale + 0.5), width,
                                     std::floor((y1 - y0) / scale + 0.99));
                 }
@@ -470,10 +510,10 @@ void TextBox::paint(cairo_t* cr, Point at, std::uint32_t colour) {
         }
     }
     set_colour(cr, colour);
-    for (const Block& b : blocks_) {
+    for (Block& b : blocks_) {
         if (!visible(b)) continue;
         cairo_move_to(cr, 0, b.top);
-        pango_cairo_show_layout(cr, b.layout);
+        pango_cairo_show_layout(cr, layout_of(b));
     }
     cairo_new_path(cr);
     cairo_restore(cr);

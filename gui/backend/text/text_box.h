@@ -106,14 +106,23 @@ private:
     // A stretch of the text laid out on its own: whole paragraphs, each block
     // small enough for Pango to lay out quickly (a paragraph longer than a
     // block is cut, preferably after a space). The line feed that ends a
-    // block belongs to none.
+    // block belongs to none. Every block is measured once; only a few keep
+    // their layout, made again when a question needs it, so that a long
+    // text wrapped in a narrow box (a line for every few characters) takes
+    // memory for its text and styles, not for all its lines at once.
     struct Block {
         std::int32_t start;  // byte offsets of its text
         std::int32_t end;
-        PangoLayout* layout = nullptr;
+        PangoLayout* layout = nullptr;  // null when not kept
+        PangoAttrList* attributes = nullptr;
         double top = 0;  // in the layout's units, from the first block's top
         double height = 0;
+        std::int32_t lines = 0;
+        std::uint64_t used = 0;  // when its layout was last asked for
     };
+    // The byte offset of the character before the caret at index (1-based,
+    // any integer: clamped to the text).
+    std::int32_t byte_before(std::int32_t index) const;
     // The byte range of a character range, false when it is empty.
     bool bytes_of(std::int32_t first, std::int32_t count, std::int32_t& start, std::int32_t& end) const;
     void add(PangoAttribute* attribute, std::int32_t first, std::int32_t count);
@@ -121,7 +130,12 @@ private:
     // Lays the blocks out unless they are.
     void lay_out();
     // The block holding the byte at offset (a separating line feed: the block it ends).
-    const Block& block_at(std::int32_t offset) const;
+    Block& block_at(std::int32_t offset);
+    // A new layout of the block's text with the box's settings.
+    PangoLayout* make_layout(const Block& b) const;
+    // The block's layout, made unless kept; the least recently used of the
+    // kept ones goes when there are too many.
+    PangoLayout* layout_of(Block& b);
     // Where the text's origin lies in the box (alignment without a width to
     // align in, vertical alignment).
     Point offset();
@@ -139,6 +153,9 @@ private:
     std::vector<Backdrop> backdrops_;
     std::vector<Block> blocks_;  // empty until laid out
     double width_out_ = 0;       // the widest block's width
+    bool measured_ = false;      // every block measured: width_out_ holds
+    std::int32_t kept_ = 0;      // blocks that keep their layout
+    std::uint64_t clock_ = 0;
 };
 
 }  // namespace kiv::text

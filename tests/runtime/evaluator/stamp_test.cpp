@@ -5,6 +5,7 @@
 // let a changed block run its old steps.
 #include "runtime/core/memory.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/evaluator/interpreter.h"
 
 #include "tests/support/runtime_fixture.h"
 
@@ -89,6 +90,17 @@ TEST(ModificationStamp, MovedBuffersKeepItAndCollectionsDoNotClearIt) {
     memory::buffer(b.series_node())->stamp = token;
     test::eval("loop 3 [c: make block! 10000 recycle]");
     EXPECT_EQ(memory::buffer(b.series_node())->stamp, token);
+}
+
+// A block's plan goes with the block: code made, run and dropped in a loop
+// (an event handler made anew for each window) leaves no plans behind.
+TEST(CompiledPlans, GoWithTheirBlocks) {
+    test::eval("recycle");
+    const std::size_t before = interpreter::plan_memory();
+    test::eval("loop 500 [b: copy/deep [x: 1 loop 3 [x: x + 2 * 3]] do b do b]  b: none");
+    EXPECT_GT(interpreter::plan_memory(), before + 100 * 1024);
+    test::eval("recycle");
+    EXPECT_LT(interpreter::plan_memory(), before + 4 * 1024);
 }
 
 }  // namespace

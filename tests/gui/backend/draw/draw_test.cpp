@@ -263,6 +263,50 @@ TEST_F(DrawTest, ArcsAndShapes) {
     EXPECT_EQ(run("curve 0x0 30x60 39x0").pixels, run("curve 0x0 20x40 33x40 39x0").pixels);
 }
 
+// A spline too long for one pass of Cairo is drawn in bands of rows, with
+// the spans away from each band straightened: it must look as the polygon
+// through its samples (25 a span) drawn at once does.
+TEST_F(DrawTest, LongSplinesDrawInBandsAsAWhole) {
+    const std::string prelude = R"(
+        pts: make block! 2400
+        repeat i 2400 [
+            t: i * 2 * pi / 2400
+            r: 60 + (30 * sine/radians 7 * t) + (i // 3)
+            append pts as-point2D 100 + (r * cosine/radians t) 100 + (r * sine/radians t)
+        ]
+        n: length? pts
+        samples: make block! n * 25
+        repeat i n [
+            p0: pick pts i - 2 + n // n + 1  p1: pick pts i  p2: pick pts i // n + 1  p3: pick pts i + 1 // n + 1
+            repeat step 25 [
+                t: step * 0.04
+                f: func [a0 a1 a2 a3] [
+                    0.5 * ((2 * a1) + ((a2 - a0) * t) + (((2 * a0) - (5 * a1) + (4 * a2) - a3) * t * t)
+                        + (((3 * (a1 - a2)) + a3 - a0) * t * t * t))
+                ]
+                append samples as-point2D f p0/x p1/x p2/x p3/x f p0/y p1/y p2/y p3/y
+            ]
+        ]
+        spline: compose [pen 0.0.200 fill-pen 200.0.0 line-width 3 spline (pts) closed]
+        polygon: compose [pen 0.0.200 fill-pen 200.0.0 line-width 3 polygon (first back tail samples) (samples)]
+    )";
+    const Drawn banded = run_block("spline", "200x200", prelude);
+    const Drawn whole = run_block("polygon", "200x200", prelude);
+    ASSERT_EQ(banded.error, "");
+    ASSERT_EQ(whole.pixels.size(), banded.pixels.size());
+    int differ = 0;
+    for (std::size_t i = 0; i < whole.pixels.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            if (std::abs(int(whole.pixels[i] >> shift & 0xFF) - int(banded.pixels[i] >> shift & 0xFF)) > 8) {
+                ++differ;
+                break;
+            }
+        }
+    }
+    EXPECT_LT(differ, 20);
+    EXPECT_GT(banded.count_near(0x0000C8, 0, 0, 200, 200), 1000);  // the outline is there
+}
+
 TEST_F(DrawTest, TextTakesThePenOrTheFontColour) {
     const Drawn d = run("pen blue text 2x2 \"Hello\"", "80x30");
     EXPECT_GT(d.count_near(blue, 0, 0, 80, 30), 15);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -362,6 +363,33 @@ TEST_F(TextBoxTest, MetricsQueries) {
     EXPECT_EQ(ask("1", 4), "1");
     EXPECT_EQ(ask("1", 99), "1");
     EXPECT_EQ(ask("1", 2).substr(0, 2), std::to_string(int(h)).substr(0, 2));
+}
+
+TEST_F(TextBoxTest, ExtremeIndexesClampToTheText) {
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    TextBox box(std::string_view("ab\ncd"));
+    box.set_font(sized(20));
+    for (const std::int32_t low : {lowest, lowest + 1, -1, 0}) {
+        EXPECT_EQ(box.caret(low, false).x, box.caret(1, false).x) << low;
+        EXPECT_EQ(box.caret(low, true).y, box.caret(1, true).y) << low;
+        EXPECT_EQ(box.line_height(low), box.line_height(1)) << low;
+    }
+    EXPECT_EQ(box.caret(highest, false).x, box.caret(6, false).x);
+    EXPECT_EQ(box.caret(highest, false).y, box.caret(6, false).y);
+    // A style range starting before the text, however far, is ignored.
+    const FaceBox made = layout_face(face("text: \"abc\" data: [-2147483648x5 bold -2147483648x2147483647 "
+                                          "backdrop 1.2.3 2147483647x2147483647 italic 1x2147483647 255.0.0]"));
+    ASSERT_NE(made.box, nullptr);
+    EXPECT_EQ(made.box->length(), 3);
+    // A backdrop under a long line in the biggest font, aligned so that the
+    // line starts far to the left: Pango's x ranges span most of its integers.
+    TextBox wide(std::string(2000, 'W'));
+    wide.set_font(sized(100000));
+    wide.set_size(Painted::width, Painted::height);
+    wide.set_para({Align::end, Align::start, false, false});
+    wide.backdrop(0, 2000, 0x0000FF);
+    EXPECT_GT(Painted(wide, 0xFFFFFF).red(0, 0, Painted::width, Painted::height), 0);
 }
 
 TEST_F(TextBoxTest, LargeTextLaysOutInBoundedTime) {
