@@ -570,8 +570,7 @@ struct Engine {
             Cell v = rule_at(sub);
             if (v.is(TypeId::word) && keyword_of(v) == Kw::none_) v = word_value(v, sub);
             if (scannable(v)) {
-                std::int32_t count = 0;
-                while ((max < 0 || count < max) && match_one(v, index)) ++count;
+                const std::int32_t count = scan(v, max);
                 pos = end;
                 done(count >= min);
                 return;
@@ -593,6 +592,31 @@ struct Engine {
         case TypeId::datatype: case TypeId::typeset: return block_input();
         default: return false;
         }
+    }
+
+    // Matches the scannable value v up to max times (max < 0: no limit) from
+    // the index, which moves past the matches; the number of matches. A char
+    // or charset over a text's units runs in one loop.
+    std::int32_t scan(const Cell& v, std::int32_t max) {
+        if ((v.is(TypeId::bitset) || v.is(TypeId::char_)) && !block_input()) {
+            const SeriesBuffer* in = memory::buffer(input.series_node());
+            const SeriesBuffer* bits = v.is(TypeId::bitset) ? memory::buffer(v.series_node()) : nullptr;
+            const std::uint32_t want = v.is(TypeId::char_) ? fold(v.char_value()) : 0;
+            const std::int32_t lim =
+                max < 0 ? limit() : static_cast<std::int32_t>(std::min<std::int64_t>(limit(), std::int64_t{index} + max));
+            std::int32_t i = index;
+            while (i < lim) {
+                const std::uint32_t u = unit_at(in, i);
+                if (bits != nullptr ? !bitset::has(bits, u) : fold(u) != want) break;
+                ++i;
+            }
+            const std::int32_t count = std::max(i - index, 0);
+            index = std::max(i, index);
+            return count;
+        }
+        std::int32_t count = 0;
+        while ((max < 0 || count < max) && match_one(v, index)) ++count;
+        return count;
     }
 
     // Matches one scannable value at i; advances index on success.
