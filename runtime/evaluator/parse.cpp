@@ -756,6 +756,69 @@ struct Engine {
         return false;
     }
 
+    // A rule at p that needs no frame, matched on the spot when no callback
+    // watches: skip, end, none, a literal (a char, text or charset of a text
+    // input; a datatype or typeset of a block input), to or thru a literal,
+    // and any, some or opt of one. False, with nothing changed, for any other
+    // rule (the frame walk takes it, and raises what it raises); else ok holds
+    // the answer, after the position past the rule, and the index has moved
+    // past what matched.
+    bool match_direct(std::int32_t p, bool& ok, std::int32_t& after) {
+        if (callback.is(TypeId::function) || !has_rule(p)) return false;
+        const Cell c = rule_at(p);
+        if (c.is(TypeId::word)) {
+            switch (keyword_of(c)) {
+            case Kw::none_:
+                break;
+            case Kw::skip:
+                ok = index < limit();
+                if (ok) ++index;
+                after = p + 1;
+                return true;
+            case Kw::end:
+                ok = index >= limit();
+                after = p + 1;
+                return true;
+            case Kw::none:
+                ok = true;
+                after = p + 1;
+                return true;
+            case Kw::to: case Kw::thru: {
+                if (!has_rule(p + 1)) return false;
+                const int found = search(rule_at(p + 1), keyword_of(c) == Kw::thru);
+                if (found < 0) return false;
+                ok = found == 1;
+                after = p + 2;  // search takes only a rule of one cell
+                return true;
+            }
+            case Kw::any: case Kw::some: case Kw::opt: {
+                if (!has_rule(p + 1)) return false;
+                const Cell v = literal_value(rule_at(p + 1));
+                if (!scannable(v)) return false;
+                const std::int32_t from = index;
+                const std::int32_t min = keyword_of(c) == Kw::some ? 1 : 0;
+                ok = scan(v, keyword_of(c) == Kw::opt ? 1 : -1) >= min;
+                if (!ok) index = from;
+                after = p + 2;
+                return true;
+            }
+            default:
+                return false;
+            }
+        }
+        const Cell v = literal_value(c);
+        if (!scannable(v)) return false;
+        ok = match_one(v, index);
+        after = p + 1;
+        return true;
+    }
+    // The value a literal rule cell stands for: a bound word's value (unset
+    // when it has none), else the cell.
+    Cell literal_value(const Cell& c) const {
+        if (c.is(TypeId::word) && keyword_of(c) == Kw::none_) return value_or_unset(c);
+        return c;
+    }
+
     // --- Keywords ------------------------------------------------------------------------
     void keyword(Kw kw, const Cell& word) {
         const std::int32_t n = pos + 1;
@@ -822,6 +885,17 @@ struct Engine {
             if (!word::is_any_word(target.type()) || target.is(TypeId::refinement)) raise_rule(n);
             if (!has_rule(n + 1)) raise_end(target);
             const bool mode = kw == Kw::case_ ? logic::true_result_q(*context::get_word_cell(target)) : false;
+            const std::int32_t start = index;
+            bool ok = false;
+            std::int32_t after = 0;
+            if (kw != Kw::case_ && match_direct(n + 1, ok, after)) {
+                if (!ok) index = start;
+                else if (kw == Kw::copy) copied(target, start);
+                else set_first(target, start);
+                pos = after;
+                done(ok);
+                return;
+            }
             Frame& f = push_rule(kw == Kw::copy ? Code::copy : kw == Kw::set ? Code::set : Code::case_,
                                  n + 1, extent(n + 1));
             f.word = target;
@@ -999,6 +1073,16 @@ struct Engine {
             done(true);
             return;
         }
+        const std::int32_t start = index;
+        bool ok = false;
+        std::int32_t after = 0;
+        if (match_direct(n, ok, after)) {
+            if (!ok) index = start;
+            else kept(start, pick);
+            pos = after;
+            done(ok);
+            return;
+        }
         Frame& f = push_rule(Code::keep, n, extent(n));
         f.saved = pick ? 1 : 0;
         fire(words::Word::push);
@@ -1096,6 +1180,32 @@ struct Engine {
         done(ok);
     }
 
+    // What copy, set and keep make of a match from start to the index.
+    void copied(Cell word, std::int32_t start) {
+        const Cell part = copy_part(start, index - start);
+        word::set_value(word, part);
+    }
+    // set: the first value matched; a match that consumed nothing sets none.
+    void set_first(Cell word, std::int32_t start) {
+        Cell v = none::value;
+        if (index > start) v = element_at(start);
+        context::set_word(word, v);
+    }
+    // keep: one value matched is kept as that value (a char for text input,
+    // the cell for a block); a longer match as a copy of the span, or with
+    // pick as its values one by one.
+    void kept(std::int32_t start, bool pick) {
+        if (index <= start) return;
+        const std::int32_t c = innermost_collect();
+        if (index - start == 1) {
+            add_kept(c, element_at(start), false);
+        } else if (pick && !block_input()) {
+            for (std::int32_t i = start; i < index; ++i) add_kept(c, element_at(i), false);
+        } else {
+            add_kept(c, copy_part(start, index - start), pick);
+        }
+    }
+
     // --- Completing a rule -----------------------------------------------------------------
     // Runs when the rule just tried has its answer in matched. For a block
     // frame that is one sequence step; for a keyword frame it is the keyword's
@@ -1174,18 +1284,10 @@ struct Engine {
             }
             break;
         case Code::copy:
-            if (matched) {
-                Cell part = copy_part(f.start, index - f.start);
-                word::set_value(f.word, part);
-            }
+            if (matched) copied(f.word, f.start);
             break;
         case Code::set:
-            // The first value matched; a match that consumed nothing sets none.
-            if (matched) {
-                Cell v = none::value;
-                if (index > f.start) v = element_at(f.start);
-                context::set_word(f.word, v);
-            }
+            if (matched) set_first(f.word, f.start);
             break;
         case Code::not_:  // neither answer consumes: not only looks
             ok = !matched;
@@ -1238,25 +1340,7 @@ struct Engine {
             return;
         }
         case Code::keep:
-            // One value matched is kept as that value (a char for text input,
-            // the cell for a block); a longer match as a copy of the span, or
-            // with pick as its values one by one.
-            if (matched && index > f.start) {
-                const std::int32_t c = innermost_collect();
-                Cell v;
-                if (index - f.start == 1) {
-                    add_kept(c, element_at(f.start), false);
-                } else {
-                    v = copy_part(f.start, index - f.start);
-                    if (f.saved && !block_input()) {
-                        for (std::int32_t i = f.start; i < index; ++i) {
-                            add_kept(c, element_at(i), false);
-                        }
-                    } else {
-                        add_kept(c, v, f.saved != 0);
-                    }
-                }
-            }
+            if (matched) kept(f.start, f.saved != 0);
             break;
         case Code::change:
             // The value is taken only after the match, so a paren giving it
