@@ -764,8 +764,12 @@ struct Engine {
     // the answer, after the position past the rule, and the index has moved
     // past what matched.
     bool match_direct(std::int32_t p, bool& ok, std::int32_t& after) {
-        if (callback.is(TypeId::function) || !has_rule(p)) return false;
-        const Cell c = rule_at(p);
+        if (callback.is(TypeId::function)) return false;
+        // Nothing here runs code, so the rule cells are read once.
+        const std::int32_t count = rules_tail();
+        if (p >= count) return false;
+        const Cell* const cells = reinterpret_cast<const Cell*>(memory::buffer(rules.series_node())->head);
+        const Cell c = cells[p];
         if (c.is(TypeId::word)) {
             switch (keyword_of(c)) {
             case Kw::none_:
@@ -784,16 +788,16 @@ struct Engine {
                 after = p + 1;
                 return true;
             case Kw::to: case Kw::thru: {
-                if (!has_rule(p + 1)) return false;
-                const int found = search(rule_at(p + 1), keyword_of(c) == Kw::thru);
+                if (p + 1 >= count) return false;
+                const int found = search(cells[p + 1], keyword_of(c) == Kw::thru);
                 if (found < 0) return false;
                 ok = found == 1;
                 after = p + 2;  // search takes only a rule of one cell
                 return true;
             }
             case Kw::any: case Kw::some: case Kw::opt: {
-                if (!has_rule(p + 1)) return false;
-                const Cell v = literal_value(rule_at(p + 1));
+                if (p + 1 >= count) return false;
+                const Cell v = literal_value(cells[p + 1]);
                 if (!scannable(v)) return false;
                 const std::int32_t from = index;
                 const std::int32_t min = keyword_of(c) == Kw::some ? 1 : 0;
@@ -1057,7 +1061,8 @@ struct Engine {
 
     void keep(const Cell& word, std::int32_t n) {
         if (!has_rule(n)) raise_end(word);
-        if (innermost_collect() < 0) runtime::raise_error(ErrorCategory::script, "parse-keep");
+        const std::int32_t c = innermost_collect();
+        if (c < 0) runtime::raise_error(ErrorCategory::script, "parse-keep");
         bool pick = false;
         if (keyword_at(rule_at(n)) == Kw::pick) {
             pick = true;
@@ -1067,8 +1072,8 @@ struct Engine {
         const Cell r = rule_at(n);
         if (r.is(TypeId::paren)) {
             const Cell v = eval_paren(r);
-            const std::int32_t c = innermost_collect();
-            if (c >= 0 && !v.is(TypeId::unset)) add_kept(c, v, pick);
+            const std::int32_t into = innermost_collect();  // found again after the paren ran
+            if (into >= 0 && !v.is(TypeId::unset)) add_kept(into, v, pick);
             pos = n + 1;
             done(true);
             return;
@@ -1078,7 +1083,7 @@ struct Engine {
         std::int32_t after = 0;
         if (match_direct(n, ok, after)) {
             if (!ok) index = start;
-            else kept(start, pick);
+            else kept(c, start, pick);
             pos = after;
             done(ok);
             return;
@@ -1194,9 +1199,9 @@ struct Engine {
     // keep: one value matched is kept as that value (a char for text input,
     // the cell for a block); a longer match as a copy of the span, or with
     // pick as its values one by one.
-    void kept(std::int32_t start, bool pick) {
+    // c: the frame of the innermost collect.
+    void kept(std::int32_t c, std::int32_t start, bool pick) {
         if (index <= start) return;
-        const std::int32_t c = innermost_collect();
         if (index - start == 1) {
             add_kept(c, element_at(start), false);
         } else if (pick && !block_input()) {
@@ -1340,7 +1345,7 @@ struct Engine {
             return;
         }
         case Code::keep:
-            if (matched) kept(f.start, f.saved != 0);
+            if (matched) kept(innermost_collect(), f.start, f.saved != 0);
             break;
         case Code::change:
             // The value is taken only after the match, so a paren giving it
