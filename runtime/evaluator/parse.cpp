@@ -570,8 +570,7 @@ struct Engine {
             Cell v = rule_at(sub);
             if (v.is(TypeId::word) && keyword_of(v) == Kw::none_) v = word_value(v, sub);
             if (scannable(v)) {
-                std::int32_t count = 0;
-                while ((max < 0 || count < max) && match_one(v, index)) ++count;
+                const std::int32_t count = scan(v, max);
                 pos = end;
                 done(count >= min);
                 return;
@@ -593,6 +592,31 @@ struct Engine {
         case TypeId::datatype: case TypeId::typeset: return block_input();
         default: return false;
         }
+    }
+
+    // Matches the scannable value v up to max times (max < 0: no limit) from
+    // the index, which moves past the matches; the number of matches. A char
+    // or charset over a text's units runs in one loop.
+    std::int32_t scan(const Cell& v, std::int32_t max) {
+        if ((v.is(TypeId::bitset) || v.is(TypeId::char_)) && !block_input()) {
+            const SeriesBuffer* in = memory::buffer(input.series_node());
+            const SeriesBuffer* bits = v.is(TypeId::bitset) ? memory::buffer(v.series_node()) : nullptr;
+            const std::uint32_t want = v.is(TypeId::char_) ? fold(v.char_value()) : 0;
+            const std::int32_t lim =
+                max < 0 ? limit() : static_cast<std::int32_t>(std::min<std::int64_t>(limit(), std::int64_t{index} + max));
+            std::int32_t i = index;
+            while (i < lim) {
+                const std::uint32_t u = unit_at(in, i);
+                if (bits != nullptr ? !bitset::has(bits, u) : fold(u) != want) break;
+                ++i;
+            }
+            const std::int32_t count = std::max(i - index, 0);
+            index = std::max(i, index);
+            return count;
+        }
+        std::int32_t count = 0;
+        while ((max < 0 || count < max) && match_one(v, index)) ++count;
+        return count;
     }
 
     // Matches one scannable value at i; advances index on success.
@@ -732,6 +756,73 @@ struct Engine {
         return false;
     }
 
+    // A rule at p that needs no frame, matched on the spot when no callback
+    // watches: skip, end, none, a literal (a char, text or charset of a text
+    // input; a datatype or typeset of a block input), to or thru a literal,
+    // and any, some or opt of one. False, with nothing changed, for any other
+    // rule (the frame walk takes it, and raises what it raises); else ok holds
+    // the answer, after the position past the rule, and the index has moved
+    // past what matched.
+    bool match_direct(std::int32_t p, bool& ok, std::int32_t& after) {
+        if (callback.is(TypeId::function)) return false;
+        // Nothing here runs code, so the rule cells are read once.
+        const std::int32_t count = rules_tail();
+        if (p >= count) return false;
+        const Cell* const cells = reinterpret_cast<const Cell*>(memory::buffer(rules.series_node())->head);
+        const Cell c = cells[p];
+        if (c.is(TypeId::word)) {
+            switch (keyword_of(c)) {
+            case Kw::none_:
+                break;
+            case Kw::skip:
+                ok = index < limit();
+                if (ok) ++index;
+                after = p + 1;
+                return true;
+            case Kw::end:
+                ok = index >= limit();
+                after = p + 1;
+                return true;
+            case Kw::none:
+                ok = true;
+                after = p + 1;
+                return true;
+            case Kw::to: case Kw::thru: {
+                if (p + 1 >= count) return false;
+                const int found = search(cells[p + 1], keyword_of(c) == Kw::thru);
+                if (found < 0) return false;
+                ok = found == 1;
+                after = p + 2;  // search takes only a rule of one cell
+                return true;
+            }
+            case Kw::any: case Kw::some: case Kw::opt: {
+                if (p + 1 >= count) return false;
+                const Cell v = literal_value(cells[p + 1]);
+                if (!scannable(v)) return false;
+                const std::int32_t from = index;
+                const std::int32_t min = keyword_of(c) == Kw::some ? 1 : 0;
+                ok = scan(v, keyword_of(c) == Kw::opt ? 1 : -1) >= min;
+                if (!ok) index = from;
+                after = p + 2;
+                return true;
+            }
+            default:
+                return false;
+            }
+        }
+        const Cell v = literal_value(c);
+        if (!scannable(v)) return false;
+        ok = match_one(v, index);
+        after = p + 1;
+        return true;
+    }
+    // The value a literal rule cell stands for: a bound word's value (unset
+    // when it has none), else the cell.
+    Cell literal_value(const Cell& c) const {
+        if (c.is(TypeId::word) && keyword_of(c) == Kw::none_) return value_or_unset(c);
+        return c;
+    }
+
     // --- Keywords ------------------------------------------------------------------------
     void keyword(Kw kw, const Cell& word) {
         const std::int32_t n = pos + 1;
@@ -798,6 +889,17 @@ struct Engine {
             if (!word::is_any_word(target.type()) || target.is(TypeId::refinement)) raise_rule(n);
             if (!has_rule(n + 1)) raise_end(target);
             const bool mode = kw == Kw::case_ ? logic::true_result_q(*context::get_word_cell(target)) : false;
+            const std::int32_t start = index;
+            bool ok = false;
+            std::int32_t after = 0;
+            if (kw != Kw::case_ && match_direct(n + 1, ok, after)) {
+                if (!ok) index = start;
+                else if (kw == Kw::copy) copied(target, start);
+                else set_first(target, start);
+                pos = after;
+                done(ok);
+                return;
+            }
             Frame& f = push_rule(kw == Kw::copy ? Code::copy : kw == Kw::set ? Code::set : Code::case_,
                                  n + 1, extent(n + 1));
             f.word = target;
@@ -959,7 +1061,8 @@ struct Engine {
 
     void keep(const Cell& word, std::int32_t n) {
         if (!has_rule(n)) raise_end(word);
-        if (innermost_collect() < 0) runtime::raise_error(ErrorCategory::script, "parse-keep");
+        const std::int32_t c = innermost_collect();
+        if (c < 0) runtime::raise_error(ErrorCategory::script, "parse-keep");
         bool pick = false;
         if (keyword_at(rule_at(n)) == Kw::pick) {
             pick = true;
@@ -969,10 +1072,20 @@ struct Engine {
         const Cell r = rule_at(n);
         if (r.is(TypeId::paren)) {
             const Cell v = eval_paren(r);
-            const std::int32_t c = innermost_collect();
-            if (c >= 0 && !v.is(TypeId::unset)) add_kept(c, v, pick);
+            const std::int32_t into = innermost_collect();  // found again after the paren ran
+            if (into >= 0 && !v.is(TypeId::unset)) add_kept(into, v, pick);
             pos = n + 1;
             done(true);
+            return;
+        }
+        const std::int32_t start = index;
+        bool ok = false;
+        std::int32_t after = 0;
+        if (match_direct(n, ok, after)) {
+            if (!ok) index = start;
+            else kept(c, start, pick);
+            pos = after;
+            done(ok);
             return;
         }
         Frame& f = push_rule(Code::keep, n, extent(n));
@@ -1072,6 +1185,32 @@ struct Engine {
         done(ok);
     }
 
+    // What copy, set and keep make of a match from start to the index.
+    void copied(Cell word, std::int32_t start) {
+        const Cell part = copy_part(start, index - start);
+        word::set_value(word, part);
+    }
+    // set: the first value matched; a match that consumed nothing sets none.
+    void set_first(Cell word, std::int32_t start) {
+        Cell v = none::value;
+        if (index > start) v = element_at(start);
+        context::set_word(word, v);
+    }
+    // keep: one value matched is kept as that value (a char for text input,
+    // the cell for a block); a longer match as a copy of the span, or with
+    // pick as its values one by one.
+    // c: the frame of the innermost collect.
+    void kept(std::int32_t c, std::int32_t start, bool pick) {
+        if (index <= start) return;
+        if (index - start == 1) {
+            add_kept(c, element_at(start), false);
+        } else if (pick && !block_input()) {
+            for (std::int32_t i = start; i < index; ++i) add_kept(c, element_at(i), false);
+        } else {
+            add_kept(c, copy_part(start, index - start), pick);
+        }
+    }
+
     // --- Completing a rule -----------------------------------------------------------------
     // Runs when the rule just tried has its answer in matched. For a block
     // frame that is one sequence step; for a keyword frame it is the keyword's
@@ -1150,18 +1289,10 @@ struct Engine {
             }
             break;
         case Code::copy:
-            if (matched) {
-                Cell part = copy_part(f.start, index - f.start);
-                word::set_value(f.word, part);
-            }
+            if (matched) copied(f.word, f.start);
             break;
         case Code::set:
-            // The first value matched; a match that consumed nothing sets none.
-            if (matched) {
-                Cell v = none::value;
-                if (index > f.start) v = element_at(f.start);
-                context::set_word(f.word, v);
-            }
+            if (matched) set_first(f.word, f.start);
             break;
         case Code::not_:  // neither answer consumes: not only looks
             ok = !matched;
@@ -1214,25 +1345,7 @@ struct Engine {
             return;
         }
         case Code::keep:
-            // One value matched is kept as that value (a char for text input,
-            // the cell for a block); a longer match as a copy of the span, or
-            // with pick as its values one by one.
-            if (matched && index > f.start) {
-                const std::int32_t c = innermost_collect();
-                Cell v;
-                if (index - f.start == 1) {
-                    add_kept(c, element_at(f.start), false);
-                } else {
-                    v = copy_part(f.start, index - f.start);
-                    if (f.saved && !block_input()) {
-                        for (std::int32_t i = f.start; i < index; ++i) {
-                            add_kept(c, element_at(i), false);
-                        }
-                    } else {
-                        add_kept(c, v, f.saved != 0);
-                    }
-                }
-            }
+            if (matched) kept(innermost_collect(), f.start, f.saved != 0);
             break;
         case Code::change:
             // The value is taken only after the match, so a paren giving it
