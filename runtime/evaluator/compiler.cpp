@@ -256,11 +256,11 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     s.direct = true;
 }
 
-// The shape of the native or action fn for a step decoded before its first
-// call (a loop body planned on its first pass, a branch not taken before),
-// built now as that call would build it, so the step gets its arguments.
-// Its spec cannot fail; if it ever did, the call raises the error, not this.
-NodeId decoded_native_shape(const Cell& fn) {
+// The shape of the native, action or function! fn for a step decoded before
+// its first call (a loop body planned on its first pass, a branch not taken
+// before), built now as that call would build it, so the step gets its
+// arguments. A spec that fails here (0) raises its error at the call.
+NodeId decoded_shape(const Cell& fn) {
     NodeId cache = built_shape(fn);
     if (cache != 0) return cache;
     stack::ErrorCatchScope scope;  // the stacks stay as they are
@@ -278,7 +278,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     s.kind = StepKind::call;
     decode_word(cells, pos, s.target);
     s.stamp = plan.stamp;
-    const NodeId cache = is_native_type(fn.type()) ? decoded_native_shape(fn) : built_shape(fn);
+    const NodeId cache = decoded_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
     if (cache != 0 && shape_at(cache).plain && is_native_type(fn.type())) decode_native(fn, cache, next, s);
     return next;
@@ -312,7 +312,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s.args[0] = &plan.steps.back();
         s.argc = 1;
         s.stamp = plan.stamp;
-        const NodeId cache = decoded_native_shape(fn);
+        const NodeId cache = decoded_shape(fn);
         if (cache == 0) return false;
         for (std::size_t k = 0; k < type_count; ++k)
             if (typeset::contains(shape_cells(cache)[0], static_cast<TypeId>(k)))
