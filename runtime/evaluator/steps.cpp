@@ -2,7 +2,7 @@
 // they are decoded, by the walker elsewhere; the steps themselves, each doing
 // what the walker does for its expression, frames, events and errors alike,
 // or giving way when anything differs from what it was decoded under; and a
-// loop's passes through a body of one lone step, with no block entry.
+// loop's passes through a body of lone steps, with no block entry.
 #include "runtime/evaluator/steps.h"
 
 #include "runtime/datatypes/hashtable.h"
@@ -967,14 +967,21 @@ __attribute__((noinline)) void LoopPasses::look_up(const Cell& body) {
 
 namespace {
 
-// The lone step of the plan held for body, live, or null; quick_ cleared
-// when the body's step is known and is not one.
-const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
-                           NodeId code1, bool& quick) {
+// The plan held for body, live, or null.
+const Plan* live_plan_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1) {
     const NodeId code = body.series_node();
     const Plan* const plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
     if (plan == nullptr || !plan_live(plan, code) || !body.is(TypeId::block) || body.series_head() < 0)
         return nullptr;
+    return plan;
+}
+
+// The lone step of the plan held for body, live, or null; quick_ cleared
+// when the body's step is known and is not one.
+const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
+                           NodeId code1, bool& quick) {
+    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+    if (plan == nullptr) return nullptr;
     const std::int32_t pos = body.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
     if (s == nullptr) return nullptr;  // not decoded yet
@@ -983,6 +990,38 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
         return nullptr;
     }
     return s;
+}
+
+// A body of several steps that loop passes run as they run a lone step:
+// each a simple value, a set-word of one or a counter (neither calls nor
+// raises), so nothing but their stores and the collector can change what
+// they read.
+constexpr std::int32_t max_body_steps = 8;
+
+inline bool body_step(const Step& s) {
+    return s.kind == StepKind::simple || s.kind == StepKind::set_word || s.kind == StepKind::counter;
+}
+
+// The steps of the plan held for body, live, when they make up the whole
+// body and each is a body_step: their count (at least two), else 0; quick
+// cleared when the body's steps are known and are not such.
+std::int32_t body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
+                             NodeId code1, bool& quick, const Step** steps) {
+    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+    if (plan == nullptr) return 0;
+    std::int32_t n = 0;
+    for (std::int32_t pos = body.series_head(); pos < plan->tail;) {
+        const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+        if (s == nullptr) return 0;  // not decoded yet
+        if (n == max_body_steps || !body_step(*s)) {
+            quick = false;
+            return 0;
+        }
+        steps[n++] = s;
+        pos = s->next;
+    }
+    if (n < 2) quick = false;
+    return n >= 2 ? n : 0;
 }
 
 // A lone step's word reads resolved to their cells for a run of loop passes.
@@ -1000,9 +1039,22 @@ struct BoundStep {
     const Step* s = nullptr;
     bool bound = false;
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
-    const Cell* right = nullptr;  // the operator's right operand's cell; null with no operator
+    const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
+    const Cell* rights[max_infix] = {};  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
     const Cell* args[max_arguments] = {};  // a leaf call: its arguments' cells
+};
+
+// The cells a run of passes stores into, besides a step's own target.
+struct Stores {
+    const Cell* at[max_body_steps + 1] = {};
+    std::int32_t count = 0;
+    void add(const Cell* p) { at[count++] = p; }
+    bool has(const Cell* p) const {
+        for (std::int32_t i = 0; i < count; ++i)
+            if (at[i] == p) return true;
+        return false;
+    }
 };
 
 // The cell of a simple head or right operand (a word or a literal), or null.
@@ -1016,9 +1068,9 @@ inline Cell* bound_cell(const Operand& o, const Cell* cells) {
 // operator, the stack's room for the arguments as direct_arguments checks it.
 // The leaf stores into no word, but may change a block, the body's own
 // included: its stamp is checked at every pass.
-void bind_leaf(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+void bind_leaf(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
-    const auto stored = [&](const Cell* p) { return p == stored0 || p == stored1; };
+    const auto stored = [&](const Cell* p) { return stores.has(p); };
     const Cell* const fn = read_word(s.target);
     if (fn == nullptr || !same_cell(*fn, s.fn) || stored(fn) || tracing::state.on ||
         !stack::room_for(2, stack::top() + s.argc + 4))
@@ -1036,36 +1088,77 @@ void bind_leaf(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell*
     b.bound = true;
 }
 
-// Resolves b's step for passes whose stores go into stored[0..1] (null for
-// none) besides the step's own; b.bound false when the step must run unbound
-// (also when a check fails now: lone_pass then gives way as it would).
-// The caller has checked the stack's room for a pass as run_value checks it.
-void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+// The cell a body step stores into (a set-word's word, a counter's), or null.
+inline Cell* step_target(const Step& s, const Cell* cells) {
+    if (s.kind == StepKind::set_word) return read_word(s.target);
+    return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
+}
+
+// Resolves b's step for passes whose stores go into stores besides the
+// step's own; b.bound false when the step must run unbound (also when a
+// check fails now: lone_pass then gives way as it would). The caller has
+// checked the stack's room for a pass as run_value checks it.
+void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
-    if (s.kind == StepKind::call) return bind_leaf(b, cells, stored0, stored1);
-    if (s.infix_count > 1 || (s.kind != StepKind::simple && s.kind != StepKind::set_word &&
-                              s.kind != StepKind::counter))
-        return;
+    if (s.kind == StepKind::call) return bind_leaf(b, cells, stores);
+    if (!body_step(s)) return;
     b.head = bound_cell(s.head, cells);
     if (b.head == nullptr) return;
-    b.target = s.kind == StepKind::set_word ? read_word(s.target) : s.kind == StepKind::counter ? b.head : nullptr;
+    b.target = step_target(s, cells);
     if (s.kind == StepKind::set_word && b.target == nullptr) return;
     if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
-    const auto stored = [&](const Cell* p) { return p == stored0 || p == stored1 || p == b.target; };
+    const auto stored = [&](const Cell* p) { return stores.has(p) || p == b.target; };
     if (s.after.kind == Operand::Kind::word) {
         const Cell* const p = read_word(s.after);
         if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
     }
-    b.right = nullptr;
-    if (s.infix_count == 1) {
-        const Infix& f = s.infix[0];
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
         const Cell* const op = read_word(f.oper);
         if (op == nullptr || !same_cell(*op, f.op) || stored(op)) return;
-        b.right = bound_cell(f.right, cells);
-        if (b.right == nullptr) return;
+        b.rights[i] = bound_cell(f.right, cells);
+        if (b.rights[i] == nullptr) return;
+        // A comparison ends the integers: one before the last fails, as in run_infix.
+        if (!arithmetic(f.k) && i + 1 < s.infix_count) return;
     }
+    b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
     b.bound = true;
+}
+inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+    Stores stores;
+    stores.add(stored0);
+    stores.add(stored1);
+    bind(b, cells, stores);
+}
+
+// bound_pass of a step of several operators, as run_infix computes them.
+__attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Cell& p = *b.head;
+    if (!p.is(TypeId::integer)) return false;
+    std::int64_t left = p.int_value();
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Cell& r = *b.rights[i];
+        if (!r.is(TypeId::integer)) return false;
+        const std::int64_t y = r.int_value();
+        const FastOp k = s.infix[i].k;
+        if (!arithmetic(k)) {
+            logic::make_at(out, k == FastOp::lesser          ? left < y
+                                : k == FastOp::greater       ? left > y
+                                : k == FastOp::lesser_equal  ? left <= y
+                                                             : left >= y);
+            if (s.kind == StepKind::set_word) *b.target = out;
+            return true;
+        }
+        std::int64_t v;
+        if (!arithmetic_result(k, left, y, v)) return false;
+        left = v;
+    }
+    out = p;
+    integer::make_at(out, static_cast<std::int32_t>(left));
+    if (s.kind == StepKind::set_word) *b.target = out;
+    return true;
 }
 
 // lone_leaf_pass of a bound leaf call step.
@@ -1090,6 +1183,7 @@ inline bool bound_pass(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Cell& p = *b.head;
     if (b.right == nullptr) {
+        if (s.infix_count > 1) return bound_chain(b, out);
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
@@ -1117,6 +1211,76 @@ inline bool bound_pass(const BoundStep& b, Cell& out) {
     return true;
 }
 
+// A loop word's cell for passes: only a slot of a plain or function context
+// takes the store as set_word makes it (an object's field may run on-change).
+inline bool plain_slot_word(const Cell& word) {
+    const NodeId ctx = word.word_context();
+    return ctx != 0 && word.word_index() >= 0 &&
+           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() !=
+               static_cast<std::uint32_t>(context::Kind::object);
+}
+
+// Passes through a body of several body steps, as run_steps runs one lone
+// step, each step bound (a step that cannot be ends the run: the passes go
+// through LoopPasses::run). A pass that gives way part of the way through
+// puts back the cells its earlier steps stored into, so the pass that the
+// loop then runs through the walker starts from the state this one found.
+// There is one safe point a pass, as for a lone step: none of the steps
+// allocates, so a collection between them would find what the pass's finds.
+std::int64_t run_body_steps(const Cell& body, const Step* const* steps, std::int32_t n, std::int64_t count,
+                            const Cell* word, Cell* counter, bool& quick) {
+    Cell* const base = stack::keep_first();
+    if (word != nullptr && !plain_slot_word(*word)) {
+        quick = false;
+        return 0;
+    }
+    Operand w;
+    if (word != nullptr) decode_word(word, 0, w);
+    if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
+    const NodeId code = body.series_node();
+    BoundStep b[max_body_steps];
+    Cell* targets[max_body_steps];
+    for (std::int32_t i = 0; i < n; ++i) b[i].s = steps[i];
+    Cell* slot = nullptr;
+    std::uint64_t cycle = collector::collection_count() - 1;
+    std::int64_t done = 0;
+    for (; done < count; ++done) {
+        if (word != nullptr) {
+            if (cycle != collector::collection_count()) slot = read_word(w);
+            if (slot == nullptr) break;
+            *slot = *counter;
+        }
+        collector::safe_point();
+        if (cycle != collector::collection_count()) {
+            cycle = collector::collection_count();
+            if (word != nullptr) slot = read_word(w);
+            const Cell* const cells = cell_at(code, 0);
+            Stores stores;
+            stores.add(slot);
+            for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i] = step_target(*steps[i], cells));
+            bool all = true;
+            for (std::int32_t i = 0; i < n; ++i) {
+                bind(b[i], cells, stores);
+                all = all && b[i].bound;
+            }
+            if (!all) break;
+        }
+        Cell saved[max_body_steps];
+        for (std::int32_t i = 0; i < n; ++i)
+            if (targets[i] != nullptr) saved[i] = *targets[i];
+        std::int32_t ran = 0;
+        while (ran < n && bound_pass(b[ran], *base)) ++ran;
+        if (ran < n) {
+            for (std::int32_t i = ran - 1; i >= 0; --i)
+                if (targets[i] != nullptr) *targets[i] = saved[i];
+            break;
+        }
+        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+    }
+    if (done == 0) quick = false;  // the steps give way: the passes go through run
+    return done;
+}
+
 }  // namespace
 
 // Within these passes nothing runs but the lone step (it neither calls nor
@@ -1127,7 +1291,16 @@ inline bool bound_pass(const BoundStep& b, Cell& out) {
 // room is checked once.
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter) {
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-    if (s == nullptr) return 0;
+    if (s == nullptr) {
+        if (!quick_) {  // not one lone step: maybe a body of several
+            const Step* steps[max_body_steps];
+            quick_ = true;
+            const std::int32_t n =
+                body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, steps);
+            return n > 0 ? run_body_steps(body, steps, n, count, word, counter, quick_) : 0;
+        }
+        return 0;
+    }
     Cell* const base = stack::keep_first();
     Operand w;
     if (word != nullptr) {
