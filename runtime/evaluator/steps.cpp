@@ -1281,6 +1281,58 @@ std::int64_t run_body_steps(const Cell& body, const Step* const* steps, std::int
     return done;
 }
 
+// run_while_steps for a body of several body steps, which all must bind (as
+// in run_body_steps). An iteration whose body gives way part of the way
+// through puts back what its earlier steps stored; the condition, a simple
+// value, is computed again by the walker's iteration.
+bool run_while_body(const Step& c, const Cell& cond, const Cell& body, const Step* const* steps, std::int32_t n,
+                    bool& quick) {
+    Cell* const base = stack::keep_first();
+    if (!stack::room_for(2, base + 5)) return false;
+    const NodeId cond_code = cond.series_node(), code = body.series_node();
+    BoundStep bc, b[max_body_steps];
+    Cell* targets[max_body_steps];
+    bc.s = &c;
+    for (std::int32_t i = 0; i < n; ++i) b[i].s = steps[i];
+    std::uint64_t cycle = collector::collection_count() - 1;
+    bool all = false;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return;
+        cycle = collector::collection_count();
+        const Cell* const cells = cell_at(code, 0);
+        Stores stores;
+        for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i] = step_target(*steps[i], cells));
+        all = true;
+        for (std::int32_t i = 0; i < n; ++i) {
+            bind(b[i], cells, stores);
+            all = all && b[i].bound;
+        }
+        bind(bc, cell_at(cond_code, 0), stores);
+    };
+    Cell value;
+    for (std::int64_t done = 0;; ++done) {
+        collector::safe_point();
+        rebind();
+        if (all && (bc.bound ? bound_pass(bc, value) : lone_pass(c, cell_at(cond_code, 0), value))) {
+            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
+            collector::safe_point();
+            rebind();
+            if (all) {
+                Cell saved[max_body_steps];
+                for (std::int32_t i = 0; i < n; ++i)
+                    if (targets[i] != nullptr) saved[i] = *targets[i];
+                std::int32_t ran = 0;
+                while (ran < n && bound_pass(b[ran], *base)) ++ran;
+                if (ran == n) continue;
+                for (std::int32_t i = ran - 1; i >= 0; --i)
+                    if (targets[i] != nullptr) *targets[i] = saved[i];
+            }
+        }
+        if (done == 0) quick = false;  // a step gives way: the iterations go through run
+        return false;
+    }
+}
+
 }  // namespace
 
 // Within these passes nothing runs but the lone step (it neither calls nor
@@ -1370,7 +1422,14 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
         return false;
     }
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-    if (s == nullptr) return false;
+    if (s == nullptr) {
+        if (quick_) return false;
+        const Step* steps[max_body_steps];  // not one lone step: maybe a body of several
+        quick_ = true;
+        const std::int32_t n =
+            body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, steps);
+        return n > 0 && run_while_body(*c, cond, body, steps, n, quick_);
+    }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;
         return false;
