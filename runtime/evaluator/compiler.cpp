@@ -379,6 +379,22 @@ __attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::
 
 namespace {
 
+// Decodes a method call at pos: a `word/field` path whose object's field
+// holds a function! now, with its arguments as a call step's. The path walk
+// would reach that field and call it, its frame named by the field's word.
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    const Cell* const v = path_field(cells[pos]);
+    if (v == nullptr || !v->is(TypeId::function)) return false;
+    const Cell fn = *v;
+    decode_path(cells, pos, s.target);
+    if (s.target.field_sym == 0) return false;  // a longer path: the walker's
+    s.label = *cell_at(cells[pos].series_node(), cells[pos].series_head() + 1);
+    s.kind = StepKind::path_call;
+    s.stamp = plan.stamp;
+    decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    return true;
+}
+
 const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     const Cell* const cells = cell_at(code, 0);
     const Cell& c = cells[pos];
@@ -430,6 +446,9 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     case TypeId::paren:
         decode_paren(cells, pos, plan, s);
         made = true;
+        break;
+    case TypeId::path:
+        made = decode_path_call(plan, cells, pos, s) || decode_value(cells, pos, plan.tail, s = Step{});
         break;
     case TypeId::word: {
         const Cell* v = peek_word_value(c);

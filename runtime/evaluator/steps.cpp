@@ -560,6 +560,22 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     return operators_after_call(code, next, end, start_top, pos);
 }
 
+// A method call step (decode_path_call): the field its path names now, when
+// it holds a function! of plain shape, called as call_function_step calls a
+// word's function; the path walk would reach the same field and make the
+// same call, its frame named by the path's field word. Else the walker's.
+__attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (!read_field(s.target, cell_at(code, 0), holder, index)) return -1;
+    const Cell* const p = field_value(holder->object_context(), index);
+    if (p == nullptr || !p->is(TypeId::function)) return -1;
+    const NodeId cache = built_shape(*p);
+    if (cache == 0 || !shape_at(cache).plain) return -1;
+    return call_function_step(*p, cache, code, pos, s, s.label);
+}
+
 // The steps that call or store through a path, out of line.
 __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
     switch (s.kind) {
@@ -581,6 +597,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_operators(s, code, pos);
     case StepKind::paren:
         return run_paren(s, code, pos);
+    case StepKind::path_call:
+        return run_path_call(s, code, pos);
     default:
         return -1;
     }

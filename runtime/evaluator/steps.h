@@ -102,6 +102,7 @@ enum class StepKind : std::uint8_t {
     field_counter,  // the same for an object's field (o/x: o/x + k)
     paren,     // a paren, maybe an integer operator with a paren after it, as the walker runs them
     set_operators,  // a set-word of a simple head and operators, a paren first among their operands
+    path_call,  // a method call: a `word/field` path to an object's function! of plain shape
 };
 
 struct Step {
@@ -138,6 +139,7 @@ struct Step {
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
+    Cell label{};  // path_call: the path's field word, which names the call's frame
 };
 
 struct Plan {
