@@ -1299,6 +1299,25 @@ std::int64_t run_body_steps(const Cell& body, const Step* const* steps, std::int
     return done;
 }
 
+// Passes of a lone field counter, its value into *base: its field is found
+// through its paths at every pass, so there is nothing to bind. w: repeat's
+// word, set to *counter before each pass (null for none).
+__attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeId code, std::int64_t count,
+                                                            const Operand* w, Cell* counter, Cell* base) {
+    std::int64_t done = 0;
+    for (; done < count; ++done) {
+        if (w != nullptr) {
+            Cell* const slot = read_word(*w);
+            if (slot == nullptr) break;
+            *slot = *counter;
+        }
+        collector::safe_point();
+        if (!count_field_in_place(s, cell_at(code, 0), *base)) break;
+        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+    }
+    return done;
+}
+
 // run_while_steps for a body of several body steps, which all must bind (as
 // in run_body_steps). An iteration whose body gives way part of the way
 // through puts back what its earlier steps stored; the condition, a simple
@@ -1389,17 +1408,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const C
     const NodeId code = body.series_node();
     std::int64_t done = 0;
     if (s->kind == StepKind::field_counter) {
-        // Its field is found through its paths at every pass: nothing to bind.
-        for (; done < count; ++done) {
-            if (word != nullptr) {
-                Cell* const slot = read_word(w);
-                if (slot == nullptr) break;
-                *slot = *counter;
-            }
-            collector::safe_point();
-            if (!count_field_in_place(*s, cell_at(code, 0), *base)) break;
-            if (counter != nullptr) counter->set_int(counter->int_value() + 1);
-        }
+        done = field_counter_passes(*s, code, count, word != nullptr ? &w : nullptr, counter, base);
         if (done == 0) quick_ = false;
         return done;
     }
