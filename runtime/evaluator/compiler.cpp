@@ -402,15 +402,17 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     bool made = false;
     switch (c.type()) {
     case TypeId::set_word:
-        if (c.word_context() != 0 && c.word_index() >= 0 &&
-            reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
-                static_cast<std::uint32_t>(context::Kind::object) &&
-            decode_value(cells, pos + 1, plan.tail, s)) {
-            s.kind = StepKind::set_word;
+        if (c.word_context() != 0 && c.word_index() >= 0 && decode_value(cells, pos + 1, plan.tail, s)) {
             decode_word(cells, pos, s.target);
-            if (s.head.kind == Operand::Kind::word && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
-                s.head.word.word_context() == c.word_context() && s.head.word.word_index() == c.word_index())
-                s.kind = StepKind::counter;
+            if (reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() ==
+                static_cast<std::uint32_t>(context::Kind::object)) {
+                s.kind = StepKind::set_field_word;  // a method's or a make spec's field
+            } else {
+                s.kind = StepKind::set_word;
+                if (s.head.kind == Operand::Kind::word && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
+                    s.head.word.word_context() == c.word_context() && s.head.word.word_index() == c.word_index())
+                    s.kind = StepKind::counter;
+            }
             made = true;
         } else if (set_operators(cells, pos, plan.tail, s = Step{})) {
             s.kind = StepKind::set_operators;

@@ -576,6 +576,25 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
+// A set-word of a simple value bound to an object's field (a method's own
+// field, a make spec's), stored as the walker stores it (the value, and the
+// field's word marked as set) while the object has no change handlers: then
+// nothing in it can raise or run code, so it needs no frame. Else the
+// walker's, whose frame names the word for the errors of on-change.
+__attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true)) return -1;
+    Cell* const slot = read_word(s.target);
+    if (slot == nullptr) return -1;
+    const NodeId ctx = s.target.word.word_context();
+    const Cell* const own = context::owner(ctx);
+    if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
+    context::word_at(ctx, s.target.word.word_index())->set_field_changed(true);
+    *slot = v;
+    stack::push(v);
+    return s.next;
+}
+
 // The steps that call or store through a path, out of line.
 __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
     switch (s.kind) {
@@ -599,6 +618,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_paren(s, code, pos);
     case StepKind::path_call:
         return run_path_call(s, code, pos);
+    case StepKind::set_field_word:
+        return run_set_field_word(s, cell_at(code, 0));
     default:
         return -1;
     }

@@ -103,6 +103,7 @@ enum class StepKind : std::uint8_t {
     paren,     // a paren, maybe an integer operator with a paren after it, as the walker runs them
     set_operators,  // a set-word of a simple head and operators, a paren first among their operands
     path_call,  // a method call: a `word/field` path to an object's function! of plain shape
+    set_field_word,  // a set-word of a simple expression bound to an object's field
 };
 
 struct Step {
