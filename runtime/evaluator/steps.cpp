@@ -1259,6 +1259,45 @@ inline bool plain_slot_word(const Cell& word) {
                static_cast<std::uint32_t>(context::Kind::object);
 }
 
+// repeat's word set to the counter before a pass, in its cell found again
+// when a collection has run since cycle (the pass's safe point comes after).
+// False when the word has no cell.
+__attribute__((always_inline)) inline bool set_pass_word(const Operand& w, const Cell& counter, Cell*& slot, std::uint64_t cycle) {
+    if (cycle != collector::collection_count()) slot = read_word(w);
+    if (slot == nullptr) return false;
+    *slot = counter;
+    return true;
+}
+
+// Binds the n body steps of b for passes that also store into extra (null:
+// none), their targets into targets; true when every one is bound.
+bool bind_body(BoundStep* b, std::int32_t n, const Cell* cells, const Cell* extra, Cell** targets) {
+    Stores stores;
+    stores.add(extra);
+    for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i] = step_target(*b[i].s, cells));
+    bool all = true;
+    for (std::int32_t i = 0; i < n; ++i) {
+        bind(b[i], cells, stores);
+        all = all && b[i].bound;
+    }
+    return all;
+}
+
+// One pass of n bound body steps, the last one's value into out. False when
+// a step gives way, after the cells the earlier ones stored into (targets)
+// are given back what they held before the pass.
+__attribute__((always_inline)) inline bool body_pass(const BoundStep* b, Cell* const* targets, std::int32_t n, Cell& out) {
+    Cell saved[max_body_steps];
+    for (std::int32_t i = 0; i < n; ++i)
+        if (targets[i] != nullptr) saved[i] = *targets[i];
+    std::int32_t ran = 0;
+    while (ran < n && bound_pass(b[ran], out)) ++ran;
+    if (ran == n) return true;
+    for (std::int32_t i = ran - 1; i >= 0; --i)
+        if (targets[i] != nullptr) *targets[i] = saved[i];
+    return false;
+}
+
 // Passes through a body of several body steps, as run_steps runs one lone
 // step, each step bound (a step that cannot be ends the run: the passes go
 // through LoopPasses::run). A pass that gives way part of the way through
@@ -1284,36 +1323,14 @@ std::int64_t run_body_steps(const Cell& body, const Step* const* steps, std::int
     std::uint64_t cycle = collector::collection_count() - 1;
     std::int64_t done = 0;
     for (; done < count; ++done) {
-        if (word != nullptr) {
-            if (cycle != collector::collection_count()) slot = read_word(w);
-            if (slot == nullptr) break;
-            *slot = *counter;
-        }
+        if (word != nullptr && !set_pass_word(w, *counter, slot, cycle)) break;
         collector::safe_point();
         if (cycle != collector::collection_count()) {
             cycle = collector::collection_count();
             if (word != nullptr) slot = read_word(w);
-            const Cell* const cells = cell_at(code, 0);
-            Stores stores;
-            stores.add(slot);
-            for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i] = step_target(*steps[i], cells));
-            bool all = true;
-            for (std::int32_t i = 0; i < n; ++i) {
-                bind(b[i], cells, stores);
-                all = all && b[i].bound;
-            }
-            if (!all) break;
+            if (!bind_body(b, n, cell_at(code, 0), slot, targets)) break;
         }
-        Cell saved[max_body_steps];
-        for (std::int32_t i = 0; i < n; ++i)
-            if (targets[i] != nullptr) saved[i] = *targets[i];
-        std::int32_t ran = 0;
-        while (ran < n && bound_pass(b[ran], *base)) ++ran;
-        if (ran < n) {
-            for (std::int32_t i = ran - 1; i >= 0; --i)
-                if (targets[i] != nullptr) *targets[i] = saved[i];
-            break;
-        }
+        if (!body_pass(b, targets, n, *base)) break;
         if (counter != nullptr) counter->set_int(counter->int_value() + 1);
     }
     if (done == 0) quick = false;  // the steps give way: the passes go through run
@@ -1357,14 +1374,9 @@ bool run_while_body(const Step& c, const Cell& cond, const Cell& body, const Ste
     const auto rebind = [&] {
         if (cycle == collector::collection_count()) return;
         cycle = collector::collection_count();
-        const Cell* const cells = cell_at(code, 0);
+        all = bind_body(b, n, cell_at(code, 0), nullptr, targets);
         Stores stores;
-        for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i] = step_target(*steps[i], cells));
-        all = true;
-        for (std::int32_t i = 0; i < n; ++i) {
-            bind(b[i], cells, stores);
-            all = all && b[i].bound;
-        }
+        for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i]);
         bind(bc, cell_at(cond_code, 0), stores);
     };
     Cell value;
@@ -1375,16 +1387,7 @@ bool run_while_body(const Step& c, const Cell& cond, const Cell& body, const Ste
             if (logic::false_result_q(value)) return true;  // a simple value is never unset!
             collector::safe_point();
             rebind();
-            if (all) {
-                Cell saved[max_body_steps];
-                for (std::int32_t i = 0; i < n; ++i)
-                    if (targets[i] != nullptr) saved[i] = *targets[i];
-                std::int32_t ran = 0;
-                while (ran < n && bound_pass(b[ran], *base)) ++ran;
-                if (ran == n) continue;
-                for (std::int32_t i = ran - 1; i >= 0; --i)
-                    if (targets[i] != nullptr) *targets[i] = saved[i];
-            }
+            if (all && body_pass(b, targets, n, *base)) continue;
         }
         if (done == 0) quick = false;  // a step gives way: the iterations go through run
         return false;
