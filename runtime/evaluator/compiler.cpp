@@ -1,0 +1,499 @@
+// The compiler: the plan table, and the decoding of a block's expressions
+// into steps (steps.h), each from the cells and the values their words hold
+// when its position first runs. What a step is checked against when it runs
+// is decided here; steps.cpp runs it.
+#include "runtime/evaluator/steps.h"
+
+#include "runtime/datatypes/hashtable.h"
+#include "runtime/datatypes/symbol.h"
+
+namespace kiv::interpreter {
+
+
+// Makes o the word at of cells.
+void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
+    const Cell& w = cells[at];
+    o.kind = Operand::Kind::word;
+    o.at = at;
+    o.word = w;
+    o.on_stack = w.word_context() != 0 && w.word_index() >= 0 &&
+                 reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head)->context_on_stack();
+}
+
+namespace {
+
+struct PlanEntry {
+    NodeId code = 0;
+    std::uint32_t stamp = 0;
+    Plan* plan = nullptr;
+};
+constexpr std::uint32_t plan_table_bits = 12;
+PlanEntry plan_table[1u << plan_table_bits];
+std::uint32_t last_stamp = 0;
+
+// The memory plans hold (their position tables and steps), and its bound:
+// past it no step is decoded, and the next new plan empties the table first.
+std::size_t plan_bytes = 0;
+constexpr std::size_t plan_budget = std::size_t{64} << 20;
+
+}  // namespace
+
+std::uint64_t plan_deaths = 0;
+
+namespace {
+
+std::size_t bytes_of(const Plan& plan) {
+    return plan.at.size() * sizeof(const Step*) + plan.steps.size() * sizeof(Step);
+}
+
+}  // namespace
+
+void delete_plan(Plan* plan) {
+    plan_bytes -= bytes_of(*plan);
+    ++plan_deaths;
+    delete plan;
+}
+
+namespace {
+
+void release_plan(Plan* plan) {
+    if (plan == nullptr) return;
+    if (plan->users > 0) plan->orphan = true;
+    else delete_plan(plan);
+}
+
+void drop_plans() {
+    for (PlanEntry& e : plan_table) {
+        release_plan(e.plan);
+        e = PlanEntry{};
+    }
+}
+
+// The collector found these blocks dead: their plans go now rather than when
+// another block takes their slot, so code made and dropped in a loop leaves
+// nothing behind.
+void forget_dead_plans(const std::vector<NodeId>& dead) {
+    for (const NodeId code : dead) {
+        PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
+        if (e.code != code) continue;
+        release_plan(e.plan);
+        e = PlanEntry{};
+    }
+}
+
+std::uint32_t new_stamp() {
+    if (++last_stamp == 0) {  // wrapped: no stamp given before may be trusted again
+        drop_plans();
+        last_stamp = 1;
+    }
+    return last_stamp;
+}
+
+}  // namespace
+
+// The plan of blk for this run, held until leave_plan, or null: a block met
+// for the first time (or since it changed) is only stamped and remembered,
+// since most code runs once; the second run makes the plan.
+Plan* plan_for(const Cell& blk) {
+    const TypeId t = blk.type();
+    if ((t != TypeId::block && t != TypeId::paren) || blk.series_head() < 0 || !compiling) return nullptr;
+    const NodeId code = blk.series_node();
+    SeriesBuffer* const buf = memory::buffer(code);
+    PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
+    if (e.code == code && e.stamp == buf->stamp && e.stamp != 0) {
+        if (e.plan == nullptr) {
+            const std::int32_t tail = tail_of(code);
+            if (tail > max_plan_cells) return nullptr;
+            if (plan_bytes > plan_budget) {
+                drop_plans();
+                return nullptr;
+            }
+            e.plan = new Plan;
+            e.plan->code = code;
+            e.plan->stamp = e.stamp;
+            e.plan->tail = tail;
+            e.plan->at.assign(static_cast<std::size_t>(tail), nullptr);
+            plan_bytes += bytes_of(*e.plan);
+        }
+        ++e.plan->users;
+        return e.plan;
+    }
+    release_plan(e.plan);
+    if (buf->stamp == 0) buf->stamp = new_stamp();
+    e = PlanEntry{code, buf->stamp, nullptr};
+    return nullptr;
+}
+
+namespace {
+
+// Makes o the path at of cells: an object path, read through object_field,
+// with a cache of its own for the two-word paths `word/field`.
+void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
+    const Cell& c = cells[at];
+    const NodeId pnode = c.series_node();
+    const std::int32_t head = c.series_head();
+    const Cell* const pc = cell_at(pnode, 0);
+    if (head >= 0 && tail_of(pnode) == head + 2 && pc[head].is(TypeId::word) && pc[head + 1].is(TypeId::word)) {
+        decode_word(pc, head, o);
+        o.field_sym = pc[head + 1].word_symbol();
+        o.path = pnode;
+        SeriesBuffer* const buf = memory::buffer(pnode);
+        if (buf->stamp == 0) buf->stamp = new_stamp();
+        o.path_stamp = buf->stamp;
+    }
+    o.kind = Operand::Kind::path;
+    o.at = at;
+}
+
+// Decodes an operand of a simple value: the head (any value that evaluates
+// to itself, a word or an object path) or an operator's right operand.
+bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out) {
+    const Cell& c = cells[at];
+    out.at = at;
+    if (c.is(TypeId::word)) {
+        const Cell* v = peek_word_value(c);
+        if (v == nullptr || (right ? !v->is(TypeId::integer) : !plain_value(v->type()))) return false;
+        decode_word(cells, at, out);
+        return true;
+    }
+    if (right) {
+        out.kind = Operand::Kind::literal;
+        return c.is(TypeId::integer);
+    }
+    if (inert_argument(c.type())) {
+        out.kind = Operand::Kind::literal;
+        return true;
+    }
+    if (c.is(TypeId::path)) {
+        const Cell* v = path_field(c);
+        if (v == nullptr || !plain_value(v->type())) return false;
+        decode_path(cells, at, out);
+        return true;
+    }
+    return false;
+}
+
+// Decodes the simple value at pos into s (head, operators, the word after),
+// as simple_value would compute it with the values the words hold now.
+bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (pos >= tail || !decode_operand(cells, pos, false, s.head)) return false;
+    std::int32_t at = pos + 1;
+    while (at < tail && cells[at].is(TypeId::word)) {
+        const Cell* value = peek_word_value(cells[at]);
+        if (value == nullptr || !value->is(TypeId::op)) break;
+        if (s.infix_count == max_infix || at + 1 >= tail) return false;
+        Infix& f = s.infix[s.infix_count++];
+        f.op = *value;
+        decode_word(cells, at, f.oper);
+        f.k = fast_op(*value);
+        if (f.k == FastOp::none || !decode_operand(cells, at + 1, true, f.right)) return false;
+        at += 2;
+    }
+    if (at < tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
+    s.next = at;
+    return true;
+}
+
+std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
+
+// Decodes the leading arguments of a call whose function has the shape
+// cache (0: not built yet), from pos: simple values and calls, each a step
+// of its own, up to the first that is neither (a block the walker pushes as
+// it stands) or whose end is not known. Returns the index after the last
+// argument when all were decoded, else -1.
+std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, NodeId cache, Step& s) {
+    if (cache == 0 || !shape_at(cache).plain) return -1;
+    const std::int32_t positional = shape_at(cache).positional;
+    for (std::int32_t i = 0; i < positional; ++i) {
+        if (i == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
+        Step a;
+        a.target.at = pos;
+        const Cell* v = cells[pos].is(TypeId::word) ? peek_word_value(cells[pos]) : nullptr;
+        const TypeId t = v != nullptr ? v->type() : TypeId::none;
+        std::int32_t next;
+        if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+            next = decode_call(plan, cells, pos, *v, a);
+            a.arg_at = pos;
+            plan.steps.push_back(a);
+            s.args[s.argc++] = &plan.steps.back();
+            if (next < 0 || (next < plan.tail && cells[next].is(TypeId::word))) return -1;  // an operator may follow
+        } else {
+            if (!decode_value(cells, pos, plan.tail, a)) return -1;
+            a.kind = StepKind::simple;
+            a.arg_at = pos;
+            next = a.next;
+            plan.steps.push_back(a);
+            s.args[s.argc++] = &plan.steps.back();
+        }
+        pos = next;
+    }
+    return pos;
+}
+
+// Makes s, the call of the native or action fn (shape cache, plain) whose
+// decoded arguments end at next (-1: not all were decoded), a native call
+// (run_native_call) when the entry exists (a missing one raises not-done
+// through the walker) and the arguments are few enough, and a direct call
+// besides when every argument was decoded as a simple value.
+void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
+    const std::int32_t positional = shape_at(cache).positional;
+    if (positional > max_arguments) return;
+    if (fn.is(TypeId::native)) {
+        s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
+        if (s.native_entry == nullptr) return;
+    } else {
+        s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
+        if (s.action_entry == nullptr) return;
+        s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
+    }
+    for (std::int32_t i = 0; i < positional; ++i) {
+        const Cell& ts = shape_cells(cache)[i];
+        for (std::size_t t = 0; t < type_count; ++t)
+            if (typeset::contains(ts, static_cast<TypeId>(t))) s.types[i] |= type_bit(static_cast<TypeId>(t));
+    }
+    s.fn = fn;
+    s.native_call = true;
+    if (next < 0) return;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple) return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        // The next argument's head word is read as a plain value, which no
+        // operator is: the check after this one would repeat it.
+        const bool read_next = i + 1 < s.argc && s.args[i + 1]->head.kind == Operand::Kind::word &&
+                               s.args[i + 1]->head.at == a.next;
+        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
+    }
+    s.next = next;
+    s.direct = true;
+}
+
+// The shape of the native, action or function! fn for a step decoded before
+// its first call (a loop body planned on its first pass, a branch not taken
+// before), built now as that call would build it, so the step gets its
+// arguments. A spec that fails here (0) raises its error at the call.
+NodeId decoded_shape(const Cell& fn) {
+    NodeId cache = built_shape(fn);
+    if (cache != 0) return cache;
+    stack::ErrorCatchScope scope;  // the stacks stay as they are
+    try {
+        cache = build_cache(fn);
+    } catch (const LanguageError&) {
+        cache = 0;
+    }
+    return cache;
+}
+
+// Decodes the call at pos of fn, which the word there holds, into s.
+// Returns the index after its arguments when all were decoded, else -1.
+std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
+    s.kind = StepKind::call;
+    decode_word(cells, pos, s.target);
+    s.stamp = plan.stamp;
+    const NodeId cache = decoded_shape(fn);
+    const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
+    if (cache != 0 && shape_at(cache).plain && is_native_type(fn.type())) decode_native(fn, cache, next, s);
+    return next;
+}
+
+// Decodes `if cond [...]`, `unless cond [...]` or `either cond [...] [...]`
+// at pos (fn the native its word holds): literal blocks, and a simple
+// condition or a call (a step of its own, args[0], whose arguments all were
+// decoded) with the first block right after it.
+bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail,
+                   Step& s) {
+    const auto native = static_cast<natives::Native>(fn.code_entry());
+    const std::int32_t count = native == natives::Native::either ? 2
+                               : native == natives::Native::if_ || native == natives::Native::unless ? 1
+                                                                                                      : 0;
+    if (count == 0) return false;
+    std::int32_t at;
+    if (decode_value(cells, pos + 1, tail, s)) {
+        if (s.after.kind != Operand::Kind::none) return false;
+        at = s.next;
+    } else {
+        s = Step{};
+        const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
+        const TypeId t = v != nullptr ? v->type() : TypeId::none;
+        if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return false;
+        Step cond;
+        at = decode_call(plan, cells, pos + 1, *v, cond);
+        if (at < 0) return false;
+        cond.arg_at = pos + 1;
+        plan.steps.push_back(cond);
+        s.args[0] = &plan.steps.back();
+        s.argc = 1;
+        s.stamp = plan.stamp;
+        const NodeId cache = decoded_shape(fn);
+        if (cache == 0) return false;
+        for (std::size_t k = 0; k < type_count; ++k)
+            if (typeset::contains(shape_cells(cache)[0], static_cast<TypeId>(k)))
+                s.types[0] |= type_bit(static_cast<TypeId>(k));
+    }
+    for (std::int32_t i = 0; i < count; ++i, ++at) {
+        if (at >= tail || !cells[at].is(TypeId::block)) return false;
+        s.blocks[i] = at;
+    }
+    if (at < tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
+    s.fn = fn;
+    s.native = native;
+    s.next = at;
+    return true;
+}
+
+// Decodes a paren at pos, and an integer operator after it whose right
+// operand is a paren too ((f a) + (f b)); the rest of the expression is the
+// walker's.
+void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s) {
+    s.kind = StepKind::paren;
+    s.stamp = plan.stamp;
+    if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
+    const Cell* value = peek_word_value(cells[pos + 1]);
+    if (value == nullptr || !value->is(TypeId::op) || fast_op(*value) == FastOp::none) return;
+    Infix& f = s.infix[s.infix_count++];
+    f.op = *value;
+    decode_word(cells, pos + 1, f.oper);
+    f.k = fast_op(*value);
+}
+
+// Decodes the value of the set-word at pos when it is a simple head (no
+// operator taken) followed by an operator whose right operand is a paren:
+// the head into s, s.next the operator's index.
+bool set_operators(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (pos + 3 >= tail || !cells[pos + 2].is(TypeId::word) || !cells[pos + 3].is(TypeId::paren) ||
+        !decode_operand(cells, pos + 1, false, s.head))
+        return false;
+    const Cell* const op = peek_word_value(cells[pos + 2]);
+    if (op == nullptr || !op->is(TypeId::op)) return false;
+    s.next = pos + 2;
+    return true;
+}
+
+}  // namespace
+
+const Step no_step{};
+
+namespace {
+
+const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
+
+}  // namespace
+
+// The step at pos, decoded (no_step when the walker keeps it, or when plans
+// hold all the memory they may).
+__attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos) {
+    if (plan_bytes > plan_budget) return &no_step;
+    const std::size_t before = plan.steps.size();
+    const Step* const s = decode_step_in(plan, code, pos);
+    plan_bytes += (plan.steps.size() - before) * sizeof(Step);
+    return s;
+}
+
+namespace {
+
+// Decodes a method call at pos: a `word/field` path whose object's field
+// holds a function! now, with its arguments as a call step's. The path walk
+// would reach that field and call it, its frame named by the field's word.
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    const Cell* const v = path_field(cells[pos]);
+    if (v == nullptr || !v->is(TypeId::function)) return false;
+    const Cell fn = *v;
+    decode_path(cells, pos, s.target);
+    if (s.target.field_sym == 0) return false;  // a longer path: the walker's
+    s.label = *cell_at(cells[pos].series_node(), cells[pos].series_head() + 1);
+    s.kind = StepKind::path_call;
+    s.stamp = plan.stamp;
+    decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    return true;
+}
+
+const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
+    const Cell* const cells = cell_at(code, 0);
+    const Cell& c = cells[pos];
+    Step s;
+    bool made = false;
+    switch (c.type()) {
+    case TypeId::set_word:
+        if (c.word_context() != 0 && c.word_index() >= 0 && decode_value(cells, pos + 1, plan.tail, s)) {
+            decode_word(cells, pos, s.target);
+            if (reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() ==
+                static_cast<std::uint32_t>(context::Kind::object)) {
+                s.kind = StepKind::set_field_word;  // a method's or a make spec's field
+            } else {
+                s.kind = StepKind::set_word;
+                if (s.head.kind == Operand::Kind::word && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
+                    s.head.word.word_context() == c.word_context() && s.head.word.word_index() == c.word_index())
+                    s.kind = StepKind::counter;
+            }
+            made = true;
+        } else if (set_operators(cells, pos, plan.tail, s = Step{})) {
+            s.kind = StepKind::set_operators;
+            s.target.word = c;
+            made = true;
+        } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
+            const Cell* v = peek_word_value(cells[pos + 1]);
+            const TypeId t = v != nullptr ? v->type() : TypeId::none;
+            if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+                s = Step{};
+                Step value;
+                decode_call(plan, cells, pos + 1, *v, value);
+                plan.steps.push_back(value);
+                s.kind = StepKind::set_call;
+                s.target.word = c;
+                s.args[0] = &plan.steps.back();
+                made = true;
+            }
+        }
+        break;
+    case TypeId::set_path:
+        if (decode_value(cells, pos + 1, plan.tail, s)) {
+            s.kind = StepKind::set_path;
+            decode_path(cells, pos, s.target);
+            if (s.head.kind == Operand::Kind::path && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
+                s.head.field_sym != 0 && s.head.field_sym == s.target.field_sym &&
+                s.head.word.word_context() == s.target.word.word_context() &&
+                s.head.word.word_index() == s.target.word.word_index())
+                s.kind = StepKind::field_counter;
+            made = true;
+        }
+        break;
+    case TypeId::paren:
+        decode_paren(cells, pos, plan, s);
+        made = true;
+        break;
+    case TypeId::path:
+        made = decode_path_call(plan, cells, pos, s) || decode_value(cells, pos, plan.tail, s = Step{});
+        break;
+    case TypeId::word: {
+        const Cell* v = peek_word_value(c);
+        if (v == nullptr) break;
+        const TypeId t = v->type();
+        if (t == TypeId::native && decode_branch(plan, *v, cells, pos, plan.tail, s)) {
+            s.kind = StepKind::branch;
+            decode_word(cells, pos, s.target);
+            made = true;
+        } else if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+            decode_call(plan, cells, pos, *v, s);
+            made = true;
+        } else {
+            made = decode_value(cells, pos, plan.tail, s);
+        }
+        break;
+    }
+    default:
+        made = decode_value(cells, pos, plan.tail, s);
+        break;
+    }
+    if (!made) return &no_step;
+    if (s.kind == StepKind::none) s.kind = StepKind::simple;
+    plan.steps.push_back(s);
+    return &plan.steps.back();
+}
+
+}  // namespace
+
+void forget_plans_of_dead_blocks() { collector::dead_nodes_hook = forget_dead_plans; }
+
+std::size_t plan_memory() { return plan_bytes; }
+
+}  // namespace kiv::interpreter

@@ -1,0 +1,418 @@
+// What the walker (interpreter.cpp) and compiled code (compiler.cpp decodes
+// a block's steps, steps.cpp runs them and the blocks) share: the current
+// code and the pending exit, call shapes, the walker's entries that a step
+// gives way to, and the pieces of a call that both make inline. Included by
+// those three files only; the rest of the runtime sees interpreter.h.
+#pragma once
+
+#include "runtime/evaluator/interpreter.h"
+
+#include "runtime/core/collector.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/typeset.h"
+#include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/tracing.h"
+#include "runtime/core/raise.h"
+#include "runtime/core/runtime_error.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace kiv::interpreter {
+
+using tracing::Event;
+using block::cell_at;
+using block::tail_of;
+
+struct Step;     // a decoded expression (steps.h)
+struct PlanRef;  // a step's hold on the plan of a block it runs (steps.h)
+
+// --- State --------------------------------------------------------------------------
+
+extern Cell code_cell;         // the current-code cell (a collector root)
+extern std::uint32_t pending;  // thrown value of a pending exit, 0 when none
+// Whether blocks run a second time get plans of compiled steps: read once at
+// start-up from KIV_COMPILE ("0" turns them off, so the walker runs all code).
+extern bool compiling;
+
+// Frames pushed by the interpreter: it returns at once on a pending exit.
+constexpr std::uint32_t own_frame = stack::Frame::interpreted_flag | stack::Frame::poll_flag;
+constexpr std::int32_t max_refinements = 32;
+
+inline std::int32_t clamp_end(NodeId code, std::int32_t end) {
+    if (code == 0) return 0;
+    const std::int32_t tail = tail_of(code);
+    return end < tail ? end : tail;
+}
+inline bool is_function_type(TypeId t) {
+    return t == TypeId::native || t == TypeId::action || t == TypeId::function ||
+           t == TypeId::routine;
+}
+inline bool is_native_type(TypeId t) { return t == TypeId::native || t == TypeId::action; }
+
+inline Cell unset_cell() {
+    Cell c;
+    c.reset(TypeId::unset);
+    return c;
+}
+
+// The value cell of a word bound to a context with values, or null.
+inline Cell* peek_word_value(const Cell& word) { return context::peek_word_cell(word); }
+
+// Values that evaluate to themselves with nothing to look up.
+inline bool inert_argument(TypeId t) {
+    return t == TypeId::block || t == TypeId::integer || t == TypeId::float_ ||
+           t == TypeId::string || t == TypeId::char_;
+}
+
+// Types whose values a word yields as they stand: all but unset! (an error),
+// op! and the function types (a call).
+constexpr std::uint64_t type_bit(TypeId t) { return std::uint64_t{1} << static_cast<unsigned>(t); }
+static_assert(type_count <= 64, "the datatype masks fit 64 bits");
+constexpr std::uint64_t called_types = type_bit(TypeId::unset) | type_bit(TypeId::op) |
+                                       type_bit(TypeId::native) | type_bit(TypeId::action) |
+                                       type_bit(TypeId::function) | type_bit(TypeId::routine);
+inline bool plain_value(TypeId t) { return (type_bit(t) & called_types) == 0; }
+
+// Bit for bit, in two 8-byte words: memcmp of a cell is a library call.
+inline bool same_cell(const Cell& a, const Cell& b) {
+    static_assert(sizeof(Cell) == 16, "a cell is two 8-byte words");
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// Points a stack context's values at the current base for a call; restores.
+class StorageScope {
+public:
+    StorageScope(NodeId ctx, std::int32_t index) : ctx_(ctx), saved_(swap(ctx, index)) {}
+    ~StorageScope() { swap(ctx_, saved_); }
+    StorageScope(const StorageScope&) = delete;
+    StorageScope& operator=(const StorageScope&) = delete;
+
+private:
+    // context::set_stack_values, inline: every call of a function! does it twice.
+    static std::int32_t swap(NodeId ctx, std::int32_t index) {
+        Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell
+        const std::int32_t previous = cc.context_stack_index();
+        cc.set_context_stack_index(index);
+        return previous;
+    }
+    NodeId ctx_;
+    std::int32_t saved_;
+};
+
+// --- Call shapes ---------------------------------------------------------------------
+
+// The cell of fn's extra block that keeps its argument cache.
+inline Cell* cache_slot(const Cell& fn) { return cell_at(fn.code_extra(), 1); }
+
+// How the argument that cache typeset ts stands for is fetched.
+inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>(ts.typeset_arg_kind()); }
+
+// A call shape: what every call of a function value needs from its spec,
+// compiled once, on the value's first call, into a byte series in the cell of
+// the extra block where the cache slot is (the collector frees it with the
+// function). The header below is followed by one cell per argument and
+// refinement in spec order: a typeset! whose header carries the argument's
+// kind and the index of its word in the spec (ArgKind), or a refinement!
+// whose index is its ordinal (natives, actions) or its flag's slot (function!).
+// Calls from code without refinements read the header and the leading
+// typesets only; refinements, apply and paths walk the cells.
+struct CallShape {
+    std::int32_t cells;        // cells after the header
+    std::int32_t positional;   // leading cells before the first refinement
+    std::int32_t refinements;  // refinement cells
+    std::int32_t locals;       // function!: /local and its words, 0 when none
+    std::int32_t tail_cells;   // function!: cells pushed for the refinements and their arguments
+    std::int32_t native;       // 1 for native! and action!: refinements go to the refs table
+    std::int32_t plain;        // 1 when every positional cell is an evaluated argument
+    std::int32_t unused;
+};
+static_assert(sizeof(CallShape) % sizeof(Cell) == 0, "the shape's cells stay aligned");
+
+// The shape's header and cells; re-read after anything that may collect, as
+// the collector may move the series.
+inline const CallShape& shape_at(NodeId node) {
+    return *reinterpret_cast<const CallShape*>(memory::buffer(node)->head);
+}
+inline const Cell* shape_cells(NodeId node) {
+    return reinterpret_cast<const Cell*>(memory::buffer(node)->head + sizeof(CallShape));
+}
+
+// Compiles fn's shape into its cache slot (raises the spec's errors); returns it.
+NodeId build_cache(const Cell& fn);
+
+// The shape of fn, compiled on its first call.
+inline NodeId shape_of(const Cell& fn) {
+    const Cell* slot = cache_slot(fn);
+    return slot->is(TypeId::binary) ? slot->series_node() : build_cache(fn);
+}
+// The shape of fn when a call has compiled it, else 0 (the first call takes
+// the general path, which compiles it under the call's frame).
+inline NodeId built_shape(const Cell& fn) {
+    const Cell* slot = cache_slot(fn);
+    return slot->is(TypeId::binary) ? slot->series_node() : 0;
+}
+
+// --- Integer operators computed in place ------------------------------------------------
+
+// The counting and comparing that loops and recursion spend most of their
+// time on: an operator from add, subtract, multiply or an ordering comparison
+// with integers on both sides. The interpreter computes these itself, with no
+// action lookup and no argument fetching, when nothing could tell the two
+// apart: tracing is off (the call would trace) and the result fits 32 bits
+// (overflow goes to float! through the action).
+enum class FastOp { none, add, subtract, multiply, lesser, greater, lesser_equal, greater_equal };
+
+inline FastOp fast_op(const Cell& op) {
+    const TypeId source = op.op_source();
+    if (source == TypeId::action) {
+        switch (static_cast<Action>(op.code_entry())) {
+        case Action::add: return FastOp::add;
+        case Action::subtract: return FastOp::subtract;
+        case Action::multiply: return FastOp::multiply;
+        default: return FastOp::none;
+        }
+    }
+    if (source == TypeId::native) {
+        switch (static_cast<natives::Native>(op.code_entry())) {
+        case natives::Native::lesser_q: return FastOp::lesser;
+        case natives::Native::greater_q: return FastOp::greater;
+        case natives::Native::lesser_or_equal_q: return FastOp::lesser_equal;
+        case natives::Native::greater_or_equal_q: return FastOp::greater_equal;
+        default: return FastOp::none;
+        }
+    }
+    return FastOp::none;
+}
+
+// Computes a k b into out; false (out untouched) when the result leaves 32 bits.
+inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
+    std::int64_t r;
+    switch (k) {
+    case FastOp::add: r = a + b; break;
+    case FastOp::subtract: r = a - b; break;
+    case FastOp::multiply: r = a * b; break;  // 32 x 32 bits: no 64-bit overflow
+    case FastOp::lesser: logic::make_at(*out, a < b); return true;
+    case FastOp::greater: logic::make_at(*out, a > b); return true;
+    case FastOp::lesser_equal: logic::make_at(*out, a <= b); return true;
+    case FastOp::greater_equal: logic::make_at(*out, a >= b); return true;
+    default: return false;
+    }
+    if (r < INT32_MIN || r > INT32_MAX) return false;
+    integer::make_at(*out, static_cast<std::int32_t>(r));
+    return true;
+}
+
+// --- The walker's entries (interpreter.cpp) -----------------------------------------------
+
+// One expression of code at pos (eval_expression without the throw: a pending
+// exit stays pending). simple_tried: the block loop has found a set-word's or
+// set-path's value not simple (quick_expression), so the framed path runs at once.
+std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
+                         bool literal_functions, bool simple_tried = false);
+// The framed evaluator of a block, for tracing.
+void eval_block_traced(const Cell& blk, bool into_caller);
+// call_function without the throw (see run_function).
+void call_function_i(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t mask);
+// Raises expect-arg unless typeset ts takes value (argument of fn, name the call's).
+void check_argument(const Cell& fn, const Cell& name, const Cell& ts, const Cell& value);
+// Argument i of a plain call that no step computed, pushed and checked; the index after it.
+std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
+                                  std::int32_t pos, std::int32_t end, const Cell& name);
+// The arguments of a plain call (shape cache) from code at pos, by the call
+// step's decoded arguments where they run (call: null for none), then the call
+// of a native or action, or a function's other slots. The index after them.
+std::int32_t fetch_plain(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
+                         std::int32_t end, const Cell& name, const Step* call = nullptr);
+// The end of every argument fetch: a native or action called, a function's locals pushed.
+std::int32_t finish_fetch(const Cell& fn, NodeId code, std::int32_t pos, const Cell& name,
+                          bool nat, std::int32_t locals, const std::int32_t* refs);
+// A function! called with no refinement named: its refinement slots pushed
+// as not given. Returns its local count.
+std::int32_t push_unnamed_slots(NodeId cache);
+// The refinement table of a call that names none (natives and actions only read it).
+inline constexpr std::array<std::int32_t, max_refinements> no_refinements = [] {
+    std::array<std::int32_t, max_refinements> refs{};
+    refs.fill(actions::unused);
+    return refs;
+}();
+
+// The operators after a value at start_top (eval_operators, the value pushed).
+std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
+                             std::int32_t pos);
+// An integer operator k (op, named by word) whose right operand at pos + 1
+// needs evaluating, its left operand at the top; paren: the operand is the
+// paren after it, run with this hold on its plan. The index after the operand.
+std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, NodeId code,
+                                std::int32_t pos, std::int32_t end, const PlanRef* paren = nullptr);
+// The end of a set-word's frame: the value stored, made the frame's value.
+void store_set_word(bool sub);
+// A set-word, set-path or simple expression computed in the block's loop;
+// the index after it, or -1 (nothing done).
+std::int32_t quick_expression(const Cell& at, NodeId code, std::int32_t pos);
+// The value of a simple expression at pos into out (see interpreter.cpp);
+// the index after it, or -1 having changed nothing.
+std::int32_t simple_value(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, Cell& out);
+// The object holding the field a path names, and the field's index; false when none.
+bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index);
+// The value cell of an object's field named by path, or null.
+const Cell* path_field(const Cell& path);
+
+// Whether quick_expression may compute the expression that starts with at:
+// not a call (a word holding a function), which goes to the evaluator at once.
+inline bool quick_candidate(const Cell& at) {
+    switch (at.type()) {
+    case TypeId::set_word:
+    case TypeId::set_path:
+    case TypeId::path:
+    case TypeId::integer:
+        return true;
+    case TypeId::word: {
+        const Cell* v = peek_word_value(at);
+        return v != nullptr && plain_value(v->type());
+    }
+    default:
+        return false;
+    }
+}
+
+// The value cell of field index of the object context ctx, or null.
+inline const Cell* field_value(NodeId ctx, std::int32_t index) {
+    Cell bound;
+    bound.reset(TypeId::word);
+    bound.set_word(ctx, 0, index);  // only the binding is read
+    return peek_word_value(bound);
+}
+
+// --- Compiled code's entries (compiler.cpp, steps.cpp) ------------------------------------
+
+// Blocks, parens, branch and loop bodies and function bodies run here (steps.cpp).
+void eval_block_i(const Cell& blk, bool into_caller);
+// eval_block_i with a step's hold on the block's plan.
+void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
+// A call step's decoded argument i at pos, run into the free cell at the top;
+// the index after it, or -1 (nothing done) when the walker fetches it.
+std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos);
+
+// --- The pieces of a call both make inline ------------------------------------------------
+
+// call_value_i for the common call, with tracing off: a native, action or
+// function! named by a word in code, its shape plain (fetch_plain). The same
+// steps, with nothing left to decide but the arguments.
+__attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in, NodeId cache, NodeId code,
+                                                            std::int32_t pos, std::int32_t end, bool sub,
+                                                            const Cell& word, const Step* call = nullptr) {
+    const Cell fn = fn_in;
+    stack::push(fn);  // the result replaces it
+    if (fn.is(TypeId::function)) {
+        stack::push_frame(&word, stack::FrameType::function, own_frame);
+        pos = fetch_plain(fn, cache, code, pos, end, word, call);
+        if (!pending) call_function_i(fn, word.word_context(), word, 0);
+    } else {
+        stack::push_frame(&word, stack::FrameType::call, own_frame);
+        pos = fetch_plain(fn, cache, code, pos, end, word, call);
+    }
+    if (pending) return pos;
+    if (sub) stack::pop_frame();
+    else stack::return_result();
+    tracing::trace(Event::return_, code, pos, &word, stack::top() - 1);
+    Cell* top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return pos;
+}
+
+// The call of a function whose arguments are on the stack. switching: the
+// function's trace attribute switches tracing for its body.
+// body_ref: the calling step's hold on the body's plan (null: none).
+template <bool switching>
+__attribute__((always_inline)) inline void run_function(const Cell& fn, const Cell& name, std::uint32_t mask,
+                                                        const PlanRef* body_ref = nullptr) {
+    const NodeId fctx = fn.code_entry();
+    const Cell code = *cell_at(fn.code_extra(), function::extra_code);  // the extra block, read in place
+
+    if (code.is(TypeId::integer) && code.int_value() != 0) {
+        const routine::Entry* entry = routine::entry(code.int_value());
+        if (entry == nullptr) runtime::raise_error(ErrorCategory::internal, "not-done");
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
+        Cell* args = stack::base();
+        const std::uint32_t caught = runtime::catch_throws(
+            runtime::thrown_return, [&] { entry->call(args); });
+        if (caught == runtime::thrown_return || caught == runtime::thrown_exit) {
+            runtime::clear_thrown();
+            stack::return_result();  // the compiled body's own frame
+        } else if (caught != 0) {
+            runtime::unwind_to_catch();
+        }
+        return;
+    }
+
+    Cell body = *cell_at(fn.code_extra(), function::extra_body);
+    StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
+    stack::set_body_flag(true);  // the function's own frame
+    if constexpr (switching) {
+        if (fn.function_trace()) tracing::state.on = tracing::available();
+        else if (fn.function_no_trace()) tracing::state.on = false;
+    }
+    tracing::trace(Event::prolog, 0, -1, &name, nullptr);
+    std::uint32_t caught = 0;
+    if (!body.is(TypeId::block)) [[unlikely]]  // none, or a body the image's loader left for the first call
+        body = *function::extra_cell(fn, function::extra_body);
+    if (body.is(TypeId::block)) {
+        caught = runtime::catch_throws(runtime::thrown_return, [&] {
+            if (body_ref != nullptr) eval_block_ref(body, *body_ref, true);
+            else eval_block_i(body, true);
+        });
+    } else {
+        stack::set_result_only(unset_cell());
+    }
+    const std::uint32_t exit = caught != 0 ? caught : pending;
+    if (tracing::wanted(Event::epilog)) {
+        const std::uint32_t kept = pending;
+        tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
+        pending = kept;
+    }
+    if (exit == 0 || exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+        if (caught != 0) runtime::clear_thrown();
+        pending = 0;
+        stack::set_body_flag(false);
+        return;
+    }
+    if (caught != 0) runtime::unwind_to_catch();
+    if (mask != 0) throw_pending();  // native code called us: it cannot poll
+}
+
+// operators_after when a word follows the call at next that may be an
+// operator; else next.
+__attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
+                                         std::int32_t pos) {
+    const SeriesBuffer* buf = memory::buffer(code);
+    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
+    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
+        return next;
+    return operators_after(code, next, end, start_top, pos);
+}
+
+// A call step's end, once its callee returned: the frame popped, the result
+// moved into the cell of the value called, then the operators after the call.
+__attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, std::int32_t end,
+                                                                 Cell* start_top, std::int32_t pos, const Cell& word) {
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
+}  // namespace kiv::interpreter

@@ -1,0 +1,1546 @@
+// The runner: a block's expressions run by its plan's steps (steps.h) where
+// they are decoded, by the walker elsewhere; the steps themselves, each doing
+// what the walker does for its expression, frames, events and errors alike,
+// or giving way when anything differs from what it was decoded under; and a
+// loop's passes through a body of lone steps, with no block entry.
+#include "runtime/evaluator/steps.h"
+
+#include "runtime/datatypes/hashtable.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
+
+namespace kiv::interpreter {
+
+namespace {
+
+// The value cell of an operand's word, as peek_word_value reads it.
+__attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
+    Cell* const p = peek_word_value(o.word);
+    if (p != nullptr) {
+        const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
+        if (!cc.context_on_stack()) {
+            o.values = cc.context_values();
+            o.seen = memory::buffer(o.values);
+        }
+    }
+    return p;
+}
+inline Cell* read_word(const Operand& o) {
+    if (o.on_stack) {
+        // A function's argument or local: its slot from the argument-stack
+        // index the running call gave the context (0 when none runs).
+        const std::uint32_t values =
+            reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head)->context_values();
+        if (values == 0) return nullptr;
+        return context::stack_values_origin + (values - 1) + o.word.word_index();
+    }
+    if (o.values != 0 && memory::buffer(o.values) == o.seen)
+        return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
+    return read_word_slow(o);
+}
+
+// Whether the word at index of the object context ctx has the symbol sym
+// (as field_index checks its cache).
+inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const hashtable::HashTable* words = hashtable::record(cc.context_words());
+    return index < words->count &&
+           reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() == sym;
+}
+
+// object_field for a decoded path: the object holding its field, and the
+// field's index. A `word/field` path whose word holds the object its last
+// read found, with the field still at the index found, needs no walk.
+inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder, std::int32_t& index) {
+    const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
+    if (cached && o.field_ctx != 0) {
+        const Cell* obj = read_word(o);
+        if (obj != nullptr && obj->is(TypeId::object) && obj->object_context() == o.field_ctx &&
+            field_named(o.field_ctx, o.field_index, o.field_sym)) {
+            holder = obj;
+            index = o.field_index;
+            return true;
+        }
+    }
+    if (!object_field(cells[o.at], holder, index)) return false;
+    if (cached) {
+        o.field_ctx = holder->object_context();
+        o.field_index = index;
+    }
+    return true;
+}
+
+// A call step's hold on the plan of the body of the function! it calls.
+const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
+
+// A call step's call of a function! of plain shape (run_call): call_plain,
+// fetch_plain and call_function_i in one, with the step's decoded arguments
+// written straight into the callee's slots, then the operators after it.
+// The frame, the events and the errors are those of call_plain: an argument
+// that switches tracing on makes the body run through call_function_i, as
+// it would there.
+__attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, NodeId cache, NodeId code,
+                                                          std::int32_t pos, const Step& call,
+                                                          const Cell& word_in) {
+    const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
+    const Cell word = word_in;
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::function, own_frame);
+    std::int32_t at = pos + 1;
+    const std::int32_t positional = shape_at(cache).positional;
+    for (std::int32_t i = 0; i < positional; ++i) {
+        const std::int32_t next = run_argument(call, i, code, at);
+        if (next < 0) {
+            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& e = shape_cells(cache)[i];
+        const Cell& value = *(stack::top() - 1);
+        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
+    }
+    {
+        const CallShape& shape = shape_at(cache);
+        if ((shape.tail_cells | shape.locals) != 0) {
+            const std::int32_t locals = push_unnamed_slots(cache);
+            if (locals > 0) {
+                stack::push(logic::false_value);
+                for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
+            }
+        }
+    }
+    tracing::trace(Event::call, code, at, &word, &fn);
+    if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0, &body_plan(call));
+    else call_function_i(fn, word.word_context(), word, 0);
+    if (pending) return at;
+    return end_call_step(code, at, end, start_top, pos, word);
+}
+
+// Whether the word after a simple value (if any) leaves it alone: a word
+// that holds an operator now would take the value as its left operand.
+inline bool ends_here(const Step& s) {
+    if (s.after.kind != Operand::Kind::word) return true;
+    const Cell* p = read_word(s.after);
+    return p == nullptr || !p->is(TypeId::op);
+}
+
+// The integer operators of a simple value whose head is the integer! head;
+// false when anything differs from what was decoded. An integer result
+// keeps the head's flag bits, as simple_value leaves them.
+__attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
+    std::int64_t left = head.int_value();
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        const Cell* r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+        if (r == nullptr || !r->is(TypeId::integer)) return false;
+        const std::int64_t b = r->int_value();
+        std::int64_t v;
+        switch (f.k) {
+        case FastOp::add: v = left + b; break;
+        case FastOp::subtract: v = left - b; break;
+        case FastOp::multiply: v = left * b; break;
+        default:
+            // A comparison ends the integers: an operator after it fails, as in simple_value.
+            if (i + 1 < s.infix_count) return false;
+            logic::make_at(out, f.k == FastOp::lesser          ? left < b
+                                : f.k == FastOp::greater       ? left > b
+                                : f.k == FastOp::lesser_equal  ? left <= b
+                                                               : left >= b);
+            return true;
+        }
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        left = v;
+    }
+    out = head;
+    integer::make_at(out, static_cast<std::int32_t>(left));
+    return true;
+}
+
+// Computes a step's simple value into out, as simple_value does; false,
+// having changed nothing, when anything differs from what was decoded.
+// check_after: the word after the value is checked too.
+inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    const Cell* p;
+    if (s.head.kind == Operand::Kind::word) {
+        p = read_word(s.head);
+        if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (s.head.kind == Operand::Kind::literal) {
+        p = &cells[s.head.at];
+    } else {
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        if (!read_field(s.head, cells, holder, index)) return false;
+        p = field_value(holder->object_context(), index);
+        if (p == nullptr || !plain_value(p->type())) return false;
+    }
+    if (check_after && !ends_here(s)) return false;
+    if (s.infix_count == 0) {
+        out = *p;
+        return true;
+    }
+    if (!p->is(TypeId::integer)) return false;
+    if (s.infix_count > 1) return run_infix(s, cells, *p, out);
+    // One operator, the common case (n + 1, i < n), here.
+    const Infix& f = s.infix[0];
+    const Cell* const op = read_word(f.oper);
+    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    if (r == nullptr || !r->is(TypeId::integer)) return false;
+    const std::int64_t a = p->int_value(), b = r->int_value();
+    switch (f.k) {
+    case FastOp::lesser: logic::make_at(out, a < b); return true;
+    case FastOp::greater: logic::make_at(out, a > b); return true;
+    case FastOp::lesser_equal: logic::make_at(out, a <= b); return true;
+    case FastOp::greater_equal: logic::make_at(out, a >= b); return true;
+    default: {
+        std::int64_t v;
+        if (!arithmetic_result(f.k, a, b, v)) return false;
+        out = *p;
+        integer::make_at(out, static_cast<std::int32_t>(v));
+        return true;
+    }
+    }
+}
+
+inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
+
+// A branch's block of one step that can neither call nor raise ([n]), whose
+// plan ref holds a live plan: its value made the frame's result with no block
+// entry, as a loop's pass runs such a body (nothing in it reads the current
+// code). False, having done nothing, otherwise.
+__attribute__((noinline)) bool lone_block(const Cell& blk, const PlanRef& ref) {
+    const NodeId code = blk.series_node();
+    const Plan* const plan = ref.plan;
+    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || !plan_live(plan, code) ||
+        !run_lone_step(*plan, code, blk.series_head()))
+        return false;
+    stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
+    return true;
+}
+
+// if, unless and either as their natives run them, called as call_plain
+// calls them: the native's frame (errors in the branch name it), its
+// arguments pushed and checked against its shape, the block run into the
+// frame's result slot. Returns the index after the expression, or -1.
+__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    Cell cond;
+    if (!run_value(s, cells, cond, false)) return -1;  // the word after is the blocks' 
+    if (s.after.kind == Operand::Kind::word) {
+        const Cell* q = read_word(s.after);
+        if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
+    }
+    const NodeId cache = built_shape(*p);
+    if (cache == 0 || !typeset::contains(shape_cells(cache)[0], cond.type())) return -1;
+    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
+    const Cell fn = *p;
+    const Cell word = s.target.word;
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::push(cond);
+    for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
+    bool run = true;
+    std::int32_t chosen = 0;
+    switch (s.native) {
+    case natives::Native::if_: run = !logic::false_result_q(cond); break;
+    case natives::Native::unless: run = logic::false_result_q(cond); break;
+    default:  // true_result_q, inline but for its error
+        chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+        break;
+    }
+    if (run) {
+        const Cell body = *stack::arg(1 + chosen);
+        if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
+        if (pending) return s.next;
+    } else {
+        stack::set_result_only(none::value);
+    }
+    stack::pop_frame();
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::pop(1);
+    return s.next;
+}
+
+std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
+// A paren step, as eval_expr_i runs the expression: the paren's block, then
+// its operator, when it is still the one decoded, taking the paren after it
+// as operator_evaluated takes it, then any operators after that. Anything
+// else after the paren (another operator, changed code) is the walker's.
+__attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    eval_block_ref(*cell_at(code, pos), s.plans[0], false);
+    if (pending) return pos + 1;
+    const std::int32_t next = pos + 1;
+    if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
+        start_top->is(TypeId::integer) && next + 1 < end) {
+        const Infix& f = s.infix[0];
+        const Cell* const op = read_word(f.oper);
+        if (op != nullptr && same_cell(*op, f.op)) {
+            stack::set_top(start_top);  // the left operand becomes the operator's base
+            const Cell fn = *op;
+            const std::int32_t after = operator_evaluated(f.k, fn, f.oper.word, code, next, end, &s.plans[1]);
+            if (pending) return after;
+            return operators_after_call(code, after, end, start_top, pos);
+        }
+    }
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
+// A set-word of a call, as eval_set_word runs it: a frame named by the
+// set-word (errors in the call name it), the call as its step (or the
+// walker, when the step gives way), the value stored.
+__attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell sw = s.target.word;
+    const std::int32_t end = tail_of(code);
+    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    stack::push(sw);
+    std::int32_t next = run_call_step(*s.args[0], code, pos + 1);
+    if (next < 0) next = eval_expr_i(code, pos + 1, end, false, true, false);
+    if (pending) return next;
+    store_set_word(true);
+    return next;
+}
+
+// A set-word of a head and its operators (set_operators), as eval_set_word
+// and eval_expr_i run it: the head read (nothing done when it is no longer a
+// plain value), the set-word's frame, the head pushed, then the walker's
+// operators from the first one, the value stored.
+__attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId code, std::int32_t pos) {
+    Cell head;
+    if (tracing::state.on || !run_value(s, cell_at(code, 0), head, false)) return -1;
+    const Cell sw = s.target.word;
+    const std::int32_t next = s.next;
+    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    stack::push(sw);
+    Cell* const start_top = stack::top();
+    stack::push(head);
+    const std::int32_t after = operators_after(code, next, tail_of(code), start_top, pos + 1);
+    if (pending) return after;
+    store_set_word(true);
+    return after;
+}
+
+// A set-path of a simple value, as set_path_simple stores it.
+__attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true)) return -1;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (!read_field(s.target, cells, holder, index) || holder->object_handlers() != 0) return -1;
+    const Cell o = *holder;
+    object::set_field(o, index, v);
+    stack::push(v);
+    return s.next;
+}
+
+// The function and arguments of a direct call step as they stand now, the
+// arguments computed into args and checked; null when anything differs from
+// what was decoded, else the function's value cell.
+__attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
+    const SeriesBuffer* const buf = memory::buffer(code);
+    if (buf->stamp != s.stamp || tracing::state.on) return nullptr;
+    if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) {
+            const Cell* const v = read_word(a.head);
+            if (v == nullptr || !plain_value(v->type())) return nullptr;
+            out = *v;
+        } else if (a.infix_count == 0 && a.head.kind == Operand::Kind::literal) {
+            out = cells[a.head.at];
+        } else if (!run_value(a, cells, out, false)) {
+            return nullptr;
+        }
+        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
+        if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
+    }
+    return p;
+}
+
+// A direct call step (decode_native) as call_plain makes it: the function's
+// cell, the frame named by the step's word, the arguments, the entry, the
+// result in the function's cell, then the operators after it; or, when the
+// action's leaf takes the case, only the result where the function's cell
+// would have stood. Every argument is computed straight into its cell above
+// the top and checked against its typeset before anything is pushed, so any
+// difference from what was decoded, a refused type included, gives way (-1,
+// nothing done) to the other call paths, which raise the error where the
+// walker always did.
+__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Cell* const p = direct_arguments(s, code, args);
+    if (p == nullptr) return -1;
+    if (s.leaf != nullptr && s.leaf(args)) {
+        // Done with no frame: nothing could see it. The result stands where
+        // the function's cell would have stood.
+        const std::int32_t next = s.next;
+        *start_top = args[0];
+        stack::set_top(args);
+        return operators_after_call(code, next, tail_of(code), start_top, pos);
+    }
+    // The step is not read after the entry runs: the call may drop the plan.
+    const Cell word = s.target.word;
+    const std::int32_t next = s.next;
+    const natives::Entry native_entry = s.native_entry;
+    const actions::Entry action_entry = s.action_entry;
+    stack::push(*p);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::set_top(args + s.argc);
+    if (action_entry != nullptr) action_entry(no_refinements.data());
+    else native_entry(false, no_refinements.data());
+    if (pending) return next;
+    return end_call_step(code, next, tail_of(code), start_top, pos, word);
+}
+
+// A native call step (decode_native) as call_plain and fetch_plain make it,
+// with the entry and the arguments' types taken from the step: the frame
+// first, then each argument from its decoded step or, where none runs, as
+// fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
+// holds another value.
+__attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
+    const Cell fn = *p;  // the word may be set by an argument: the value called stays
+    const Cell word = s.target.word;
+    const NodeId cache = built_shape(fn);
+    const std::int32_t end = tail_of(code);
+    const std::int32_t positional = shape_at(cache).positional;
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    std::int32_t at = pos + 1;
+    for (std::int32_t i = 0; i < positional; ++i) {
+        const std::int32_t next = run_argument(s, i, code, at);
+        if (next < 0) {
+            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& value = *(stack::top() - 1);
+        if ((s.types[i] & type_bit(value.type())) == 0) check_argument(fn, word, shape_cells(cache)[i], value);
+    }
+    tracing::trace(Event::call, code, at, &word, &fn);
+    if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
+    else s.native_entry(false, no_refinements.data());
+    if (pending) return at;
+    return end_call_step(code, at, end, start_top, pos, word);
+}
+
+// A branch step whose condition is a call, as run_native_call calls its
+// native: the frame first (errors in the condition's call count it), the
+// condition by its step (or fetched, when the step gives way) and checked
+// against the native's typeset. Then, while the code is as decoded, tracing
+// off and the word after the blocks no operator, the blocks pushed and the
+// chosen one run by its kept plan, as run_branch runs it, with no entry to
+// the native; else the rest of the call as run_native_call makes it.
+//
+// A condition that an action's leaf computes, with a false branch or one of
+// a lone step (run_lone_step) chosen, needs no frame at all: neither can
+// raise, run code or reach a safe point, so nothing could see the frame.
+__attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
+    const NodeId cache = built_shape(*p);
+    if (cache == 0) return -1;
+    const Cell fn = *p;  // the condition may set the word: the value called stays
+    const Cell word = s.target.word;
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    const Step& c = *s.args[0];
+    Cell leaf_cond;
+    bool leafed = false;
+    // Room for all the walker would push (this frame, the call's, their
+    // cells), so that the overflow is raised where it always was.
+    if (c.leaf != nullptr && c.direct && c.arg_at == pos + 1 && stack::room_for(4, start_top + c.argc + 8) &&
+        direct_arguments(c, code, start_top + 1) != nullptr && c.leaf(start_top + 1)) {
+        leaf_cond = start_top[1];
+        leafed = true;
+        if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
+            const bool truth = !logic::false_result_q(leaf_cond);
+            const bool run = s.native == natives::Native::unless ? !truth : s.native == natives::Native::if_ ? truth : true;
+            const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+            const std::int32_t next = s.next;
+            if (!run) {
+                *start_top = none::value;
+                stack::set_top(start_top + 1);
+                return operators_after_call(code, next, end, start_top, pos);
+            }
+            const Cell& body = *cell_at(code, s.blocks[chosen]);
+            const NodeId body_code = body.series_node();
+            const PlanRef& ref = s.plans[chosen];
+            const Plan* const plan = ref.plan;
+            if (plan != nullptr && ref.deaths == plan_deaths && ref.code == body_code &&
+                plan_live(plan, body_code) && (stack::set_top(start_top), run_lone_step(*plan, body_code, body.series_head())))
+                return operators_after_call(code, next, end, start_top, pos);
+        }
+    }
+    stack::set_top(start_top);
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    std::int32_t at;
+    if (leafed) {  // taken where run_direct_call would have left it
+        stack::push(leaf_cond);
+        at = c.next;
+        const Cell& e = shape_cells(cache)[0];
+        if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
+    } else if ((at = run_argument(s, 0, code, pos + 1)) < 0) {
+        at = fetch_plain_argument(fn, cache, 0, code, pos + 1, end, word);
+        if (pending) return at;
+    } else {
+        if (pending) return at;
+        const Cell& e = shape_cells(cache)[0];
+        const Cell& value = *(stack::top() - 1);
+        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
+    }
+    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
+    if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
+        const Cell* const cells = cell_at(code, 0);
+        for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
+        const Cell cond = *stack::arg(0);
+        bool run = true;
+        std::int32_t chosen = 0;
+        switch (s.native) {
+        case natives::Native::if_: run = !logic::false_result_q(cond); break;
+        case natives::Native::unless: run = logic::false_result_q(cond); break;
+        default:  // true_result_q, inline but for its error
+            chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+            break;
+        }
+        const std::int32_t next = s.next;
+        if (run) {
+            const Cell body = *stack::arg(1 + chosen);
+            if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
+            if (pending) return next;
+        } else {
+            stack::set_result_only(none::value);
+        }
+        return end_call_step(code, next, tail_of(code), start_top, pos, word);
+    }
+    for (std::int32_t i = 1; i <= count; ++i) {
+        at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+        if (pending) return at;
+    }
+    at = finish_fetch(fn, code, at, word, true, 0, no_refinements.data());
+    if (pending) return at;
+    return end_call_step(code, at, end, start_top, pos, word);
+}
+
+// A call step: the word must still hold a function of plain shape. A
+// function! is called by call_function_step, a native or action by call_plain.
+__attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Cell* p = read_word(s.target);
+    if (p == nullptr) return -1;
+    const TypeId t = p->type();
+    if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return -1;
+    const NodeId cache = built_shape(*p);
+    if (cache == 0 || !shape_at(cache).plain) return -1;
+    if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    const Cell word = s.target.word;
+    const std::int32_t next = call_plain(*p, cache, code, pos + 1, end, true, word, &s);
+    if (pending) return next;
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
+// A method call step (decode_path_call): the field its path names now, when
+// it holds a function! of plain shape, called as call_function_step calls a
+// word's function; the path walk would reach the same field and make the
+// same call, its frame named by the path's field word. Else the walker's.
+__attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (!read_field(s.target, cell_at(code, 0), holder, index)) return -1;
+    const Cell* const p = field_value(holder->object_context(), index);
+    if (p == nullptr || !p->is(TypeId::function)) return -1;
+    const NodeId cache = built_shape(*p);
+    if (cache == 0 || !shape_at(cache).plain) return -1;
+    return call_function_step(*p, cache, code, pos, s, s.label);
+}
+
+// A set-word of a simple value bound to an object's field (a method's own
+// field, a make spec's), stored as the walker stores it (the value, and the
+// field's word marked as set) while the object has no change handlers: then
+// nothing in it can raise or run code, so it needs no frame. Else the
+// walker's, whose frame names the word for the errors of on-change.
+__attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true)) return -1;
+    Cell* const slot = read_word(s.target);
+    if (slot == nullptr) return -1;
+    const NodeId ctx = s.target.word.word_context();
+    const Cell* const own = context::owner(ctx);
+    if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
+    context::word_at(ctx, s.target.word.word_index())->set_field_changed(true);
+    *slot = v;
+    stack::push(v);
+    return s.next;
+}
+
+// The steps that call or store through a path, out of line.
+__attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
+    switch (s.kind) {
+    case StepKind::set_path:
+        return run_set_path(s, cell_at(code, 0));
+    case StepKind::call:
+        if (s.native_call) {  // a function! is never one: it takes one test
+            const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
+            if (next >= 0) return next;
+            const std::int32_t again = run_native_call(s, code, pos);
+            if (again >= 0) return again;
+        }
+        return run_call(s, code, pos);
+    case StepKind::branch:
+        return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
+    case StepKind::set_call:
+        return run_set_call(s, code, pos);
+    case StepKind::set_operators:
+        return run_set_operators(s, code, pos);
+    case StepKind::paren:
+        return run_paren(s, code, pos);
+    case StepKind::path_call:
+        return run_path_call(s, code, pos);
+    case StepKind::set_field_word:
+        return run_set_field_word(s, cell_at(code, 0));
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
+    if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
+    const Step& a = *call.args[i];
+    if (a.arg_at != pos) return -1;
+    if (a.kind == StepKind::call) return run_call_step(a, code, pos);
+    if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
+    stack::push_slot();
+    return a.next;
+}
+
+namespace {
+
+// The right operand of a counter's operator as it stands now: an integer, the
+// operator's word still holding the op! decoded, and nothing after the value
+// that could take it as an operator; else null.
+inline const Cell* counter_operand(const Step& s, const Cell* cells) {
+    const Infix& f = s.infix[0];
+    const Cell* const op = read_word(f.oper);
+    if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
+    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    if (r == nullptr || !r->is(TypeId::integer) || !ends_here(s)) return nullptr;
+    return r;
+}
+
+// n: n + k with n an integer: as the set-word step stores it (the word's
+// cell, flags and all, with the new integer), computed in the word's cell
+// and copied to out. False, having changed nothing, when anything differs.
+// The caller has checked the stack's room.
+inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
+    Cell* const slot = read_word(s.head);
+    if (slot == nullptr || !slot->is(TypeId::integer)) return false;
+    const Cell* const r = counter_operand(s, cells);
+    std::int64_t v;
+    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
+    integer::make_at(*slot, static_cast<std::int32_t>(v));
+    out = *slot;
+    return true;
+}
+
+// The counter step, its value pushed.
+inline std::int32_t run_counter(const Step& s, const Cell* cells) {
+    if (!stack::room_for(2, stack::top() + 4)) return -1;  // the walker raises the overflow
+    if (!count_in_place(s, cells, *stack::top())) return -1;
+    stack::push_slot();
+    return s.next;
+}
+
+// o/x: o/x + k with the field an integer, as the set-path step stores it
+// (object::set_field: the value, and the field's word marked as set), in the
+// field's cell, and copied to out. Both paths must be as decoded (their
+// stamps), and the object without handlers (on-change runs code). False,
+// having changed nothing, when anything differs. The caller has checked the
+// stack's room.
+inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
+    if (memory::buffer(s.head.path)->stamp != s.head.path_stamp ||
+        memory::buffer(s.target.path)->stamp != s.target.path_stamp)
+        return false;  // a path changed: the two may no longer name the same field
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (!read_field(s.target, cells, holder, index) || holder->object_handlers() != 0) return false;
+    const NodeId ctx = holder->object_context();
+    Cell* const slot = const_cast<Cell*>(field_value(ctx, index));
+    if (slot == nullptr || !slot->is(TypeId::integer)) return false;
+    const Cell* const r = counter_operand(s, cells);
+    std::int64_t v;
+    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
+    integer::make_at(*slot, static_cast<std::int32_t>(v));
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const hashtable::HashTable* const words = hashtable::record(cc.context_words());
+    reinterpret_cast<Cell*>(memory::buffer(words->values)->head)[index].set_field_changed(true);
+    out = *slot;
+    return true;
+}
+
+// The field counter step, its value pushed.
+__attribute__((noinline)) std::int32_t run_field_counter(const Step& s, const Cell* cells) {
+    if (!stack::room_for(2, stack::top() + 4)) return -1;
+    if (!count_field_in_place(s, cells, *stack::top())) return -1;
+    stack::push_slot();
+    return s.next;
+}
+
+// Runs the step of plan at pos of code as eval_expr_i(code, pos, tail, no
+// infix allowed, value pushed) would: returns the index after the
+// expression (an exit may be pending), or -1 having done nothing.
+__attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId code, std::int32_t pos) {
+    const Step* s = plan.at[static_cast<std::size_t>(pos)];
+    if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(plan, code, pos);
+    const Cell* const cells = cell_at(code, 0);
+    switch (s->kind) {
+    case StepKind::none:
+        return -1;
+    case StepKind::simple:
+        if (!run_value(*s, cells, *stack::top(), true)) return -1;
+        stack::push_slot();
+        return s->next;
+    case StepKind::set_word: {
+        Cell v;
+        if (!run_value(*s, cells, v, true)) return -1;
+        Cell* const slot = read_word(s->target);  // an object's field was never decoded here
+        if (slot == nullptr) return -1;
+        *slot = v;
+        stack::push(v);
+        return s->next;
+    }
+    case StepKind::counter:
+        return run_counter(*s, cells);
+    case StepKind::field_counter:
+        return run_field_counter(*s, cells);
+    default:
+        return run_call_step(*s, code, pos);
+    }
+}
+
+// A body of one direct call step whose action does its work without a frame
+// (a leaf): the value pushed; false, having done nothing, when the step gives
+// way or the leaf declines (the block entry then runs the call with a frame).
+__attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
+    Cell* const result = stack::top();
+    if (direct_arguments(s, code, result + 1) == nullptr || !s.leaf(result + 1)) return false;
+    *result = result[1];
+    stack::set_top(result + 1);
+    return true;
+}
+
+// A loop pass through a body of one step that neither calls nor can raise
+// an error (a value, a set-word of one, a counter, a leaf call): run with no block entry,
+// as nothing in it reads the current code, and its value pushed where the
+// block's would be. False, having done nothing, for any other body, or when
+// the step gives way. The plan is live and tracing off.
+inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
+    if (pos >= plan.tail) return false;
+    const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+    if (s == nullptr || s->next < plan.tail) return false;
+    const Cell* const cells = cell_at(code, 0);
+    switch (s->kind) {
+    case StepKind::simple:
+        if (!run_value(*s, cells, *stack::top(), true)) return false;
+        stack::push_slot();
+        return true;
+    case StepKind::set_word: {
+        Cell v;
+        if (!run_value(*s, cells, v, true)) return false;
+        Cell* const slot = read_word(s->target);
+        if (slot == nullptr) return false;
+        *slot = v;
+        stack::push(v);
+        return true;
+    }
+    case StepKind::counter:
+        return run_counter(*s, cells) >= 0;
+    case StepKind::field_counter:
+        return run_field_counter(*s, cells) >= 0;
+    default:  // a call, kept out of the switch the counters take
+        return s->kind == StepKind::call && s->leaf != nullptr && s->direct && run_lone_leaf(*s, code);
+    }
+}
+
+// Whether s is the whole of a body that run_lone_step runs (a body of plan).
+inline bool lone_step(const Plan& plan, const Step& s) {
+    return s.next >= plan.tail && (s.kind == StepKind::simple || s.kind == StepKind::set_word ||
+                                   s.kind == StepKind::counter || s.kind == StepKind::field_counter ||
+                                   (s.kind == StepKind::call && s.leaf != nullptr && s.direct));
+}
+
+// run_lone_leaf's pass of a lone leaf call step, its value into *out, its
+// arguments computed above it.
+inline bool lone_leaf_pass(const Step& s, NodeId code, Cell* out) {
+    if (direct_arguments(s, code, out + 1) == nullptr || !s.leaf(out + 1)) return false;
+    *out = out[1];
+    return true;
+}
+
+// run_lone_step's pass of its lone step s, its value into out, with the
+// stack's top where it was when the loop checked its room (so the checks
+// the steps make of it come out the same at every pass).
+inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
+    switch (s.kind) {
+    case StepKind::simple:
+        return run_value(s, cells, out, true);
+    case StepKind::set_word: {
+        if (!run_value(s, cells, out, true)) return false;
+        Cell* const slot = read_word(s.target);
+        if (slot == nullptr) return false;
+        *slot = out;
+        return true;
+    }
+    case StepKind::counter:
+        return count_in_place(s, cells, out);
+    default:
+        return count_field_in_place(s, cells, out);
+    }
+}
+
+// Puts the current-code cell back on every way out of a block. The saved cell
+// is only a copy: while the block runs, the outer code is kept alive by the
+// copy the evaluator leaves on the argument stack (no collection runs while
+// an exception unwinds, so the copy here is enough to restore it).
+struct CodeRestore {
+    Cell saved;
+    Plan* plan;  // the block's plan, held while it runs (null: none)
+    ~CodeRestore() {
+        code_cell = saved;
+        if (plan != nullptr) leave_plan(plan);
+    }
+};
+
+// The expressions of code from pos to its tail, each one's value at slot
+// (the last stays there): the plan's steps where they apply, the quick
+// expressions and the walker elsewhere, a safe point between expressions.
+// False when an exit is pending (the unwinding has set the stacks).
+__attribute__((always_inline)) inline bool run_expressions(NodeId code, std::int32_t pos, Plan* plan,
+                                                          Cell* slot) {
+    for (;;) {
+        code_cell.set_series_head(pos);
+        stack::set_top(slot);
+        if (plan != nullptr && plan_live(plan, code)) {
+            const std::int32_t next = run_step(*plan, code, pos);
+            if (next >= 0) {
+                if (pending) return false;
+                pos = next;
+                if (pos >= tail_of(code)) return true;
+                collector::safe_point();
+                continue;
+            }
+        }
+        const Cell& at = *cell_at(code, pos);
+        const bool tried = !tracing::state.on && quick_candidate(at);
+        const std::int32_t next = tried ? quick_expression(at, code, pos) : -1;
+        if (next >= 0) {
+            pos = next;
+        } else {
+            pos = eval_expr_i(code, pos, to_tail, false, true, false, tried);
+            if (pending) return false;
+        }
+        if (pos >= tail_of(code)) return true;
+        collector::safe_point();
+    }
+}
+
+// The end of a block run whose value is at slot, above the saved cell at mark.
+inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
+    if (tracing::wanted(Event::exit)) {  // tracing began inside the block
+        const Cell value = *slot;
+        tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
+    }
+    if (into_caller) {
+        stack::set_result_only(*slot);
+    } else {
+        *mark = *slot;
+        stack::set_top(slot);
+    }
+}
+
+// eval_block_i of a block that is not empty, with tracing off, and its plan
+// for this run (held, or null).
+__attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan* plan, bool into_caller) {
+    const NodeId code = blk.series_node();
+    const std::int32_t pos = blk.series_head();
+    CodeRestore restore{code_cell, plan};  // first: a stack overflow in the push still leaves the plan
+    Cell* const mark = stack::push(code_cell);
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    Cell* const slot = mark + 1;
+    // Safe points at both ends and between expressions: every function body,
+    // loop pass and branch runs through here, so a loop whose body is one
+    // expression still collects. The block is rooted by code_cell, the outer
+    // one by its copy at mark, and each value by its slot on the stack.
+    collector::safe_point();
+    if (!run_expressions(code, pos, plan, slot)) return;
+    collector::safe_point();  // the block's value is in its slot
+    end_block(code, mark, slot, into_caller);
+}
+
+}  // namespace
+
+// Blocks, parens, branch and loop bodies and function bodies run here. No
+// frame of their own: a frame would carry no name (errors skip <body>
+// frames for `where` and the call trace), catch no exit and only cost a push
+// and a pop per block. The expressions run above the caller's top instead:
+//   [saved current-code cell][value of the expression being evaluated]
+// The saved cell roots the outer code while this block replaces it as the
+// current code (`near` of an error is read from the current code). Under
+// tracing the framed evaluator runs, so the tracer sees what it always saw.
+void eval_block_i(const Cell& blk_in, bool into_caller) {
+    const Cell blk = blk_in;
+    if (tracing::state.on) return eval_block_traced(blk, into_caller);
+    const NodeId code = blk.series_node();
+    if (blk.series_head() >= tail_of(code)) {
+        if (into_caller) stack::set_result_only(unset_cell());
+        else stack::push(unset_cell());
+        return;
+    }
+    eval_block_with(blk, plan_for(blk), into_caller);
+}
+
+namespace {
+
+// A loop's pass through a body whose plan the loop holds (plan_live checked,
+// the pass's safe point taken): eval_block_i(body, false) without the plan's
+// lookup. The body and the outer code are rooted as in eval_block_i.
+__attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
+    const NodeId code = body.series_node();
+    const std::int32_t pos = body.series_head();
+    if (pos >= tail_of(code)) {
+        stack::push(unset_cell());
+        return;
+    }
+    Cell* const mark = stack::push(code_cell);
+    CodeRestore restore{code_cell, nullptr};
+    code_cell = body;
+    code_cell.set_type(TypeId::block);
+    Cell* const slot = mark + 1;
+    if (!run_expressions(code, pos, plan, slot)) return;
+    end_block(code, mark, slot, false);
+}
+
+}  // namespace
+
+// eval_block_i with the plan ref holds from an earlier run, when it still
+// holds (see PlanRef), else plan_for's, which ref keeps for the next run.
+void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
+    const Cell blk = blk_in;
+    if (tracing::state.on) return eval_block_traced(blk, into_caller);
+    const NodeId code = blk.series_node();
+    if (blk.series_head() >= tail_of(code)) {
+        if (into_caller) stack::set_result_only(unset_cell());
+        else stack::push(unset_cell());
+        return;
+    }
+    Plan* plan = ref.plan;
+    if (plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
+        plan->stamp == memory::buffer(code)->stamp) {
+        ++plan->users;
+    } else {
+        plan = plan_for(blk);
+        ref.plan = plan;
+        ref.deaths = plan_deaths;
+        ref.code = code;
+    }
+    eval_block_with(blk, plan, into_caller);
+}
+
+// A pass through the plan the loop holds for body while it describes the
+// body (untraced), else through eval_block_i; a plan that no longer does is
+// let go and the body's current one looked up.
+__attribute__((always_inline)) inline void LoopPasses::pass(const Cell& body) {
+    const NodeId code = body.series_node();
+    const Held& h = held_[0].code == code ? held_[0] : held_[1];
+    Plan* const plan = static_cast<Plan*>(h.plan);
+    if (h.code == code && plan != nullptr && plan_live(plan, code) && body.is(TypeId::block) &&
+        body.series_head() >= 0) {
+        collector::safe_point();
+        if (run_lone_step(*plan, code, body.series_head())) return;
+        return run_planned_pass(body, plan);
+    }
+    look_up(body);
+}
+
+// The plan of body, held from this pass on (the one held before for the
+// same slot let go), then the pass; tracing and other blocks than block!
+// take eval_block_i.
+__attribute__((noinline)) void LoopPasses::look_up(const Cell& body) {
+    if (tracing::state.on || !body.is(TypeId::block) || body.series_head() < 0)
+        return eval_block_i(body, false);
+    const NodeId code = body.series_node();
+    Held& h = held_[0].code == code || held_[0].code == 0 ? held_[0] : held_[1];
+    Plan* plan = static_cast<Plan*>(h.plan);
+    if (plan != nullptr) leave_plan(plan);
+    h.code = code;
+    h.plan = plan = plan_for(body);
+    quick_ = true;  // a new plan: its step may be a lone one
+    if (plan == nullptr || !plan_live(plan, code)) return eval_block_i(body, false);
+    collector::safe_point();
+    run_planned_pass(body, plan);
+}
+
+namespace {
+
+// The plan held for body, live, or null.
+const Plan* live_plan_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1) {
+    const NodeId code = body.series_node();
+    const Plan* const plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
+    if (plan == nullptr || !plan_live(plan, code) || !body.is(TypeId::block) || body.series_head() < 0)
+        return nullptr;
+    return plan;
+}
+
+// The lone step of the plan held for body, live, or null; quick_ cleared
+// when the body's step is known and is not one.
+const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
+                           NodeId code1, bool& quick) {
+    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+    if (plan == nullptr) return nullptr;
+    const std::int32_t pos = body.series_head();
+    const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
+    if (s == nullptr) return nullptr;  // not decoded yet
+    if (!lone_step(*plan, *s)) {
+        quick = false;
+        return nullptr;
+    }
+    return s;
+}
+
+// A body of several steps that loop passes run as they run a lone step:
+// each a simple value, a set-word of one or a counter (neither calls nor
+// raises), so nothing but their stores and the collector can change what
+// they read.
+constexpr std::int32_t max_body_steps = 8;
+
+inline bool body_step(const Step& s) {
+    return s.kind == StepKind::simple || s.kind == StepKind::set_word || s.kind == StepKind::counter;
+}
+
+// The steps of the plan held for body, live, when they make up the whole
+// body and each is a body_step: their count (at least two), else 0; quick
+// cleared when the body's steps are known and are not such.
+std::int32_t body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
+                             NodeId code1, bool& quick, const Step** steps) {
+    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+    if (plan == nullptr) return 0;
+    std::int32_t n = 0;
+    for (std::int32_t pos = body.series_head(); pos < plan->tail;) {
+        const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+        if (s == nullptr) return 0;  // not decoded yet
+        if (n == max_body_steps || !body_step(*s)) {
+            quick = false;
+            return 0;
+        }
+        steps[n++] = s;
+        pos = s->next;
+    }
+    if (n < 2) quick = false;
+    return n >= 2 ? n : 0;
+}
+
+// A lone step's word reads resolved to their cells for a run of loop passes.
+// Between two collections nothing in such passes moves a buffer or rebinds a
+// word: no code runs, so no context grows, no call moves a function's values
+// on the argument stack, and the only stores are the step's own (its target)
+// and the loop's into its word. So a cell found at one pass is the cell of
+// every later pass until the collection count moves (a compaction may have
+// moved the buffers, pinned ones aside), when bind runs again. A word none of
+// those stores reaches keeps its value meanwhile: the operator's op!, checked
+// bit for bit at bind, and the word after the value, checked not to be an
+// operator at bind, are not read again. Either word sharing a cell with a
+// store leaves the step unbound, to run as lone_pass runs it.
+struct BoundStep {
+    const Step* s = nullptr;
+    bool bound = false;
+    Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
+    const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
+    const Cell* rights[max_infix] = {};  // every operator's right operand's cell
+    Cell* target = nullptr;       // set_word: its word's cell
+    const Cell* args[max_arguments] = {};  // a leaf call: its arguments' cells
+};
+
+// The cells a run of passes stores into, besides a step's own target.
+struct Stores {
+    const Cell* at[max_body_steps + 1] = {};
+    std::int32_t count = 0;
+    void add(const Cell* p) { at[count++] = p; }
+    bool has(const Cell* p) const {
+        for (std::int32_t i = 0; i < count; ++i)
+            if (at[i] == p) return true;
+        return false;
+    }
+};
+
+// The cell of a simple head or right operand (a word or a literal), or null.
+inline Cell* bound_cell(const Operand& o, const Cell* cells) {
+    if (o.kind == Operand::Kind::literal) return const_cast<Cell*>(&cells[o.at]);
+    return o.kind == Operand::Kind::word ? read_word(o) : nullptr;
+}
+
+// bind for a lone leaf call: the function's word still holding the value
+// decoded, the arguments simple words or literals, each followed by no
+// operator, the stack's room for the arguments as direct_arguments checks it.
+// The leaf stores into no word, but may change a block, the body's own
+// included: its stamp is checked at every pass.
+void bind_leaf(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    const auto stored = [&](const Cell* p) { return stores.has(p); };
+    const Cell* const fn = read_word(s.target);
+    if (fn == nullptr || !same_cell(*fn, s.fn) || stored(fn) || tracing::state.on ||
+        !stack::room_for(2, stack::top() + s.argc + 4))
+        return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.infix_count != 0) return;
+        b.args[i] = bound_cell(a.head, cells);
+        if (b.args[i] == nullptr) return;
+        if (((s.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
+            const Cell* const p = read_word(a.after);
+            if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
+        }
+    }
+    b.bound = true;
+}
+
+// The cell a body step stores into (a set-word's word, a counter's), or null.
+inline Cell* step_target(const Step& s, const Cell* cells) {
+    if (s.kind == StepKind::set_word) return read_word(s.target);
+    return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
+}
+
+// Resolves b's step for passes whose stores go into stores besides the
+// step's own; b.bound false when the step must run unbound (also when a
+// check fails now: lone_pass then gives way as it would). The caller has
+// checked the stack's room for a pass as run_value checks it.
+void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    b.bound = false;
+    if (s.kind == StepKind::call) return bind_leaf(b, cells, stores);
+    if (!body_step(s)) return;
+    b.head = bound_cell(s.head, cells);
+    if (b.head == nullptr) return;
+    b.target = step_target(s, cells);
+    if (s.kind == StepKind::set_word && b.target == nullptr) return;
+    if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
+    const auto stored = [&](const Cell* p) { return stores.has(p) || p == b.target; };
+    if (s.after.kind == Operand::Kind::word) {
+        const Cell* const p = read_word(s.after);
+        if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
+    }
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op) || stored(op)) return;
+        b.rights[i] = bound_cell(f.right, cells);
+        if (b.rights[i] == nullptr) return;
+        // A comparison ends the integers: one before the last fails, as in run_infix.
+        if (!arithmetic(f.k) && i + 1 < s.infix_count) return;
+    }
+    b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
+    b.bound = true;
+}
+inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+    Stores stores;
+    stores.add(stored0);
+    stores.add(stored1);
+    bind(b, cells, stores);
+}
+
+// bound_pass of a step of several operators, as run_infix computes them.
+__attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Cell& p = *b.head;
+    if (!p.is(TypeId::integer)) return false;
+    std::int64_t left = p.int_value();
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Cell& r = *b.rights[i];
+        if (!r.is(TypeId::integer)) return false;
+        const std::int64_t y = r.int_value();
+        const FastOp k = s.infix[i].k;
+        if (!arithmetic(k)) {
+            logic::make_at(out, k == FastOp::lesser          ? left < y
+                                : k == FastOp::greater       ? left > y
+                                : k == FastOp::lesser_equal  ? left <= y
+                                                             : left >= y);
+            if (s.kind == StepKind::set_word) *b.target = out;
+            return true;
+        }
+        std::int64_t v;
+        if (!arithmetic_result(k, left, y, v)) return false;
+        left = v;
+    }
+    out = p;
+    integer::make_at(out, static_cast<std::int32_t>(left));
+    if (s.kind == StepKind::set_word) *b.target = out;
+    return true;
+}
+
+// lone_leaf_pass of a bound leaf call step.
+inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
+    const Step& s = *b.s;
+    if (memory::buffer(code)->stamp != s.stamp) return false;
+    Cell* const args = out + 1;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Cell& v = *b.args[i];
+        if (s.args[i]->head.kind == Operand::Kind::word && !plain_value(v.type())) return false;
+        if ((s.types[i] & type_bit(v.type())) == 0) return false;
+        args[i] = v;
+    }
+    if (!s.leaf(args)) return false;
+    *out = args[0];
+    return true;
+}
+
+// lone_pass of a bound step: what it computes, with the checks bind hoisted
+// left out; false, having changed nothing, when a value's type differs.
+inline bool bound_pass(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Cell& p = *b.head;
+    if (b.right == nullptr) {
+        if (s.infix_count > 1) return bound_chain(b, out);
+        if (!plain_value(p.type())) return false;
+        out = p;
+    } else {
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
+        const std::int64_t x = p.int_value(), y = b.right->int_value();
+        switch (s.infix[0].k) {
+        case FastOp::lesser: logic::make_at(out, x < y); break;
+        case FastOp::greater: logic::make_at(out, x > y); break;
+        case FastOp::lesser_equal: logic::make_at(out, x <= y); break;
+        case FastOp::greater_equal: logic::make_at(out, x >= y); break;
+        default: {
+            std::int64_t v;
+            if (!arithmetic_result(s.infix[0].k, x, y, v)) return false;
+            if (s.kind == StepKind::counter) {
+                integer::make_at(*b.head, static_cast<std::int32_t>(v));
+                out = *b.head;
+                return true;
+            }
+            out = p;
+            integer::make_at(out, static_cast<std::int32_t>(v));
+        }
+        }
+    }
+    if (s.kind == StepKind::set_word) *b.target = out;
+    return true;
+}
+
+// A loop word's cell for passes: only a slot of a plain or function context
+// takes the store as set_word makes it (an object's field may run on-change).
+inline bool plain_slot_word(const Cell& word) {
+    const NodeId ctx = word.word_context();
+    return ctx != 0 && word.word_index() >= 0 &&
+           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() !=
+               static_cast<std::uint32_t>(context::Kind::object);
+}
+
+// repeat's word set to the counter before a pass, in its cell found again
+// when a collection has run since cycle (the pass's safe point comes after).
+// False when the word has no cell.
+__attribute__((always_inline)) inline bool set_pass_word(const Operand& w, const Cell& counter, Cell*& slot, std::uint64_t cycle) {
+    if (cycle != collector::collection_count()) slot = read_word(w);
+    if (slot == nullptr) return false;
+    *slot = counter;
+    return true;
+}
+
+// Binds the n body steps of b for passes that also store into extra (null:
+// none), their targets into targets; true when every one is bound.
+bool bind_body(BoundStep* b, std::int32_t n, const Cell* cells, const Cell* extra, Cell** targets) {
+    Stores stores;
+    stores.add(extra);
+    for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i] = step_target(*b[i].s, cells));
+    bool all = true;
+    for (std::int32_t i = 0; i < n; ++i) {
+        bind(b[i], cells, stores);
+        all = all && b[i].bound;
+    }
+    return all;
+}
+
+// One pass of n bound body steps, the last one's value into out. False when
+// a step gives way, after the cells the earlier ones stored into (targets)
+// are given back what they held before the pass.
+__attribute__((always_inline)) inline bool body_pass(const BoundStep* b, Cell* const* targets, std::int32_t n, Cell& out) {
+    Cell saved[max_body_steps];
+    for (std::int32_t i = 0; i < n; ++i)
+        if (targets[i] != nullptr) saved[i] = *targets[i];
+    std::int32_t ran = 0;
+    while (ran < n && bound_pass(b[ran], out)) ++ran;
+    if (ran == n) return true;
+    for (std::int32_t i = ran - 1; i >= 0; --i)
+        if (targets[i] != nullptr) *targets[i] = saved[i];
+    return false;
+}
+
+// Passes through a body of several body steps, as run_steps runs one lone
+// step, each step bound (a step that cannot be ends the run: the passes go
+// through LoopPasses::run). A pass that gives way part of the way through
+// puts back the cells its earlier steps stored into, so the pass that the
+// loop then runs through the walker starts from the state this one found.
+// There is one safe point a pass, as for a lone step: none of the steps
+// allocates, so a collection between them would find what the pass's finds.
+std::int64_t run_body_steps(const Cell& body, const Step* const* steps, std::int32_t n, std::int64_t count,
+                            const Cell* word, Cell* counter, bool& quick) {
+    Cell* const base = stack::keep_first();
+    if (word != nullptr && !plain_slot_word(*word)) {
+        quick = false;
+        return 0;
+    }
+    Operand w;
+    if (word != nullptr) decode_word(word, 0, w);
+    if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
+    const NodeId code = body.series_node();
+    BoundStep b[max_body_steps];
+    Cell* targets[max_body_steps];
+    for (std::int32_t i = 0; i < n; ++i) b[i].s = steps[i];
+    Cell* slot = nullptr;
+    std::uint64_t cycle = collector::collection_count() - 1;
+    std::int64_t done = 0;
+    for (; done < count; ++done) {
+        if (word != nullptr && !set_pass_word(w, *counter, slot, cycle)) break;
+        collector::safe_point();
+        if (cycle != collector::collection_count()) {
+            cycle = collector::collection_count();
+            if (word != nullptr) slot = read_word(w);
+            if (!bind_body(b, n, cell_at(code, 0), slot, targets)) break;
+        }
+        if (!body_pass(b, targets, n, *base)) break;
+        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+    }
+    if (done == 0) quick = false;  // the steps give way: the passes go through run
+    return done;
+}
+
+// Passes of a lone field counter, its value into *base: its field is found
+// through its paths at every pass, so there is nothing to bind. w: repeat's
+// word, set to *counter before each pass (null for none).
+__attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeId code, std::int64_t count,
+                                                            const Operand* w, Cell* counter, Cell* base) {
+    std::int64_t done = 0;
+    for (; done < count; ++done) {
+        if (w != nullptr) {
+            Cell* const slot = read_word(*w);
+            if (slot == nullptr) break;
+            *slot = *counter;
+        }
+        collector::safe_point();
+        if (!count_field_in_place(s, cell_at(code, 0), *base)) break;
+        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+    }
+    return done;
+}
+
+// run_while_steps for a body of several body steps, which all must bind (as
+// in run_body_steps). An iteration whose body gives way part of the way
+// through puts back what its earlier steps stored; the condition, a simple
+// value, is computed again by the walker's iteration.
+bool run_while_body(const Step& c, const Cell& cond, const Cell& body, const Step* const* steps, std::int32_t n,
+                    bool& quick) {
+    Cell* const base = stack::keep_first();
+    if (!stack::room_for(2, base + 5)) return false;
+    const NodeId cond_code = cond.series_node(), code = body.series_node();
+    BoundStep bc, b[max_body_steps];
+    Cell* targets[max_body_steps];
+    bc.s = &c;
+    for (std::int32_t i = 0; i < n; ++i) b[i].s = steps[i];
+    std::uint64_t cycle = collector::collection_count() - 1;
+    bool all = false;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return;
+        cycle = collector::collection_count();
+        all = bind_body(b, n, cell_at(code, 0), nullptr, targets);
+        Stores stores;
+        for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i]);
+        bind(bc, cell_at(cond_code, 0), stores);
+    };
+    Cell value;
+    for (std::int64_t done = 0;; ++done) {
+        collector::safe_point();
+        rebind();
+        if (all && (bc.bound ? bound_pass(bc, value) : lone_pass(c, cell_at(cond_code, 0), value))) {
+            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
+            collector::safe_point();
+            rebind();
+            if (all && body_pass(b, targets, n, *base)) continue;
+        }
+        if (done == 0) quick = false;  // a step gives way: the iterations go through run
+        return false;
+    }
+}
+
+}  // namespace
+
+// Within these passes nothing runs but the lone step (it neither calls nor
+// raises, so no Kiv code, no tracing switched on, no block changed: the
+// plan stays live), the collection at the pass's safe point (which moves
+// buffers, so every pointer into one is read again after it) and repeat's
+// store into its word. The stack's top is the same at every pass, so its
+// room is checked once.
+std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter) {
+    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (s == nullptr) {
+        if (!quick_) {  // not one lone step: maybe a body of several
+            const Step* steps[max_body_steps];
+            quick_ = true;
+            const std::int32_t n =
+                body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, steps);
+            return n > 0 ? run_body_steps(body, steps, n, count, word, counter, quick_) : 0;
+        }
+        return 0;
+    }
+    Cell* const base = stack::keep_first();
+    Operand w;
+    if (word != nullptr) {
+        // Only a slot of a plain or function context takes the store as
+        // set_word makes it; an object's field may run on-change.
+        const NodeId ctx = word->word_context();
+        if (ctx == 0 || word->word_index() < 0 ||
+            reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() ==
+                static_cast<std::uint32_t>(context::Kind::object)) {
+            quick_ = false;
+            return 0;
+        }
+        decode_word(word, 0, w);
+    }
+    if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
+    const NodeId code = body.series_node();
+    std::int64_t done = 0;
+    if (s->kind == StepKind::field_counter) {
+        done = field_counter_passes(*s, code, count, word != nullptr ? &w : nullptr, counter, base);
+        if (done == 0) quick_ = false;
+        return done;
+    }
+    // The cells the passes read and store, found again after each collection.
+    BoundStep b;
+    b.s = s;
+    const bool leaf = s->kind == StepKind::call;
+    Cell* slot = nullptr;
+    std::uint64_t cycle = collector::collection_count() - 1;
+    for (; done < count; ++done) {
+        if (word != nullptr) {
+            if (cycle != collector::collection_count()) slot = read_word(w);
+            if (slot == nullptr) break;
+            *slot = *counter;
+        }
+        collector::safe_point();
+        if (cycle != collector::collection_count()) {
+            cycle = collector::collection_count();
+            if (word != nullptr) slot = read_word(w);
+            bind(b, cell_at(code, 0), slot, nullptr);
+        }
+        if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
+                    : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base)))
+            break;
+        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
+    }
+    if (done == 0) quick_ = false;  // the step gives way: the passes go through run
+    return done;
+}
+
+// As run_steps, for while: the condition's pass and the body's each take
+// their safe point, as two runs would.
+bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
+    const Step* const c = lone_step_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (c == nullptr) return false;
+    if (c->kind != StepKind::simple) {  // its pass may not be run twice
+        quick_ = false;
+        return false;
+    }
+    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (s == nullptr) {
+        if (quick_) return false;
+        const Step* steps[max_body_steps];  // not one lone step: maybe a body of several
+        quick_ = true;
+        const std::int32_t n =
+            body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, steps);
+        return n > 0 && run_while_body(*c, cond, body, steps, n, quick_);
+    }
+    if (s->kind == StepKind::call) {  // it may change the condition's block
+        quick_ = false;
+        return false;
+    }
+    Cell* const base = stack::keep_first();
+    if (!stack::room_for(2, base + 5)) return false;
+    const NodeId cond_code = cond.series_node(), code = body.series_node();
+    // As in run_steps; the body's store is the only one the condition's
+    // words may share a cell with.
+    BoundStep bc, bs;
+    bc.s = c;
+    bs.s = s;
+    std::uint64_t cycle = collector::collection_count() - 1;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return;
+        cycle = collector::collection_count();
+        bind(bs, cell_at(code, 0), nullptr, nullptr);
+        bind(bc, cell_at(cond_code, 0), bs.bound ? bs.target : nullptr, nullptr);
+        if (!bs.bound) bc.bound = false;  // the body's stores are not known
+    };
+    Cell value;
+    for (std::int64_t done = 0;; ++done) {
+        collector::safe_point();
+        rebind();
+        if (bc.bound ? bound_pass(bc, value) : lone_pass(*c, cell_at(cond_code, 0), value)) {
+            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
+            collector::safe_point();
+            rebind();
+            if (bs.bound ? bound_pass(bs, *base) : lone_pass(*s, cell_at(code, 0), *base)) continue;
+        }
+        if (done == 0) quick_ = false;  // a step gives way: the iterations go through run
+        return false;
+    }
+}
+
+LoopPasses::~LoopPasses() {
+    for (Held& h : held_)
+        if (h.plan != nullptr) leave_plan(static_cast<Plan*>(h.plan));
+}
+
+std::uint32_t LoopPasses::run(const Cell& body) {
+    runtime::CatchFrame* const frame = scope_.frame();
+    frame->level = runtime::thrown_break;
+    try {
+        pass(body);
+    } catch (const runtime::Thrown& thrown) {
+        frame->level = 0;
+        if (thrown.value > runtime::thrown_break) throw;  // an outer frame's
+        if (thrown.value != runtime::thrown_break && thrown.value != runtime::thrown_continue)
+            runtime::unwind_to_catch();  // return, exit, throw: not the loop's
+        runtime::clear_thrown();
+        pending = 0;
+        return thrown.value;
+    }
+    frame->level = 0;
+    const std::uint32_t exit = pending;
+    if (exit == runtime::thrown_break || exit == runtime::thrown_continue) pending = 0;
+    return exit;
+}
+
+
+
+}  // namespace kiv::interpreter

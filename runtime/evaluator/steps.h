@@ -1,0 +1,183 @@
+// The compiled form of code: a block run a second time gets a plan of
+// steps, decoded by compiler.cpp and run by steps.cpp in place of the
+// walker, which each step gives way to when anything differs from what it
+// was decoded under. Included by those two files only.
+#pragma once
+
+#include "runtime/evaluator/interpreter_private.h"
+
+#include <deque>
+#include <vector>
+
+namespace kiv::interpreter {
+
+// A block run a second time gets a plan: for each position where an
+// expression starts, a step decoded once, when the position is first run, from
+// the cells and the values their words hold then. Steps hold node ids only
+// (copies of the code's word cells, the code indexes of literals): nothing
+// the collector must see, nothing a compaction moves.
+//
+// A step is checked against the values its words hold now before it does
+// anything, and gives way to the walker (returns -1) on any difference: a
+// word that holds something else, an operator redefined (the op! value is
+// compared with the one decoded), a value of another type, a stack near its
+// end. So a redefined word never runs a stale step, and the walker raises
+// every error where it always did. A step does what the walker does for its
+// expression, frames and all; what it saves is the decoding.
+//
+// Plans live in a bounded side table keyed by the code's node and checked
+// against the buffer's modification stamp (memory::touch): the first run
+// gives the block a stamp of its own, any change of its cells resets it, and
+// a plan runs only while the stamp is the one it was made under. The stamp
+// is checked before every expression, since a block may change itself while
+// it runs.
+
+
+struct Operand {
+    enum class Kind : std::uint8_t { none, literal, word, path };
+    Kind kind = Kind::none;
+    std::int32_t at = 0;  // the cell's code index
+    Cell word{};          // word: a copy of the code's word, read through its binding
+    // A word of a context whose values live in a series: that series and the
+    // buffer it had at the last read. While the node still has that buffer
+    // (no expansion, no compaction moved it), the value is read from it
+    // directly. The context lives as long as the code's word refers to it.
+    mutable NodeId values = 0;
+    mutable const SeriesBuffer* seen = nullptr;
+    bool on_stack = false;  // a function's context: its values live on the argument stack
+    // path: `word/field` of an object, the word above and the field's symbol
+    // (0 for other paths), the path's node and stamp (the path may change
+    // apart from the code), and the context and index its last read found
+    symbol::SymbolId field_sym = 0;
+    NodeId path = 0;
+    std::uint32_t path_stamp = 0;
+    mutable NodeId field_ctx = 0;
+    mutable std::int32_t field_index = 0;
+};
+
+inline bool arithmetic(FastOp k) {
+    return k == FastOp::add || k == FastOp::subtract || k == FastOp::multiply;
+}
+
+// a k b for an arithmetic k into v; false when the result leaves 32 bits
+// (the action goes on to float!).
+inline bool arithmetic_result(FastOp k, std::int64_t a, std::int64_t b, std::int64_t& v) {
+    v = k == FastOp::add ? a + b : k == FastOp::subtract ? a - b : a * b;  // 32 x 32 bits: no 64-bit overflow
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+// An integer operator of a simple expression.
+struct Infix {
+    Cell op{};      // the op! its word held when decoded, compared bit for bit
+    Operand oper;   // the operator's word
+    FastOp k = FastOp::none;
+    Operand right;  // an integer literal or a word
+};
+
+struct Plan;
+
+// A step's hold on the plan of a block it runs (a branch, a function's body):
+// the plan found by its last run, trusted while no plan has been deleted
+// since (plan_deaths), the node is the same and its stamp the plan's, so the
+// run skips plan_for's lookup. Anything else goes through plan_for again.
+struct PlanRef {
+    mutable Plan* plan = nullptr;
+    mutable std::uint64_t deaths = 0;
+    mutable NodeId code = 0;
+};
+
+constexpr int max_infix = 4;
+constexpr int max_arguments = 4;
+constexpr std::int32_t max_plan_cells = 1 << 16;
+
+enum class StepKind : std::uint8_t {
+    none,      // the walker's: nothing decoded here
+    simple,    // a simple expression (simple_value), pushed
+    set_word,  // a set-word of a simple expression (set_word_simple)
+    set_path,  // a set-path of a simple expression (set_path_simple)
+    call,      // a word holding a function of plain shape (call_plain)
+    branch,    // if, unless or either with a simple condition or a call, and literal blocks
+    set_call,  // a set-word of a call (eval_set_word), the call a step of its own
+    counter,   // a set-word of its own word and one integer operator (n: n + k), stored in place
+    field_counter,  // the same for an object's field (o/x: o/x + k)
+    paren,     // a paren, maybe an integer operator with a paren after it, as the walker runs them
+    set_operators,  // a set-word of a simple head and operators, a paren first among their operands
+    path_call,  // a method call: a `word/field` path to an object's function! of plain shape
+    set_field_word,  // a set-word of a simple expression bound to an object's field
+};
+
+struct Step {
+    StepKind kind = StepKind::none;
+    std::uint8_t infix_count = 0;
+    std::int32_t next = 0;  // the index after the expression (not for calls)
+    Operand target;         // set-word: its word; set-path: its index; call: the function's word
+    Operand head;           // the simple value's first cell
+    Infix infix[max_infix];
+    Operand after;          // a word after the simple value (a branch: after its blocks):
+                            // it must not hold an operator
+    // branch: the native the word held, compared bit for bit; which one; its blocks' indexes
+    Cell fn{};
+    natives::Native native = natives::Native::either;
+    std::int32_t blocks[2] = {0, 0};
+    // call: the leading arguments decoded (for the arity the function had
+    // then), each a simple value step at its index
+    std::uint8_t argc = 0;
+    const Step* args[max_arguments] = {};
+    std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
+    std::int32_t arg_at = -1;  // an argument: its index
+    PlanRef plans[2];  // branch: its blocks' plans; call: the called function's body's;
+                       // paren: its own and its operand's
+    // call of a native or action (run_native_call), and of one whose
+    // arguments are all simple values (direct, run_direct_call): fn holds the
+    // value called, compared bit for bit, so the entry and the arguments'
+    // typesets copied from its shape stay true; after_checks has bit i set
+    // when argument i is followed by a word that no later argument's read
+    // rules out as an operator.
+    bool native_call = false;
+    bool direct = false;
+    std::uint8_t after_checks = 0;
+    natives::Entry native_entry = nullptr;
+    actions::Entry action_entry = nullptr;
+    actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
+    std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
+    Cell label{};  // path_call: the path's field word, which names the call's frame
+};
+
+struct Plan {
+    NodeId code = 0;
+    std::uint32_t stamp = 0;
+    std::int32_t tail = 0;
+    std::int32_t users = 0;  // block runs using it
+    bool orphan = false;     // dropped from the table while in use: the last user frees it
+    std::vector<const Step*> at;  // per position: null until decoded, then its step (maybe no_step)
+    std::deque<Step> steps;       // a deque: a recursive run may add steps under a running one
+};
+
+// --- The plan table (compiler.cpp) ---------------------------------------------------------
+
+// The plan of blk for this run, held until leave_plan, or null (see compiler.cpp).
+Plan* plan_for(const Cell& blk);
+// Frees a plan that no table entry and no block run holds.
+void delete_plan(Plan* plan);
+// Has the collector hand the plan table the blocks it found dead, whose
+// plans then go at once.
+void forget_plans_of_dead_blocks();
+extern std::uint64_t plan_deaths;  // plans deleted so far: a PlanRef taken before may dangle
+extern const Step no_step;         // a position the walker keeps
+
+// The step at pos, decoded (no_step when the walker keeps it).
+const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos);
+// Makes o the word at of cells.
+void decode_word(const Cell* cells, std::int32_t at, Operand& o);
+
+// Ends a block run that held plan.
+inline void leave_plan(Plan* plan) {
+    if (--plan->users == 0 && plan->orphan) delete_plan(plan);
+}
+
+// Whether the plan a block run holds for code still describes it, with tracing off.
+inline bool plan_live(const Plan* plan, NodeId code) {
+    return plan->stamp == memory::buffer(code)->stamp && !tracing::state.on;
+}
+
+}  // namespace kiv::interpreter
