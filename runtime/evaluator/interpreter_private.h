@@ -27,6 +27,10 @@
 
 namespace kiv::interpreter {
 
+// Has the collector hand the plan table (compiler.cpp) the blocks it found
+// dead, whose plans then go at once.
+void forget_plans_of_dead_blocks();
+
 using tracing::Event;
 using block::cell_at;
 using block::tail_of;

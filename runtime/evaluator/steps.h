@@ -159,9 +159,6 @@ struct Plan {
 Plan* plan_for(const Cell& blk);
 // Frees a plan that no table entry and no block run holds.
 void delete_plan(Plan* plan);
-// Has the collector hand the plan table the blocks it found dead, whose
-// plans then go at once.
-void forget_plans_of_dead_blocks();
 extern std::uint64_t plan_deaths;  // plans deleted so far: a PlanRef taken before may dangle
 extern const Step no_step;         // a position the walker keeps
 
