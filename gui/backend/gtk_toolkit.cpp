@@ -212,11 +212,22 @@ bool message_of(GdkEvent* e, Message& m) {
     }
 }
 
+// The engine moves the focus on Tab (its tab event function stops the key
+// when it did): a Tab it let through belongs to the face (the GUI console
+// completes with it), and GTK's own focus chain must not move the focus
+// after it. A multi-line edit types it.
+bool tab_kept_by_face(GdkEvent* e, std::int32_t widget) {
+    if (e->type != GDK_KEY_PRESS || character_of(e->key.keyval) != 9) return false;
+    const widgets::Widget* w = widgets::get(widget);
+    return w != nullptr && w->type != widgets::FaceType::area;
+}
+
 // Every GDK event: ours go through the pre-filter first.
 void on_gdk_event(GdkEvent* e, gpointer) {
     Message m{};
     m.widget = target_of(e);
     if (m.widget != 0 && message_of(e, m) && message_loop::prefilter(m) == 0) return;
+    if (m.widget != 0 && tab_kept_by_face(e, m.widget)) return;
     gtk_main_do_event(e);
 }
 
