@@ -55,9 +55,12 @@ double device_scale() {
 // The face an input event is for: the one whose widget holds the event's
 // widget; keys go to the face whose widget has the focus (else the window).
 // Keys pressed while a menu is open are the menu's, and so is no face's.
+// A scrollable face's bars are GTK's to press and drag: the face hears of
+// them as scroll events, never as clicks and moves of its own.
 std::int32_t target_of(GdkEvent* e) {
     GtkWidget* w = gtk_get_event_widget(e);
     if (w == nullptr) return 0;
+    if (GTK_IS_SCROLLBAR(w) && e->type != GDK_SCROLL) return 0;
     if (e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE) {
         if (GtkWidget* grab = gtk_grab_get_current(); grab != nullptr && GTK_IS_MENU_SHELL(grab)) return 0;
         GtkWidget* top = gtk_widget_get_toplevel(w);
