@@ -38,6 +38,18 @@ print(n)
 PY
 }
 
+# a script that prints nothing ends without showing the console
+printf 'Kiv []\nwrite %%q.txt "x"\n' > "$dir/quiet.kiv"
+"$kiv" "$dir/quiet.kiv" > /dev/null 2>&1 &
+pid=$!
+n=0
+while kill -0 "$pid" 2> /dev/null && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+if kill -0 "$pid" 2> /dev/null; then
+    problem "a script that prints nothing did not end"
+    kill "$pid"
+fi
+[ -s "$dir/q.txt" ] || problem "the quiet script did not run"
+
 "$kiv" > "$dir/stdout" 2> "$dir/stderr" &
 pid=$!
 win=$(timeout 20 xdotool search --sync --name '^Kiv Console$' | head -n 1)
