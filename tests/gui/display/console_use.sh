@@ -7,10 +7,12 @@ dir=$(mktemp -d)
 trap 'kill "$pid" 2> /dev/null; rm -rf "$dir"' EXIT
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
-# waits up to 10 seconds for a file to exist
+# waits up to 20 seconds for a file to exist, then a second for the console
+# to ask for the next line (keys typed before it asks are dropped)
 await() {
     n=0
-    while [ ! -s "$1" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+    while [ ! -s "$1" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+    sleep 1
 }
 typed() { xdotool type --delay 20 "$1"; xdotool key Return; }
 # shot NAME: the window's picture as NAME.ppm
@@ -43,7 +45,7 @@ printf 'Kiv []\nwrite %%q.txt "x"\n' > "$dir/quiet.kiv"
 "$kiv" "$dir/quiet.kiv" > /dev/null 2>&1 &
 pid=$!
 n=0
-while kill -0 "$pid" 2> /dev/null && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+while kill -0 "$pid" 2> /dev/null && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
 if kill -0 "$pid" 2> /dev/null; then
     problem "a script that prints nothing did not end"
     kill "$pid"
@@ -59,11 +61,12 @@ if [ -z "$win" ]; then
     exit 1
 fi
 xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus --sync "$win"
-sleep 0.5
+sleep 1.5  # until the first line is asked for
 
 # Tab past the first screen lists the alternatives and keeps the focus: the
 # keys typed after it reach the line
-typed "loop 30 [print {x}]"
+typed "loop 30 [print {x}] write %$dir/x30.txt {x}"
+await "$dir/x30.txt"
 xdotool type --delay 20 "prin"
 xdotool key Tab
 sleep 0.3
@@ -87,13 +90,14 @@ await "$dir/m2.txt"
 [ -s "$dir/m2.txt" ] || problem "a key pressed in the menu reached the input line"
 
 # dragging the scroll bar selects no text: Ctrl+C then copies the input
-typed "loop 60 [print {x}]"
+typed "loop 60 [print {x}] write %$dir/x60.txt {x}"
+await "$dir/x60.txt"
 xdotool type --delay 20 "abc"
 xdotool mousemove --window "$win" 634 200 mousedown 1 sleep 0.2 mousemove --window "$win" 634 250 sleep 0.2 \
     mousemove --window "$win" 634 150 sleep 0.2 mouseup 1
-sleep 0.3
+sleep 0.5
 xdotool key ctrl+c
-sleep 0.2
+sleep 0.5
 xdotool key ctrl+k
 typed "write %$dir/clip.txt read-clipboard"
 await "$dir/clip.txt"
@@ -101,8 +105,8 @@ await "$dir/clip.txt"
 
 # a caret scrolled out of view is hidden: after empty lines and three wheel
 # notches up, the terminal shows nothing dark in any blink phase
-typed 'loop 60 [print ""]'
-sleep 0.5
+typed "loop 60 [print {}] write %$dir/e60.txt {x}"
+await "$dir/e60.txt"
 xdotool mousemove --window "$win" 300 300 click 4 click 4 click 4
 for i in 1 2 3 4 5; do
     sleep 0.3
