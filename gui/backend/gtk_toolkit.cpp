@@ -54,10 +54,15 @@ double device_scale() {
 
 // The face an input event is for: the one whose widget holds the event's
 // widget; keys go to the face whose widget has the focus (else the window).
+// Keys pressed while a menu is open are the menu's, and so is no face's.
+// A scrollable face's bars are GTK's to press and drag: the face hears of
+// them as scroll events, never as clicks and moves of its own.
 std::int32_t target_of(GdkEvent* e) {
     GtkWidget* w = gtk_get_event_widget(e);
     if (w == nullptr) return 0;
+    if (GTK_IS_SCROLLBAR(w) && e->type != GDK_SCROLL) return 0;
     if (e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE) {
+        if (GtkWidget* grab = gtk_grab_get_current(); grab != nullptr && GTK_IS_MENU_SHELL(grab)) return 0;
         GtkWidget* top = gtk_widget_get_toplevel(w);
         if (GTK_IS_WINDOW(top)) {
             GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
@@ -254,6 +259,16 @@ bool disabled_for_mouse(const Message& m) {
     }
 }
 
+// The engine moves the focus on Tab (its tab event function stops the key
+// when it did): a Tab it let through belongs to the face (the GUI console
+// completes with it), and GTK's own focus chain must not move the focus
+// after it. A multi-line edit types it.
+bool tab_kept_by_face(GdkEvent* e, std::int32_t widget) {
+    if (e->type != GDK_KEY_PRESS || character_of(e->key.keyval) != 9) return false;
+    const widgets::Widget* w = widgets::get(widget);
+    return w != nullptr && w->type != widgets::FaceType::area;
+}
+
 // Every GDK event: ours go through the pre-filter first.
 void on_gdk_event(GdkEvent* e, gpointer) {
     Message m{};
@@ -261,6 +276,7 @@ void on_gdk_event(GdkEvent* e, gpointer) {
     if (m.widget != 0 && !followed_by_double_press(e) && message_of(e, m) && !disabled_for_mouse(m) &&
         message_loop::prefilter(m) == 0)
         return;
+    if (m.widget != 0 && tab_kept_by_face(e, m.widget)) return;
     gtk_main_do_event(e);
 }
 

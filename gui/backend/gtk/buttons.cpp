@@ -49,8 +49,23 @@ GtkLabel* label_of(std::int32_t widget) {
 
 void place_label(std::int32_t widget, const Cell& face);
 
+// A doubled ampersand in a button's text shows as one (a lone one is shown
+// as it is). The button keeps the text as given: that is what reads back.
+std::string shown_label(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        shown += text[i];
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') ++i;
+    }
+    return shown;
+}
+
 void set_label(std::int32_t widget, const Cell& face) {
-    gtk_button_set_label(GTK_BUTTON(native(widget)), text_of(face).c_str());
+    const std::string text = text_of(face);
+    gtk_button_set_label(GTK_BUTTON(native(widget)), text.c_str());
+    if (text.find("&&") != std::string::npos)
+        if (GtkLabel* label = label_of(widget)) gtk_label_set_text(label, shown_label(text).c_str());
     place_label(widget, face);
 }
 

@@ -162,6 +162,21 @@ const Cell* option_of(const Cell& face, const char* key) {
     return nullptr;
 }
 
+namespace {
+
+// A base face whose options hold `caret` shows another face's caret: it is
+// hidden while it is disabled, as well as while it is invisible.
+bool shows_caret(const Cell& face, FaceType type) {
+    return type == FaceType::base && option_of(face, "caret") != nullptr;
+}
+
+bool shown(const Cell& face, FaceType type) {
+    if (!logic_of(face, Facet::visible_q, true)) return false;
+    return !shows_caret(face, type) || logic_of(face, Facet::enabled_q, true);
+}
+
+}  // namespace
+
 // --- Events -----------------------------------------------------------------------
 
 Quiet::Quiet() { ++quiet_depth; }
@@ -249,7 +264,7 @@ bool make_widget(std::int32_t widget, const toolkit::WidgetSpec& asked, const Ce
     }
     kind.apply(widget, face, all_facets);
     set_cursor(widget, face);
-    if (spec.type != FaceType::window && logic_of(face, Facet::visible_q, true)) gtk_widget_show(w);
+    if (spec.type != FaceType::window && shown(face, spec.type)) gtk_widget_show(w);
     return true;
 }
 
@@ -302,8 +317,8 @@ void update(std::int32_t widget, const Cell& face, std::uint32_t bits) {
     if (native(widget) == nullptr) return;  // an event of the type's own (a radio's change) took it away
     if (type != FaceType::window && changed(Facet::enabled_q))
         gtk_widget_set_sensitive(w, logic_of(face, Facet::enabled_q, true));
-    if (type != FaceType::window && changed(Facet::visible_q))
-        gtk_widget_set_visible(w, logic_of(face, Facet::visible_q, true));
+    if (type != FaceType::window && (changed(Facet::visible_q) || (changed(Facet::enabled_q) && shows_caret(face, type))))
+        gtk_widget_set_visible(w, shown(face, type));
     if (changed(Facet::pane) && bits != all_facets) adopt_pane(widget, face);
     kind.apply(widget, face, bits & ~first);
     if (native(widget) == nullptr) return;

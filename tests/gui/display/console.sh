@@ -11,10 +11,12 @@ dir=$(mktemp -d)
 trap 'kill "$pid" 2> /dev/null; rm -rf "$dir"' EXIT
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
-# waits up to 20 seconds for a file to exist
+# waits up to 20 seconds for a file to exist, then a second for the console
+# to ask for the next line (keys typed before it asks are dropped)
 await() {
     n=0
     while [ ! -s "$1" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+    sleep 1
 }
 typed() { xdotool type --delay 20 "$1"; xdotool key Return; }
 
@@ -27,7 +29,7 @@ if [ -z "$win" ]; then
     exit 1
 fi
 xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus --sync "$win"
-sleep 0.5
+sleep 1.5  # until the first line is asked for
 
 # a line typed and entered runs
 typed "write %$dir/o.txt mold 1 + 2"
@@ -36,6 +38,7 @@ await "$dir/o.txt"
 
 # an open bracket asks for more: the next line stands after the cue "[    "
 typed "["
+sleep 1
 typed "] write %$dir/cue.txt mold last gui-console-ctx/terminal/lines"
 await "$dir/cue.txt"
 grep -q '^["{]\[    \] write' "$dir/cue.txt" || problem "no continuation cue: $(cat "$dir/cue.txt" 2> /dev/null)"
@@ -73,7 +76,7 @@ EOF
 # a paste of three CR LF lines runs the first two and leaves the third on the
 # input line, where Return runs it
 typed "write-clipboard rejoin [{write %$dir/p1.txt mold 1} crlf {write %$dir/p2.txt mold 2} crlf {write %$dir/p3.txt mold 3}]"
-sleep 0.5
+sleep 1
 xdotool key ctrl+v
 await "$dir/p2.txt"
 sleep 0.5
