@@ -14,6 +14,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/none.h"
@@ -420,6 +421,13 @@ void run_per_start() {
     Cell code;
     load_text(code, per_start);
     evaluate_source(code, "the start-up");
+    // A handle has no Kivbin record: the image leaves null-handle none and
+    // every start of the program gives it its value.
+    if (evaluated) {
+        Cell null_handle;
+        handle::make_at(null_handle, 0, handle::Class::null);
+        set_global("null-handle", null_handle);
+    }
 }
 
 }  // namespace
