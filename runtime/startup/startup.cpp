@@ -109,6 +109,7 @@ Cell utf8_text(std::string_view utf8) {
 // script's own arguments (without a script, every argument but --catch) and
 // system/script/args their raw text; both stay none without arguments.
 void record_command_line(const CommandLine& command) {
+    if (record.argc > 0) system_object::set_field("options/boot", utf8_text(record.argv[0]));
     if (record.argc < 2) return;
     const int from = command.script != 0 ? command.script + 1 : 1;
     Cell args;
