@@ -1076,8 +1076,9 @@ private:
             runtime::raise_error(ErrorCategory::access, "no-codec", &type);
         }
         const std::int32_t n = boot_ && t == TypeId::routine ? routine::find(symbol::name(symbol_ref())) : field();
+        const std::int32_t natives_read = boot_ ? natives::native_count : native::language_count;  // kernels: the image's alone
         if (t == TypeId::routine ? routine::entry(n) == nullptr
-                                 : n < 1 || n > (t == TypeId::action ? action_count : natives::native_count))
+                                 : n < 1 || n > (t == TypeId::action ? action_count : natives_read))
             fail(at);
         Cell aside{};
         block::make_at(aside, 1);

@@ -16,6 +16,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/native.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
@@ -678,6 +679,9 @@ private:
     // before is a reference; one met first here is known by the native's path
     // only once written (the reader reads it aside, out of reach of paths).
     void native(const Cell& v, bool nl) {
+        // the library's kernels are the process's own, as routines are
+        if (!boot_ && v.is(TypeId::native) && static_cast<std::int32_t>(v.code_entry()) > native::language_count)
+            no_codec(TypeId::native);
         tag(v.type(), false, 0, nl);
         field(v.code_entry());
         code_spec(v.code_spec());

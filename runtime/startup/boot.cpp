@@ -343,11 +343,13 @@ void define_maker() {
     Cell maker;
     routine::make_at(maker, maker_spec, nullptr, maker_id, 0, false);
     set_global("make-routine", maker);
+    native::set_booting(true);  // make native! makes the library's kernels too
 }
 
 void remove_maker() {
     Cell maker_word = global_word("make-routine");
     unset::make_at(*context::get_word_cell(maker_word));
+    native::set_booting(false);
 }
 
 }  // namespace
@@ -430,6 +432,18 @@ void run_per_start() {
     }
 }
 
+// The spec of every native and action the library made, kept as its slot's
+// own: make native!, make action! and the Kivbin reader hold later ones to it.
+void keep_own_specs() {
+    auto keep = [](const char* name, TypeId type, std::int32_t n) {
+        const Cell* value = context::get_word_cell(global_word(name));
+        if (value->is(type) && static_cast<std::int32_t>(value->code_entry()) == n) native::keep_own_spec(*value);
+    };
+    for (std::int32_t n = 1; n <= natives::native_count; ++n) keep(natives::native_names[n - 1], TypeId::native, n);
+    for (std::int32_t n = 1; n <= action_count; ++n)
+        keep(actions::spec(static_cast<Action>(n)).name, TypeId::action, n);
+}
+
 }  // namespace
 
 void load() {
@@ -457,6 +471,7 @@ void run_top_level() {
             run_host_sources();
             remove_maker();
         }
+        keep_own_specs();
         collector::set_enabled(was_enabled);
         return;
     }
