@@ -1,7 +1,7 @@
 # The house rule that turns a language word into a C++ name, shared by the
-# generators: - becomes _, a final ? becomes _q, ~ goes, a C++ keyword takes
-# a trailing _. kiv_cxx_name(word out source) fails the build, naming
-# source, when the result is no C++ name.
+# generators: - becomes _, a final ? becomes _q, a final * becomes _star, ~
+# goes, a C++ keyword takes a trailing _. kiv_cxx_name(word out source) fails
+# the build, naming source, when the result is no C++ name.
 
 set(KIV_CXX_KEYWORDS alignas alignof and and_eq asm auto bitand bitor bool break case catch
     char class compl const continue default delete do double else enum explicit export
@@ -12,6 +12,7 @@ set(KIV_CXX_KEYWORDS alignas alignof and and_eq asm auto bitand bitor bool break
 
 function(kiv_cxx_name word out source)
   string(REGEX REPLACE "\\?$" "_q" name "${word}")
+  string(REGEX REPLACE "\\*$" "_star" name "${name}")
   string(REPLACE "-" "_" name "${name}")
   string(REPLACE "~" "" name "${name}")
   if(NOT name MATCHES "^[a-z][a-z0-9_]*$")

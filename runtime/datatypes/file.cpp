@@ -256,7 +256,8 @@ Cell* query(Cell* value) {
 }
 
 Cell* read(Cell* source, const ReadRefinements& how) {
-    if (how.as != nullptr || (how.binary && how.lines)) not_done();  // codecs come later
+    if (how.as != nullptr) not_done();  // codecs come later
+    // /binary reads the bytes as they are: with /lines too they are one binary!
     const std::int32_t limit = int_arg(how.part);
     const std::int32_t offset = int_arg(how.seek);
     const Cell file = *source;

@@ -14,8 +14,10 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 #include "runtime/core/raise.h"
+#include "runtime/evaluator/services.h"
 
 #include <cstring>
+#include <vector>
 
 namespace kiv {
 
@@ -34,14 +36,41 @@ Cell spec_block(const Cell& value) {
     return spec;
 }
 
+bool booting = false;
+// The shape of the spec each slot's own value has, natives' then actions'
+// (empty: not kept). Kept as numbers: the specs themselves may be collected.
+std::vector<std::uint32_t> own_shapes[native::table_size + action_count];
+bool own_kept = false;
+
+// The shape of a spec: each cell's type, a word's symbol, a block's shape
+// between its bounds; texts (doc strings) and other values by type alone.
+void shape_of(const Cell& blk, std::vector<std::uint32_t>& out, int depth) {
+    const std::int32_t n = block::count_from_head(blk);
+    out.push_back(static_cast<std::uint32_t>(TypeId::block));
+    for (std::int32_t i = 0; i < n && depth < 8; ++i) {
+        const Cell c = *block::get_cell(blk, blk.series_head() + i);
+        if (c.is(TypeId::block)) {
+            shape_of(c, out, depth + 1);
+            continue;
+        }
+        out.push_back(static_cast<std::uint32_t>(c.type()));
+        if (word::is_any_word(c.type())) out.push_back(symbol::resolve_alias(c.word_symbol()));
+    }
+    out.push_back(0);  // the block's end
+}
+
+std::vector<std::uint32_t>* own_shape(TypeId type, std::int32_t n) {
+    if (n < 1 || n > (type == TypeId::action ? action_count : native::table_size)) return nullptr;
+    return &own_shapes[(type == TypeId::action ? native::table_size : 0) + n - 1];
+}
+
 // The checks of make native! and make action!, then the value itself.
-Cell* make_code(Cell* proto, Cell* arg, TypeId type, std::int32_t limit) {
+Cell* make_code(Cell* proto, Cell* arg, TypeId type) {
     if (!arg->is(TypeId::block) || block::count_from_head(*arg) != 2)
         datatype::raise_bad_make_arg(type, *arg);
     const Cell spec = *block::get_cell(*arg, arg->series_head());
     const Cell n = *block::get_cell(*arg, arg->series_head() + 1);
-    if (!spec.is(TypeId::block) || !n.is(TypeId::integer) || n.int_value() < 1 ||
-        n.int_value() > limit)
+    if (!spec.is(TypeId::block) || !n.is(TypeId::integer) || !native::valid_q(type, spec, n.int_value(), booting))
         datatype::raise_bad_make_arg(type, *arg);
     native::make_at(*proto, type, spec, n.int_value());
     return proto;
@@ -64,6 +93,28 @@ bool is_canonical(const Cell& cell, symbol::SymbolId canonical) {
 
 namespace native {
 
+void set_booting(bool on) { booting = on; }
+
+bool valid_q(TypeId type, const Cell& spec, std::int32_t n, bool boot) {
+    const std::int32_t limit = type == TypeId::action ? action_count : boot ? natives::native_count : language_count;
+    if (n < 1 || n > limit || !spec.is(TypeId::block)) return false;
+    if (boot || !own_kept) return true;  // the library makes the slots' own values
+    const std::vector<std::uint32_t>* own = own_shape(type, n);
+    if (own == nullptr || own->empty()) return false;
+    std::vector<std::uint32_t> shape;
+    shape_of(spec, shape, 0);
+    return shape == *own;
+}
+
+void keep_own_spec(const Cell& value) {
+    if (!value.is(TypeId::native) && !value.is(TypeId::action)) return;
+    own_kept = true;
+    if (std::vector<std::uint32_t>* own = own_shape(value.type(), static_cast<std::int32_t>(value.code_entry()))) {
+        own->clear();
+        shape_of(spec_block(value), *own, 0);
+    }
+}
+
 void make_at(Cell& out, TypeId type, const Cell& spec, std::int32_t n) {
     const NodeId spec_node = spec.series_node();
     // No context: a native's arguments are read from the stack by position,
@@ -76,7 +127,7 @@ void make_at(Cell& out, TypeId type, const Cell& spec, std::int32_t n) {
     out.set_code(static_cast<std::uint32_t>(n), spec_node, extra.series_node());
 }
 
-Cell* make(Cell* proto, Cell* spec, TypeId type) { return make_code(proto, spec, type, table_size); }
+Cell* make(Cell* proto, Cell* spec, TypeId type) { return make_code(proto, spec, type); }
 
 Cell* reflect(Cell* value, Cell* field) {
     const symbol::SymbolId sym =
@@ -121,6 +172,9 @@ std::int32_t compare(Cell* value1, Cell* value2, CompareOp op) {
 }
 
 void init() {
+    for (auto& shape : own_shapes) shape.clear();  // a new boot keeps them again
+    own_kept = false;
+    booting = false;
     static constexpr registry::Registration r{TypeId::native, registry::table({
                                                   {Action::make, make},
                                                   {Action::reflect, reflect},
@@ -135,7 +189,7 @@ void init() {
 
 namespace action {
 
-Cell* make(Cell* proto, Cell* spec, TypeId type) { return make_code(proto, spec, type, action_count); }
+Cell* make(Cell* proto, Cell* spec, TypeId type) { return make_code(proto, spec, type); }
 
 std::int32_t form(Cell*, NodeId out, Cell*, std::int32_t part) { return append(out, "?action?", part); }
 

@@ -13,8 +13,11 @@
 
 namespace kiv::native {
 
-// Slots of the natives table that make native! accepts (113-144 are unused).
+// Slots of the natives table (those past the natives in use are empty).
 inline constexpr std::int32_t table_size = 144;
+// The language's own natives take slots 1 to language_count; the slots after
+// them hold the library's kernels, made only while the library boots.
+inline constexpr std::int32_t language_count = 107;
 
 // Registers native! (type 21, no parent).
 void init();
@@ -23,8 +26,21 @@ void init();
 // table slot n; the spec is shared, not copied. n is not checked here.
 void make_at(Cell& out, TypeId type, const Cell& spec, std::int32_t n);
 
+// While the library boots, make native! also makes its kernels.
+void set_booting(bool on);
+// Keeps the spec of value (a native! or action! the boot made) as its slot's
+// own; the start-up calls it for every slot once the library stands.
+void keep_own_spec(const Cell& value);
+// Whether a native! or action! of slot n may have spec: n is a slot of the
+// language's natives (while booting also of a kernel; actions: 1..62) and,
+// once the boot kept the slots' own specs, spec has the shape of the slot's
+// (the same arguments, refinements and type blocks; doc strings may
+// differ). The natives read their arguments by position and trust their
+// types.
+bool valid_q(TypeId type, const Cell& spec, std::int32_t n, bool boot);
+
 // make native!: spec is a block of two cells, a spec block and a slot number
-// 1..120; else script error bad-make-arg.
+// that valid_q accepts; else script error bad-make-arg.
 Cell* make(Cell* proto, Cell* spec, TypeId type);
 // reflect: spec (the shared spec block), body (the slot number, or an op!'s
 // function body); anything else raises internal error not-done.

@@ -610,7 +610,9 @@ Cell* to(Cell* proto, Cell* spec, TypeId type) {
     }
     case TypeId::binary: {
         const SeriesBuffer* b = memory::buffer(value.series_node());
-        const std::int32_t h = std::clamp(value.series_head(), 0, b->used_bytes());
+        std::int32_t h = std::clamp(value.series_head(), 0, b->used_bytes());
+        if (b->used_bytes() - h >= 3 && b->head[h] == 0xEF && b->head[h + 1] == 0xBB && b->head[h + 2] == 0xBF)
+            h += 3;  // a leading byte-order mark is no character
         const std::vector<std::uint8_t> bytes(b->head + h, b->tail);  // decoding allocates
         const auto size = static_cast<std::int32_t>(bytes.size());
         const unicode::Utf8Measure m = unicode::measure_utf8(bytes.data(), size, false);

@@ -313,10 +313,8 @@ Cell* write(Cell* destination, Cell* data, const WriteRefinements& how) {
         *destination = port;
         return port::write(destination, data, how);
     }
-    if (how.part != nullptr || how.seek != nullptr || how.allow != nullptr ||
-        how.as != nullptr) {
-        not_done();
-    }
+    // the request sends the body as it is: an encoding given with /as changes nothing
+    if (how.part != nullptr || how.seek != nullptr || how.allow != nullptr) not_done();
     symbol::SymbolId method = symbol::make("post");
     // copies: the cells of the data block may move while the request is made
     Cell header_block{};

@@ -24,6 +24,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/tracing.h"
+#include "runtime/io/lexer.h"
 #include "runtime/core/raise.h"
 
 #include <algorithm>
@@ -589,7 +590,7 @@ struct Engine {
         case TypeId::string: case TypeId::file: case TypeId::url: case TypeId::email:
             return !block_input() && string::length_from_start(v) > v.series_head() &&
                    v.series_head() >= 0;
-        case TypeId::datatype: case TypeId::typeset: return block_input();
+        case TypeId::datatype: case TypeId::typeset: return block_input() || input.is(TypeId::binary);
         default: return false;
         }
     }
@@ -626,12 +627,30 @@ struct Engine {
     }
 
     bool match_type(const Cell& v, std::int32_t i) {
+        if (input.is(TypeId::binary)) return match_scanned_type(v, i);
         if (!block_input()) runtime::raise_error(ErrorCategory::script, "parse-unsupported");
         if (i >= limit()) return false;
         const TypeId t = block::get_cell(input, i)->type();
         const bool ok = v.is(TypeId::datatype) ? t == v.datatype_id()
                                                : v.typeset_has(static_cast<int>(t));
         if (ok) index = i + 1;
+        return ok;
+    }
+
+    // Binary input: the lexer scans one token from the bytes at i (a token
+    // that does not scan matches no type); a match moves past it.
+    bool match_scanned_type(const Cell& v, std::int32_t i) {
+        if (i >= limit()) return false;
+        lexer::ScanRequest request;
+        request.one = true;
+        request.store = false;
+        std::int32_t consumed = 0;
+        const std::uint8_t* bytes = memory::buffer(input.series_node())->head + i;
+        const std::int32_t t = lexer::scan(nullptr, bytes, limit() - i, request, &consumed);
+        if (t == 0 || t == static_cast<std::int32_t>(TypeId::error) || consumed <= 0) return false;
+        const bool ok = v.is(TypeId::datatype) ? t == static_cast<std::int32_t>(v.datatype_id())
+                                               : v.typeset_has(t);
+        if (ok) index = i + consumed;
         return ok;
     }
 
@@ -702,7 +721,7 @@ struct Engine {
         case TypeId::get_path: case TypeId::unset:
             return -1;
         case TypeId::datatype: case TypeId::typeset:
-            if (!block_input()) return -1;  // raises in the general walk
+            if (!block_input()) return -1;  // the general walk scans binary input, raises for text
             break;
         default:
             break;

@@ -102,13 +102,18 @@ void trace_event(Event e, NodeId code, std::int32_t pos, const Cell* reference, 
     state.on = true;
 }
 
+// The events a tracer asks for: a body that begins with a block of event
+// words ([fetch call]) hears those alone; that block may also stand inside
+// another ([[fetch call]]). Any other body, or a block naming no event,
+// hears every event.
 std::uint32_t mask_of(const Cell& fn) {
     const Cell body = *function::extra_cell(fn, function::extra_body);
     if (!body.is(TypeId::block) || block::count_from_head(body) <= 0) return default_mask;
-    Cell first = *block::get_cell(body, body.series_head());
-    if (!first.is(TypeId::block) || block::count_from_head(first) <= 0) return default_mask;
-    const Cell events = *block::get_cell(first, first.series_head());
-    if (!events.is(TypeId::block)) return default_mask;
+    Cell events = *block::get_cell(body, body.series_head());
+    if (!events.is(TypeId::block) || block::count_from_head(events) <= 0) return default_mask;
+    const Cell inner = *block::get_cell(events, events.series_head());
+    if (inner.is(TypeId::block)) events = inner;
+    else if (!inner.is(TypeId::word)) return default_mask;
     std::uint32_t mask = 0;
     const std::int32_t n = block::count_from_head(events);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -118,7 +123,7 @@ std::uint32_t mask_of(const Cell& fn) {
         for (std::uint32_t bit = 1; bit <= static_cast<std::uint32_t>(Event::expr); bit <<= 1)
             if (symbol::resolve_alias(event_word(bit).word_symbol()) == sym) mask |= bit;
     }
-    return mask;
+    return mask != 0 ? mask : default_mask;
 }
 
 bool install(const Cell& fn) {

@@ -1115,9 +1115,15 @@ private:
     // native!, action!, routine!: the table slot, then the spec block (read aside).
     void native_record(const Cell& into, TypeId t, bool new_line, int depth) {
         const std::size_t at = at_;
+        if (t == TypeId::routine && !boot_) {  // only the boot image keeps routines, by name
+            Cell type{};
+            datatype::make_at(t, type);
+            runtime::raise_error(ErrorCategory::access, "no-codec", &type);
+        }
         const std::int32_t n = boot_ && t == TypeId::routine ? routine::find(symbol::name(symbol_ref())) : field();
+        const std::int32_t natives_read = boot_ ? natives::native_count : native::language_count;  // kernels: the image's alone
         if (t == TypeId::routine ? routine::entry(n) == nullptr
-                                 : n < 1 || n > (t == TypeId::action ? action_count : natives::native_count))
+                                 : n < 1 || n > (t == TypeId::action ? action_count : natives_read))
             fail(at);
         Cell aside{};
         block::make_at(aside, 1);

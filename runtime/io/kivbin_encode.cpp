@@ -16,6 +16,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/native.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
@@ -711,22 +712,23 @@ private:
     // before is a reference; one met first here is known by the native's path
     // only once written (the reader reads it aside, out of reach of paths).
     void native(const Cell& v, bool nl) {
+        // the library's kernels are the process's own, as routines are
+        if (!boot_ && v.is(TypeId::native) && static_cast<std::int32_t>(v.code_entry()) > native::language_count)
+            no_codec(TypeId::native);
         tag(v.type(), false, 0, nl);
         field(v.code_entry());
         code_spec(v.code_spec());
     }
-    // routine!: the same, with its id in the routine table for the slot.
+    // routine!: the same, with the routine's name for the slot. Only the
+    // boot image keeps routines: their table ids are the process's own.
     void routine(const Cell& v, bool nl) {
+        if (!boot_) no_codec(TypeId::routine);
         const Cell* code = function::extra_cell(v, function::extra_code);
         if (!code->is(TypeId::integer)) no_codec(TypeId::routine);
         tag(TypeId::routine, false, 0, nl);
-        if (boot_) {  // the table's ids are the process's own: the name stands for the entry
-            const routine::Entry* entry = routine::entry(code->int_value());
-            if (entry == nullptr) no_codec(TypeId::routine);
-            symbol_ref(symbol::make_from_utf8(entry->name, static_cast<std::int32_t>(std::strlen(entry->name))));
-        } else {
-            field(static_cast<std::uint32_t>(code->int_value()));
-        }
+        const routine::Entry* entry = routine::entry(code->int_value());
+        if (entry == nullptr) no_codec(TypeId::routine);
+        symbol_ref(symbol::make_from_utf8(entry->name, static_cast<std::int32_t>(std::strlen(entry->name))));
         code_spec(v.code_spec());
     }
     void code_spec(NodeId spec) {
@@ -750,6 +752,7 @@ private:
     // op!: the record of its source value, which takes the op!'s position.
     void op(const Cell& v, bool nl) {
         const TypeId source = v.op_source();
+        if (source == TypeId::routine && !boot_) no_codec(TypeId::op);
         tag(TypeId::op, false, static_cast<std::uint32_t>(source) << 16, nl);
         Cell src = v;
         src.set_bare_type(source);

@@ -525,19 +525,24 @@ private:
     Cell out_, scratch_;
 };
 
-void to_csv(bool check, const std::int32_t* r) {
-    namespace ref = refine::to_csv;
+// The argument n, or null when it is none (the refinement was not used).
+const Cell* given(std::int32_t n) { return arg(n)->is(TypeId::none) ? nullptr : arg(n); }
+
+bool flag(std::int32_t n) { return arg(n)->is(TypeId::logic) && arg(n)->logic_value() != 0; }
+
+// to-csv* data delimiter size qt-char: none for each refinement not used.
+void to_csv(bool check, const std::int32_t*) {
     const Cell data = *arg(0);
-    const Cell* delimiter = used(r, ref::with) ? arg(r[ref::with]) : nullptr;
-    const Cell* size = used(r, ref::skip) ? arg(r[ref::skip]) : nullptr;
-    const Cell* quote = used(r, ref::quote) ? arg(r[ref::quote]) : nullptr;
+    const Cell* delimiter = given(1);
+    const Cell* size = given(2);
+    const Cell* quote = given(3);
     if (check) {
         if (!data.is(TypeId::block) && !data.is(TypeId::map) && !data.is(TypeId::object))
-            expect_arg("to-csv", data, "data");
+            expect_arg("to-csv*", data, "data");
         if (delimiter != nullptr && !delimiter->is(TypeId::char_) && !delimiter->is(TypeId::string))
-            expect_arg("to-csv", *delimiter, "delimiter");
-        if (size != nullptr && !size->is(TypeId::integer)) expect_arg("to-csv", *size, "size");
-        if (quote != nullptr && !quote->is(TypeId::char_)) expect_arg("to-csv", *quote, "qt-char");
+            expect_arg("to-csv*", *delimiter, "delimiter");
+        if (size != nullptr && !size->is(TypeId::integer)) expect_arg("to-csv*", *size, "size");
+        if (quote != nullptr && !quote->is(TypeId::char_)) expect_arg("to-csv*", *quote, "qt-char");
     }
     Cell text{};
     string::make_at(text, 1000);
@@ -549,16 +554,23 @@ void to_csv(bool check, const std::int32_t* r) {
     stack::set_result_only(result);
 }
 
-void load_csv(bool, const std::int32_t* r) {
-    namespace ref = refine::load_csv;
+// load-csv* data delimiter header as-columns as-records flat trim qt-char:
+// the refinements of load-csv as arguments, none or false when not used.
+void load_csv(bool check, const std::int32_t*) {
+    if (check) {
+        if (!arg(0)->is(TypeId::string)) expect_arg("load-csv*", *arg(0), "data");
+        if (given(1) != nullptr && !arg(1)->is(TypeId::char_) && !arg(1)->is(TypeId::string))
+            expect_arg("load-csv*", *arg(1), "delimiter");
+        if (given(7) != nullptr && !arg(7)->is(TypeId::char_)) expect_arg("load-csv*", *arg(7), "qt-char");
+    }
     Options o;
-    o.header = used(r, ref::header);
-    o.as_columns = used(r, ref::as_columns);
-    o.as_records = used(r, ref::as_records);
-    o.flat = used(r, ref::flat);
-    o.trim = used(r, ref::trim);
-    if (used(r, ref::with)) o.delimiter = arg(r[ref::with]);
-    if (used(r, ref::quote)) o.quote = arg(r[ref::quote])->char_value();
+    o.header = flag(2);
+    o.as_columns = flag(3);
+    o.as_records = flag(4);
+    o.flat = flag(5);
+    o.trim = flag(6);
+    o.delimiter = given(1);
+    if (given(7) != nullptr) o.quote = arg(7)->char_value();
     const struct { bool a, b; const char* names; } conflicts[] = {
         {o.as_columns, o.as_records, "as-columns and /as-records"}, {o.flat, o.as_columns, "flat and /as-columns"},
         {o.flat, o.as_records, "flat and /as-records"}, {o.flat, o.header, "flat and /header"}};
@@ -574,8 +586,8 @@ void load_csv(bool, const std::int32_t* r) {
 }  // namespace
 
 void register_csv() {
-    set(Native::load_csv, load_csv);
-    set(Native::to_csv, to_csv);
+    set(Native::load_csv_star, load_csv);
+    set(Native::to_csv_star, to_csv);
 }
 
 }  // namespace kiv::natives

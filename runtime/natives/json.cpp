@@ -408,7 +408,7 @@ private:
 };
 
 void load_json(bool check, const std::int32_t*) {
-    if (check && !arg(0)->is(TypeId::string)) expect_arg("load-json", *arg(0), "input");
+    if (check && !arg(0)->is(TypeId::string)) expect_arg("load-json*", *arg(0), "input");
     Reader reader(*arg(0));
     Cell out{};
     if (!reader.read(out)) out = reader.failure();
@@ -618,22 +618,27 @@ private:
     Cell target_{};
 };
 
-void to_json(bool, const std::int32_t* refinements) {
+// to-json* data indent ascii: indent none for compact text.
+void to_json(bool check, const std::int32_t*) {
     const Cell data = *arg(0);
-    const Cell* indent = used(refinements, refine::to_json::pretty) ? arg(refinements[refine::to_json::pretty]) : nullptr;
-    if (indent != nullptr && !indent->is(TypeId::string)) expect_arg("to-json", *indent, "indent");
+    const Cell* indent = arg(1)->is(TypeId::none) ? nullptr : arg(1);
+    if (check) {
+        if (indent != nullptr && !indent->is(TypeId::string)) expect_arg("to-json*", *indent, "indent");
+        if (!arg(2)->is(TypeId::logic)) expect_arg("to-json*", *arg(2), "ascii");
+    }
+    const bool ascii = arg(2)->is(TypeId::logic) && arg(2)->logic_value() != 0;
     Cell result{};
     string::make_at(result, 4000);
     Cell* held = stack::push(result);
-    Writer(held->series_node(), indent, used(refinements, refine::to_json::ascii)).value(data);
+    Writer(held->series_node(), indent, ascii).value(data);
     stack::set_result_only(*held);
 }
 
 }  // namespace
 
 void register_json() {
-    set(Native::load_json, load_json);
-    set(Native::to_json, to_json);
+    set(Native::load_json_star, load_json);
+    set(Native::to_json_star, to_json);
 }
 
 }  // namespace kiv::natives

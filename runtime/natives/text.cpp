@@ -32,9 +32,9 @@ void split(bool check, const std::int32_t*) {
     const Cell series = *arg(0);
     const Cell delimiter = *arg(1);
     if (check) {
-        if (!is_any_string_type(series.type())) expect_arg("split", series, "series");
+        if (!is_any_string_type(series.type())) expect_arg("split*", series, "series");
         if (!delimiter.is(TypeId::string) && !delimiter.is(TypeId::char_) && !delimiter.is(TypeId::bitset))
-            expect_arg("split", delimiter, "dlm");
+            expect_arg("split*", delimiter, "dlm");
     }
     Cell out{};
     string::split(series, delimiter, out);
@@ -111,7 +111,7 @@ void join_plain(Cell* values, std::int32_t n) {
 // rejoin: the reduced values joined onto a copy of the first when it is a
 // series, else onto its form; an empty block comes back as it is.
 void rejoin(bool check, const std::int32_t*) {
-    if (check && !arg(0)->is(TypeId::block)) expect_arg("rejoin", *arg(0), "block");
+    if (check && !arg(0)->is(TypeId::block)) expect_arg("rejoin*", *arg(0), "block");
     const Cell blk = *arg(0);
     const std::int32_t count = block::count_from_head(blk);
     Cell plain[max_plain];
@@ -256,8 +256,8 @@ void replace_values(Cell* args) {
 }  // namespace
 
 void register_text() {
-    set(Native::split, split);
-    set(Native::rejoin, rejoin);
+    set(Native::split_star, split);
+    set(Native::rejoin_star, rejoin);
     routine::add("replace-all*", replace_all);
     routine::add("replace-values*", replace_values);
 }

@@ -14,6 +14,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/none.h"
@@ -342,11 +343,13 @@ void define_maker() {
     Cell maker;
     routine::make_at(maker, maker_spec, nullptr, maker_id, 0, false);
     set_global("make-routine", maker);
+    native::set_booting(true);  // make native! makes the library's kernels too
 }
 
 void remove_maker() {
     Cell maker_word = global_word("make-routine");
     unset::make_at(*context::get_word_cell(maker_word));
+    native::set_booting(false);
 }
 
 }  // namespace
@@ -421,6 +424,25 @@ void run_per_start() {
     Cell code;
     load_text(code, per_start);
     evaluate_source(code, "the start-up");
+    // A handle has no Kivbin record: the image leaves null-handle none and
+    // every start of the program gives it its value.
+    if (evaluated) {
+        Cell null_handle;
+        handle::make_at(null_handle, 0, handle::Class::null);
+        set_global("null-handle", null_handle);
+    }
+}
+
+// The spec of every native and action the library made, kept as its slot's
+// own: make native!, make action! and the Kivbin reader hold later ones to it.
+void keep_own_specs() {
+    auto keep = [](const char* name, TypeId type, std::int32_t n) {
+        const Cell* value = context::get_word_cell(global_word(name));
+        if (value->is(type) && static_cast<std::int32_t>(value->code_entry()) == n) native::keep_own_spec(*value);
+    };
+    for (std::int32_t n = 1; n <= natives::native_count; ++n) keep(natives::native_names[n - 1], TypeId::native, n);
+    for (std::int32_t n = 1; n <= action_count; ++n)
+        keep(actions::spec(static_cast<Action>(n)).name, TypeId::action, n);
 }
 
 }  // namespace
@@ -450,6 +472,7 @@ void run_top_level() {
             run_host_sources();
             remove_maker();
         }
+        keep_own_specs();
         collector::set_enabled(was_enabled);
         return;
     }

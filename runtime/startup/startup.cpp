@@ -5,12 +5,10 @@
 
 #include "runtime/text/case_folding.h"
 #include "runtime/core/collector.h"
-#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/hashtable.h"
-#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/registry.h"
@@ -105,45 +103,30 @@ Cell utf8_text(std::string_view utf8) {
     return value;
 }
 
-// The command line as scripts see it: system/options/args holds the
-// script's own arguments (without a script, every argument but --catch) and
-// system/script/args their raw text; both stay none without arguments.
-void record_command_line(const CommandLine& command) {
+// The command line as the console engine reads it: system/options/args
+// holds every argument after the program's name and system/script/args
+// their raw text (both stay none without arguments); the engine's
+// read-argument takes out the options and the script's name.
+void record_command_line() {
+    if (record.argc > 0) system_object::set_field("options/boot", utf8_text(record.argv[0]));
     if (record.argc < 2) return;
-    const int from = command.script != 0 ? command.script + 1 : 1;
     Cell args;
-    block::make_at(args, record.argc - from);
+    block::make_at(args, record.argc - 1);
     collector::Root keep(args);
-    for (int i = from; i < record.argc; ++i) {
-        if (command.script == 0 && std::strcmp(record.argv[i], "--catch") == 0) continue;
-        block::append_copy(args, utf8_text(record.argv[i]));
-    }
+    for (int i = 1; i < record.argc; ++i) block::append_copy(args, utf8_text(record.argv[i]));
     system_object::set_field("options/args", args);
-    system_object::set_field("script/args", utf8_text(joined_arguments(from)));
+    system_object::set_field("script/args", utf8_text(joined_arguments(1)));
 }
 
-// The console's run: system/console/launch with the script's bytes and name
-// (none without a script) and the --catch flag. Returns the exit status: 0,
-// or 254 when an error escapes the console (nothing is left to report it).
+// The console's run: system/console/launch, which reads the command line
+// itself. Returns the exit status: 0, or 254 when an error escapes the
+// console (nothing is left to report it).
 std::string launch_path = "system/console/launch";
 
-int run_console(const CommandLine& command, const std::string* script) {
+int run_console() {
     Cell code;
     boot::load_text(code, launch_path);
     collector::Root keep(code);
-    if (script != nullptr) {
-        Cell source;
-        binary::make_from_bytes(source, reinterpret_cast<const std::uint8_t*>(script->data()),
-                                static_cast<std::int32_t>(script->size()));
-        block::append_copy(code, source);
-        block::append_copy(code, utf8_text(record.argv[command.script]));
-    } else {
-        block::append_copy(code, none::value);
-        block::append_copy(code, none::value);
-    }
-    Cell flag;
-    logic::make_at(flag, command.catch_);
-    block::append_copy(code, flag);
     Cell result;
     const bool ok = boot::try_eval(code, result);
     platform::flush();
@@ -176,15 +159,15 @@ int run_runtime(void* arg) {
         const CommandLine command = parse_command_line(record.argc, record.argv, display_available());
         boot::set_host_image(boot.host->image);
         runtime::boot(true);
-        std::string script;
+        std::string script;  // a script that cannot be read ends the program before the console starts
         if (command.script != 0 && !read_script(record.argv[command.script], script)) {
             std::fprintf(stderr, "kiv: cannot read script %s: %s\n", record.argv[command.script], std::strerror(errno));
             exit_cleanup();
             return 1;
         }
-        record_command_line(command);
+        record_command_line();
         if (boot.host->prepare != nullptr) boot.host->prepare(command);
-        const int status = run_console(command, command.script != 0 ? &script : nullptr);
+        const int status = run_console();
         exit_cleanup();
         return status;
     } catch (const Thrown&) {
