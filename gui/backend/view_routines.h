@@ -1,8 +1,8 @@
 // The view routines: the code behind the routine! fields of
 // system/view/platform, the event routines send-event-os and find-flag?,
 // and the back end's start-up. Each reads its arguments as its spec types
-// them and leaves its result in args[0]. A routine whose work belongs to a
-// part of the back end not built yet raises not-done.
+// them and leaves its result in args[0]. A routine that needs a display
+// raises access no-display when there is none.
 #pragma once
 
 #include "runtime/core/cell.h"
