@@ -344,9 +344,10 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
     if (!body.is(TypeId::block) || block::count_from_head(body) <= 0) refuse(fn);
     // The new context shares the old one's word list when that is still
     // what the spec makes, which it almost always is.
-    const NodeId ctx = made_from_spec(fn.code_entry(), fn.code_spec())
+    const NodeId spec = spec_node(fn);
+    const NodeId ctx = made_from_spec(fn.code_entry(), spec)
                            ? context::share_words(fn.code_entry())
-                           : context::make_from_block(block_at_zero(fn.code_spec()), true, false,
+                           : context::make_from_block(block_at_zero(spec), true, false,
                                                       context::Kind::function);
     Cell extra{};
     block::make_at_filled(extra, extra_cells, false);
@@ -357,7 +358,7 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(ctx, fn.code_spec(), extra.series_node());
+    made.set_code(ctx, spec, extra.series_node());
     *context::owner(ctx) = made;
     out = made;
 }
@@ -379,9 +380,21 @@ std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {
 
 namespace {
 BodyDecoder body_decoder = nullptr;
+SpecDecoder spec_decoder = nullptr;
 }  // namespace
 
 void set_body_decoder(BodyDecoder decode) { body_decoder = decode; }
+void set_spec_decoder(SpecDecoder decode) { spec_decoder = decode; }
+
+NodeId spec_node(const Cell& fn) {
+    const TypeId t = fn.is(TypeId::op) ? fn.op_source() : fn.type();
+    if (t == TypeId::function || t == TypeId::native || t == TypeId::action) {
+        const NodeId extra = fn.code_extra();
+        if (block::cell_at(extra, extra_spec)->is(TypeId::pair)) [[unlikely]]
+            spec_decoder(extra, fn.code_spec());
+    }
+    return fn.code_spec();
+}
 
 Cell* extra_cell(const Cell& fn, std::int32_t index) {
     const NodeId extra = fn.code_extra();
@@ -405,7 +418,7 @@ Cell* make(Cell* proto, Cell* arg, TypeId) {
 Cell* reflect(Cell* value, Cell* field) {
     const SymbolId sym = word::is_any_word(field->type()) ? canonical(*field) : 0;
     if (sym != 0 && sym == canonical(words::Sym::spec)) {
-        *value = block_at_zero(value->code_spec());
+        *value = block_at_zero(spec_node(*value));
         return value;
     }
     if (sym != 0 && sym == canonical(words::Sym::body)) {
@@ -433,7 +446,7 @@ std::int32_t form(Cell*, NodeId out, Cell*, std::int32_t part) { return append(o
 std::int32_t mold(Cell* value, NodeId out, MoldOptions options, Cell* arg, std::int32_t part,
                   std::int32_t indent) {
     part = append(out, "func ", part);
-    Cell spec = block_at_zero(value->code_spec());
+    Cell spec = block_at_zero(spec_node(*value));
     part = block::mold(&spec, out, options.nested(), arg, part, indent);
     Cell body = *extra_cell(*value, extra_body);
     if (body.is(TypeId::none)) return append(out, " none", part);

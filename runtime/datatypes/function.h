@@ -17,6 +17,7 @@ namespace kiv::function {
 // Cells of the extra block (word 3). Unused cells read unset!.
 inline constexpr std::int32_t extra_cells = 5;
 inline constexpr std::int32_t extra_body = 0;    // block! body, or none, or a pending body's pair!
+inline constexpr std::int32_t extra_spec = 1;    // a pending spec's pair!; then the evaluator's call shape
 inline constexpr std::int32_t extra_code = 2;    // integer! routine-table id, or unset
 inline constexpr std::int32_t extra_op = 3;      // the function behind an op! made from it
 inline constexpr std::int32_t extra_code2 = 4;   // integer! second code id, or unset
@@ -65,6 +66,16 @@ Cell* extra_cell(const Cell& fn, std::int32_t index);
 using BodyDecoder = void (*)(NodeId extra);
 void set_body_decoder(BodyDecoder decode);
 inline bool body_pending(const Cell& body) { return body.is(TypeId::pair); }
+
+// The spec of such a function, native or action may wait too: its block is
+// an empty one until its first use, and cell extra_spec of the extra block
+// holds the pair! of its record meanwhile. Every reader of the spec of one
+// of them (or of an op! made from one) takes its node from spec_node, which
+// fills the block first; routines have theirs at once. The decoder fills the
+// block given (left empty until then) and sets the cell to unset.
+using SpecDecoder = void (*)(NodeId extra, NodeId spec);
+void set_spec_decoder(SpecDecoder decode);
+NodeId spec_node(const Cell& fn);
 
 // make function!: a block of a spec block and a body block; else script
 // error bad-func-def with the argument.

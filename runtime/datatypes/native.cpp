@@ -32,7 +32,7 @@ std::int32_t append(NodeId out, const char* text, std::int32_t part) {
 Cell spec_block(const Cell& value) {
     Cell spec{};
     spec.reset(TypeId::block);
-    spec.set_series_node(value.code_spec());
+    spec.set_series_node(function::spec_node(value));
     return spec;
 }
 

@@ -236,7 +236,7 @@ bool same_cells(const Cell* a, const Cell* b, std::int32_t count) {
 
 // The spec's cells from its first to its tail (the function's words come from all of them).
 const Cell* spec_cells(const Cell& fn, std::int32_t& count) {
-    const SeriesBuffer* buf = memory::buffer(fn.code_spec());
+    const SeriesBuffer* buf = memory::buffer(function::spec_node(fn));
     count = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
     return reinterpret_cast<const Cell*>(buf->head);
 }
@@ -343,7 +343,7 @@ void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, No
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(fn_ctx, fn.code_spec(), extra);
+    made.set_code(fn_ctx, function::spec_node(fn), extra);
     *context::owner(fn_ctx) = made;
     out = made;
 }

@@ -122,7 +122,7 @@ bool is_symbol(const Cell& w, symbol::SymbolId sym) {
 NodeId build_cache(const Cell& fn) {
     const bool nat = is_native_type(fn.type()) ||
                      (fn.is(TypeId::op) && is_native_type(fn.op_source()));
-    const NodeId spec = fn.code_spec();
+    const NodeId spec = function::spec_node(fn);
     Cell cache;
     block::make_at(cache, 8);
     collector::Root keep(cache);
@@ -204,7 +204,7 @@ namespace {
 
 // The word of the argument that cache typeset ts stands for.
 Cell argument_word(const Cell& fn, const Cell& ts) {
-    Cell w = *cell_at(fn.code_spec(), static_cast<std::int32_t>(ts.typeset_arg_spec_index()));
+    Cell w = *cell_at(function::spec_node(fn), static_cast<std::int32_t>(ts.typeset_arg_spec_index()));
     w.set_type(TypeId::word);
     return w;
 }

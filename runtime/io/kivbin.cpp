@@ -99,7 +99,7 @@ public:
     }
 
     std::int32_t root_base() const { return root_base_; }
-    // How many function bodies were left for their first use.
+    // How many function bodies and specs were left for their first use.
     std::int32_t pending_bodies() const { return pending_bodies_; }
 
     // Decodes the body left at offset into cell extra_body of the extra
@@ -125,6 +125,34 @@ public:
         at_ = offset;
         record_into_slot(block_over(extra), function::extra_body, 1);
         if (!block::cell_at(extra, function::extra_body)->is(TypeId::block)) fail(offset);
+    }
+
+    // Decodes the spec left at offset into the empty block spec, for the
+    // extra block extra (a function's, native's or action's) whose cell
+    // extra_spec holds its pending pair!; as pending_body. The spec names
+    // root values only, so nothing reaches the block while it is filled.
+    void pending_spec(NodeId extra, NodeId spec, std::size_t offset) {
+        struct Kept {
+            Reader& r;
+            std::size_t at;
+            bool collecting;
+            ~Kept() {
+                r.at_ = at;
+                collector::set_enabled(collecting);
+            }
+        } kept{*this, at_, collector::enabled()};
+        collector::set_enabled(false);
+        at_ = offset;
+        Cell aside{};
+        block::make_at(aside, 1);
+        record(aside, 1);
+        const Cell read = *block::get_cell(aside, 0);
+        if (block::length_of(aside) != 1 || !read.is(TypeId::block) || read.series_head() != 0) fail(offset);
+        unset::make_at(*block::cell_at(extra, function::extra_spec));
+        const Cell into = block_over(spec);
+        if (block::length_of(into) != 0) return;  // filled through another extra block sharing it
+        const std::int32_t n = block::length_of(read);
+        for (std::int32_t i = 0; i < n; ++i) block::append_copy(into, *block::get_cell(read, i));
     }
 
 private:
@@ -337,10 +365,10 @@ private:
         }
         case TypeId::native:
         case TypeId::action:
-        case TypeId::routine: return cell_of(block_over(value.code_spec()), i, at);
+        case TypeId::routine: return cell_of(block_over(function::spec_node(value)), i, at);
         case TypeId::function:
         case TypeId::op: {
-            if (i == 0) return block_over(value.code_spec());
+            if (i == 0) return block_over(function::spec_node(value));
             const bool has_body = t == TypeId::function || value.op_source() == TypeId::function;
             if (i != 1 || !has_body) fail(at);
             const Cell body = *function::extra_cell(value, function::extra_body);
@@ -1047,8 +1075,12 @@ private:
         field();  // the size of the spec: its record counts its values
         // The boot image gives here the bytes of a body that may be decoded
         // at first use (0 when it names values outside itself and its
-        // function's root value); a codec stream gives the body's count.
+        // function's root value), then those of the spec (0 when it names
+        // anything but root values) and the spec's trace flags; a codec
+        // stream gives the body's count.
         const std::size_t body_bytes = static_cast<std::size_t>(field());
+        const std::size_t spec_bytes = boot_ ? static_cast<std::size_t>(varint()) : 0;
+        const std::uint32_t spec_flags = boot_ ? varint() : 0;
         const ContextHead h = context_head(false, 0);
         if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
         const NodeId ctx = make_context(h);
@@ -1073,17 +1105,28 @@ private:
             if (index >= 0) replace(into, index, fn);
         };
         const std::size_t spec_at = at_;
-        record_into_slot(extra, 1, depth + 1);
-        const Cell spec = *block::get_cell(extra, 1);
-        if (!spec.is(TypeId::block) || spec.series_head() != 0) fail(spec_at);
-        unset::make_at(*block::get_cell(extra, 1));
-        fn.set_code(ctx, spec.series_node(), extra.series_node());
-        update();
         std::uint32_t flags = 0;
-        // the boot image's specs were checked when it was made, and the words
-        // their type blocks name get their values only at its end
-        guarded(spec_at, [&] { flags = boot_ ? function::trace_flags(spec) : function::validate_spec(spec); });
-        if (!boot_ && !words_match(ctx, spec)) fail(spec_at);  // the boot image is the program's own
+        if (lasting_id_ >= 0 && spec_bytes > 0 && spec_at <= INT32_MAX) {
+            // the placeholder stays the spec's block, filled at first use
+            if (spec_bytes > end_ - at_) fail(spec_at);
+            Cell pending = Cell::fresh(TypeId::pair);
+            pending.set_pair(lasting_id_, static_cast<std::int32_t>(spec_at));
+            *block::get_cell(extra, function::extra_spec) = pending;
+            at_ += spec_bytes;
+            flags = spec_flags;
+            ++pending_bodies_;
+        } else {
+            record_into_slot(extra, function::extra_spec, depth + 1);
+            const Cell spec = *block::get_cell(extra, function::extra_spec);
+            if (!spec.is(TypeId::block) || spec.series_head() != 0) fail(spec_at);
+            unset::make_at(*block::get_cell(extra, function::extra_spec));
+            fn.set_code(ctx, spec.series_node(), extra.series_node());
+            update();
+            // the boot image's specs were checked when it was made, and the
+            // words their type blocks name get their values only at its end
+            guarded(spec_at, [&] { flags = boot_ ? function::trace_flags(spec) : function::validate_spec(spec); });
+            if (!boot_ && !words_match(ctx, spec)) fail(spec_at);  // the boot image is the program's own
+        }
         const std::size_t body_at = at_;
         if (lasting_id_ >= 0 && body_bytes > 0 && body_at <= INT32_MAX) {
             if (body_bytes > end_ - at_) fail(body_at);
@@ -1125,14 +1168,31 @@ private:
         if (t == TypeId::routine ? routine::entry(n) == nullptr
                                  : n < 1 || n > (t == TypeId::action ? action_count : natives_read))
             fail(at);
+        // the boot image gives the bytes of a native's or action's spec that
+        // may be decoded at first use (0 when it is named by a path or names
+        // anything but root values)
+        const std::size_t spec_bytes = boot_ && t != TypeId::routine ? static_cast<std::size_t>(varint()) : 0;
+        const std::size_t spec_at = at_;
+        Cell v{};
+        if (lasting_id_ >= 0 && spec_bytes > 0 && spec_at <= INT32_MAX) {
+            if (spec_bytes > end_ - at_) fail(spec_at);
+            Cell placeholder{};
+            block::make_at(placeholder, 1);
+            native::make_at(v, t, placeholder, n);
+            Cell pending = Cell::fresh(TypeId::pair);
+            pending.set_pair(lasting_id_, static_cast<std::int32_t>(spec_at));
+            *block::cell_at(v.code_extra(), function::extra_spec) = pending;
+            at_ += spec_bytes;
+            ++pending_bodies_;
+            append(into, v, new_line);
+            return;
+        }
         Cell aside{};
         block::make_at(aside, 1);
         collector::Root keep(aside);
-        const std::size_t spec_at = at_;
         record(aside, depth + 1);
         const Cell spec = *block::get_cell(aside, 0);
         if (!spec.is(TypeId::block)) fail(spec_at);
-        Cell v{};
         if (t == TypeId::routine) routine::make_at(v, spec, nullptr, n, 0, false);
         else native::make_at(v, t, spec, n);
         append(into, v, new_line);
@@ -1148,7 +1208,7 @@ private:
         if (t != TypeId::native && t != TypeId::action && t != TypeId::function && t != TypeId::routine)
             fail(at);
         if (source != TypeId::no_type && source != t) fail(at);
-        if (!op::valid_spec_q(block_over(v.code_spec()))) fail(at);
+        if (!op::valid_spec_q(block_over(function::spec_node(v)))) fail(at);
         if (t == TypeId::function || t == TypeId::routine) *function::extra_cell(v, function::extra_op) = v;
         v.set_op(t);
         v.set_new_line(new_line);
@@ -1359,7 +1419,7 @@ private:
         if (ft == TypeId::native || ft == TypeId::action || ft == TypeId::function || ft == TypeId::op ||
             ft == TypeId::routine) {
             // a function value stands for its spec block
-            const NodeId spec = v.code_spec();
+            const NodeId spec = function::spec_node(v);
             v = Cell::fresh(TypeId::block);
             v.set_series_node(spec);
             found = Kind::cells;
@@ -1495,6 +1555,12 @@ struct LastingReader {
 };
 std::vector<LastingReader> lasting_readers;
 
+void decode_pending_spec(NodeId extra, NodeId spec) {
+    const Cell pending = *block::cell_at(extra, function::extra_spec);
+    lasting_readers.at(static_cast<std::size_t>(pending.pair_x()))
+        .reader->pending_spec(extra, spec, static_cast<std::size_t>(pending.pair_y()));
+}
+
 void decode_pending_body(NodeId extra) {
     const Cell pending = *block::cell_at(extra, function::extra_body);
     lasting_readers.at(static_cast<std::size_t>(pending.pair_x()))
@@ -1508,6 +1574,7 @@ std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, c
     LastingReader& lasting = lasting_readers.emplace_back();
     lasting.reader = std::make_unique<Reader>(body_of(data, length, nullptr, lasting.kept, true), target, true, id);
     function::set_body_decoder(decode_pending_body);
+    function::set_spec_decoder(decode_pending_spec);
     Reader& reader = *lasting.reader;  // the vector does not grow while it reads: nothing else decodes lasting
     try {
         reader.read_body((data[7] & flag_symbols) != 0, (data[7] & flag_compact) == 0);

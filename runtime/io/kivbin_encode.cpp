@@ -155,6 +155,7 @@ private:
     struct BodyScan {
         std::int32_t root = -1;
         bool self_contained = false;
+        std::int32_t part = 1;  // the function's block whose paths are its own (1 the body; -1 none)
     };
     BodyScan scan_;
 
@@ -225,7 +226,7 @@ private:
     }
     void remember(NodeId identity) { paths_.emplace(identity, current_path()); }
     void path(const std::vector<std::int32_t>& p) {
-        if (scan_.root >= 0 && p.size() > 1 && !(p[0] == scan_.root && p[1] == 1)) scan_.self_contained = false;
+        if (scan_.root >= 0 && p.size() > 1 && !(p[0] == scan_.root && p[1] == scan_.part)) scan_.self_contained = false;
         if (!compact_) word(fixed_reference);
         field(static_cast<std::uint32_t>(p.size()));
         for (const std::int32_t i : p) field(static_cast<std::uint32_t>(i));
@@ -671,7 +672,7 @@ private:
         if (!body->is(TypeId::block) || !function::extra_cell(v, function::extra_code)->is(TypeId::unset))
             no_codec(TypeId::function);  // native code cannot be written
         const NodeId body_node = body->series_node();
-        const NodeId spec_node = v.code_spec();
+        const NodeId spec_node = function::spec_node(v);
         tag(TypeId::function, false, 0, as_owner ? false : nl);
         field(static_cast<std::uint32_t>(block::length_of(block_over(spec_node))));
         if (boot_) return boot_function_fields(v, spec_node, body_node);
@@ -683,23 +684,32 @@ private:
 
     // The boot image's function record after the spec's size: the byte size
     // of the body's record in place of its count, or 0 when the body may not
-    // be read apart from the stream (function.h: pending bodies). A body may
-    // when every reference in it is sound at any later time: a path to a root
-    // value (root values never change) or into the body itself from its
-    // function's root value, as the body's own records are then fresh.
+    // be read apart from the stream (function.h: pending bodies), then the
+    // same for the spec and the spec's trace flags. A body may when every
+    // reference in it is sound at any later time: a path to a root value
+    // (root values never change) or into the body itself from its function's
+    // root value, as the body's own records are then fresh. A spec may when it
+    // names root values only: nothing of it is reachable by a path while it
+    // waits, and it would be half made while it is read.
     void boot_function_fields(const Cell& v, NodeId spec_node, NodeId body_node) {
         const std::size_t size_at = payload_.size();
         context_record(v.own_context());
-        write_tracked_block(spec_node);
         const std::vector<std::int32_t>* own = known(v.own_context());
+        const bool owned = own != nullptr && own->size() == 1;
         const BodyScan outer = scan_;
-        scan_ = {own != nullptr && own->size() == 1 ? (*own)[0] : -1, own != nullptr && own->size() == 1};
+        scan_ = {owned ? (*own)[0] : -1, owned, -1};
+        const std::size_t spec_at = payload_.size();
+        write_tracked_block(spec_node);
+        const std::size_t spec_size = scan_.self_contained ? payload_.size() - spec_at : 0;
+        scan_ = {owned ? (*own)[0] : -1, owned, 1};
         const std::size_t body_at = payload_.size();
         write_tracked_block(body_node);
         const std::size_t size = scan_.self_contained ? payload_.size() - body_at : 0;
         scan_ = outer;
         std::vector<std::uint8_t> field_bytes;
         put_varint(field_bytes, static_cast<std::uint32_t>(size));
+        put_varint(field_bytes, static_cast<std::uint32_t>(spec_size));
+        put_varint(field_bytes, function::trace_flags(block_over(spec_node)));
         payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
                         field_bytes.end());
     }
@@ -717,7 +727,20 @@ private:
             no_codec(TypeId::native);
         tag(v.type(), false, 0, nl);
         field(v.code_entry());
-        code_spec(v.code_spec());
+        const NodeId spec = function::spec_node(v);
+        if (!boot_) return code_spec(spec);
+        // the boot image's: the byte size of the spec's record, or 0 when it
+        // may not be read apart from the stream (as a function's spec)
+        const std::size_t size_at = payload_.size();
+        const BodyScan outer = scan_;
+        scan_ = {0, known(spec) == nullptr, -1};
+        code_spec(spec);
+        const std::size_t size = scan_.self_contained ? payload_.size() - size_at : 0;
+        scan_ = outer;
+        std::vector<std::uint8_t> field_bytes;
+        put_varint(field_bytes, static_cast<std::uint32_t>(size));
+        payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
+                        field_bytes.end());
     }
     // routine!: the same, with the routine's name for the slot. Only the
     // boot image keeps routines: their table ids are the process's own.
@@ -729,7 +752,7 @@ private:
         const routine::Entry* entry = routine::entry(code->int_value());
         if (entry == nullptr) no_codec(TypeId::routine);
         symbol_ref(symbol::make_from_utf8(entry->name, static_cast<std::int32_t>(std::strlen(entry->name))));
-        code_spec(v.code_spec());
+        code_spec(function::spec_node(v));
     }
     void code_spec(NodeId spec) {
         if (const auto* p = known(spec)) {
@@ -856,13 +879,13 @@ private:
             if (!f.is(TypeId::function)) f = v;
             f.set_new_line(false);
             functions.push_back(f);
-            cells_of(v.code_spec());
+            cells_of(function::spec_node(v));
             pending_.push_back(*function::extra_cell(v, function::extra_body));
             return;
         }
         case TypeId::native:
         case TypeId::action:
-        case TypeId::routine: cells_of(v.code_spec()); return;
+        case TypeId::routine: cells_of(function::spec_node(v)); return;
         default: return;
         }
     }
@@ -880,7 +903,7 @@ private:
     static std::vector<NodeId> needs(const Cell& f) {
         std::vector<NodeId> out;
         std::unordered_set<NodeId> seen;
-        std::vector<Cell> todo{block_over(f.code_spec()), *function::extra_cell(f, function::extra_body)};
+        std::vector<Cell> todo{block_over(function::spec_node(f)), *function::extra_cell(f, function::extra_body)};
         while (!todo.empty()) {
             const Cell v = todo.back();
             todo.pop_back();

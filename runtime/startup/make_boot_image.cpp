@@ -171,7 +171,7 @@ public:
             const NodeId ca = a.own_context(), cb = b.own_context();
             if (!same_context(ca, cb)) return false;
             if (!seen_.insert(ca).second) return true;
-            return same_cells(a.code_spec(), b.code_spec()) &&
+            return same_cells(function::spec_node(a), function::spec_node(b)) &&
                    (*this)(*function::extra_cell(a, function::extra_body), *function::extra_cell(b, function::extra_body));
         }
         default: return true;  // the molds compare the rest

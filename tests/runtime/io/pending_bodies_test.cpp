@@ -1,7 +1,8 @@
-// Function bodies that a lasting boot image leaves pending until their first
-// read: every kind of reader decodes them first and sees what an eager load
-// gives, references in a body name the same values, and a body that names
-// values outside itself and its root value is never left pending.
+// Function bodies and specs that a lasting boot image leaves pending until
+// their first read: every kind of reader decodes them first and sees what an
+// eager load gives, references in a body name the same values, and a body
+// that names values outside itself and its root value (a spec: anything but
+// root values) is never left pending.
 #include "runtime/core/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
@@ -35,6 +36,11 @@ bool pending(const char* expression) {
     const Cell fn = test::eval(expression);
     return function::body_pending(*block::cell_at(fn.code_extra(), function::extra_body));
 }
+// True while the function (or op) that expression gives has its spec pending.
+bool spec_pending(const char* expression) {
+    const Cell fn = test::eval(expression);
+    return block::cell_at(fn.code_extra(), function::extra_spec)->is(TypeId::pair);
+}
 
 // The values the image carries. pb-first's body and pb-second's share a
 // block that no global word holds.
@@ -50,11 +56,18 @@ constexpr const char* setup = R"(
     append/only body-of :pb-first first body-of :pb-first
     pb-second: func [] []
     append/only body-of :pb-second first body-of :pb-first
+    pb-spec: func ["doc" a [integer! block!] "the a" /more b [string!] return: [integer!]] [a]
+    pb-shares: func spec-of :pb-spec [a + 1]
+    pb-traced: func [[catch] x] [x]
+    pb-sum: func [a b] [a + b]
+    pb-methods: make object! [k: 2  times: func ["k times" x [integer!]] [x * k]]
 )";
-const char* const names[] = {"pb-obj", "pb-mold",  "pb-body",  "pb-call",  "pb-gc",
-                             "pb-add", "pb-holds", "pb-first", "pb-second"};
+const char* const names[] = {"pb-obj",    "pb-mold",   "pb-body",   "pb-call",   "pb-gc",
+                             "pb-add",    "pb-holds",  "pb-first",  "pb-second", "pb-spec",
+                             "pb-shares", "pb-traced", "pb-methods", "pb-sum"};
 // What the tests below leave as it was.
-constexpr const char* shown = R"(mold/all reduce [pb-obj :pb-mold :pb-call :pb-gc :pb-add :pb-holds])";
+constexpr const char* shown =
+    R"(mold/all reduce [pb-obj :pb-mold :pb-call :pb-gc :pb-add :pb-holds :pb-spec :pb-shares :pb-traced pb-methods])";
 
 // The image of the words above, kept for the life of the test program: a
 // lasting image's bytes must stay where they are.
@@ -73,6 +86,7 @@ protected:
         for (const char* name : names) words.push_back(global_word(name));
         image() = kivbin::encode_boot_delta(words, {}, first_new_class);
         test::eval("pb-obj: pb-mold: pb-body: pb-call: pb-gc: pb-add: pb-holds: pb-first: pb-second: 0");
+        test::eval("pb-spec: pb-shares: pb-traced: pb-methods: pb-sum: 0");
         kivbin::load_boot_data(image(), true);
     }
     static std::string before_;
@@ -128,6 +142,36 @@ TEST_F(PendingBodies, TheCollectorLeavesPendingBodiesAlone) {
     EXPECT_TRUE(pending(":pb-gc"));
     test::eval("recycle");
     EXPECT_EQ(test::mold(test::eval("pb-gc 3")), R"([1 "1" 2 "2" 3 "3"])");
+}
+
+TEST_F(PendingBodies, SpecsWaitForTheirFirstReader) {
+    // a spec naming only its own values waits; one shared with another
+    // function is read with the image, as is the spec it names
+    for (const char* name : {":pb-holds", ":pb-traced", "get in pb-methods 'times"})
+        EXPECT_TRUE(spec_pending(name)) << name;
+    EXPECT_FALSE(spec_pending(":pb-shares"));
+    EXPECT_FALSE(spec_pending(":pb-spec"));
+    EXPECT_EQ(test::mold(test::eval("reduce [same? spec-of :pb-spec spec-of :pb-shares  pb-shares 1]")), "[true 2]");
+    // spec-of
+    EXPECT_EQ(test::mold(test::eval("spec-of :pb-holds")), "[]");
+    EXPECT_FALSE(spec_pending(":pb-holds"));
+    // a call reads the spec first, also an op made from it; the collector
+    // leaves a pending spec alone
+    test::eval("recycle");
+    EXPECT_EQ(test::mold(test::eval("pb-traced 5")), "5");
+    EXPECT_FALSE(spec_pending(":pb-traced"));
+    EXPECT_TRUE(spec_pending(":pb-sum"));
+    test::eval("pb-sum-op: make op! :pb-sum");
+    EXPECT_EQ(test::mold(test::eval("reduce [2 pb-sum-op 3  spec-of :pb-sum-op]")), "[5 [a b]]");
+    // the trace flags the image gave stand for the spec's attributes
+    EXPECT_EQ(test::eval(":pb-traced").function_trace_flags(),
+              function::trace_flags(test::eval("spec-of :pb-traced")));
+    // a method copied for a new object shares the spec its prototype's reads
+    EXPECT_EQ(test::mold(test::eval("o: make pb-methods [k: 3]  reduce [o/times 2  spec-of get in o 'times]")),
+              R"([6 ["k times" x [integer!]]])");
+    EXPECT_EQ(test::mold(test::eval("spec-of get in pb-methods 'times")), R"(["k times" x [integer!]])");
+    // a native's spec, left by the program's own image, reads whole
+    EXPECT_EQ(test::mold(test::eval("parse spec-of :append [some [word! | refinement! | block! | string!]]")), "true");
 }
 
 TEST_F(PendingBodies, ComesBackAsTheEagerLoadGives) {
