@@ -13,10 +13,12 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
+#include "runtime/core/collector.h"
 #include "runtime/core/raise.h"
 #include "runtime/evaluator/services.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace kiv {
@@ -38,9 +40,14 @@ Cell spec_block(const Cell& value) {
 
 bool booting = false;
 // The shape of the spec each slot's own value has, natives' then actions'
-// (empty: not kept). Kept as numbers: the specs themselves may be collected.
+// (empty: not known yet), worked out from the slot's own value the first
+// time make asks: the image's specs are read at their first use, and the
+// start-up reads none of them for this.
 std::vector<std::uint32_t> own_shapes[native::table_size + action_count];
+Cell own_values[native::table_size + action_count];  // marked: the words may move on
 bool own_kept = false;
+
+void mark_own_values() { collector::mark_cells(own_values, own_values + std::size(own_values)); }
 
 // The shape of a spec: each cell's type, a word's symbol, a block's shape
 // between its bounds; texts (doc strings) and other values by type alone.
@@ -99,8 +106,13 @@ bool valid_q(TypeId type, const Cell& spec, std::int32_t n, bool boot) {
     const std::int32_t limit = type == TypeId::action ? action_count : boot ? natives::native_count : language_count;
     if (n < 1 || n > limit || !spec.is(TypeId::block)) return false;
     if (boot || !own_kept) return true;  // the library makes the slots' own values
-    const std::vector<std::uint32_t>* own = own_shape(type, n);
-    if (own == nullptr || own->empty()) return false;
+    std::vector<std::uint32_t>* own = own_shape(type, n);
+    if (own == nullptr) return false;
+    if (own->empty()) {
+        const Cell& value = own_values[own - own_shapes];
+        if (!value.is(TypeId::native) && !value.is(TypeId::action)) return false;
+        shape_of(spec_block(value), *own, 0);
+    }
     std::vector<std::uint32_t> shape;
     shape_of(spec, shape, 0);
     return shape == *own;
@@ -108,10 +120,11 @@ bool valid_q(TypeId type, const Cell& spec, std::int32_t n, bool boot) {
 
 void keep_own_spec(const Cell& value) {
     if (!value.is(TypeId::native) && !value.is(TypeId::action)) return;
+    if (!own_kept) collector::add_mark_callback(mark_own_values);
     own_kept = true;
     if (std::vector<std::uint32_t>* own = own_shape(value.type(), static_cast<std::int32_t>(value.code_entry()))) {
         own->clear();
-        shape_of(spec_block(value), *own, 0);
+        own_values[own - own_shapes] = value;
     }
 }
 
