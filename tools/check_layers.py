@@ -34,18 +34,44 @@ LAYERS = [
     ["runtime/startup"],
     ["gui/backend/text"],
     ["gui/backend/draw"],
-    ["gui/backend"],
+    ["gui/backend", "gui/backend/gtk"],
     ["console"],
 ]
+# Folders of Kiv source only (the GUI engine, the GUI console); a folder
+# holding C++ that no layer names fails the check.
+SCRIPT_FOLDERS = {"gui/engine", "console/gui"}
 RANK = {folder: rank for rank, layer in enumerate(LAYERS) for folder in layer}
 CONSOLE_MAY_INCLUDE = {"runtime/startup/embed.h", "gui/backend/gui.h"}
 # The datatypes reach the evaluator through one header, which offers the
 # call-back entry with the rest.
 DATATYPES_MAY_INCLUDE = {"runtime/evaluator/services.h"}
 DATATYPES_MAY_READ = DATATYPES_MAY_INCLUDE | {"runtime/evaluator/callback.h"}
+# The GUI calls Kiv code through the call-back entry and reaches the
+# evaluator through nothing else, with these files excepted for now:
+GUI_FOLDERS = {"gui/backend", "gui/backend/text", "gui/backend/draw", "gui/backend/gtk"}
+GUI_MAY_INCLUDE = {"runtime/evaluator/callback.h"}
+GUI_EVALUATOR_EXCEPTIONS = {
+    # the console's halt and trace switches and its stack depth: these
+    # routines move to console/ (then these three lines go)
+    ("gui/backend/console_routines.cpp", "runtime/evaluator/stack.h"),
+    ("gui/backend/console_routines.cpp", "runtime/evaluator/tracing.h"),
+    # the draw native, a native like the runtime's own, reads their helpers
+    ("gui/backend/draw_image.cpp", "runtime/evaluator/natives.h"),
+    # show and the face routines apply actions to face values
+    ("gui/backend/view_routines.cpp", "runtime/evaluator/actions.h"),
+}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 STACK_STATE = re.compile(r"\bdetail::state\b|\bstack::detail\b")
 STACK_MODULE = {"runtime/evaluator/stack.h", "runtime/evaluator/stack.cpp"}
+
+
+def unranked_folders(root):
+    """Folders holding C++ that no layer names: each is a failure."""
+    for top in ("runtime", "gui", "console"):
+        for folder, dirs, names in os.walk(os.path.join(root, top)):
+            rel = os.path.relpath(folder, root)
+            if rel not in RANK and rel not in SCRIPT_FOLDERS and any(n.endswith((".h", ".cpp")) for n in names):
+                yield rel
 
 
 def sources(root):
@@ -114,8 +140,12 @@ def main(argv):
                 console_reach = folder == "console" and to != "console" and target not in CONSOLE_MAY_INCLUDE
                 evaluator_reach = (folder == "runtime/datatypes" and to == "runtime/evaluator" and
                                    target not in DATATYPES_MAY_INCLUDE)
-                if upward or console_reach or evaluator_reach:
+                gui_reach = (folder in GUI_FOLDERS and to == "runtime/evaluator" and target not in GUI_MAY_INCLUDE
+                             and (rel, target) not in GUI_EVALUATOR_EXCEPTIONS)
+                if upward or console_reach or evaluator_reach or gui_reach:
                     against.append(f"{rel}:{number}: includes {target}")
+    for folder in unranked_folders(root):
+        against.append(f"{folder}: a folder of C++ no layer names")
     if graph:
         for (a, b), n in sorted(edges.items()):
             print(f"{a:20} -> {b:20} {n:4}")
