@@ -4,8 +4,10 @@
 # (in build-asan unless BUILD says otherwise: a tree configured without them
 # would be reused as it is), ARGS="..." passes arguments to `make run`.
 # `make guard SANITIZE=ON` runs the crash guard (every function with a value
-# of every datatype) under the sanitizers.
+# of every datatype) under the sanitizers. WERROR=ON makes every compiler
+# warning an error, as CI does.
 SANITIZE ?= OFF
+WERROR ?= OFF
 BUILD ?= $(if $(filter ON,$(SANITIZE)),build-asan,build)
 BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
@@ -32,7 +34,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKIV_SANITIZE=$(SANITIZE)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKIV_SANITIZE=$(SANITIZE) -DKIV_WERROR=$(WERROR)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

@@ -10,7 +10,8 @@ may include only the embedding header of the start-up layer and the GUI
 layer's entry header; the datatypes may include of the evaluator only its
 services header (services.h). The evaluator's stack state (stack::detail) is named
 only by the stack module itself: every other file moves the stacks through
-its functions.
+its functions. Every function a header declares is named somewhere else in
+the tree: one nothing calls is deleted.
 
 With --deps the graph comes from the compiler instead of the #include lines:
 the headers each compiled source of a Ninja build read (`ninja -t deps`),
@@ -33,18 +34,44 @@ LAYERS = [
     ["runtime/startup"],
     ["gui/backend/text"],
     ["gui/backend/draw"],
-    ["gui/backend"],
+    ["gui/backend", "gui/backend/gtk"],
     ["console"],
 ]
+# Folders of Kiv source only (the GUI engine, the GUI console); a folder
+# holding C++ that no layer names fails the check.
+SCRIPT_FOLDERS = {"gui/engine", "console/gui"}
 RANK = {folder: rank for rank, layer in enumerate(LAYERS) for folder in layer}
 CONSOLE_MAY_INCLUDE = {"runtime/startup/embed.h", "gui/backend/gui.h"}
 # The datatypes reach the evaluator through one header, which offers the
 # call-back entry with the rest.
 DATATYPES_MAY_INCLUDE = {"runtime/evaluator/services.h"}
 DATATYPES_MAY_READ = DATATYPES_MAY_INCLUDE | {"runtime/evaluator/callback.h"}
+# The GUI calls Kiv code through the call-back entry and reaches the
+# evaluator through nothing else, with these files excepted for now:
+GUI_FOLDERS = {"gui/backend", "gui/backend/text", "gui/backend/draw", "gui/backend/gtk"}
+GUI_MAY_INCLUDE = {"runtime/evaluator/callback.h"}
+GUI_EVALUATOR_EXCEPTIONS = {
+    # the console's halt and trace switches and its stack depth: these
+    # routines move to console/ (then these three lines go)
+    ("gui/backend/console_routines.cpp", "runtime/evaluator/stack.h"),
+    ("gui/backend/console_routines.cpp", "runtime/evaluator/tracing.h"),
+    # the draw native, a native like the runtime's own, reads their helpers
+    ("gui/backend/draw_image.cpp", "runtime/evaluator/natives.h"),
+    # show and the face routines apply actions to face values
+    ("gui/backend/view_routines.cpp", "runtime/evaluator/actions.h"),
+}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 STACK_STATE = re.compile(r"\bdetail::state\b|\bstack::detail\b")
 STACK_MODULE = {"runtime/evaluator/stack.h", "runtime/evaluator/stack.cpp"}
+
+
+def unranked_folders(root):
+    """Folders holding C++ that no layer names: each is a failure."""
+    for top in ("runtime", "gui", "console"):
+        for folder, dirs, names in os.walk(os.path.join(root, top)):
+            rel = os.path.relpath(folder, root)
+            if rel not in RANK and rel not in SCRIPT_FOLDERS and any(n.endswith((".h", ".cpp")) for n in names):
+                yield rel
 
 
 def sources(root):
@@ -113,15 +140,23 @@ def main(argv):
                 console_reach = folder == "console" and to != "console" and target not in CONSOLE_MAY_INCLUDE
                 evaluator_reach = (folder == "runtime/datatypes" and to == "runtime/evaluator" and
                                    target not in DATATYPES_MAY_INCLUDE)
-                if upward or console_reach or evaluator_reach:
+                gui_reach = (folder in GUI_FOLDERS and to == "runtime/evaluator" and target not in GUI_MAY_INCLUDE
+                             and (rel, target) not in GUI_EVALUATOR_EXCEPTIONS)
+                if upward or console_reach or evaluator_reach or gui_reach:
                     against.append(f"{rel}:{number}: includes {target}")
+    for folder in unranked_folders(root):
+        against.append(f"{folder}: a folder of C++ no layer names")
     if graph:
         for (a, b), n in sorted(edges.items()):
             print(f"{a:20} -> {b:20} {n:4}")
     for line in against:
         print(line)
     print(f"{len(against)} includes against the layer direction or stack state touched")
-    return 1 if against else 0
+    unused = unused_functions(root)
+    for line in unused:
+        print(line)
+    print(f"{len(unused)} functions declared in a header and named nowhere else")
+    return 1 if against or unused else 0
 
 
 def check_compiled(build, root, graph):
@@ -141,6 +176,77 @@ def check_compiled(build, root, graph):
         print(line)
     print(f"{len(against)} compiled includes against the layer direction")
     return 1 if against else 0
+
+
+# --- Functions nothing calls ---------------------------------------------------
+# Every function a header declares must be named somewhere else in the tree (a
+# caller, a table, a test), beyond its own declaration and definition. The
+# check reads names, not types: an overload or a member of the same name
+# elsewhere counts as a use, so it misses some dead code but never calls a
+# live function dead.
+UNUSED_SCAN = ["runtime", "gui", "console", "tests", "bench", "tools", "library"]
+# Files the check skips for now, each with its reason.
+UNUSED_EXEMPT = {
+    # The evaluator is being split; its dead functions (eval_expression,
+    # fetch_arguments, run_while_steps in interpreter.h; twelve stack
+    # functions) go with the split. Remove these three lines then.
+    "runtime/evaluator/interpreter.h",
+    "runtime/evaluator/stack.h",
+    "runtime/evaluator/stack.cpp",
+}
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+STRING_LITERAL = re.compile(r'"(?:\\.|[^"\\\n])*"')
+NOT_A_NAME = {"if", "while", "for", "switch", "return", "sizeof", "static_assert", "decltype", "alignof",
+              "alignas", "noexcept", "catch", "defined", "operator", "requires", "explicit", "throw", "new",
+              "delete", "case", "else", "static_cast", "reinterpret_cast", "const_cast", "typeid", "main"}
+DECLARATION = re.compile(
+    r"(?:^|[;{}])\s*((?:template\s*<[^;{}]*?>\s*)?[\w:<>,\s*&\[\]]+?[\s*&>])([A-Za-z_]\w*)\s*\(", re.M)
+# the word before a name that makes `word name(` a call, not a declaration
+CALL_LEAD = {"return", "else", "new", "throw", "case", "co_return", "not", "and", "or"}
+
+
+def declared_functions(text):
+    for m in DECLARATION.finditer(text):
+        lead, name = m.group(1), m.group(2)
+        words = lead.split()
+        if (name in NOT_A_NAME or name.isupper() or not words or "=" in lead or "(" in lead or
+                words[-1] in CALL_LEAD or lead.rstrip().endswith(("&&", "||"))):
+            continue
+        yield name
+
+
+def unused_functions(root):
+    texts = {}
+    for top in UNUSED_SCAN:
+        for folder, dirs, names in os.walk(os.path.join(root, top)):
+            for name in names:
+                if name.endswith((".h", ".cpp", ".c", ".kiv", ".py", ".txt", ".cmake", ".table")):
+                    rel = os.path.relpath(os.path.join(folder, name), root)
+                    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+                        text = f.read()
+                    if name.endswith((".h", ".cpp", ".c")):
+                        text = STRING_LITERAL.sub('""', COMMENT.sub(" ", text))
+                    texts[rel] = text
+    declared = collections.defaultdict(set)
+    for rel, text in texts.items():
+        if rel.endswith(".h") and not rel.startswith(("tests/", "bench/")) and rel not in UNUSED_EXEMPT:
+            for name in declared_functions(text):
+                declared[name].add(rel)
+    found = []
+    for name, headers in sorted(declared.items()):
+        word = re.compile(r"\b" + re.escape(name) + r"\b")
+        definition = re.compile(r"(\w+|[^&|\s]>|[^&|\s]\*|[^&\s]&)\s+(?:\w+::)*" + re.escape(name) + r"\s*\(")
+        uses = 0
+        for rel, text in texts.items():
+            n = len(word.findall(text))
+            if n and rel.endswith((".h", ".cpp", ".c")):
+                n -= sum(1 for m in definition.finditer(text) if m.group(1) not in CALL_LEAD)
+            uses += max(n, 0)
+            if uses:
+                break
+        if not uses:
+            found.extend(f"{header}: {name} is declared but named nowhere else" for header in sorted(headers))
+    return found
 
 
 if __name__ == "__main__":

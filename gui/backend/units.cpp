@@ -1,19 +1,12 @@
 #include "gui/backend/units.h"
 
 #include <cmath>
-#include <ctime>
 
 namespace kiv::units {
 
 namespace {
 
 double factor = 1.0;
-
-std::int64_t now_ns() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 }  // namespace
 
@@ -50,16 +43,6 @@ std::uint32_t tuple_to_color(const Cell& tuple) {
     return color;
 }
 
-std::uint32_t to_argb(std::uint32_t color) {
-    const std::uint32_t r = color & 0xFF, g = color >> 8 & 0xFF, b = color >> 16 & 0xFF, t = color >> 24;
-    return r << 16 | g << 8 | b | (255 - t) << 24;
-}
-
-std::uint32_t to_argb_layered(std::uint32_t color) {
-    const std::uint32_t argb = to_argb(color);
-    return (argb >> 24) == 255 ? (argb & 0x00FFFFFF) | 0xFE000000 : argb;
-}
-
 double ratio_of(const Cell& value) {
     double v = 0.0;
     switch (value.type()) {
@@ -70,17 +53,6 @@ double ratio_of(const Cell& value) {
     }
     if (!(v > 0.0)) return 0.0;  // NaN too
     return v > 1.0 ? 1.0 : v;
-}
-
-void timer_start(Timer& timer) { timer.start_ns = now_ns(); }
-
-double timer_elapsed(Timer& timer) {
-    const std::int64_t d = now_ns() - timer.start_ns;
-    if (d < 0) {
-        timer_start(timer);
-        return 2147483647.0;
-    }
-    return static_cast<double>(d) / 1e6;
 }
 
 }  // namespace kiv::units

@@ -89,10 +89,6 @@ struct Cell {
     // The same 64 bits as two halves: word 2 the low, word 3 the high half.
     std::uint32_t f64_low() const { return data2; }
     std::uint32_t f64_high() const { return data3; }
-    void set_f64_halves(std::uint32_t low, std::uint32_t high) {
-        data2 = low;
-        data3 = high;
-    }
 
     // pair! keeps x in word 2 and y in word 3 (signed).
     std::int32_t pair_x() const { return static_cast<std::int32_t>(data2); }

@@ -62,10 +62,7 @@ void collect();
 inline void safe_point() {
     if (state.enabled && (state.wanted || state.torture)) collect();
 }
-// Collects when enabled; only for callers that stand at a safe point.
-inline void collect_if_enabled() { if (state.enabled) collect(); }
 
-inline bool is_collecting() { return state.collecting; }
 inline bool enabled() { return state.enabled; }
 inline void set_enabled(bool on) { state.enabled = on; }
 inline std::uint64_t collection_count() { return state.cycles; }

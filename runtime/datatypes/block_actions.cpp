@@ -289,8 +289,8 @@ void sort_texts(Cell* base, std::size_t records, std::int32_t size, std::ptrdiff
         const SeriesBuffer* b = memory::buffer(text.series_node());
         const std::int32_t units = b->used_bytes() / static_cast<std::int32_t>(b->unit());
         const std::int32_t head = std::clamp(text.series_head(), 0, units);
-        keys[i] = {b->head + static_cast<std::ptrdiff_t>(head) * b->unit(), units - head, b->unit(),
-                   static_cast<std::uint32_t>(i)};
+        keys[i] = {b->head + static_cast<std::ptrdiff_t>(head) * b->unit(), units - head, b->unit() & 7u,
+                   static_cast<std::uint32_t>(i) & 0x1FFFFFFFu};
     }
     sorting::quick_sort_typed(keys.data(), records, [fold, reverse](const Key& x, const Key& y) {
         const Key& a = reverse ? y : x;

@@ -185,13 +185,6 @@ std::int32_t find_or_add_word(NodeId ctx, const Cell& word) {
     return index >= 0 ? index : position;
 }
 
-void add_word_with_value(NodeId ctx, const Cell& word, const Cell& value) {
-    const Cell v = value;   // value may lie in a block that entering moves
-    std::int32_t position = 0;
-    if (find_or_add_symbol(ctx, word.word_symbol(), true, position) >= 0) return;
-    if (Cell* slot = value_at(ctx, position)) *slot = v;
-}
-
 void put_word_value(NodeId ctx, const Cell& word, const Cell& value) {
     const Cell v = value;
     const std::int32_t index = find_or_add_word(ctx, word);
@@ -224,13 +217,6 @@ Cell* add_global_symbol(SymbolId sym) {
     if (!words::recording) return entry;
     const Cell w = *entry;
     return block::append_copy(block::root(), w);
-}
-
-Cell* symbol_value_cell(NodeId ctx, SymbolId sym) {
-    if (context_cell(ctx)->context_on_stack()) ctx = global_ctx;
-    const std::int32_t index = find_symbol(ctx, sym, true);
-    KIV_ASSERT(index >= 0, "symbol_value_cell of a symbol the context lacks");
-    return value_at(ctx, index);
 }
 
 Cell* get_word_cell_in(const Cell& word, NodeId ctx) {

@@ -67,8 +67,6 @@ std::int32_t find_or_add_symbol(NodeId ctx, SymbolId sym, bool alias, std::int32
 std::int32_t append_new_symbol(NodeId ctx, SymbolId sym);
 // Index of the word's symbol (alias lookup), appending the word when absent.
 std::int32_t find_or_add_word(NodeId ctx, const Cell& word);
-// Enters the word with a copy of value when it is absent; nothing when present.
-void add_word_with_value(NodeId ctx, const Cell& word, const Cell& value);
 // Copies value into the word's slot, entering the word first when absent.
 void put_word_value(NodeId ctx, const Cell& word, const Cell& value);
 
@@ -80,9 +78,6 @@ Cell* find_or_add_global_word(SymbolId sym, bool alias, bool copy);
 // find_or_add_global_word with exact lookup; while start-up word recording
 // is on, a copy of the word is appended to the root block and returned.
 Cell* add_global_symbol(SymbolId sym);
-// Address of the symbol's value cell in ctx (alias lookup); a stack context
-// is looked up in the global context instead. The symbol must be present.
-Cell* symbol_value_cell(NodeId ctx, SymbolId sym);
 
 // Address of the word's value cell in ctx. Index -1: the owner cell for
 // `self`, else script error no-value; a context without values raises

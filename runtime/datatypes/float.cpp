@@ -244,8 +244,6 @@ void set_options(bool pretty_on, bool full_on) {
     full = full_on;
 }
 
-bool pretty_q() { return pretty; }
-
 // --- Text -------------------------------------------------------------------------
 
 const char* to_text(double value, TextKind kind) {
@@ -312,8 +310,6 @@ bool is_nan(double v) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
     return (bits & exponent_bits) == exponent_bits && (bits & mantissa_bits) != 0;
 }
-
-bool is_nan_float32(float v) { return v != v; }
 
 bool is_not_finite(double v) {
     return (std::bit_cast<std::uint64_t>(v) & exponent_bits) == exponent_bits;

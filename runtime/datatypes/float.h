@@ -26,7 +26,6 @@ enum class MathOp : std::int32_t {
 // Sets the float options from system/options/float (pretty? and full?; full?
 // is kept but nothing reads it yet). Both start false.
 void set_options(bool pretty, bool full);
-bool pretty_q();
 
 // --- Text ---------------------------------------------------------------------
 
@@ -62,7 +61,6 @@ double from_number(const Cell& value);
 // --- Tests ----------------------------------------------------------------------
 
 bool is_nan(double v);
-bool is_nan_float32(float v);
 // True for +infinity, -infinity and NaN.
 bool is_not_finite(double v);
 // Equal within 2.2e-16 absolute or 10 units in the last place; false on NaN.

@@ -881,10 +881,6 @@ int shift_positions(NodeId table, std::int32_t, std::int32_t, std::int32_t, bool
     return 0;
 }
 
-void move_range(NodeId table, std::int32_t, std::int32_t, std::int32_t) {
-    rebuild(table, value_count(record(table)));
-}
-
 void clear(NodeId table) {
     HashTable* t = record(table);
     remove_range(table, 0, t->count);
@@ -960,16 +956,6 @@ bool remove_pointer_key(NodeId table, std::uint32_t key) {
     buckets_of(t)[b].state = state_deleted;
     --t->count;
     return true;
-}
-
-void for_each_pointer_key(NodeId table, void (*fn)(std::uint32_t, Cell*, void*), void* data) {
-    const HashTable* t = record(table);
-    const std::int32_t per = cells_per_entry(t);
-    const std::int32_t entries = value_count(t) / per;
-    for (std::int32_t e = 0; e < entries; ++e) {
-        Cell* entry = value_cells(t) + e * per;
-        if (entry->is(TypeId::unset)) fn(entry->pointer_key(), entry + 1, data);
-    }
 }
 
 // --- Word indexes ----------------------------------------------------------------

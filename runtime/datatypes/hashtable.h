@@ -98,7 +98,6 @@ inline NodeId values_of(NodeId table) { return record(table)->values; }
 // Rebuilds the index for new_size entries from the value block (keyed
 // tables also compact their entry block to the live entries).
 void rebuild(NodeId table, std::int32_t new_size);
-inline void rehash(NodeId table, std::int32_t new_size) { rebuild(table, new_size); }
 // Indexes the key cell of the value block at 0-based position. status is 2
 // when a hash! was rebuilt instead (which indexed the key), else 0. In a map!
 // a key already present is kept and nothing is inserted.
@@ -148,8 +147,6 @@ void remove_range(NodeId table, std::int32_t index, std::int32_t count);
 // index is brought back in line with the block (it is rebuilt). Returns 0.
 int shift_positions(NodeId table, std::int32_t delta, std::int32_t start, std::int32_t count,
                     bool move);
-// After a range of keys moved within a hash! block: re-indexes the block.
-void move_range(NodeId table, std::int32_t target, std::int32_t start, std::int32_t count);
 // Empties the table and its value block.
 void clear(NodeId table);
 // A copy of the table (record, buckets, chains) indexing values_node.
@@ -162,10 +159,6 @@ Cell* put_pointer_key(NodeId table, std::uint32_t key);
 Cell* get_pointer_key(NodeId table, std::uint32_t key);
 // Removes key's entry; true when there was one.
 bool remove_pointer_key(NodeId table, std::uint32_t key);
-// Calls fn for each live entry's key and value cells (diagnostics, the
-// owner table's walks). fn must not change the table.
-void for_each_pointer_key(NodeId table, void (*fn)(std::uint32_t key, Cell* values, void* data),
-                          void* data);
 
 // The symbol table's index (kind 2 over the block of symbol! cells): id of
 // the UTF-8 spelling. The first probe compares bytes exactly (folded: ASCII
@@ -238,8 +231,6 @@ void mark(NodeId table);
 // Collector step for keyed tables: drops every entry whose key series is not
 // marked (kind 4: or whose owner object's context is not marked).
 void sweep_keyed(NodeId table);
-// A placeholder step of a hash! action: does nothing.
-inline void no_op(NodeId) {}
 // Diagnostic print of the live and the deleted keys.
 void dump(NodeId table);
 

@@ -506,12 +506,6 @@ const Cell* get_word_field(const Cell& obj, const Cell& word) {
 
 std::int32_t count_words(const Cell& obj) { return context::word_count(ctx_of(obj)); }
 
-bool slot_holds_class_q(NodeId ctx, std::int32_t index, std::int32_t class_id) {
-    const Cell* v = context::value_at(ctx, index);
-    return v != nullptr && v->is(TypeId::object) &&
-           static_cast<std::int32_t>(v->object_class()) == class_id;
-}
-
 // --- Making ---------------------------------------------------------------------------
 
 void make_at(Cell& cell, std::int32_t n) {

@@ -31,8 +31,6 @@ std::int32_t find_word_index(const Cell& obj, const Cell& word);
 const Cell* get_word_field(const Cell& obj, const Cell& word);
 // Number of fields.
 std::int32_t count_words(const Cell& obj);
-// True when field index of ctx holds an object! of the class id.
-bool slot_holds_class_q(NodeId ctx, std::int32_t index, std::int32_t class_id);
 
 // --- Making --------------------------------------------------------------------
 

@@ -106,13 +106,6 @@ void unset_owner_deep(const Cell& value) {
     for (std::int32_t i = 0; i < count; ++i) unset_owner_deep(*block::get_cell(v, v.series_head() + i));
 }
 
-void unset_owner_range(const Cell& blk, std::int32_t index, std::int32_t count) {
-    const Cell b = blk;
-    const std::int32_t len = block::count_from_head(b) + b.series_head();
-    for (std::int32_t i = std::max(index, 0); i < std::min(index + count, len); ++i)
-        unset_owner_deep(*block::get_cell(b, i));
-}
-
 const Cell* find_owner(NodeId node) {
     const Cell* entry = hashtable::get_pointer_key(owner_table, node);
     return entry == nullptr ? nullptr : entry + owner_cell;

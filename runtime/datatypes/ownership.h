@@ -21,8 +21,6 @@ void set_owner_object(const Cell& value, const Cell& owner, const Cell& field);
 // Removes ownership from value and from what it contains (an object's fields
 // only when it does not own them itself).
 void unset_owner_deep(const Cell& value);
-// unset_owner_deep on count cells of blk from unit index (from the first cell).
-void unset_owner_range(const Cell& blk, std::int32_t index, std::int32_t count);
 // The owner cells {owner object, field word} of node's entry, or null. Valid
 // until the next allocation.
 const Cell* find_owner(NodeId node);

@@ -115,17 +115,6 @@ std::int32_t find_char(Cell& text, std::uint32_t cp) {
     return -1;
 }
 
-bool starts_with_nul_text_q(Cell& text, const char* bytes) {
-    const std::uint8_t* p = head_pointer(text);
-    const SeriesBuffer* buf = memory::buffer(text.series_node());
-    const std::uint32_t unit = buf->unit();
-    for (; *bytes != '\0'; ++bytes, p += unit) {
-        if (p >= buf->tail) return false;
-        if (get_char(p, unit) != static_cast<std::uint8_t>(*bytes)) return false;
-    }
-    return true;
-}
-
 // --- Makers -------------------------------------------------------------------------
 
 void make_at(Cell& cell, std::int32_t capacity) { make_at_unit(cell, capacity, 1); }
@@ -255,8 +244,6 @@ void remove_at(const Cell& text, std::int32_t index, std::int32_t count) {
     buf->tail -= static_cast<std::ptrdiff_t>(count) * unit;
 }
 
-void remove_char_at(const Cell& text, std::int32_t index) { remove_at(text, index, 1); }
-
 void move_chars(Cell& source, Cell& target, std::int32_t count) {
     count = std::min(count, length_from_head(source));
     const std::int32_t from = clamped_head(source);
@@ -323,10 +310,6 @@ void concatenate(Cell& target, const Cell& source, std::int32_t limit, std::int3
 void overwrite(Cell& target, const Cell& source, std::int32_t limit, std::int32_t offset,
                bool keep_width) {
     concatenate(target, source, limit, offset, keep_width, ConcatMode::overwrite);
-}
-
-void rotate_runs(std::uint8_t* p, std::int32_t first, std::int32_t second) {
-    std::rotate(p, p + first, p + first + second);
 }
 
 // --- Hexadecimal text ---------------------------------------------------------------

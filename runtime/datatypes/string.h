@@ -50,9 +50,6 @@ bool at_tail_q(const Cell& text);
 std::uint32_t get_char_at_index(const Cell& text, std::int32_t index);
 // Index from the head of the first unit equal to cp, -1 when absent.
 std::int32_t find_char(Cell& text, std::uint32_t cp);
-// True when the text has at least as many units as bytes and each leading
-// unit equals the byte at its place.
-bool starts_with_nul_text_q(Cell& text, const char* bytes);
 
 // --- Makers -------------------------------------------------------------------
 
@@ -88,8 +85,6 @@ void insert_char_at(NodeId node, std::int32_t index, std::uint32_t cp);
 // Removes count units at index (from the first unit), closing the gap;
 // nothing when index is at or past the tail.
 void remove_at(const Cell& text, std::int32_t index, std::int32_t count);
-// Removes one unit at index.
-void remove_char_at(const Cell& text, std::int32_t index);
 // Inserts the first count units of source (from its head) into target at its
 // head and removes them from the source.
 void move_chars(Cell& source, Cell& target, std::int32_t count);
@@ -109,8 +104,6 @@ void overwrite(Cell& target, const Cell& source, std::int32_t limit, std::int32_
 // Widens the buffer of node from its unit to new_unit (2 or 4), keeping every
 // code point; nothing when the unit is already as wide.
 void widen_to(NodeId node, std::uint32_t new_unit);
-// Exchanges two adjacent byte runs [p, p + first) and [p + first, p + first + second).
-void rotate_runs(std::uint8_t* p, std::int32_t first, std::int32_t second);
 
 // --- Hexadecimal text (static results, overwritten by the next call) -----------
 

@@ -475,8 +475,6 @@ std::unordered_set<std::uint32_t> keys_of(const Cell& text, std::int32_t skip, b
 
 // --- Shared routines ----------------------------------------------------------------
 
-void append_escaped_char(NodeId out, std::uint32_t cp, bool all) { char_::append_escaped(out, cp, all); }
-
 namespace {
 
 // The units of a text buffer.

@@ -15,9 +15,6 @@
 
 namespace kiv::string {
 
-// Appends the mold form of one code point (no quotes) to the text of out.
-void append_escaped_char(NodeId out, std::uint32_t cp, bool all);
-
 // Compares two texts from their heads (a symbol! stands for its name): -1, 0
 // or 1. Folded to upper case unless op is strict_equal or case_sort. match:
 // value2 is a prefix test (its length 0 gives 1 for the find op, else 0).

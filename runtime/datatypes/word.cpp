@@ -73,12 +73,6 @@ void make_kind_at(TypeId t, const char* name, Cell& cell) {
     cell.set_type(t);
 }
 
-Cell* find_in_context_or_global(NodeId ctx, SymbolId sym) {
-    const std::int32_t index = context::find_symbol(ctx, sym, false);
-    if (index >= 0) return context::word_at(ctx, index);
-    return context::find_or_add_global_word(sym, true, false);
-}
-
 void get_value(const Cell& word, Cell& out) {
     const Cell* slot = context::get_word_cell(word);
     if (slot->is(TypeId::unset)) runtime::raise_error(ErrorCategory::script, "no-value", &word);

@@ -42,8 +42,6 @@ Cell* make_in(SymbolId sym, const Cell& blk);
 // global context.
 void make_kind_at(TypeId t, const char* name, Cell& cell);
 
-// The global context's entry for sym when ctx lacks it (exact lookup first in ctx).
-Cell* find_in_context_or_global(NodeId ctx, SymbolId sym);
 // Copies the value of a bound word into out; an unset value raises script
 // error no-value with the word.
 void get_value(const Cell& word, Cell& out);

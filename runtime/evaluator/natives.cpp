@@ -44,8 +44,6 @@ Entry entry(std::int32_t n) {
     return table[n - 1];
 }
 
-const Cell& print_scratch() { return scratch; }
-
 void expect_arg(const char* function, const Cell& value, const char* argument) {
     Cell function_word{};
     word::make_kind_at(TypeId::word, function, function_word);

@@ -45,8 +45,6 @@ void set(Native index, Entry entry);
 std::int32_t count();
 // The entry of 1-based index n, or null for an empty or out-of-range slot.
 Entry entry(std::int32_t n);
-// The scratch block of `print`.
-const Cell& print_scratch();
 
 // Script error expect-arg for natives and routines that check their own
 // arguments: function does not allow value's type for argument.

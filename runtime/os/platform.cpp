@@ -121,11 +121,6 @@ bool release(void* address, std::size_t size) { return ::munmap(address, size) =
 
 // --- Standard output ------------------------------------------------------
 
-bool stdout_is_terminal() {
-    init_process();
-    return terminal;
-}
-
 void print_nul_text(const char* text) {
     const std::size_t length = std::strlen(text);
     write_out(text, length);
@@ -134,7 +129,6 @@ void print_nul_text(const char* text) {
 
 void print_int(std::int32_t value) { print_number("%i", value); }
 void print_int64(std::int64_t value) { print_number("%lli", static_cast<long long>(value)); }
-void print_byte_hex(std::uint8_t value) { print_number("%02X", static_cast<unsigned>(value)); }
 void print_hex(std::uint32_t value) { print_number("%08X", value); }
 void print_hex64(std::uint64_t value) { print_number("%08llX", static_cast<unsigned long long>(value)); }
 void print_float64(double value) { print_number("%.16g", value); }

@@ -42,15 +42,11 @@ bool release(void* address, std::size_t size);
 
 // --- Standard output --------------------------------------------------------
 
-// True when standard output is a terminal (escape sequences then reach it
-// unchanged and the terminal interprets them).
-bool stdout_is_terminal();
 // Writes a NUL-terminated byte string as it is (UTF-8), then feeds the
 // low-level output hooks.
 void print_nul_text(const char* text);
 void print_int(std::int32_t value);           // "%i"
 void print_int64(std::int64_t value);         // "%lli"
-void print_byte_hex(std::uint8_t value);      // "%02X"
 void print_hex(std::uint32_t value);          // "%08X"
 void print_hex64(std::uint64_t value);        // "%08llX": at least eight digits
 void print_float64(double value);             // "%.16g"

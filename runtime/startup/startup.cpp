@@ -210,7 +210,6 @@ bool read_script(const char* path, std::string& text) {
     return !failed;
 }
 
-const void* stack_base() { return runtime_stack_base; }
 const void* stack_limit() { return runtime_stack_limit; }
 
 bool display_available() {

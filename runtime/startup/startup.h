@@ -35,8 +35,6 @@ inline constexpr std::size_t runtime_stack_size = std::size_t{1} << 30;
 // close to stack_size as the system grants) and returns its result; with no
 // thread to be had, runs it on the calling thread.
 int run_on_thread(int (*fn)(void*), void* arg, std::size_t stack_size, std::size_t min_size);
-// Stack bounds of the runtime thread (its base: the collector's walk stops there).
-const void* stack_base();
 const void* stack_limit();
 
 // The boot sequence (runtime/init).

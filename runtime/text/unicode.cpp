@@ -708,11 +708,6 @@ std::uint16_t* to_utf16(Cell& value, std::int32_t* length, bool crlf) {
     return dst;
 }
 
-std::uint16_t* to_utf16_crlf(Cell& value) {
-    std::int32_t length = -1;
-    return to_utf16(value, &length, true);
-}
-
 // --- Display width ---------------------------------------------------------------
 
 bool in_ranges_q(std::uint32_t cp, const std::uint32_t* table, std::size_t entries) {

@@ -183,8 +183,6 @@ std::int32_t write_utf8_bounded(Cell& value, std::uint8_t* dst, std::int32_t siz
 // NUL-terminated UTF-16 of the value; *length: character limit or -1 in,
 // units out (NUL not counted). nullptr when a code point is above U+10FFFF.
 std::uint16_t* to_utf16(Cell& value, std::int32_t* length, bool crlf);
-// to_utf16 of the whole value with CR before each LF.
-std::uint16_t* to_utf16_crlf(Cell& value);
 
 // --- Display width ---------------------------------------------------------------
 

@@ -107,8 +107,6 @@ GtkWidget* window_box_of(std::int32_t widget) {
     return window != nullptr && GTK_IS_WINDOW(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
 }
 
-GtkWidget* window_fixed_of(std::int32_t widget) { return container(widgets::root_of(widget)); }
-
 void count_native(GtkWidget* w, std::int32_t widget) {
     ++natives;
     g_signal_connect(w, "destroy", G_CALLBACK(on_native_destroy), GINT_TO_POINTER(widget));
@@ -138,11 +136,6 @@ bool colour_of(const Cell& face, std::uint32_t& packed) {
 std::int64_t integer_of(const Cell& face, Facet f, std::int64_t otherwise) {
     const Cell* v = widgets::facet(face, f);
     return v != nullptr && v->is(TypeId::integer) ? v->int_value() : otherwise;
-}
-
-double ratio_facet(const Cell& face, Facet f) {
-    const Cell* v = widgets::facet(face, f);
-    return v != nullptr ? units::ratio_of(*v) : -1.0;
 }
 
 void set_facet(const Cell& face, Facet f, const Cell& value) {

@@ -54,8 +54,6 @@ bool logic_of(const Cell& face, Facet f, bool otherwise);
 bool colour_of(const Cell& face, std::uint32_t& packed);
 // An integer! facet, or otherwise.
 std::int64_t integer_of(const Cell& face, Facet f, std::int64_t otherwise);
-// A float!, percent! or integer! clamped to 0..1; -1 for other values.
-double ratio_facet(const Cell& face, Facet f);
 // Sets a facet without telling the face (the widget changed it).
 void set_facet(const Cell& face, Facet f, const Cell& value);
 // The face's `options` value of a key (a set-word or word key), or null.

@@ -16,8 +16,6 @@ GtkWidget* native(std::int32_t widget);
 GtkWidget* gtk_window_of(std::int32_t widget);
 // The window's vertical box (menu bar first, then the fixed), or null.
 GtkWidget* window_box_of(std::int32_t widget);
-// The GtkFixed that places the faces of the window holding the widget, or null.
-GtkWidget* window_fixed_of(std::int32_t widget);
 // The widget index of the face whose native widget holds w (w itself or one
 // of its parents), 0 when none.
 std::int32_t widget_of(GtkWidget* w);

@@ -198,15 +198,6 @@ const cairo_font_options_t* font_options() {
     return options;
 }
 
-cairo_antialias_t antialias_of(Smoothing smoothing) {
-    switch (smoothing) {
-    case Smoothing::grey: return CAIRO_ANTIALIAS_GRAY;
-    case Smoothing::subpixel: return CAIRO_ANTIALIAS_SUBPIXEL;
-    case Smoothing::standard: break;
-    }
-    return CAIRO_ANTIALIAS_DEFAULT;
-}
-
 PangoContext* offscreen_context() {
     static PangoContext* context = [] {
         PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());

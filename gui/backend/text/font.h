@@ -63,8 +63,6 @@ bool family_exists(std::string_view name);
 // The font options every text layout uses (grey anti-aliasing, no hinting),
 // so that text looks the same on every machine.
 const cairo_font_options_t* font_options();
-// The same with the smoothing of a font.
-cairo_antialias_t antialias_of(Smoothing smoothing);
 
 // The context every text layout is made on: no window needed, 96 dots per
 // inch, the fixed font options.

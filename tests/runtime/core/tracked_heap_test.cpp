@@ -44,8 +44,8 @@ TEST_F(TrackedHeap, BlocksStayInAllocationOrderThroughResizeAndFree) {
     EXPECT_EQ(tracked_heap().last->next, nullptr);
     free_tracked(a);  // the first
     EXPECT_EQ(sizes_in_order(), (std::vector<std::int32_t>{100000}));
-    int outside = 0;
-    free_tracked(&outside + 16);  // not a tracked block: ignored
+    int outside[32] = {};
+    free_tracked(&outside[16]);  // not a tracked block: ignored
     free_tracked(b);  // the only one
     EXPECT_EQ(tracked_heap().first, nullptr);
     EXPECT_EQ(tracked_heap().last, nullptr);

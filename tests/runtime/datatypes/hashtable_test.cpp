@@ -142,7 +142,7 @@ TEST_F(Hashtable, KeyedTableMatchesReference) {
     std::unordered_map<std::uint32_t, std::uint32_t> reference;
     std::mt19937 rng(5);
     for (int i = 0; i < 20000; ++i) {
-        const std::uint32_t key = 1 + rng() % 3000;
+        const auto key = static_cast<std::uint32_t>(1 + rng() % 3000);
         if (rng() % 3 == 0) {
             EXPECT_EQ(hashtable::remove_pointer_key(table, key), reference.erase(key) == 1);
         } else {
@@ -155,7 +155,9 @@ TEST_F(Hashtable, KeyedTableMatchesReference) {
         const Cell* v = hashtable::get_pointer_key(table, key);
         const auto it = reference.find(key);
         ASSERT_EQ(v != nullptr, it != reference.end()) << key;
-        if (v) EXPECT_EQ(v[1].int_value(), static_cast<std::int32_t>(it->second));
+        if (v) {
+            EXPECT_EQ(v[1].int_value(), static_cast<std::int32_t>(it->second));
+        }
     }
     EXPECT_EQ(hashtable::record(table)->count, static_cast<std::int32_t>(reference.size()));
     const hashtable::HashTable* t = hashtable::record(table);

@@ -66,8 +66,9 @@ TEST(ImageCodecs, EveryCutOfAFileIsRefusedOrGivesTheWholeImage) {
         for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
             Cell part{};
             // a cut that loses only a trailer may still hold every pixel
-            if (image_codecs::decode(bytes.data(), static_cast<std::int64_t>(cut), part))
+            if (image_codecs::decode(bytes.data(), static_cast<std::int64_t>(cut), part)) {
                 EXPECT_TRUE(same_pixels(whole, part)) << f.name << " cut at " << cut;
+            }
             if (cut % 64 == 0) collector::collect();
         }
     }
@@ -83,7 +84,7 @@ TEST(ImageCodecs, CorruptedBytesNeverCrashNorPrint) {
         Bytes bytes;
         ASSERT_TRUE(f.encode(img, bytes)) << f.name;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            for (std::uint8_t change : {0xFF, 0x01, 0x80}) {
+            for (const std::uint8_t change : {std::uint8_t{0xFF}, std::uint8_t{0x01}, std::uint8_t{0x80}}) {
                 Bytes bad = bytes;
                 bad[i] ^= change;
                 Cell made{};

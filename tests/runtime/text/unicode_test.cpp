@@ -191,10 +191,12 @@ TEST_F(Unicode, Utf8LoadWidensAsCodePointsArrive) {
     EXPECT_EQ(unit, 4u);
     EXPECT_EQ(left, 0);
     // A long ASCII run ahead of a wide character is stored at the wide unit.
-    Bytes text(40, 'x');
-    text.insert(text.end(), {0xE2, 0x82, 0xAC});
-    std::vector<std::uint32_t> expect(40, 'x');
-    expect.push_back(0x20AC);
+    Bytes text(43, 'x');
+    text[40] = 0xE2;
+    text[41] = 0x82;
+    text[42] = 0xAC;
+    std::vector<std::uint32_t> expect(41, 'x');
+    expect.back() = 0x20AC;
     EXPECT_EQ(units_of(load(text, &left)), expect);
 }
 
@@ -389,7 +391,7 @@ TEST_F(Unicode, EncodingUnitsCopiesAsciiRunsExactly) {
             std::vector<std::uint8_t> units(static_cast<std::size_t>(n) * unit);
             std::string expected;
             for (int i = 0; i < n; ++i) {
-                std::uint32_t cp = rng() % 5 == 0 ? others[rng() % 8] : 'a' + rng() % 26;
+                std::uint32_t cp = rng() % 5 == 0 ? others[rng() % 8] : static_cast<std::uint32_t>('a' + rng() % 26);
                 if (cp > (unit == 1 ? 0xFFu : unit == 2 ? 0xFFFFu : 0x10FFFFu)) cp = '~';
                 unicode::write_unit(units.data() + static_cast<std::size_t>(i) * unit, unit, cp);
                 std::uint8_t bytes[4];
