@@ -7,29 +7,9 @@
 # the history, newest first, in the settings file.
 # usage: console.sh KIV (under xvfb-run, with a private HOME)
 kiv=$1
-dir=$(mktemp -d)
-trap 'kill "$pid" 2> /dev/null; rm -rf "$dir"' EXIT
-fail=0
-problem() { echo "FAIL: $*"; fail=1; }
-# waits up to 20 seconds for a file to exist, then a second for the console
-# to ask for the next line (keys typed before it asks are dropped)
-await() {
-    n=0
-    while [ ! -s "$1" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
-    sleep 1
-}
-typed() { xdotool type --delay 20 "$1"; xdotool key Return; }
+. "$(dirname "$0")/console_lib.sh"
 
-"$kiv" > "$dir/stdout" 2> "$dir/stderr" &
-pid=$!
-win=$(timeout 20 xdotool search --sync --name '^Kiv Console$' | head -n 1)
-if [ -z "$win" ]; then
-    problem "no window titled Kiv Console"
-    cat "$dir/stderr"
-    exit 1
-fi
-xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus --sync "$win"
-sleep 1.5  # until the first line is asked for
+start_console
 
 # a line typed and entered runs
 typed "write %$dir/o.txt mold 1 + 2"

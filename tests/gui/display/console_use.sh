@@ -3,18 +3,7 @@
 # what only the window shows. Each check names what it looks for.
 # usage: console_use.sh KIV (under xvfb-run, with a private HOME)
 kiv=$1
-dir=$(mktemp -d)
-trap 'kill "$pid" 2> /dev/null; rm -rf "$dir"' EXIT
-fail=0
-problem() { echo "FAIL: $*"; fail=1; }
-# waits up to 20 seconds for a file to exist, then a second for the console
-# to ask for the next line (keys typed before it asks are dropped)
-await() {
-    n=0
-    while [ ! -s "$1" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
-    sleep 1
-}
-typed() { xdotool type --delay 20 "$1"; xdotool key Return; }
+. "$(dirname "$0")/console_lib.sh"
 # shot NAME: the window's picture as NAME.ppm
 shot() { xwd -id "$win" -silent -out "$dir/$1.xwd" && xwdtopnm "$dir/$1.xwd" > "$dir/$1.ppm" 2> /dev/null; }
 # dark NAME X0 Y0 X1 Y1: prints the number of dark pixels in the box of the picture
@@ -52,16 +41,7 @@ if kill -0 "$pid" 2> /dev/null; then
 fi
 [ -s "$dir/q.txt" ] || problem "the quiet script did not run"
 
-"$kiv" > "$dir/stdout" 2> "$dir/stderr" &
-pid=$!
-win=$(timeout 20 xdotool search --sync --name '^Kiv Console$' | head -n 1)
-if [ -z "$win" ]; then
-    problem "no window titled Kiv Console"
-    cat "$dir/stderr"
-    exit 1
-fi
-xdotool windowactivate --sync "$win" 2> /dev/null || xdotool windowfocus --sync "$win"
-sleep 1.5  # until the first line is asked for
+start_console
 
 # Tab past the first screen lists the alternatives and keeps the focus: the
 # keys typed after it reach the line
