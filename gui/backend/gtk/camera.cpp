@@ -1,7 +1,7 @@
 // The camera face on GTK: its picture (painted with the face, the frame
 // scaled to fit and centred, bars at the sides or above and below), and the
 // post through which the streaming thread has the GUI thread take a frame.
-#include "gui/backend/camera_gtk.h"
+#include "gui/backend/gtk/camera.h"
 
 #include "gui/backend/camera.h"
 #include "gui/backend/widgets.h"

@@ -1,7 +1,7 @@
 // Menus on GTK: the items of a menu block made into GtkMenus, a context
 // menu popped up at the pointer, and a pick handed back to the program's
 // half as the item's data.
-#include "gui/backend/menus_gtk.h"
+#include "gui/backend/gtk/menus.h"
 
 #include "gui/backend/menus.h"
 
