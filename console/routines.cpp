@@ -1,7 +1,7 @@
 // The GUI console's routines: its output hooks, which hand every printed
 // text to the terminal's vprint and, while a script runs, have the console
 // repainted now and then; and the caret blink time of the desktop.
-#include "gui/backend/console_routines.h"
+#include "console/routines.h"
 
 #include "gui/backend/toolkit.h"
 #include "gui/backend/widgets.h"
