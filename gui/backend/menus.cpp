@@ -81,11 +81,6 @@ void report(const Cell& error) {
     embed::print(text.substr(0, text.find('\n')), true);
 }
 
-template <class Function>
-Function entry(const char* name) {
-    return reinterpret_cast<Function>(toolkit::module_symbol(name));
-}
-
 }  // namespace
 
 void build(const Cell& block, Model& out) {
@@ -110,9 +105,8 @@ bool show_context_menu(const event::Message& press) {
     const collector::Root keep(face);
     const Cell* menu = widgets::facet(face, widgets::Facet::menu);
     if (menu == nullptr || !menu->is(TypeId::block) || menu_bar_q(*menu, face)) return false;
-    if (toolkit::recording()) return false;
-    const auto popup = entry<PopupEntry>(popup_entry);
-    if (popup == nullptr) return false;
+    const toolkit::Services* module = toolkit::recording() ? nullptr : toolkit::services();
+    if (module == nullptr) return false;
     // The press comes from the toolkit's own handler: an error in the block is
     // reported, never thrown through it.
     Model model;
@@ -125,7 +119,7 @@ bool show_context_menu(const event::Message& press) {
     context_owner = press.widget;
     menu_x = press.x;
     menu_y = press.y;
-    if (!popup(press.widget, model.items.data(), static_cast<std::int32_t>(model.items.size()), press.time)) {
+    if (!module->menu_popup(press.widget, model.items.data(), static_cast<std::int32_t>(model.items.size()), press.time)) {
         context_owner = 0;
         return false;
     }
@@ -135,9 +129,8 @@ bool show_context_menu(const event::Message& press) {
 void clear_pending() { context_owner = 0; }
 
 bool update_bar(std::int32_t window, const Cell& face) {
-    if (toolkit::recording()) return false;
-    const auto bar = entry<BarEntry>(bar_entry);
-    if (bar == nullptr) return false;
+    const toolkit::Services* module = toolkit::recording() ? nullptr : toolkit::services();
+    if (module == nullptr) return false;
     Model model;
     const Cell* menu = widgets::facet(face, widgets::Facet::menu);
     if (menu != nullptr && menu_bar_q(*menu, face)) {
@@ -148,12 +141,12 @@ bool update_bar(std::int32_t window, const Cell& face) {
             model.items.clear();
         }
     }
-    return bar(window, model.items.data(), static_cast<std::int32_t>(model.items.size()));
+    return module->menu_bar(window, model.items.data(), static_cast<std::int32_t>(model.items.size()));
 }
 
 void update_bar_later(std::int32_t window) {
     if (toolkit::recording()) return;
-    if (const auto later = entry<BarLaterEntry>(bar_later_entry)) later(window);
+    if (const toolkit::Services* module = toolkit::services()) module->menu_bar_later(window);
 }
 
 void refresh_bar(std::int32_t window) {

@@ -1,6 +1,7 @@
 // The file and folder requesters on GTK's file chooser dialog, modal until
 // answered and owned by the window that has the focus.
 #include "gui/backend/dialogs.h"
+#include "gui/backend/gtk/services.h"
 
 #include <gtk/gtk.h>
 
@@ -40,7 +41,7 @@ void add_filter(GtkFileChooser* chooser, const char* description, const char* pa
 
 }  // namespace
 
-extern "C" bool kiv_gui_request_file(const kiv::dialogs::Request* request, kiv::dialogs::Found found, void* context) {
+bool kiv::gtk_services::request_file(const dialogs::Request* request, dialogs::Found found, void* context) {
     const GtkFileChooserAction action = request->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                         : request->save    ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -6,6 +6,7 @@
 #include "gui/backend/toolkit.h"
 
 #include "gui/backend/gtk/faces.h"
+#include "gui/backend/gtk/services.h"
 #include "gui/backend/message_loop.h"
 #include "gui/backend/widgets.h"
 #include "runtime/datatypes/event.h"
@@ -461,7 +462,4 @@ constexpr toolkit::Toolkit table{"gtk",
 
 }  // namespace kiv::gtk_toolkit
 
-extern "C" const kiv::toolkit::Toolkit* kiv_gui_toolkit() { return &kiv::gtk_toolkit::table; }
-
-// Native widgets made and not yet destroyed (the tests count them).
-extern "C" std::int32_t kiv_gui_live_natives() { return kiv::gtk_faces::live_natives(); }
+const kiv::toolkit::Toolkit& kiv::gtk_services::toolkit_table() { return gtk_toolkit::table; }
