@@ -74,8 +74,8 @@ std::int32_t context_owner = 0;
 // Where the press that opened it was, in the widget's pixels: a pick's offset.
 std::int32_t menu_x = 0, menu_y = 0;
 
-// A menu block's fault, on the console: its message (where the loop was when
-// it met the block says nothing more).
+// A menu block's fault, printed: its message (where the loop was when it met
+// the block says nothing more).
 void report(const Cell& error) {
     const std::string text = boot::formed(error);
     embed::print(text.substr(0, text.find('\n')), true);

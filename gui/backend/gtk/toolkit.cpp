@@ -261,9 +261,9 @@ bool disabled_for_mouse(const Message& m) {
 }
 
 // The engine moves the focus on Tab (its tab event function stops the key
-// when it did): a Tab it let through belongs to the face (the GUI console
-// completes with it), and GTK's own focus chain must not move the focus
-// after it. A multi-line edit types it.
+// when it did): a Tab it let through belongs to the face (a terminal drawn
+// on a base face completes with it), and GTK's own focus chain must not move
+// the focus after it. A multi-line edit types it.
 bool tab_kept_by_face(GdkEvent* e, std::int32_t widget) {
     if (e->type != GDK_KEY_PRESS || character_of(e->key.keyval) != 9) return false;
     const widgets::Widget* w = widgets::get(widget);
