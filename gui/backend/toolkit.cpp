@@ -45,7 +45,7 @@ Metrics default_metrics() {
 const Services* services() {
 #ifdef KIV_GTK_MODULE
     // Opened once; the library stays loaded: GTK cannot be unloaded.
-    static const Services* const found = [] () -> const Services* {
+    static const Services* const found = []() -> const Services* {
         void* library = ::dlopen((program_folder() + KIV_GTK_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
         auto* entry = library != nullptr ? reinterpret_cast<decltype(&kiv_gui_services)>(::dlsym(library, "kiv_gui_services"))
                                          : nullptr;
