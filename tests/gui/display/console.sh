@@ -26,7 +26,7 @@ grep -q '^["{]\[    \] write' "$dir/cue.txt" || problem "no continuation cue: $(
 # the window's picture: the background (252.252.252) over most of the
 # terminal, text in its first row
 shot console
-PYTHONPATH="$here" python3 - "$dir/console.ppm" <<'EOF' || fail=1
+PYTHONPATH="$here" PYTHONDONTWRITEBYTECODE=1 python3 - "$dir/console.ppm" <<'EOF' || fail=1
 import sys
 import ppm
 picture = ppm.read(sys.argv[1])
