@@ -73,24 +73,17 @@ bool face_up(std::int32_t widget, Cell& out) {
 
 const event::Services services{face_up, window_face, units::dpi_factor};
 
-// The type words, by FaceType (ORDER FACE-TYPES).
-constexpr std::array<const char*, 23> type_names{
-    "", "window", "panel", "group-box", "tab-panel", "base", "rich-text", "button", "toggle", "check",
-    "radio", "field", "area", "text", "text-list", "drop-list", "drop-down", "progress", "slider",
-    "scroller", "calendar", "camera", "screen",
-};
-
 }  // namespace
 
 FaceType type_of(const Cell& face) {
-    static std::array<symbol::SymbolId, type_names.size()> ids{};
+    static std::array<symbol::SymbolId, face_types::rows.size()> ids{};
     if (ids[1] == 0)
-        for (std::size_t i = 1; i < type_names.size(); ++i) ids[i] = symbol::resolve_alias(symbol::make(type_names[i]));
+        for (std::size_t i = 1; i < ids.size(); ++i) ids[i] = symbol::resolve_alias(symbol::make(face_types::rows[i].name));
     const Cell* type = facet(face, Facet::type);
     if (type == nullptr || !word::is_any_word(type->type())) return FaceType::unknown;
     const symbol::SymbolId s = symbol::resolve_alias(type->word_symbol());
-    for (std::size_t i = 1; i < type_names.size(); ++i)
-        if (ids[i] == s) return static_cast<FaceType>(i);
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == s) return face_types::rows[i].type;
     return FaceType::unknown;
 }
 

@@ -330,7 +330,6 @@ void draw_on_session(std::int32_t widget, const Cell& commands) {
     painting = was;
 }
 
-const Kind panel_kind{make_drawn, apply_drawn, drawn_text};
-const Kind base_kind{make_drawn, apply_drawn, drawn_text};
+const Kind drawn_kind{make_drawn, apply_drawn, drawn_text};
 
 }  // namespace kiv::gtk_faces

@@ -152,7 +152,7 @@ FaceBox layout_face(const Cell& face) {
     TextBox& box = *made.box;
     const Cell* type_cell = field_of(face, "type");
     const Cell type = type_cell != nullptr ? *type_cell : Cell{};
-    const bool rich = is_word(type, "rich-text");
+    const bool rich = face_types::row(type_of_word(type)).styled;
     const FontSpec font = font_spec(field_of(face, "font"));
     box.set_font(font);
     const Point size = whole_size(field_of(face, "size"));

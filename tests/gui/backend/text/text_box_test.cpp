@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -269,6 +270,18 @@ TEST_F(TextBoxTest, FontObjectsAndDefaults) {
     missing.name = "No Such Font At All";
     EXPECT_STREQ(pango_font_description_get_family(describe(missing).get()),
                  pango_font_description_get_family(describe(font_spec(nullptr)).get()));
+}
+
+TEST_F(TextBoxTest, TypeWordsNameTheirRows) {
+    for (const face_types::Row& row : face_types::rows) {
+        if (row.name.empty()) continue;
+        std::string upper(row.name);
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(type_of_word(value("'" + upper)), row.type) << row.name;  // any case
+        EXPECT_EQ(type_of_word(value("first [" + std::string(row.name) + ":]")), row.type) << row.name;  // any kind of word
+    }
+    EXPECT_EQ(type_of_word(value("'rich")), face_types::FaceType::unknown);
+    EXPECT_EQ(type_of_word(value("\"base\"")), face_types::FaceType::unknown);
 }
 
 TEST_F(TextBoxTest, ParaDefaultsFollowTheFaceType) {
