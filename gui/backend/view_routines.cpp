@@ -204,12 +204,10 @@ void detach_image(Cell* args) {
     result_none(args);
 }
 
-// The pending change bits of a face's state (its second value).
+// The pending change bits of a face's state.
 Cell* change_bits(const Cell& face) {
-    Cell* state = field(face, "state");
-    if (state == nullptr || !state->is(TypeId::block) || block::count_from_head(*state) < 2) return nullptr;
-    Cell* bits = block::get_cell(*state, state->series_head() + 1);
-    return bits->is(TypeId::integer) ? bits : nullptr;
+    Cell* bits = widgets::state_cell(face, widgets::StateCell::change_bits);
+    return bits != nullptr && bits->is(TypeId::integer) ? bits : nullptr;
 }
 
 // Applies the face's pending changes to its widget, in the toolkit's order,

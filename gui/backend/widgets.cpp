@@ -179,12 +179,16 @@ const Cell* facet(const Cell& face, Facet f) {
     return i < 0 ? nullptr : context::value_at(ctx, i);
 }
 
-std::int32_t of_face(const Cell& face) {
+Cell* state_cell(const Cell& face, StateCell place) {
     const Cell* state = facet(face, Facet::state);
-    if (state == nullptr || !state->is(TypeId::block) || block::count_from_head(*state) < 1) return 0;
-    Cell blk = *state;
-    const Cell* h = block::head_cell(blk);
-    if (!h->is(TypeId::handle)) return 0;
+    const auto i = static_cast<std::int32_t>(place);
+    if (state == nullptr || !state->is(TypeId::block) || block::count_from_head(*state) <= i) return nullptr;
+    return block::get_cell(*state, state->series_head() + i);
+}
+
+std::int32_t of_face(const Cell& face) {
+    const Cell* h = state_cell(face, StateCell::handle);
+    if (h == nullptr || !h->is(TypeId::handle)) return 0;
     const auto index = static_cast<std::int32_t>(h->handle_value());
     // The handle of a destroyed widget may name a newer one: only the widget
     // made for this face counts.

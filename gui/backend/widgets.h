@@ -82,6 +82,16 @@ std::vector<std::int32_t> subtree(std::int32_t index);
 // The face's facet cell, or null when face is not an object with the
 // face's fields.
 const Cell* facet(const Cell& face, Facet f);
+// The cells of a shown face's `state` block, by place.
+enum class StateCell : std::int32_t {
+    handle,        // its widget, a handle!
+    change_bits,   // an integer! of the change bits of its facets not yet applied
+    deep_changes,  // none, or the changes made inside its series facets, eight values each
+    slot,          // the engine's own: a window's blocking-loop flag, a dragged face's drag
+};
+// The cell of the face's `state` block at place, or null when the face has
+// no such block or it is shorter.
+Cell* state_cell(const Cell& face, StateCell place);
 // The widget at the head of the face's `state` block (a handle!) when it was
 // made for this face, or 0.
 std::int32_t of_face(const Cell& face);
