@@ -424,8 +424,10 @@ void text_box_metrics(Cell* args) {
     const Cell arg = args[1];
     const std::int32_t query = args[2].int_value();
     // A character index for the caret and line questions, a point for the hits.
-    const bool wants_index = query == 0 || query == 2 || query == 6;
-    const bool wants_point = query == 1 || query == 5;
+    using text::Metric;
+    const auto is = [query](Metric m) { return query == static_cast<std::int32_t>(m); };
+    const bool wants_index = is(Metric::caret_to_offset) || is(Metric::line_height) || is(Metric::caret_to_lower_offset);
+    const bool wants_point = is(Metric::offset_to_caret) || is(Metric::offset_to_char);
     if ((wants_index && !arg.is(TypeId::integer)) ||
         (wants_point && !arg.is(TypeId::pair) && !arg.is(TypeId::point2d)))
         runtime::raise_error(ErrorCategory::script, "invalid-arg", &arg);

@@ -26,7 +26,7 @@ extern "C" void kiv_gui_text_metrics(const Cell* face, const Cell* arg, std::int
         *fault = wrong.at();
         return;
     }
-    text::box_metrics(*box, *arg, query, *result);
+    text::box_metrics(*box, *arg, static_cast<text::Metric>(query), *result);
 }
 
 extern "C" void kiv_gui_text_size(const Cell* face, const Cell* string, Cell* result) {
