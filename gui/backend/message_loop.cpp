@@ -330,7 +330,7 @@ bool send_event(const Cell& ev, bool post_it) {
         return true;
     }
     const Saved<std::int64_t> modifiers(cached_modifiers,
-                                        key ? static_cast<std::int64_t>(flags & 0x73C00000) : cached_modifiers);
+                                        key ? static_cast<std::int64_t>(flags & (keyboard | flag::buttons)) : cached_modifiers);
     prefilter(m);
     return true;
 }
