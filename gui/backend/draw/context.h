@@ -71,6 +71,13 @@ struct Point {
     double y = 0;
 };
 
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
 // A Cairo pattern reference that copies by adding a reference.
 class PatternRef {
 public:
