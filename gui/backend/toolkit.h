@@ -43,11 +43,18 @@ struct WidgetSpec {
     std::int32_t parent;  // the parent's widget, 0 for a top-level window
 };
 
+// The fields of a scroller object, by place: update-scroller names the one
+// that changed by its place.
+enum class ScrollerField : std::int32_t {
+    position, page_size, min_size, max_size, visible_q, vertical_q, parent,
+};
+
 // A scroll bar of a scrollable face, as its scroller object says: what
-// changed (0 the position, 1 or 3 the page and range, 4 the visibility).
+// changed (the position; the page size or the range, which set both; the
+// visibility).
 struct ScrollBar {
     bool vertical;
-    std::int32_t kind;
+    ScrollerField kind;
     std::int32_t position, page, minimum, maximum;
     bool visible;
 };

@@ -519,16 +519,20 @@ void request_font(Cell* args) {
 }
 
 // A scroller object of a face with the scrollable flag changed: its bar
-// follows (kind 0 the position, 1 and 3 the page and range, 4 whether it shows).
+// follows a change of the position, the page size, the range's end or
+// whether it shows.
 void update_scroller(Cell* args) {
     record("update-scroller", args, 2);
+    using toolkit::ScrollerField;
     const Cell scroller = args[0];
-    const std::int32_t kind = args[1].is(TypeId::integer) ? args[1].int_value() : -1;
+    const auto kind = static_cast<ScrollerField>(args[1].is(TypeId::integer) ? args[1].int_value() : -1);
     result_none(args);
     const Cell* parent = field(scroller, "parent");
     const std::int32_t widget = parent != nullptr ? widgets::of_face(*parent) : 0;
     const toolkit::Toolkit* tk = toolkit::get();
-    if (widget == 0 || tk == nullptr || (kind != 0 && kind != 1 && kind != 3 && kind != 4)) return;
+    const bool followed = kind == ScrollerField::position || kind == ScrollerField::page_size ||
+                       kind == ScrollerField::max_size || kind == ScrollerField::visible_q;
+    if (widget == 0 || tk == nullptr || !followed) return;
     const auto number = [&](const char* name, std::int32_t otherwise) {
         const Cell* v = field(scroller, name);
         return v != nullptr && v->is(TypeId::integer) ? v->int_value() : otherwise;
