@@ -2,6 +2,7 @@
 // in a terminal (printing to standard output, ask on standard input, the
 // window title, the console size). The start-up runs the console engine.
 #include "console/host.h"
+#include "console/routines.h"
 
 #include "gui/backend/gui.h"
 
@@ -144,6 +145,7 @@ embed::Host text_console() { return {boot_image::console(), prepare}; }
 void add_routines() {
     embed::add_routine("read-console-line", read_console_line);
     embed::add_routine("console-title", console_title);
+    console_routines::add_all();
 }
 
 }  // namespace kiv::host

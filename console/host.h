@@ -12,7 +12,8 @@ namespace kiv::host {
 // what the host sets up once it is loaded.
 embed::Host text_console();
 // Gives the routines of those sources their code (the text-mode services:
-// read-console-line, console-title). Call before the runtime boots.
+// read-console-line, console-title) and the GUI console's (add-gui-print,
+// get-caret-blink-time). Call before the runtime boots.
 void add_routines();
 
 }  // namespace kiv::host

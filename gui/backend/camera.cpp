@@ -113,7 +113,8 @@ Cell* facet_of(std::int32_t widget, widgets::Facet f) {
 
 Post post_function() {
     if (toolkit::recording()) return nullptr;
-    return reinterpret_cast<Post>(toolkit::module_symbol("kiv_gui_camera_post"));
+    const toolkit::Services* module = toolkit::services();
+    return module != nullptr ? module->camera_post : nullptr;
 }
 
 // Streams device number index (from 0) of the camera, or nothing when the

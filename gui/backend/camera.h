@@ -89,8 +89,8 @@ bool enumerate(const char* folder, std::vector<Device>& out);
 // --- Camera widgets -------------------------------------------------------------
 
 // Tells the GUI thread (from the streaming thread) that widget has news: a
-// frame ready or a new picture to show. The toolkit module's
-// kiv_gui_camera_post; none with the recording toolkit.
+// frame ready or a new picture to show. The toolkit module's camera_post
+// service; none with the recording toolkit.
 using Post = void (*)(std::int32_t widget);
 
 // The camera set-up of a made widget: the devices' card names are appended
@@ -120,8 +120,3 @@ bool with_preview(std::int32_t widget, Paint paint, void* context);
 std::size_t count();
 
 }  // namespace kiv::camera
-
-// The toolkit module's side of a camera widget: the drawing area that shows
-// the picture, fitted to its size with the aspect kept, and the post.
-//   void* kiv_gui_camera_widget(std::int32_t widget)   a GtkWidget*
-//   void kiv_gui_camera_post(std::int32_t widget)      thread-safe

@@ -87,8 +87,7 @@ std::vector<std::string> run(const Request& request) {
     const auto found = [](void* context, const char* path) {
         static_cast<std::vector<std::string>*>(context)->emplace_back(path);
     };
-    const auto chooser = reinterpret_cast<Entry>(toolkit::module_function(entry));
-    if (!chooser(&request, found, &chosen)) chosen.clear();
+    if (!toolkit::needed_services().request_file(&request, found, &chosen)) chosen.clear();
     return chosen;
 }
 

@@ -1,7 +1,7 @@
 // The common dialogs: request-file and request-dir on GTK's file chooser.
 // The program's half reads the routines' arguments and builds the file!
-// values; the chooser itself runs in the toolkit module, which the program
-// finds by name, modal until the user answers.
+// values; the chooser itself runs in the toolkit module (its request_file
+// service), modal until the user answers.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +23,6 @@ struct Request {
 
 // Called once for each chosen path, in the order the chooser gives them.
 using Found = void (*)(void* context, const char* path);
-
-// Runs the chooser; false when it was cancelled (found is not called):
-//   bool kiv_gui_request_file(const Request* request, Found found, void* context)
-inline constexpr const char* entry = "kiv_gui_request_file";
-using Entry = bool (*)(const Request* request, Found found, void* context);
 
 // Enters request-file and request-dir in the routine table.
 void add_routines();

@@ -16,8 +16,6 @@ namespace kiv::gui {
 
 namespace {
 
-using DrawImage = void (*)(const Cell* image, const Cell* commands, draw::Failure* failure);
-
 // Draws the block on the image, then tells the image's owner that its pixels
 // changed. An image with no pixels is left alone.
 void draw_image(Cell* args) {
@@ -27,9 +25,8 @@ void draw_image(Cell* args) {
     const Cell commands = args[1];
     none::make_at(args[0]);
     if (image::width_of(image) <= 0 || image::height_of(image) <= 0) return;
-    static const auto entry = reinterpret_cast<DrawImage>(toolkit::module_function(draw::image_entry));
     draw::Failure failure;
-    entry(&image, &commands, &failure);
+    toolkit::needed_services().draw_image(&image, &commands, &failure);
     if (failure.id != nullptr) runtime::raise_error(failure.category, failure.id, &failure.arg);
     ownership::check_owner(image, words::word(words::Word::poke), nullptr, -1, -1);
 }

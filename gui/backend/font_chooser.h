@@ -1,5 +1,5 @@
-// The font requester: GTK's font chooser in the toolkit module, which the
-// program's half of the back end finds by name (the toolkit started).
+// The font requester: GTK's font chooser in the toolkit module (its
+// choose_font service, the toolkit started).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,5 @@ struct Font {
     bool bold = false;
     bool italic = false;
 };
-
-// Shows the chooser (only fixed-pitch families with mono) starting from
-// start; true with the chosen font in chosen when the user confirms:
-//   bool kiv_gui_choose_font(const Font* start, bool mono, Font* chosen)
-inline constexpr const char* entry = "kiv_gui_choose_font";
-using Entry = bool (*)(const Font* start, bool mono, Font* chosen);
 
 }  // namespace kiv::font_chooser

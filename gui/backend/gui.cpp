@@ -1,6 +1,5 @@
 #include "gui/backend/gui.h"
 
-#include "gui/backend/console_routines.h"
 #include "gui/backend/dialogs.h"
 #include "gui/backend/toolkit.h"
 #include "gui/backend/view_routines.h"
@@ -20,7 +19,6 @@ void add_routines() {
     add_draw_routine();
     dialogs::add_routines();  // before the table's placeholders for them
     view_routines::add_all();
-    console_routines::add_all();
 }
 
 void publish_version() {

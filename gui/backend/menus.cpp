@@ -74,16 +74,11 @@ std::int32_t context_owner = 0;
 // Where the press that opened it was, in the widget's pixels: a pick's offset.
 std::int32_t menu_x = 0, menu_y = 0;
 
-// A menu block's fault, on the console: its message (where the loop was when
-// it met the block says nothing more).
+// A menu block's fault, printed: its message (where the loop was when it met
+// the block says nothing more).
 void report(const Cell& error) {
     const std::string text = boot::formed(error);
     embed::print(text.substr(0, text.find('\n')), true);
-}
-
-template <class Function>
-Function entry(const char* name) {
-    return reinterpret_cast<Function>(toolkit::module_symbol(name));
 }
 
 }  // namespace
@@ -109,9 +104,8 @@ bool show_context_menu(const event::Message& press) {
     const collector::Root keep(face);
     const Cell* menu = widgets::facet(face, widgets::Facet::menu);
     if (menu == nullptr || !menu->is(TypeId::block) || menu_bar_q(*menu, face)) return false;
-    if (toolkit::recording()) return false;
-    const auto popup = entry<PopupEntry>(popup_entry);
-    if (popup == nullptr) return false;
+    const toolkit::Services* module = toolkit::recording() ? nullptr : toolkit::services();
+    if (module == nullptr) return false;
     // The press comes from the toolkit's own handler: an error in the block is
     // reported, never thrown through it.
     Model model;
@@ -124,7 +118,7 @@ bool show_context_menu(const event::Message& press) {
     context_owner = press.widget;
     menu_x = press.x;
     menu_y = press.y;
-    if (!popup(press.widget, model.items.data(), static_cast<std::int32_t>(model.items.size()), press.time)) {
+    if (!module->menu_popup(press.widget, model.items.data(), static_cast<std::int32_t>(model.items.size()), press.time)) {
         context_owner = 0;
         return false;
     }
@@ -134,9 +128,8 @@ bool show_context_menu(const event::Message& press) {
 void clear_pending() { context_owner = 0; }
 
 bool update_bar(std::int32_t window, const Cell& face) {
-    if (toolkit::recording()) return false;
-    const auto bar = entry<BarEntry>(bar_entry);
-    if (bar == nullptr) return false;
+    const toolkit::Services* module = toolkit::recording() ? nullptr : toolkit::services();
+    if (module == nullptr) return false;
     Model model;
     const Cell* menu = widgets::facet(face, widgets::Facet::menu);
     if (menu != nullptr && menu_bar_q(*menu, face)) {
@@ -147,12 +140,12 @@ bool update_bar(std::int32_t window, const Cell& face) {
             model.items.clear();
         }
     }
-    return bar(window, model.items.data(), static_cast<std::int32_t>(model.items.size()));
+    return module->menu_bar(window, model.items.data(), static_cast<std::int32_t>(model.items.size()));
 }
 
 void update_bar_later(std::int32_t window) {
     if (toolkit::recording()) return;
-    if (const auto later = entry<BarLaterEntry>(bar_later_entry)) later(window);
+    if (const toolkit::Services* module = toolkit::services()) module->menu_bar_later(window);
 }
 
 void refresh_bar(std::int32_t window) {

@@ -44,22 +44,6 @@ void build(const Cell& block, Model& out);
 // does not start with the word `popup`: it is the window's menu bar.
 bool menu_bar_q(const Cell& menu, const Cell& face);
 
-// The toolkit module's side, found by name:
-//   bool kiv_gui_menu_popup(std::int32_t widget, const Item* items, std::int32_t count, std::uint32_t time)
-//     shows the context menu at the pointer for the press at time; a pick
-//     calls pick(widget, data, true).
-//   bool kiv_gui_menu_bar(std::int32_t window, const Item* items, std::int32_t count)
-//     puts the menu bar into the window (none with count 0); a pick calls
-//     pick(window, data, false).
-//   void kiv_gui_menu_bar_later(std::int32_t window)
-//     calls refresh_bar(window) when the loop is next idle (once for many asks).
-inline constexpr const char* popup_entry = "kiv_gui_menu_popup";
-using PopupEntry = bool (*)(std::int32_t widget, const Item* items, std::int32_t count, std::uint32_t time);
-inline constexpr const char* bar_entry = "kiv_gui_menu_bar";
-using BarEntry = bool (*)(std::int32_t window, const Item* items, std::int32_t count);
-inline constexpr const char* bar_later_entry = "kiv_gui_menu_bar_later";
-using BarLaterEntry = void (*)(std::int32_t window);
-
 // A right button press on widget (the pre-filter made its alt-down): shows
 // the face's context menu when it has a menu block that is no menu bar.
 // True when it is shown: the press goes no further.

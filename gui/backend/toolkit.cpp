@@ -24,11 +24,11 @@ std::string program_folder() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-// The module's table, or null when it is missing or incomplete.
+// The module's toolkit table, or null without a display or a module.
 const Toolkit* open_module() {
     if (!runtime::display_available()) return nullptr;
-    auto* entry = reinterpret_cast<const Toolkit* (*)()>(module_symbol("kiv_gui_toolkit"));
-    return entry != nullptr ? entry() : nullptr;
+    const Services* module = services();
+    return module != nullptr ? module->toolkit : nullptr;
 }
 
 }  // namespace
@@ -42,26 +42,30 @@ Metrics default_metrics() {
     return m;
 }
 
-void* module_symbol(const char* name) {
+const Services* services() {
 #ifdef KIV_GTK_MODULE
     // Opened once; the library stays loaded: GTK cannot be unloaded.
-    static void* library = ::dlopen((program_folder() + KIV_GTK_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
-    return library != nullptr ? ::dlsym(library, name) : nullptr;
+    static const Services* const found = []() -> const Services* {
+        void* library = ::dlopen((program_folder() + KIV_GTK_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto* entry = library != nullptr ? reinterpret_cast<decltype(&kiv_gui_services)>(::dlsym(library, "kiv_gui_services"))
+                                         : nullptr;
+        return entry != nullptr ? entry() : nullptr;
+    }();
+    return found;
 #else
-    (void)name;
     return nullptr;
 #endif
 }
 
-void* module_function(const char* name) {
-    void* found = module_symbol(name);
+const Services& needed_services() {
+    const Services* found = services();
     if (found == nullptr) {
         Cell module{};
         string::make_at(module, 16);
         string::append_nul_text(module.series_node(), "kiv-gtk.so");
         runtime::raise_error(ErrorCategory::access, "cannot-open", &module);
     }
-    return found;
+    return *found;
 }
 
 bool recording() {

@@ -1,15 +1,32 @@
 // The toolkit under the GUI: the GTK module (kiv-gtk.so beside the program,
 // opened with dlopen at the first GUI use) or the recording toolkit that
-// tests select with KIV_GUI=record, which needs no display. The in-process
-// half of the back end reaches windows only through this table and names
-// them by their widget index; the module reaches the runtime through the
-// program's exported kiv:: functions.
+// tests select with KIV_GUI=record, which needs no display. The program
+// enters the module by one door, its Services table (kiv_gui_services, the
+// one name it looks up): the toolkit table, through which the in-process half
+// of the back end reaches windows and names them by their widget index, and
+// the module's other services beside it. The module reaches the runtime
+// through the program's exported kiv:: functions (exports.list, the one list
+// of them; a test checks at build time that it holds every one the module
+// calls).
 #pragma once
 
 #include "gui/backend/widgets.h"
 #include "runtime/core/cell.h"
 
 #include <cstdint>
+
+namespace kiv::dialogs {
+struct Request;
+}
+namespace kiv::draw {
+struct Failure;
+}
+namespace kiv::font_chooser {
+struct Font;
+}
+namespace kiv::menus {
+struct Item;
+}
 
 namespace kiv::toolkit {
 
@@ -107,6 +124,58 @@ struct Toolkit {
     void (*error_box)(const char* caption, const char* text);
 };
 
+// Everything the program asks of the module. Each service works without a
+// display unless it says otherwise; none raises (no exception may cross
+// between the program and the module, whose C++ libraries are not the same):
+// a fault comes back as a value for the program to raise.
+struct Services {
+    // The windows' table; its start opens the display.
+    const Toolkit* toolkit;
+
+    // --- Without a display ---
+    // Draws commands on image; the error that ended the pass goes to failure.
+    void (*draw_image)(const Cell* image, const Cell* commands, draw::Failure* failure);
+    // Answers a text-box-metrics query (a text::Metric) about a rich-text face
+    // whose text is a string (its box laid out again when its handles block
+    // asks for it).
+    // fault: none, or the face's style block at the value that is not of the
+    // dialect (result is then none).
+    void (*text_metrics)(const Cell* face, const Cell* arg, std::int32_t query, Cell* result, Cell* fault);
+    // The size of text (a string!) as the face shows it, in its font: a drawn
+    // face (base, rich-text, window, panel) lays it out in its size and para,
+    // any other on one line per line of the text.
+    void (*text_size)(const Cell* face, const Cell* text, Cell* result);
+    // Native widgets made and not yet destroyed (the tests count them).
+    std::int32_t (*live_natives)();
+
+    // --- The toolkit started ---
+    // Runs the file chooser, modal; false when it was cancelled, else found
+    // is called once for each chosen path, in the chooser's order.
+    bool (*request_file)(const dialogs::Request* request, void (*found)(void* context, const char* path),
+                         void* context);
+    // Shows the font chooser (only fixed-pitch families with mono) starting
+    // from start; true with the chosen font in chosen when the user confirms.
+    bool (*choose_font)(const font_chooser::Font* start, bool mono, font_chooser::Font* chosen);
+    // Shows the context menu of items at the pointer for the press at time;
+    // a pick calls menus::pick(widget, data, true).
+    bool (*menu_popup)(std::int32_t widget, const menus::Item* items, std::int32_t count, std::uint32_t time);
+    // Puts the menu bar of items into the window (none with count 0); a pick
+    // calls menus::pick(window, data, false).
+    bool (*menu_bar)(std::int32_t window, const menus::Item* items, std::int32_t count);
+    // Calls menus::refresh_bar(window) when the loop is next idle (once for
+    // many asks).
+    void (*menu_bar_later)(std::int32_t window);
+    // From any thread: the GUI thread looks at the camera's frame and
+    // repaints the face of widget.
+    void (*camera_post)(std::int32_t widget);
+    // The milliseconds between two flips of a caret, as the desktop sets
+    // them; -1 when it has blinking switched off.
+    std::int32_t (*caret_blink_time)();
+    // Paints the window that holds widget at once, without running the loop
+    // (nothing but the paint happens); nothing while a paint is under way.
+    void (*paint_now)(std::int32_t widget);
+};
+
 // What start-up publishes when no toolkit tells: the fields' defaults, with
 // GTK's version as the build found it.
 Metrics default_metrics();
@@ -120,15 +189,15 @@ bool recording();
 // The recording toolkit.
 const Toolkit& recorder();
 
-// The module's function or table of that name, the module being opened at the
-// first call without starting the toolkit (drawing on images needs no
-// display); null when the module or the name is missing.
-void* module_symbol(const char* name);
-// The same for a function the program cannot go on without: the access error
-// cannot-open when it is missing.
-void* module_function(const char* name);
+// The module's services, the module being opened at the first call without
+// starting the toolkit (drawing on images needs no display); null when it
+// cannot be opened (the answer is kept).
+const Services* services();
+// The same for a routine that cannot go on without them: the access error
+// cannot-open when the module is missing.
+const Services& needed_services();
 
 }  // namespace kiv::toolkit
 
-// The module's one entry: its table, or null when it cannot serve.
-extern "C" const kiv::toolkit::Toolkit* kiv_gui_toolkit();
+// The module's one entry: its services.
+extern "C" const kiv::toolkit::Services* kiv_gui_services();

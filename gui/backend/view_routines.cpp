@@ -109,11 +109,6 @@ void mark_relayout(const Cell& face) {
     logic::make_at(*block::get_cell(*handles, block::length_of(*handles) - 1), true);
 }
 
-template <class Function>
-Function entry(const char* name) {
-    return reinterpret_cast<Function>(toolkit::module_function(name));
-}
-
 std::int32_t widget_of_handle(const Cell& h) {
     const auto index = static_cast<std::int32_t>(h.handle_value());
     return widgets::get(index) != nullptr ? index : 0;
@@ -172,7 +167,7 @@ void size_text(Cell* args) {
     }
     if (!text.is(TypeId::string)) return result_none(args);
     const Cell face = args[0];
-    entry<text::SizeEntry>(text::size_entry)(&face, &text, &args[0]);
+    toolkit::needed_services().text_size(&face, &text, &args[0]);
 }
 
 // Destroys the widget of a face and the widgets below it, the children
@@ -432,7 +427,7 @@ void text_box_metrics(Cell* args) {
         (wants_point && !arg.is(TypeId::pair) && !arg.is(TypeId::point2d)))
         runtime::raise_error(ErrorCategory::script, "invalid-arg", &arg);
     Cell fault{};
-    entry<text::MetricsEntry>(text::metrics_entry)(&face, &arg, query, &args[0], &fault);
+    toolkit::needed_services().text_metrics(&face, &arg, query, &args[0], &fault);
     if (!fault.is(TypeId::none)) runtime::raise_error(ErrorCategory::script, "draw-invalid", &fault);
 }
 
@@ -500,7 +495,7 @@ void request_font(Cell* args) {
     }
     std::strncpy(start.name, name.c_str(), sizeof start.name - 1);
     font_chooser::Font chosen;
-    if (!entry<font_chooser::Entry>(font_chooser::entry)(&start, mono, &chosen)) return;
+    if (!toolkit::needed_services().choose_font(&start, mono, &chosen)) return;
     const Cell chosen_name = text_of(chosen.name);
     Cell style{};
     if (chosen.bold && chosen.italic) {

@@ -1,6 +1,6 @@
-// What the draw dialect gives back when an error ends a pass, and its entry in
-// the toolkit module, without the Cairo headers: the program's half of the
-// back end includes this.
+// What the draw dialect gives back when an error ends a pass (the module's
+// draw_image service fills it in), without the Cairo headers: the program's
+// half of the back end includes this.
 #pragma once
 
 #include "runtime/core/cell.h"
@@ -16,10 +16,5 @@ struct Failure {
     const char* id = nullptr;
     Cell arg{};  // the draw block at the bad value
 };
-
-// The name the program finds the image pass by in the toolkit module:
-//   void kiv_gui_draw_image(const Cell* image, const Cell* commands, Failure* failure)
-// (the block drawn on the image; failure the error that ended the pass).
-inline constexpr const char* image_entry = "kiv_gui_draw_image";
 
 }  // namespace kiv::draw

@@ -8,8 +8,8 @@
 // focused base face as `ime` events.
 #include "gui/backend/gtk/faces.h"
 
-#include "gui/backend/camera_gtk.h"
 #include "gui/backend/draw/draw.h"
+#include "gui/backend/gtk/camera.h"
 #include "gui/backend/message_loop.h"
 #include "gui/backend/text/face_box.h"
 #include "gui/backend/text/font.h"

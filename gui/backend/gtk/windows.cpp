@@ -4,7 +4,7 @@
 // its state (minimize, maximize, restore), its focus and its user's close.
 #include "gui/backend/gtk/faces.h"
 
-#include "gui/backend/menus_gtk.h"
+#include "gui/backend/gtk/menus.h"
 #include "gui/backend/message_loop.h"
 #include "gui/backend/units.h"
 #include "runtime/datatypes/pair.h"

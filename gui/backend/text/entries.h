@@ -1,6 +1,6 @@
-// The text layer's entries in the toolkit module, which the program's half of
-// the back end finds by name once the module is open. They never raise: a
-// fault comes back as a value for the program to raise.
+// The text layer's services in the toolkit module (text_metrics and text_size
+// of its table, where toolkit.h says what they do). They never raise: a fault
+// comes back as a value for the program to raise.
 #pragma once
 
 #include "runtime/core/cell.h"
@@ -21,20 +21,7 @@ enum class Metric : std::int32_t {
     caret_to_lower_offset = 6,  // point2D!: the lower end of the caret before character arg
 };
 
-// Answers a text-box-metrics query about a rich-text face whose text is a
-// string (its box laid out again when its handles block asks for it):
-//   void kiv_gui_text_metrics(const Cell* face, const Cell* arg, std::int32_t query,
-//                             Cell* result, Cell* fault)
-// fault: none, or the face's style block at the value that is not of the
-// dialect (result is then none).
-inline constexpr const char* metrics_entry = "kiv_gui_text_metrics";
-using MetricsEntry = void (*)(const Cell* face, const Cell* arg, std::int32_t query, Cell* result, Cell* fault);
-
-// The size of text (a string!) as the face shows it, in its font: a drawn
-// face (base, rich-text, window, panel) lays it out in its size and para,
-// any other on one line per line of the text:
-//   void kiv_gui_text_size(const Cell* face, const Cell* text, Cell* result)
-inline constexpr const char* size_entry = "kiv_gui_text_size";
-using SizeEntry = void (*)(const Cell* face, const Cell* text, Cell* result);
+void metrics_service(const Cell* face, const Cell* arg, std::int32_t query, Cell* result, Cell* fault);
+void size_service(const Cell* face, const Cell* string, Cell* result);
 
 }  // namespace kiv::text

@@ -1,4 +1,4 @@
-// The text layer's entries in the toolkit module.
+// The text layer's services in the toolkit module.
 #include "gui/backend/text/entries.h"
 
 #include "gui/backend/text/face_box.h"
@@ -16,8 +16,7 @@ bool drawn_type(const Cell& face) {
 
 }  // namespace
 
-extern "C" void kiv_gui_text_metrics(const Cell* face, const Cell* arg, std::int32_t query, Cell* result,
-                                     Cell* fault) {
+void text::metrics_service(const Cell* face, const Cell* arg, std::int32_t query, Cell* result, Cell* fault) {
     none::make_at(*fault);
     text::StyleFault wrong;
     text::TextBox* box = text::kept_box(*face, wrong);
@@ -29,7 +28,7 @@ extern "C" void kiv_gui_text_metrics(const Cell* face, const Cell* arg, std::int
     text::box_metrics(*box, *arg, static_cast<text::Metric>(query), *result);
 }
 
-extern "C" void kiv_gui_text_size(const Cell* face, const Cell* string, Cell* result) {
+void text::size_service(const Cell* face, const Cell* string, Cell* result) {
     text::TextBox box(*string);
     const Cell* type = text::field_of(*face, "type");
     box.set_font(text::font_spec(text::field_of(*face, "font")));

@@ -35,8 +35,8 @@ protected:
     }
     // Native widgets made and not destroyed.
     static int natives() {
-        const auto count = reinterpret_cast<std::int32_t (*)()>(toolkit::module_symbol("kiv_gui_live_natives"));
-        return count != nullptr ? count() : -1;
+        const toolkit::Services* module = toolkit::services();
+        return module != nullptr ? module->live_natives() : -1;
     }
     // The first live widget of a face type.
     static GtkWidget* first(FaceType type) {

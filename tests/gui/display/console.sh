@@ -25,21 +25,12 @@ grep -q '^["{]\[    \] write' "$dir/cue.txt" || problem "no continuation cue: $(
 
 # the window's picture: the background (252.252.252) over most of the
 # terminal, text in its first row
-xwd -id "$win" -silent -out "$dir/console.xwd" && xwdtopnm "$dir/console.xwd" > "$dir/console.ppm" 2> /dev/null
-python3 - "$dir/console.ppm" <<'EOF' || fail=1
+shot console
+PYTHONPATH="$here" python3 - "$dir/console.ppm" <<'EOF' || fail=1
 import sys
-data = open(sys.argv[1], 'rb').read()
-fields, pos = [], 0
-while len(fields) < 4:                      # P6 width height maxval
-    while data[pos:pos + 1].isspace(): pos += 1
-    start = pos
-    while not data[pos:pos + 1].isspace(): pos += 1
-    fields.append(data[start:pos])
-width, height = int(fields[1]), int(fields[2])
-pixels = data[pos + 1:]
-def at(x, y):
-    i = 3 * (y * width + x)
-    return tuple(pixels[i:i + 3])
+import ppm
+picture = ppm.read(sys.argv[1])
+width, height, at = picture.width, picture.height, picture.at
 background = (252, 252, 252)
 # the terminal: the window less the menu bar (at most 40 rows) and the scroll bar
 area = [(x, y) for y in range(40, height, 3) for x in range(0, width - 20, 3)]
@@ -48,7 +39,7 @@ if share < 0.6:
     print("FAIL: the background covers %.0f%% of the terminal" % (100 * share)); sys.exit(1)
 # the first text row: the first band of rows below the menu bar that is not all background
 # text: dark pixels on the left half; the first text row lies near the top
-rows = [y for y in range(0, height) if any(sum(at(x, y)) < 300 for x in range(3, width // 2))]
+rows = [y for y in range(0, height) if any(picture.dark(x, y) for x in range(3, width // 2))]
 if not rows or rows[0] > 60:
     print("FAIL: no text in the terminal's first row"); sys.exit(1)
 EOF

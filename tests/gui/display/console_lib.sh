@@ -1,5 +1,7 @@
 # What the GUI console's display tests share, sourced with kiv set: a scratch
-# folder, failures counted in fail, and the console started in its window.
+# folder, failures counted in fail, the console started in its window, and
+# pictures of it (ppm.py, in this folder, here, reads them).
+here=$(dirname "$0")
 dir=$(mktemp -d)
 trap 'kill "$pid" 2> /dev/null; rm -rf "$dir"' EXIT
 fail=0
@@ -12,6 +14,8 @@ await() {
     sleep 1
 }
 typed() { xdotool type --delay 20 "$1"; xdotool key Return; }
+# shot NAME: the window's picture as NAME.ppm
+shot() { xwd -id "$win" -silent -out "$dir/$1.xwd" && xwdtopnm "$dir/$1.xwd" > "$dir/$1.ppm" 2> /dev/null; }
 # start_console: the console started with no script, its window (win) found
 # and given the focus, and its first line asked for; pid is its process
 start_console() {

@@ -4,30 +4,8 @@
 # usage: console_use.sh KIV (under xvfb-run, with a private HOME)
 kiv=$1
 . "$(dirname "$0")/console_lib.sh"
-# shot NAME: the window's picture as NAME.ppm
-shot() { xwd -id "$win" -silent -out "$dir/$1.xwd" && xwdtopnm "$dir/$1.xwd" > "$dir/$1.ppm" 2> /dev/null; }
 # dark NAME X0 Y0 X1 Y1: prints the number of dark pixels in the box of the picture
-dark() {
-    python3 - "$dir/$1.ppm" "$2" "$3" "$4" "$5" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace(): pos += 1
-    start = pos
-    while not data[pos:pos + 1].isspace(): pos += 1
-    fields.append(data[start:pos])
-width, height = int(fields[1]), int(fields[2])
-pixels = data[pos + 1:]
-x0, y0, x1, y1 = (int(v) for v in sys.argv[2:6])
-n = 0
-for y in range(max(0, y0), min(height, y1)):
-    for x in range(max(0, x0), min(width, x1)):
-        i = 3 * (y * width + x)
-        if sum(pixels[i:i + 3]) < 300: n += 1
-print(n)
-PY
-}
+dark() { python3 "$here/ppm.py" dark "$dir/$1.ppm" "$2" "$3" "$4" "$5"; }
 
 # a script that prints nothing ends without showing the console
 printf 'Kiv []\nwrite %%q.txt "x"\n' > "$dir/quiet.kiv"

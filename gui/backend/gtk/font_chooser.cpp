@@ -1,12 +1,13 @@
 // The font requester on GTK's font chooser dialog, modal until answered.
 #include "gui/backend/font_chooser.h"
+#include "gui/backend/gtk/services.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstring>
 
-extern "C" bool kiv_gui_choose_font(const kiv::font_chooser::Font* start, bool mono, kiv::font_chooser::Font* chosen) {
+bool kiv::gtk_services::choose_font(const font_chooser::Font* start, bool mono, font_chooser::Font* chosen) {
     // The dialog's list names Pango's types, which nothing may have registered yet.
     g_type_ensure(PANGO_TYPE_FONT_FAMILY);
     g_type_ensure(PANGO_TYPE_FONT_FACE);

@@ -13,7 +13,3 @@ namespace kiv::camera_gtk {
 void paint(cairo_t* cr, std::int32_t widget, double width, double height);
 
 }  // namespace kiv::camera_gtk
-
-// The streaming thread's post (any thread): the GUI thread looks at the
-// frame and repaints the face.
-extern "C" void kiv_gui_camera_post(std::int32_t widget);

@@ -5,7 +5,7 @@
 namespace kiv::console_routines {
 
 // Enters the console's routines in the routine table (called by
-// gui::add_routines).
+// host::add_routines).
 void add_all();
 
 }  // namespace kiv::console_routines

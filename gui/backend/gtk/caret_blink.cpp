@@ -1,7 +1,7 @@
-// The console's pieces of the toolkit module: the desktop's caret blink time
-// for its caret, from GtkSettings, and the repaint of its window done at once
-// while a script runs. The program finds them by name.
+// The desktop's caret blink time, from GtkSettings, and a window painted at
+// once, while the loop is not running.
 #include "gui/backend/gtk/native.h"
+#include "gui/backend/gtk/services.h"
 
 #include <gtk/gtk.h>
 
@@ -9,7 +9,7 @@
 
 // The milliseconds between two flips of the caret (half of GTK's blink
 // cycle); -1 when the desktop has blinking switched off.
-extern "C" std::int32_t kiv_caret_blink_time() {
+std::int32_t kiv::gtk_services::caret_blink_time() {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return 600;
     gboolean blink = TRUE;
@@ -20,14 +20,14 @@ extern "C" std::int32_t kiv_caret_blink_time() {
 }
 
 // Draws the window that holds widget, now. Only its paint runs, never the
-// loop: no key, click or timer is handled, so a script that prints is not
-// re-entered by an actor of its own. The window is drawn whole, straight on
+// loop: no key, click or timer is handled, so code that asks for it while it
+// runs (a script that prints) is not re-entered by an actor of its own. The window is drawn whole, straight on
 // its surface: the toolkit's queue of paints may be held back (a window the
 // script itself has just shown is mapped by the server, but the toolkit
 // learns so only from the loop). Its layout is brought up to date first. A
 // paint asked for while a window is being painted (a draw block that prints)
 // is left to the loop, as paints do not nest.
-extern "C" void kiv_console_paint_now(std::int32_t widget) {
+void kiv::gtk_services::paint_now(std::int32_t widget) {
     if (GdkEvent* current = gtk_get_current_event()) {
         const bool painting = current->type == GDK_EXPOSE || current->type == GDK_DAMAGE;
         gdk_event_free(current);

@@ -1,11 +1,12 @@
 // Menus on GTK: the items of a menu block made into GtkMenus, a context
 // menu popped up at the pointer, and a pick handed back to the program's
 // half as the item's data.
-#include "gui/backend/menus_gtk.h"
+#include "gui/backend/gtk/menus.h"
 
 #include "gui/backend/menus.h"
 
 #include "gui/backend/gtk/native.h"
+#include "gui/backend/gtk/services.h"
 #include "gui/backend/widgets.h"
 
 #include <gtk/gtk.h>
@@ -118,7 +119,7 @@ void on_deactivate(GtkMenuShell* menu, gpointer) {
 
 }  // namespace
 
-extern "C" bool kiv_gui_menu_popup(std::int32_t widget, const Item* items, std::int32_t count, std::uint32_t time) {
+bool kiv::gtk_services::menu_popup(std::int32_t widget, const Item* items, std::int32_t count, std::uint32_t time) {
     const kiv::widgets::Widget* w = kiv::widgets::get(widget);
     if (w == nullptr || w->native == nullptr || count <= 0) return false;
     GtkWidget* top = gtk_widget_get_toplevel(static_cast<GtkWidget*>(w->native));
@@ -168,7 +169,7 @@ std::int32_t bar_height(std::int32_t window) {
 
 }  // namespace kiv::menus_gtk
 
-extern "C" bool kiv_gui_menu_bar(std::int32_t window, const Item* items, std::int32_t count) {
+bool kiv::gtk_services::menu_bar(std::int32_t window, const Item* items, std::int32_t count) {
     GtkWidget* box = kiv::gtk_faces::window_box_of(window);
     GtkWidget* top = kiv::gtk_faces::gtk_window_of(window);
     if (box == nullptr || top == nullptr) return false;
@@ -217,6 +218,6 @@ gboolean refresh_bar(gpointer data) {
 
 }  // namespace
 
-extern "C" void kiv_gui_menu_bar_later(std::int32_t window) {
+void kiv::gtk_services::menu_bar_later(std::int32_t window) {
     if (bars_asked.insert(window).second) g_idle_add(refresh_bar, GINT_TO_POINTER(window));
 }

@@ -6,6 +6,7 @@
 #include "gui/backend/toolkit.h"
 
 #include "gui/backend/gtk/faces.h"
+#include "gui/backend/gtk/services.h"
 #include "gui/backend/message_loop.h"
 #include "gui/backend/widgets.h"
 #include "runtime/datatypes/event.h"
@@ -260,9 +261,9 @@ bool disabled_for_mouse(const Message& m) {
 }
 
 // The engine moves the focus on Tab (its tab event function stops the key
-// when it did): a Tab it let through belongs to the face (the GUI console
-// completes with it), and GTK's own focus chain must not move the focus
-// after it. A multi-line edit types it.
+// when it did): a Tab it let through belongs to the face (a terminal drawn
+// on a base face completes with it), and GTK's own focus chain must not move
+// the focus after it. A multi-line edit types it.
 bool tab_kept_by_face(GdkEvent* e, std::int32_t widget) {
     if (e->type != GDK_KEY_PRESS || character_of(e->key.keyval) != 9) return false;
     const widgets::Widget* w = widgets::get(widget);
@@ -461,7 +462,4 @@ constexpr toolkit::Toolkit table{"gtk",
 
 }  // namespace kiv::gtk_toolkit
 
-extern "C" const kiv::toolkit::Toolkit* kiv_gui_toolkit() { return &kiv::gtk_toolkit::table; }
-
-// Native widgets made and not yet destroyed (the tests count them).
-extern "C" std::int32_t kiv_gui_live_natives() { return kiv::gtk_faces::live_natives(); }
+const kiv::toolkit::Toolkit& kiv::gtk_services::toolkit_table() { return gtk_toolkit::table; }

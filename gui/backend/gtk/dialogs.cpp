@@ -1,10 +1,12 @@
 // The file and folder requesters on GTK's file chooser dialog, modal until
 // answered and owned by the window that has the focus.
 #include "gui/backend/dialogs.h"
+#include "gui/backend/gtk/services.h"
 
 #include <gtk/gtk.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -23,16 +25,17 @@ GtkWindow* active_window() {
 void add_filter(GtkFileChooser* chooser, const char* description, const char* patterns) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, description);
-    const std::string all = patterns;
+    const std::string_view all = patterns;
     std::size_t from = 0;
     while (from <= all.size()) {
         std::size_t to = all.find(';', from);
-        if (to == std::string::npos) to = all.size();
-        std::string pattern = all.substr(from, to - from);
+        if (to == std::string_view::npos) to = all.size();
+        std::string_view pattern = all.substr(from, to - from);
         const std::size_t first = pattern.find_first_not_of(' ');
-        pattern = first == std::string::npos ? "" : pattern.substr(first, pattern.find_last_not_of(' ') - first + 1);
+        pattern = first == std::string_view::npos ? std::string_view{}
+                                                  : pattern.substr(first, pattern.find_last_not_of(' ') - first + 1);
         if (pattern == "*.*") pattern = "*";
-        if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        if (!pattern.empty()) gtk_file_filter_add_pattern(filter, std::string(pattern).c_str());
         from = to + 1;
     }
     gtk_file_chooser_add_filter(chooser, filter);
@@ -40,7 +43,7 @@ void add_filter(GtkFileChooser* chooser, const char* description, const char* pa
 
 }  // namespace
 
-extern "C" bool kiv_gui_request_file(const kiv::dialogs::Request* request, kiv::dialogs::Found found, void* context) {
+bool kiv::gtk_services::request_file(const dialogs::Request* request, dialogs::Found found, void* context) {
     const GtkFileChooserAction action = request->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                         : request->save    ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;

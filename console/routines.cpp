@@ -1,7 +1,7 @@
 // The GUI console's routines: its output hooks, which hand every printed
 // text to the terminal's vprint and, while a script runs, have the console
 // repainted now and then; and the caret blink time of the desktop.
-#include "gui/backend/console_routines.h"
+#include "console/routines.h"
 
 #include "gui/backend/toolkit.h"
 #include "gui/backend/widgets.h"
@@ -90,9 +90,8 @@ void show_output_if_due() {
     callback::call(show, nullptr, 0, word_named("show-output"));
     console = console_field("console", false);  // the face again: show-output may have changed anything
     const std::int32_t widget = console.is(TypeId::object) ? widgets::of_face(console) : 0;
-    using PaintNow = void (*)(std::int32_t);
-    static auto* paint_now = reinterpret_cast<PaintNow>(toolkit::module_symbol("kiv_console_paint_now"));
-    if (widget != 0 && paint_now != nullptr) paint_now(widget);
+    const toolkit::Services* module = toolkit::services();
+    if (widget != 0 && module != nullptr) module->paint_now(widget);
     const auto end = std::chrono::steady_clock::now();
     next_show = end + std::max<std::chrono::steady_clock::duration>(show_every, 4 * (end - start));
 }
@@ -161,10 +160,8 @@ void add_gui_print(Cell* args) {
 // milliseconds; negative when the desktop does not blink it.
 void get_caret_blink_time(Cell* args) {
     std::int32_t ms = 600;  // GTK's default cycle of 1200 ms, half of it per flip
-    if (!toolkit::recording()) {
-        using BlinkTime = std::int32_t (*)();
-        if (auto* fn = reinterpret_cast<BlinkTime>(toolkit::module_symbol("kiv_caret_blink_time"))) ms = fn();
-    }
+    if (!toolkit::recording())
+        if (const toolkit::Services* module = toolkit::services()) ms = module->caret_blink_time();
     integer::make_at(args[0], ms);
 }
 

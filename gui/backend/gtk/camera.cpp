@@ -1,9 +1,10 @@
 // The camera face on GTK: its picture (painted with the face, the frame
 // scaled to fit and centred, bars at the sides or above and below), and the
 // post through which the streaming thread has the GUI thread take a frame.
-#include "gui/backend/camera_gtk.h"
+#include "gui/backend/gtk/camera.h"
 
 #include "gui/backend/camera.h"
+#include "gui/backend/gtk/services.h"
 #include "gui/backend/widgets.h"
 
 #include <gtk/gtk.h>
@@ -54,6 +55,6 @@ void paint(cairo_t* cr, std::int32_t widget, double width, double height) {
 
 }  // namespace kiv::camera_gtk
 
-extern "C" void kiv_gui_camera_post(std::int32_t widget) {
+void kiv::gtk_services::camera_post(std::int32_t widget) {
     g_idle_add(kiv::camera_gtk::on_posted, GINT_TO_POINTER(widget));  // GLib's queue takes sources from any thread
 }
