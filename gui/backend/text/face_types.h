@@ -1,8 +1,9 @@
 // The face types the back end knows: one row each, the one list of them. A
 // row names the type's word, the widget family whose `Kind` (a family file in
 // gui/backend/gtk/) makes its widget, and how the back end treats its facets.
-// It sits in the lowest GUI layer, with standard headers only, so that the
-// text layer, draw, the routines and the toolkit module read the same rows.
+// Standard headers only, in the lowest GUI layer: every layer above reads it.
+// A new type is its enumerator and its row; a new family adds its kind to
+// gtk/faces.cpp's `kinds`, made in its family file.
 #pragma once
 
 #include <array>
