@@ -93,8 +93,7 @@ void build(const Cell& block, Model& out) {
 
 bool menu_bar_q(const Cell& menu, const Cell& face) {
     if (!menu.is(TypeId::block) || block::count_from_head(menu) == 0) return false;
-    const Cell* type = widgets::facet(face, widgets::Facet::type);
-    if (type == nullptr || !is_word_named(*type, "window")) return false;
+    if (widgets::type_of(face) != widgets::FaceType::window) return false;
     return !is_word_named(*block::get_cell(menu, menu.series_head()), "popup");
 }
 

@@ -230,21 +230,23 @@ int prefilter(const Message& m) {
     }
 }
 
-// What a widget's select and change bring back into its face: a drop-down
-// shows the chosen entry's text, a changed widget its own text (unless the
-// face says no-sync). A tab panel's change carries the new index.
+// What a widget's select and change bring back into its face: a list with a
+// typed text (a drop-down) shows the chosen entry's text, a changed widget
+// its own text (unless the face says no-sync). A tab panel's change carries
+// the new index.
 std::uint32_t sync_face(const Message& message, std::uint32_t flags, Type type) {
     const widgets::Widget* w = widgets::get(message.widget);
     if (w == nullptr || (type != Type::select && type != Type::change)) return flags;
     Cell face{};
     if (!widgets::face_of(message.widget, face)) return flags;
     const collector::Root keep(face);
-    using widgets::FaceType;
+    const face_types::Data data = face_types::row(w->type).data;
     if (type == Type::select) {
-        if (w->type == FaceType::drop_down) widgets::read_back_text(face, static_cast<std::int16_t>(flags & flag::key_mask));
+        if (data == face_types::Data::typed_entries)
+            widgets::read_back_text(face, static_cast<std::int16_t>(flags & flag::key_mask));
         return flags;
     }
-    if (w->type == FaceType::tab_panel) return flags & flag::key_mask;
+    if (data == face_types::Data::tabs) return flags & flag::key_mask;
     const Cell* face_flags = widgets::facet(face, widgets::Facet::flags);
     if (flags != 0 && (face_flags == nullptr || (widgets::flags_of(*face_flags) & widgets::face_flag::no_sync) == 0))
         widgets::read_back_text(face, -1);
@@ -328,7 +330,7 @@ bool send_event(const Cell& ev, bool post_it) {
         return true;
     }
     const Saved<std::int64_t> modifiers(cached_modifiers,
-                                        key ? static_cast<std::int64_t>(flags & 0x73C00000) : cached_modifiers);
+                                        key ? static_cast<std::int64_t>(flags & (keyboard | flag::buttons)) : cached_modifiers);
     prefilter(m);
     return true;
 }

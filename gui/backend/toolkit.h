@@ -60,11 +60,18 @@ struct WidgetSpec {
     std::int32_t parent;  // the parent's widget, 0 for a top-level window
 };
 
+// The fields of a scroller object, by place: update-scroller names the one
+// that changed by its place.
+enum class ScrollerField : std::int32_t {
+    position, page_size, min_size, max_size, visible_q, vertical_q, parent,
+};
+
 // A scroll bar of a scrollable face, as its scroller object says: what
-// changed (0 the position, 1 or 3 the page and range, 4 the visibility).
+// changed (the position; the page size or the range, which set both; the
+// visibility).
 struct ScrollBar {
     bool vertical;
-    std::int32_t kind;
+    ScrollerField kind;
     std::int32_t position, page, minimum, maximum;
     bool visible;
 };
@@ -128,8 +135,9 @@ struct Services {
     // --- Without a display ---
     // Draws commands on image; the error that ended the pass goes to failure.
     void (*draw_image)(const Cell* image, const Cell* commands, draw::Failure* failure);
-    // Answers a text-box-metrics query about a rich-text face whose text is a
-    // string (its box laid out again when its handles block asks for it).
+    // Answers a text-box-metrics query (a text::Metric) about a rich-text face
+    // whose text is a string (its box laid out again when its handles block
+    // asks for it).
     // fault: none, or the face's style block at the value that is not of the
     // dialect (result is then none).
     void (*text_metrics)(const Cell* face, const Cell* arg, std::int32_t query, Cell* result, Cell* fault);

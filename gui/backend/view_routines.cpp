@@ -4,6 +4,7 @@
 #include "gui/backend/font_chooser.h"
 #include "gui/backend/menus.h"
 #include "gui/backend/message_loop.h"
+#include "gui/backend/text/entries.h"
 #include "gui/backend/toolkit.h"
 #include "gui/backend/units.h"
 #include "gui/backend/widgets.h"
@@ -43,6 +44,7 @@ namespace kiv::view_routines {
 namespace {
 
 using widgets::Facet;
+using widgets::FaceType;
 
 // With the recording toolkit, every call of a view routine prints a line:
 // its name and its arguments, molded flat.
@@ -98,9 +100,6 @@ Cell* field(const Cell& object, const char* name) {
     const std::int32_t i = context::find_symbol(ctx, symbol::make(name), true);
     return i < 0 ? nullptr : context::value_at(ctx, i);
 }
-
-// The change bit of a face's para.
-constexpr std::int32_t para_change_bit = 0x40000;
 
 // Asks a rich-text face's text-box to be laid out again: the last value of
 // its handles block (a face with none has no box yet).
@@ -200,30 +199,29 @@ void detach_image(Cell* args) {
     result_none(args);
 }
 
-// The pending change bits of a face's state (its second value).
+// The pending change bits of a face's state.
 Cell* change_bits(const Cell& face) {
-    Cell* state = field(face, "state");
-    if (state == nullptr || !state->is(TypeId::block) || block::count_from_head(*state) < 2) return nullptr;
-    Cell* bits = block::get_cell(*state, state->series_head() + 1);
-    return bits->is(TypeId::integer) ? bits : nullptr;
+    Cell* bits = widgets::state_cell(face, widgets::StateCell::change_bits);
+    return bits != nullptr && bits->is(TypeId::integer) ? bits : nullptr;
 }
 
 // Applies the face's pending changes to its widget, in the toolkit's order,
 // and leaves none pending. The timer comes last: a bad rate is raised once
 // everything else is applied.
 void apply_changes(const Cell& face) {
-    const widgets::FaceType type = widgets::type_of(face);
-    if (type == widgets::FaceType::screen) return;
+    const FaceType type = widgets::type_of(face);
+    if (type == FaceType::screen) return;
+    const bool styled = face_types::row(type).styled;
     const std::int32_t widget = widgets::of_face(face);
     if (widget == 0) {
         // a rich-text face with no widget yet: its text-box is laid out anew when next asked
-        if (type == widgets::FaceType::rich_text) mark_relayout(face);
+        if (styled) mark_relayout(face);
         return;
     }
     Cell* bits_cell = change_bits(face);
     const std::uint32_t bits = bits_cell != nullptr ? static_cast<std::uint32_t>(bits_cell->int_value()) : 0;
     if (bits_cell != nullptr) integer::make_at(*bits_cell, 0);
-    if (type == widgets::FaceType::rich_text) mark_relayout(face);
+    if (styled) mark_relayout(face);
     const toolkit::Toolkit* tk = toolkit::get();
     if (tk == nullptr || bits == 0) return;
     if ((bits & widgets::change_bit(Facet::flags)) != 0)
@@ -236,9 +234,9 @@ void apply_changes(const Cell& face) {
         else backend &= ~widgets::backend_flag::pair_size;
     }
     tk->update(widget, face, bits & ~widgets::change_bit(Facet::rate));
-    if ((bits & widgets::change_bit(Facet::selected)) != 0 && type == widgets::FaceType::camera)
+    if ((bits & widgets::change_bit(Facet::selected)) != 0 && type == FaceType::camera)
         camera::select(widget, *widgets::facet(face, Facet::selected));
-    if ((bits & widgets::change_bit(Facet::menu)) != 0 && type == widgets::FaceType::window) menus::update_bar_later(widget);
+    if ((bits & widgets::change_bit(Facet::menu)) != 0 && type == FaceType::window) menus::update_bar_later(widget);
     if ((bits & widgets::change_bit(Facet::rate)) != 0 && widgets::get(widget) != nullptr)
         tk->set_timer(widget, rate_interval(widgets::facet(face, Facet::rate)));
 }
@@ -279,20 +277,19 @@ void on_change_facet(Cell* args) {
     if (!owner.is(TypeId::object) || !word::is_any_word(word.type())) return;
     const std::int32_t widget = widgets::of_face(owner);
     const toolkit::Toolkit* tk = toolkit::get();
-    using widgets::FaceType;
     const FaceType type = widgets::type_of(owner);
     if (is_word(word, "pane")) {
         if (widget != 0 && tk != nullptr) tk->update(widget, owner, widgets::change_bit(Facet::pane));
         return;
     }
-    const bool list = type == FaceType::text_list || type == FaceType::drop_list || type == FaceType::drop_down;
-    if (is_word(word, "data") && type == FaceType::tab_panel) {
+    if (is_word(word, "data") && face_types::row(type).data == face_types::Data::tabs) {
         if (widget != 0 && tk != nullptr) tk->update(widget, owner, widgets::change_bit(Facet::data));
         return;
     }
-    if (is_word(word, "data") && list && !(type == FaceType::text_list && is_word(action, "sort"))) {
-        // a drop-down's list follows only changes of a part of it
-        if (widget != 0 && tk != nullptr && (type == FaceType::text_list || part != 0))
+    // a list widget takes every change but a sort; a drop list's only changes of a part of it
+    const bool list_widget = face_types::row(type).family == face_types::Family::list;
+    if (is_word(word, "data") && face_types::lists_entries(type) && !(list_widget && is_word(action, "sort"))) {
+        if (widget != 0 && tk != nullptr && (list_widget || part != 0))
             tk->change_list(widget, owner, series, action, index, part);
         return;
     }
@@ -356,16 +353,16 @@ void show_window(Cell* args) {
 void make_view(Cell* args) {
     record("make-view", args, 2);
     const Cell face = args[0];
-    const widgets::FaceType type = widgets::type_of(face);
-    if (type == widgets::FaceType::unknown || type == widgets::FaceType::screen) {
+    const FaceType type = widgets::type_of(face);
+    if (face_types::row(type).family == face_types::Family::none) {
         const Cell* t = widgets::facet(face, Facet::type);
         const Cell value = t != nullptr ? *t : none::value;
         runtime::raise_error(ErrorCategory::script, "face-type", &value);
     }
     const std::int32_t interval = rate_interval(widgets::facet(face, Facet::rate));
-    const toolkit::Toolkit& tk = toolkit_or_raise(type == widgets::FaceType::window ? "window" : "face");
+    const toolkit::Toolkit& tk = toolkit_or_raise(type == FaceType::window ? "window" : "face");
     const std::int32_t parent = args[1].is(TypeId::handle) ? widget_of_handle(args[1]) : 0;
-    const std::int32_t widget = widgets::add(face, type == widgets::FaceType::window ? 0 : parent);
+    const std::int32_t widget = widgets::add(face, type == FaceType::window ? 0 : parent);
     widgets::Widget* w = widgets::get(widget);
     w->type = type;
     if (const Cell* flags = widgets::facet(face, Facet::flags)) w->face_flags = widgets::flags_of(*flags);
@@ -374,7 +371,7 @@ void make_view(Cell* args) {
     toolkit::WidgetSpec spec{};
     units::pixels_of(widgets::facet(face, Facet::offset), spec.x, spec.y);
     units::pixels_of(size, spec.width, spec.height);
-    if (type == widgets::FaceType::window && size != nullptr &&
+    if (type == FaceType::window && size != nullptr &&
         (size->is(TypeId::pair) || size->is(TypeId::point2d))) {  // a side below 0 is 200
         const bool pair = size->is(TypeId::pair);
         if ((pair ? size->pair_x() < 0 : size->point_coord(0) < 0)) spec.width = units::to_pixels(200);
@@ -390,8 +387,8 @@ void make_view(Cell* args) {
         const Cell name = text_of("widget");
         runtime::raise_error(ErrorCategory::access, "no-create", &name);
     }
-    if (type == widgets::FaceType::camera) camera::init(widget, face);
-    if (type == widgets::FaceType::window) menus::update_bar(widget, face);
+    if (type == FaceType::camera) camera::init(widget, face);
+    if (type == FaceType::window) menus::update_bar(widget, face);
     if (interval > 0) tk.set_timer(widget, interval);
     handle::make_at(args[0], static_cast<std::uint32_t>(widget), handle::Class::window);
 }
@@ -412,7 +409,7 @@ void text_box_metrics(Cell* args) {
     start_platform();
     record("text-box-metrics", args, 3);
     const Cell* type = widgets::facet(args[0], Facet::type);
-    if (type == nullptr || !is_word(*type, "rich-text")) {
+    if (!face_types::row(widgets::type_of(args[0])).styled) {
         const Cell t = type != nullptr ? *type : none::value;
         runtime::raise_error(ErrorCategory::script, "face-type", &t);
     }
@@ -422,8 +419,10 @@ void text_box_metrics(Cell* args) {
     const Cell arg = args[1];
     const std::int32_t query = args[2].int_value();
     // A character index for the caret and line questions, a point for the hits.
-    const bool wants_index = query == 0 || query == 2 || query == 6;
-    const bool wants_point = query == 1 || query == 5;
+    using text::Metric;
+    const auto is = [query](Metric m) { return query == static_cast<std::int32_t>(m); };
+    const bool wants_index = is(Metric::caret_to_offset) || is(Metric::line_height) || is(Metric::caret_to_lower_offset);
+    const bool wants_point = is(Metric::offset_to_caret) || is(Metric::offset_to_char);
     if ((wants_index && !arg.is(TypeId::integer)) ||
         (wants_point && !arg.is(TypeId::pair) && !arg.is(TypeId::point2d)))
         runtime::raise_error(ErrorCategory::script, "invalid-arg", &arg);
@@ -456,18 +455,11 @@ void update_para(Cell* args) {
     record("update-para", args, 2);
     const Cell face = args[0];
     result_none(args);
-    const Cell* type = widgets::facet(face, Facet::type);
-    static constexpr const char* para_types[] = {"base", "rich-text", "button", "toggle", "check",
-                                                 "radio", "field", "area", "text"};
-    if (type == nullptr || std::none_of(std::begin(para_types), std::end(para_types),
-                                        [type](const char* t) { return is_word(*type, t); }))
-        return;
-    if (is_word(*type, "rich-text")) mark_relayout(face);
-    Cell* state = field(face, "state");
-    if (state != nullptr && state->is(TypeId::block) && block::count_from_head(*state) >= 2) {
-        Cell* bits = block::get_cell(*state, state->series_head() + 1);
-        if (bits->is(TypeId::integer)) integer::make_at(*bits, bits->int_value() | para_change_bit);
-    }
+    const face_types::Row& row = face_types::row(widgets::type_of(face));
+    if (!row.takes_para) return;
+    if (row.styled) mark_relayout(face);
+    if (Cell* bits = change_bits(face))
+        integer::make_at(*bits, bits->int_value() | widgets::change_bit(Facet::para));
 }
 
 // The font chooser from the initial font (else the fixed font at 11
@@ -522,16 +514,20 @@ void request_font(Cell* args) {
 }
 
 // A scroller object of a face with the scrollable flag changed: its bar
-// follows (kind 0 the position, 1 and 3 the page and range, 4 whether it shows).
+// follows a change of the position, the page size, the range's end or
+// whether it shows.
 void update_scroller(Cell* args) {
     record("update-scroller", args, 2);
+    using toolkit::ScrollerField;
     const Cell scroller = args[0];
-    const std::int32_t kind = args[1].is(TypeId::integer) ? args[1].int_value() : -1;
+    const auto kind = static_cast<ScrollerField>(args[1].is(TypeId::integer) ? args[1].int_value() : -1);
     result_none(args);
     const Cell* parent = field(scroller, "parent");
     const std::int32_t widget = parent != nullptr ? widgets::of_face(*parent) : 0;
     const toolkit::Toolkit* tk = toolkit::get();
-    if (widget == 0 || tk == nullptr || (kind != 0 && kind != 1 && kind != 3 && kind != 4)) return;
+    const bool followed = kind == ScrollerField::position || kind == ScrollerField::page_size ||
+                       kind == ScrollerField::max_size || kind == ScrollerField::visible_q;
+    if (widget == 0 || tk == nullptr || !followed) return;
     const auto number = [&](const char* name, std::int32_t otherwise) {
         const Cell* v = field(scroller, name);
         return v != nullptr && v->is(TypeId::integer) ? v->int_value() : otherwise;
@@ -613,10 +609,10 @@ void render_face(const Cell& face, Cell& out) {
     none::make_at(out);
     const toolkit::Toolkit* tk = toolkit::get();
     if (tk == nullptr) return;
-    const bool screen = widgets::type_of(face) == widgets::FaceType::screen;
+    const bool screen = widgets::type_of(face) == FaceType::screen;
     const std::int32_t widget = screen ? 0 : widgets::of_face(face);
     if (widget == 0 && !screen) return;
-    if (widgets::type_of(face) == widgets::FaceType::camera) {
+    if (widgets::type_of(face) == FaceType::camera) {
         // a frame of its stream, which becomes the face's image too
         camera::grab_image(widget, out);
         if (Cell* image = out.is(TypeId::image) ? const_cast<Cell*>(widgets::facet(face, Facet::image)) : nullptr) *image = out;

@@ -73,24 +73,17 @@ bool face_up(std::int32_t widget, Cell& out) {
 
 const event::Services services{face_up, window_face, units::dpi_factor};
 
-// The type words, by FaceType (ORDER FACE-TYPES).
-constexpr std::array<const char*, 23> type_names{
-    "", "window", "panel", "group-box", "tab-panel", "base", "rich-text", "button", "toggle", "check",
-    "radio", "field", "area", "text", "text-list", "drop-list", "drop-down", "progress", "slider",
-    "scroller", "calendar", "camera", "screen",
-};
-
 }  // namespace
 
 FaceType type_of(const Cell& face) {
-    static std::array<symbol::SymbolId, type_names.size()> ids{};
+    static std::array<symbol::SymbolId, face_types::rows.size()> ids{};
     if (ids[1] == 0)
-        for (std::size_t i = 1; i < type_names.size(); ++i) ids[i] = symbol::resolve_alias(symbol::make(type_names[i]));
+        for (std::size_t i = 1; i < ids.size(); ++i) ids[i] = symbol::resolve_alias(symbol::make(face_types::rows[i].name));
     const Cell* type = facet(face, Facet::type);
     if (type == nullptr || !word::is_any_word(type->type())) return FaceType::unknown;
     const symbol::SymbolId s = symbol::resolve_alias(type->word_symbol());
-    for (std::size_t i = 1; i < type_names.size(); ++i)
-        if (ids[i] == s) return static_cast<FaceType>(i);
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == s) return face_types::rows[i].type;
     return FaceType::unknown;
 }
 
@@ -186,12 +179,16 @@ const Cell* facet(const Cell& face, Facet f) {
     return i < 0 ? nullptr : context::value_at(ctx, i);
 }
 
-std::int32_t of_face(const Cell& face) {
+Cell* state_cell(const Cell& face, StateCell place) {
     const Cell* state = facet(face, Facet::state);
-    if (state == nullptr || !state->is(TypeId::block) || block::count_from_head(*state) < 1) return 0;
-    Cell blk = *state;
-    const Cell* h = block::head_cell(blk);
-    if (!h->is(TypeId::handle)) return 0;
+    const auto i = static_cast<std::int32_t>(place);
+    if (state == nullptr || !state->is(TypeId::block) || block::count_from_head(*state) <= i) return nullptr;
+    return block::get_cell(*state, state->series_head() + i);
+}
+
+std::int32_t of_face(const Cell& face) {
+    const Cell* h = state_cell(face, StateCell::handle);
+    if (h == nullptr || !h->is(TypeId::handle)) return 0;
     const auto index = static_cast<std::int32_t>(h->handle_value());
     // The handle of a destroyed widget may name a newer one: only the widget
     // made for this face counts.

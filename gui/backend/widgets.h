@@ -5,6 +5,7 @@
 // until it is used again.
 #pragma once
 
+#include "gui/backend/text/face_types.h"
 #include "runtime/core/cell.h"
 
 #include <cstdint>
@@ -48,19 +49,9 @@ inline constexpr std::int32_t facet_count = 23;
 // A facet's change bit in a face's state: 1 << its place in face!.
 constexpr std::uint32_t change_bit(Facet f) { return 1u << static_cast<std::int32_t>(f); }
 
-// The face types the back end makes widgets for, from a face's `type` word.
-// ORDER FACE-TYPES
-enum class FaceType : std::uint8_t {
-    unknown, window, panel, group_box, tab_panel, base, rich_text, button, toggle, check, radio,
-    field, area, text, text_list, drop_list, drop_down, progress, slider, scroller, calendar,
-    camera, screen,
-};
+using face_types::FaceType;
 // The type of a face (unknown for any other value or word).
 FaceType type_of(const Cell& face);
-// Drawn faces: painted by the program (their colour and draw block), not by a native widget.
-constexpr bool drawn(FaceType t) {
-    return t == FaceType::window || t == FaceType::panel || t == FaceType::base || t == FaceType::rich_text;
-}
 
 struct Widget {
     bool live = false;
@@ -91,6 +82,16 @@ std::vector<std::int32_t> subtree(std::int32_t index);
 // The face's facet cell, or null when face is not an object with the
 // face's fields.
 const Cell* facet(const Cell& face, Facet f);
+// The cells of a shown face's `state` block, by place.
+enum class StateCell : std::int32_t {
+    handle,        // its widget, a handle!
+    change_bits,   // an integer! of the change bits of its facets not yet applied
+    deep_changes,  // none, or the changes made inside its series facets, eight values each
+    slot,          // the engine's own: a window's blocking-loop flag, a dragged face's drag
+};
+// The cell of the face's `state` block at place, or null when the face has
+// no such block or it is shorter.
+Cell* state_cell(const Cell& face, StateCell place);
 // The widget at the head of the face's `state` block (a handle!) when it was
 // made for this face, or 0.
 std::int32_t of_face(const Cell& face);

@@ -700,20 +700,19 @@ void draw_text(Cursor& c) {
     if (!c.dc.s.singular) made.box->paint(c.dc.cr, {at.x, at.y}, c.dc.s.text_color);
 }
 
-// Paints the source rectangle (sx, sy, sw, sh) of surface into the
-// destination rectangle (dx, dy, dw, dh).
-void paint_image(Context& dc, cairo_surface_t* surface, double sx, double sy, double sw, double sh, double dx,
-                 double dy, double dw, double dh) {
-    if (sw <= 0 || sh <= 0 || dw == 0 || dh == 0 || dc.s.singular) return;
+// Paints the rectangle from of surface into the rectangle to (a negative
+// side flips the image).
+void paint_image(Context& dc, cairo_surface_t* surface, const Rect& from, const Rect& to) {
+    if (from.width <= 0 || from.height <= 0 || to.width == 0 || to.height == 0 || dc.s.singular) return;
     cairo_t* cr = dc.cr;
-    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, sx, sy, sw, sh);
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, from.x, from.y, from.width, from.height);
     cairo_save(cr);
-    cairo_translate(cr, dx, dy);
-    cairo_scale(cr, dw / sw, dh / sh);
+    cairo_translate(cr, to.x, to.y);
+    cairo_scale(cr, to.width / from.width, to.height / from.height);
     cairo_set_source_surface(cr, part, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_rectangle(cr, 0, 0, sw, sh);
+    cairo_rectangle(cr, 0, 0, from.width, from.height);
     cairo_fill(cr);
     cairo_restore(cr);
     cairo_surface_destroy(part);
@@ -789,7 +788,7 @@ void draw_image(Cursor& c) {
         if (s == nullptr) return;
         const double w = image::width_of(placed.image);
         const double h = image::height_of(placed.image);
-        paint_image(c.dc, s, 0, 0, w, h, placed.x, placed.y, w, h);
+        paint_image(c.dc, s, {0, 0, w, h}, {static_cast<double>(placed.x), static_cast<double>(placed.y), w, h});
         cairo_surface_destroy(s);
         return;
     }
@@ -804,7 +803,7 @@ void draw_image(Cursor& c) {
         dw = pts[1].x - pts[0].x;
         dh = pts[1].y - pts[0].y;
     }
-    paint_image(c.dc, s, sx, sy, sw, sh, dx + shift_x, dy + shift_y, dw, dh);
+    paint_image(c.dc, s, {sx, sy, sw, sh}, {dx + shift_x, dy + shift_y, dw, dh});
     cairo_surface_destroy(s);
 }
 

@@ -16,15 +16,19 @@
 
 namespace kiv::draw {
 
-// Every word the dialect reads: keywords and argument words alike.
-#define KIV_DRAW_NAMES(X)                                                                                  \
+// The dialect's keywords: the words a command begins with.
+#define KIV_DRAW_KEYWORDS(X)                                                                               \
     X(pen, "pen") X(fill_pen, "fill-pen") X(box, "box") X(line, "line") X(triangle, "triangle")            \
     X(polygon, "polygon") X(circle, "circle") X(ellipse, "ellipse") X(arc, "arc") X(curve, "curve")        \
     X(spline, "spline") X(line_width, "line-width") X(line_join, "line-join") X(line_cap, "line-cap")      \
     X(line_pattern, "line-pattern") X(anti_alias, "anti-alias") X(font, "font") X(text, "text")            \
     X(image, "image") X(shadow, "shadow") X(clip, "clip") X(shape, "shape") X(rotate, "rotate")            \
     X(scale, "scale") X(translate, "translate") X(skew, "skew") X(transform, "transform")                  \
-    X(matrix, "matrix") X(reset_matrix, "reset-matrix") X(invert_matrix, "invert-matrix") X(push, "push")  \
+    X(matrix, "matrix") X(reset_matrix, "reset-matrix") X(invert_matrix, "invert-matrix") X(push, "push")
+
+// The words the commands take as arguments, and the shape dialect's own
+// commands: none of them begins a draw command.
+#define KIV_DRAW_ARGUMENT_WORDS(X)                                                                         \
     X(off, "off") X(closed, "closed") X(linear, "linear") X(radial, "radial") X(diamond, "diamond")        \
     X(pattern, "pattern") X(bitmap, "bitmap") X(pad, "pad") X(repeat, "repeat") X(reflect, "reflect")      \
     X(tile, "tile") X(flip_x, "flip-x") X(flip_y, "flip-y") X(flip_xy, "flip-xy") X(clamp, "clamp")        \
@@ -37,9 +41,21 @@ namespace kiv::draw {
 enum class Name : std::uint8_t {
 #define KIV_DRAW_ENUM(id, text) id,
     none,
-    KIV_DRAW_NAMES(KIV_DRAW_ENUM)
+    KIV_DRAW_KEYWORDS(KIV_DRAW_ENUM)
+    KIV_DRAW_ARGUMENT_WORDS(KIV_DRAW_ENUM)
 #undef KIV_DRAW_ENUM
 };
+
+// True for the names of the keyword list, wherever they sit in Name.
+constexpr bool is_keyword(Name n) {
+    switch (n) {
+#define KIV_DRAW_CASE(id, text) case Name::id:
+        KIV_DRAW_KEYWORDS(KIV_DRAW_CASE)
+#undef KIV_DRAW_CASE
+        return true;
+    default: return false;
+    }
+}
 
 // The dialect's name for a word of any kind (case does not matter), else none.
 Name name_of(const Cell& word);
@@ -53,6 +69,13 @@ struct DrawStop {
 struct Point {
     double x = 0;
     double y = 0;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
 };
 
 // A Cairo pattern reference that copies by adding a reference.

@@ -26,7 +26,8 @@ const std::unordered_map<symbol::SymbolId, Name>& names() {
     static const std::unordered_map<symbol::SymbolId, Name> table = [] {
         std::unordered_map<symbol::SymbolId, Name> t;
 #define KIV_DRAW_ENTRY(id, text) t.emplace(symbol::resolve_alias(symbol::make(text)), Name::id);
-        KIV_DRAW_NAMES(KIV_DRAW_ENTRY)
+        KIV_DRAW_KEYWORDS(KIV_DRAW_ENTRY)
+        KIV_DRAW_ARGUMENT_WORDS(KIV_DRAW_ENTRY)
 #undef KIV_DRAW_ENTRY
         return t;
     }();
@@ -207,7 +208,7 @@ void parse_draw(Context& dc, const Cell& block) {
         }
         if (!value.is(TypeId::word)) c.fail();
         const Name keyword = name_of(value);
-        if (keyword == Name::none || keyword > Name::push) c.fail();
+        if (!is_keyword(keyword)) c.fail();
         c.at++;
         switch (keyword) {
             case Name::pen: parse_pen(c, false); break;

@@ -234,9 +234,9 @@ void scroll_bar(std::int32_t widget, const toolkit::ScrollBar& bar) {
     GtkAdjustment* a = gtk_range_get_adjustment(GTK_RANGE(w));
     const double lower = bar.minimum;
     const double upper = std::max<double>(bar.maximum + 1, lower + 1);
-    if (bar.kind == 4) {
+    if (bar.kind == toolkit::ScrollerField::visible_q) {
         gtk_widget_set_visible(w, bar.visible);
-    } else if (bar.kind == 0) {
+    } else if (bar.kind == toolkit::ScrollerField::position) {
         gtk_adjustment_set_value(a, std::clamp<double>(bar.position, lower, upper));
     } else {
         gtk_adjustment_configure(a, gtk_adjustment_get_value(a), lower, upper, 1, std::max(1, bar.page),
@@ -330,7 +330,6 @@ void draw_on_session(std::int32_t widget, const Cell& commands) {
     painting = was;
 }
 
-const Kind panel_kind{make_drawn, apply_drawn, drawn_text};
-const Kind base_kind{make_drawn, apply_drawn, drawn_text};
+const Kind drawn_kind{make_drawn, apply_drawn, drawn_text};
 
 }  // namespace kiv::gtk_faces

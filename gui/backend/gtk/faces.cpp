@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace kiv::gtk_faces {
 
@@ -195,8 +196,7 @@ int send_always(std::int32_t widget, event::Type type, std::uint32_t flags) {
 int send_focus(std::int32_t widget, event::Type type) {
     if (destroying > 0) return 1;
     const widgets::Widget* w = widgets::get(widget);
-    const bool drawn = w != nullptr && (w->type == FaceType::base || w->type == FaceType::rich_text ||
-                                        w->type == FaceType::camera);
+    const bool drawn = w != nullptr && face_types::row(w->type).family == face_types::Family::drawn;
     return activating > 0 && drawn ? 1 : send_always(widget, type);
 }
 
@@ -435,28 +435,19 @@ bool to_image(std::int32_t widget, const Cell& face, Cell& out) {
     return true;
 }
 
-const Kind& kind_of(FaceType type) {
-    switch (type) {
-    case FaceType::window: return window_kind;
-    case FaceType::panel: return panel_kind;
-    case FaceType::group_box: return group_box_kind;
-    case FaceType::tab_panel: return tab_panel_kind;
-    case FaceType::base: case FaceType::rich_text: case FaceType::camera: return base_kind;
-    case FaceType::button: return button_kind;
-    case FaceType::toggle: return toggle_kind;
-    case FaceType::check: return check_kind;
-    case FaceType::radio: return radio_kind;
-    case FaceType::field: return field_kind;
-    case FaceType::area: return area_kind;
-    case FaceType::text: return text_kind;
-    case FaceType::text_list: return list_kind;
-    case FaceType::drop_list: case FaceType::drop_down: return drop_kind;
-    case FaceType::progress: return progress_kind;
-    case FaceType::slider: return slider_kind;
-    case FaceType::scroller: return scroller_kind;
-    case FaceType::calendar: return calendar_kind;
-    default: return panel_kind;
-    }
-}
+namespace {
+
+// By face_types::Family. ORDER FACE-FAMILIES
+constexpr const Kind* kinds[] = {
+    &drawn_kind,  // none: no widget is made of these types
+    &window_kind, &drawn_kind, &group_box_kind, &tab_panel_kind, &button_kind, &toggle_kind, &check_kind,
+    &radio_kind, &field_kind, &area_kind, &text_kind, &list_kind, &drop_kind, &progress_kind, &slider_kind,
+    &scroller_kind, &calendar_kind,
+};
+static_assert(std::size(kinds) == face_types::family_count, "one kind per family");
+
+}  // namespace
+
+const Kind& kind_of(FaceType type) { return *kinds[static_cast<std::size_t>(face_types::row(type).family)]; }
 
 }  // namespace kiv::gtk_faces

@@ -107,11 +107,12 @@ struct Kind {
     // The text the widget shows (index -1) or of its entry index; false when none.
     bool (*text)(std::int32_t widget, std::int32_t index, std::string& out);
 };
+// The kind of a type's family (face_types.h).
 const Kind& kind_of(FaceType type);
 
-// The kinds, by family.
-extern const Kind window_kind, panel_kind, group_box_kind, tab_panel_kind;
-extern const Kind base_kind;
+// The kinds, by family file.
+extern const Kind window_kind, group_box_kind, tab_panel_kind;
+extern const Kind drawn_kind;
 extern const Kind button_kind, toggle_kind, check_kind, radio_kind;
 extern const Kind field_kind, area_kind, text_kind;
 extern const Kind list_kind, drop_kind;

@@ -199,7 +199,7 @@ void on_combo_changed(GtkComboBox* combo, gpointer) {
 }
 
 GtkWidget* make_drop(std::int32_t, const toolkit::WidgetSpec& spec, const Cell&) {
-    const bool typed = spec.type == FaceType::drop_down;
+    const bool typed = face_types::row(spec.type).data == face_types::Data::typed_entries;
     GtkWidget* combo = typed ? gtk_combo_box_text_new_with_entry() : gtk_combo_box_text_new();
     GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
     for (GList* c = cells; c != nullptr; c = c->next)

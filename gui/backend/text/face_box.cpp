@@ -152,7 +152,7 @@ FaceBox layout_face(const Cell& face) {
     TextBox& box = *made.box;
     const Cell* type_cell = field_of(face, "type");
     const Cell type = type_cell != nullptr ? *type_cell : Cell{};
-    const bool rich = is_word(type, "rich-text");
+    const bool rich = face_types::row(type_of_word(type)).styled;
     const FontSpec font = font_spec(field_of(face, "font"));
     box.set_font(font);
     const Point size = whole_size(field_of(face, "size"));
@@ -228,23 +228,26 @@ TextBox* kept_box(const Cell& face, StyleFault& fault) {
     return entry->box.get();
 }
 
-void box_metrics(TextBox& box, const Cell& arg, std::int32_t query, Cell& result) {
+void box_metrics(TextBox& box, const Cell& arg, Metric query, Cell& result) {
     const std::int32_t index = arg.is(TypeId::integer) ? arg.int_value() : 0;
     switch (query) {
-    case 0:
-    case 6: {
-        const Point p = box.caret(index, query == 6);
+    case Metric::caret_to_offset:
+    case Metric::caret_to_lower_offset: {
+        const Point p = box.caret(index, query == Metric::caret_to_lower_offset);
         point::make_at(result, static_cast<float>(p.x), static_cast<float>(p.y));
         return;
     }
-    case 1:
-    case 5: integer::make_at(result, box.index_at(point_of(arg), query == 1)); return;
-    case 2: float_::make_at(result, box.line_height(index)); return;
-    case 3: {
+    case Metric::offset_to_caret:
+    case Metric::offset_to_char:
+        integer::make_at(result, box.index_at(point_of(arg), query == Metric::offset_to_caret));
+        return;
+    case Metric::line_height: float_::make_at(result, box.line_height(index)); return;
+    case Metric::size: {
         const Point p = box.extent();
         point::make_at(result, static_cast<float>(p.x), static_cast<float>(p.y));
         return;
     }
+    case Metric::line_count:
     default: integer::make_at(result, box.line_count()); return;
     }
 }

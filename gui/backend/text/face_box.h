@@ -4,6 +4,7 @@
 // facet names it, and asks for a new one through its last value.
 #pragma once
 
+#include "gui/backend/text/entries.h"
 #include "gui/backend/text/text_box.h"
 #include "runtime/core/cell.h"
 
@@ -39,11 +40,8 @@ FaceBox layout_face(const Cell& face);
 // block is wrong. The box stays valid until the next call.
 TextBox* kept_box(const Cell& face, StyleFault& fault);
 
-// The answer to a metrics question about a box: query 0 the caret before
-// character arg (a point2D!), 6 its lower end, 1 the character at point arg
-// counting a trailing half as the next, 5 the same without that, 2 the
-// height of the line holding character arg (float!), 3 the text's size
-// (point2D!), any other the number of lines.
-void box_metrics(TextBox& box, const Cell& arg, std::int32_t query, Cell& result);
+// The answer to a metrics question about a box (entries.h's Metric says
+// what each number asks; any other is the number of lines).
+void box_metrics(TextBox& box, const Cell& arg, Metric query, Cell& result);
 
 }  // namespace kiv::text

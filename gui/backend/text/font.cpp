@@ -210,19 +210,22 @@ PangoContext* offscreen_context() {
 
 // --- Paragraphs ------------------------------------------------------------------------------
 
+face_types::FaceType type_of_word(const Cell& type) {
+    if (!word::is_any_word(type.type())) return face_types::FaceType::unknown;
+    const symbol::SymbolId s = symbol::resolve_alias(type.word_symbol());
+    for (const face_types::Row& row : face_types::rows)
+        if (!row.name.empty() && symbol::resolve_alias(symbol::make(row.name)) == s) return row.type;
+    return face_types::FaceType::unknown;
+}
+
 Para para_of(const Cell* para, const Cell& face_type) {
-    const auto type_is = [&face_type](const char* name) { return is_word(face_type, name); };
+    using face_types::Wrap;
+    const face_types::Row& row = face_types::row(type_of_word(face_type));
     Para p;
-    const bool drawn = type_is("base") || type_is("rich-text");
-    if (type_is("base") || type_is("button") || type_is("toggle")) {
-        p.horizontal = Align::middle;
-        p.vertical = Align::middle;
-    } else if (type_is("check") || type_is("radio")) {
-        p.vertical = Align::middle;
-    }
+    p.horizontal = row.align;
+    p.vertical = row.v_align;
     const bool given = para != nullptr && para->is(TypeId::object);
-    // A rich-text face with no para wraps at its width, as text areas do.
-    p.wrap = type_is("rich-text") && !given;
+    p.wrap = row.wrap == Wrap::unless_para && !given;  // as text areas do
     if (!given) return p;
     if (const Cell* align = field_of(*para, "align")) {
         if (is_word(*align, "left")) p.horizontal = Align::start;
@@ -236,11 +239,8 @@ Para para_of(const Cell* para, const Cell& face_type) {
     }
     const Cell* wrap = field_of(*para, "wrap?");
     const bool wrap_on = wrap != nullptr && wrap->is(TypeId::logic) && wrap->logic_value() != 0;
-    if (drawn || type_is("field") || type_is("area")) p.wrap = wrap_on;
-    if (type_is("text")) {
-        p.wrap = wrap_on;
-        p.ellipsis = !wrap_on;
-    }
+    if (row.wrap != Wrap::never) p.wrap = wrap_on;
+    p.ellipsis = row.wrap == Wrap::or_ellipsis && !wrap_on;
     return p;
 }
 

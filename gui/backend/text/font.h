@@ -4,6 +4,7 @@
 // face type, a tuple! packed into a colour.
 #pragma once
 
+#include "gui/backend/text/face_types.h"
 #include "runtime/core/cell.h"
 
 #include <cairo.h>
@@ -70,7 +71,7 @@ PangoContext* offscreen_context();
 
 // --- Paragraphs ------------------------------------------------------------------------
 
-enum class Align : std::uint8_t { start, middle, end };  // left/top, center/middle, right/bottom
+using face_types::Align;
 
 // How a face of one type places its text: the para's fields, or the type's
 // defaults where the para has none.
@@ -83,6 +84,8 @@ struct Para {
 
 // The para (an object, or null) of a face whose type is the word face_type.
 Para para_of(const Cell* para, const Cell& face_type);
+// The face type a `type` facet names (unknown for any other value).
+face_types::FaceType type_of_word(const Cell& type);
 
 // --- Object fields ---------------------------------------------------------------------
 

@@ -11,8 +11,7 @@ using namespace kiv;
 
 bool drawn_type(const Cell& face) {
     const Cell* type = text::field_of(face, "type");
-    return type != nullptr && (text::is_word(*type, "base") || text::is_word(*type, "rich-text") ||
-                               text::is_word(*type, "window") || text::is_word(*type, "panel"));
+    return type != nullptr && face_types::row(text::type_of_word(*type)).drawn;
 }
 
 }  // namespace
@@ -26,7 +25,7 @@ void text::metrics_service(const Cell* face, const Cell* arg, std::int32_t query
         *fault = wrong.at();
         return;
     }
-    text::box_metrics(*box, *arg, query, *result);
+    text::box_metrics(*box, *arg, static_cast<text::Metric>(query), *result);
 }
 
 void text::size_service(const Cell* face, const Cell* string, Cell* result) {

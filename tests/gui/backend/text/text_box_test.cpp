@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -271,6 +272,18 @@ TEST_F(TextBoxTest, FontObjectsAndDefaults) {
                  pango_font_description_get_family(describe(font_spec(nullptr)).get()));
 }
 
+TEST_F(TextBoxTest, TypeWordsNameTheirRows) {
+    for (const face_types::Row& row : face_types::rows) {
+        if (row.name.empty()) continue;
+        std::string upper(row.name);
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(type_of_word(value("'" + upper)), row.type) << row.name;  // any case
+        EXPECT_EQ(type_of_word(value("first [" + std::string(row.name) + ":]")), row.type) << row.name;  // any kind of word
+    }
+    EXPECT_EQ(type_of_word(value("'rich")), face_types::FaceType::unknown);
+    EXPECT_EQ(type_of_word(value("\"base\"")), face_types::FaceType::unknown);
+}
+
 TEST_F(TextBoxTest, ParaDefaultsFollowTheFaceType) {
     const auto para = [this](const std::string& type, const std::string& fields) {
         const Cell p = fields.empty() ? Cell{} : value("make object! [align: v-align: none wrap?: false " + fields + "]");
@@ -346,23 +359,24 @@ TEST_F(TextBoxTest, MetricsQueries) {
     StyleFault fault;
     TextBox* box = kept_box(f, fault);
     ASSERT_NE(box, nullptr);
-    const auto ask = [&](const std::string& arg, std::int32_t query) {
+    const auto ask = [&](const std::string& arg, Metric query) {
         const Cell a = value(arg);
         Cell result{};
         box_metrics(*box, a, query, result);
         return test::mold(result);
     };
-    EXPECT_EQ(ask("1", 0), "(0, 0)");
+    EXPECT_EQ(ask("1", Metric::caret_to_offset), "(0, 0)");
     const Point b = box->caret(2, false);
     const double h = box->line_height(1);
-    EXPECT_EQ(ask("2", 6), test::mold(value("to point2D! [" + std::to_string(b.x) + " " + std::to_string(h) + "]")));
-    // A hit on the trailing half of a counts as b with query 1, not with 5.
+    EXPECT_EQ(ask("2", Metric::caret_to_lower_offset),
+              test::mold(value("to point2D! [" + std::to_string(b.x) + " " + std::to_string(h) + "]")));
+    // A hit on the trailing half of a counts as b when asked for the caret, not for the character.
     const std::string trailing = "(" + std::to_string(b.x - 1) + ", 5)";
-    EXPECT_EQ(ask(trailing, 1), "2");
-    EXPECT_EQ(ask(trailing, 5), "1");
-    EXPECT_EQ(ask("1", 4), "1");
-    EXPECT_EQ(ask("1", 99), "1");
-    EXPECT_EQ(ask("1", 2).substr(0, 2), std::to_string(int(h)).substr(0, 2));
+    EXPECT_EQ(ask(trailing, Metric::offset_to_caret), "2");
+    EXPECT_EQ(ask(trailing, Metric::offset_to_char), "1");
+    EXPECT_EQ(ask("1", Metric::line_count), "1");
+    EXPECT_EQ(ask("1", Metric{99}), "1");  // any other number: the line count
+    EXPECT_EQ(ask("1", Metric::line_height).substr(0, 2), std::to_string(int(h)).substr(0, 2));
 }
 
 TEST_F(TextBoxTest, ExtremeIndexesClampToTheText) {
