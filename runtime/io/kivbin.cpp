@@ -95,6 +95,9 @@ public:
         while (at_ < end_) {
             record(target_, 0);
         }
+        // what runs after the stream (bodies decoded at first use) looks up
+        // again: other code may have made those words meanwhile
+        std::replace(global_index_.begin(), global_index_.end(), fresh_index, -1);
         if (boot_) finish_boot();
     }
 
@@ -174,7 +177,7 @@ private:
     std::size_t offsets_ = 0, area_ = 0;
     std::uint32_t symbol_count_ = 0, area_size_ = 0;
     std::vector<symbol::SymbolId> symbol_ids_;  // 0 until first used
-    std::vector<std::int32_t> global_index_;    // by symbol id: its global word's index, -1 until looked up
+    std::vector<std::int32_t> global_index_;    // by symbol id: its global word's index (global_slot)
     std::vector<Cell> global_words_;            // by symbol index: its global word!, made at first use
     bool fixed_ = false;                         // 32-bit words instead of varints
     NodeId slot_node_ = 0;                       // the next value goes to this block's
@@ -301,7 +304,11 @@ private:
             }
             if (n == 0 || name[n] != 0) n = std::strlen(name);
             if (n == 0) fail(start);
-            symbol_ids_[i] = symbol::make_from_utf8(name, static_cast<std::int32_t>(n));
+            const std::int32_t before = symbol::count();
+            const symbol::SymbolId sym = symbol::make_from_utf8(name, static_cast<std::int32_t>(n));
+            symbol_ids_[i] = sym;
+            // a new spelling with no case variant has no global word yet
+            if (symbol::count() > before && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
         }
         return symbol_ids_[i];
     }
@@ -310,15 +317,23 @@ private:
     // there is looked up once per stream: a stream names the same words over
     // and over, and nothing leaves the global context while it is read.
     void global_word(symbol::SymbolId sym, Cell& v) {
-        if (sym >= global_index_.size()) global_index_.resize(sym + 256, -1);
-        std::int32_t& index = global_index_[sym];
-        if (index < 0) {
+        std::int32_t& index = global_slot(sym);
+        if (index == fresh_index) {
+            index = context::append_new_symbol(context::global(), sym);
+        } else if (index < 0) {
             word::make_at(sym, v);
             index = v.word_index();
             return;
         }
         v.reset(TypeId::word);
         v.set_word(context::global(), sym, index);
+    }
+    // The global word index kept for sym: -1 until looked up, fresh_index
+    // for a symbol this stream entered new (no word of it can exist yet).
+    static constexpr std::int32_t fresh_index = -2;
+    std::int32_t& global_slot(symbol::SymbolId sym) {
+        if (sym >= global_index_.size()) global_index_.resize(sym + 256, -1);
+        return global_index_[sym];
     }
 
     // The value a reference path names, walking from the target block.
