@@ -420,10 +420,35 @@ constexpr std::string_view per_start = R"(
     if system/options/cache [system/options/cache: rejoin [dirize to-kiv-file system/options/cache %Kiv/]]
 )";
 
+// per_start's work done here for the usual data directory, a plain ASCII
+// name with no drive colon or backslash, which to-kiv-file only cleans of
+// repeated slashes; false leaves any other to the code.
+bool set_cache_directory() {
+    std::string dir;
+    if (!platform::get_env("XDG_DATA_HOME", dir) || dir.empty()) {
+        if (!platform::get_env("HOME", dir) || dir.empty()) return system_object::set_field("options/cache", none::value);
+        dir += "/.local/share";
+    }
+    if (std::any_of(dir.begin(), dir.end(), [](char c) { return c == ':' || c == '\\' || (c & 0x80) != 0; }))
+        return false;
+    std::string name;
+    for (const char c : dir)
+        if (c != '/' || name.empty() || name.back() != '/') name += c;
+    if (name.back() != '/') name += '/';
+    name += "Kiv/";
+    Cell cache;
+    string::make_at(cache, static_cast<std::int32_t>(name.size()) + 1);
+    string::append_utf8(cache.series_node(), name.data(), static_cast<std::int32_t>(name.size()));
+    cache.set_type(TypeId::file);
+    return system_object::set_field("options/cache", cache);
+}
+
 void run_per_start() {
-    Cell code;
-    load_text(code, per_start);
-    evaluate_source(code, "the start-up");
+    if (!set_cache_directory()) {
+        Cell code;
+        load_text(code, per_start);
+        evaluate_source(code, "the start-up");
+    }
     // A handle has no Kivbin record: the image leaves null-handle none and
     // every start of the program gives it its value.
     if (evaluated) {
