@@ -47,6 +47,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kiv::kivbin {
@@ -106,11 +107,27 @@ public:
     std::int32_t pending_bodies() const { return pending_bodies_; }
 
     // Decodes the body left at offset into cell extra_body of the extra
-    // block extra, which holds its pending pair!. Runs at any time after the
-    // stream was read, also in the middle of a path of this reader's stream,
-    // so the cursor is kept; the collector is held off, as while the stream
-    // was read, since the body is half made until its last record.
+    // block extra, which holds its pending pair!, with the bodies tied to it
+    // (a tied one's tie first, which brings it along). Runs at any time after
+    // the stream was read, also in the middle of a path of this reader's
+    // stream, so the cursor is kept; the collector is held off, as while the
+    // stream was read, since the body is half made until its last record.
     void pending_body(NodeId extra, std::size_t offset) {
+        if (const auto tie = tie_of_.find(offset); tie != tie_of_.end()) {
+            const Cell base = root_function(tie->second);
+            if (function::body_pending(*block::cell_at(base.code_extra(), function::extra_body))) {
+                function::extra_cell(base, function::extra_body);  // decodes this body too
+                return;
+            }
+        }
+        pending_body_alone(extra, offset);
+        const auto tied_here = tied_to_.find(offset);
+        if (tied_here == tied_to_.end()) return;
+        for (const std::int32_t root : tied_here->second) function::extra_cell(root_function(root), function::extra_body);
+    }
+
+private:
+    void pending_body_alone(NodeId extra, std::size_t offset) {
         struct Kept {
             Reader& r;
             std::size_t at;
@@ -130,6 +147,7 @@ public:
         if (!block::cell_at(extra, function::extra_body)->is(TypeId::block)) fail(offset);
     }
 
+public:
     // Decodes the spec left at offset into the empty block spec, for the
     // extra block extra (a function's, native's or action's) whose cell
     // extra_spec holds its pending pair!; as pending_body. The spec names
@@ -191,6 +209,28 @@ private:
     };
     std::vector<NodeId> open_maps_;
     std::vector<MapReference> map_references_;
+    // Bodies tied to another (the encoder's tie), by their offsets: the root
+    // index of the function each is tied to, and for a tie's body the root
+    // indexes of the functions tied to it.
+    std::unordered_map<std::size_t, std::int32_t> tie_of_;
+    std::unordered_map<std::size_t, std::vector<std::int32_t>> tied_to_;
+    std::vector<std::size_t> body_offset_of_;  // a waiting body's offset by its function's root (0: none)
+
+    // The function of root value root (a root value of this stream, kept in
+    // the target block for the life of the process).
+    Cell root_function(std::int32_t root) const {
+        return *block::get_cell(target_, root_base_ + root);
+    }
+    // Notes that the body at offset, of the function of root value root, is
+    // tied to the body of root value tie; false when that one's body does not
+    // wait (it is then read already, and this one must be read at once).
+    bool tied(std::int32_t tie, std::int32_t root, std::size_t offset) {
+        if (tie < 0 || static_cast<std::size_t>(tie) >= body_offset_of_.size() || body_offset_of_[tie] == 0) return false;
+        if (!function::body_pending(*block::cell_at(root_function(tie).code_extra(), function::extra_body))) return false;
+        tie_of_.emplace(offset, tie);
+        tied_to_[body_offset_of_[tie]].push_back(root);
+        return true;
+    }
 
     // The position is reported 1-based and counted from the magic.
     [[noreturn]] void fail(std::size_t at) const {
@@ -1096,6 +1136,7 @@ private:
         const std::size_t body_bytes = static_cast<std::size_t>(field());
         const std::size_t spec_bytes = boot_ ? static_cast<std::size_t>(varint()) : 0;
         const std::uint32_t spec_flags = boot_ ? varint() : 0;
+        const std::uint32_t tie = boot_ ? varint() : 0;  // 1 + the root whose body this one's paths name
         const ContextHead h = context_head(false, 0);
         if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
         const NodeId ctx = make_context(h);
@@ -1143,13 +1184,20 @@ private:
             if (!boot_ && !words_match(ctx, spec)) fail(spec_at);  // the boot image is the program's own
         }
         const std::size_t body_at = at_;
-        if (lasting_id_ >= 0 && body_bytes > 0 && body_at <= INT32_MAX) {
+        // a tied body waits only as a root value, known by its root index
+        const bool waits = tie == 0 || (index >= 0 && &into == &target_ && tied(tie - 1, index - root_base_, body_at));
+        if (lasting_id_ >= 0 && body_bytes > 0 && body_at <= INT32_MAX && waits) {
             if (body_bytes > end_ - at_) fail(body_at);
             Cell pending = Cell::fresh(TypeId::pair);
             pending.set_pair(lasting_id_, static_cast<std::int32_t>(body_at));
             *block::get_cell(extra, function::extra_body) = pending;
             at_ += body_bytes;
             ++pending_bodies_;
+            if (tie == 0 && index >= 0 && &into == &target_) {
+                const auto root = static_cast<std::size_t>(index - root_base_);
+                if (root >= body_offset_of_.size()) body_offset_of_.resize(root + 1024, 0);
+                body_offset_of_[root] = body_at;
+            }
         } else {
             record_into_slot(extra, function::extra_body, depth + 1);
             if (!block::get_cell(extra, function::extra_body)->is(TypeId::block)) fail(body_at);
