@@ -195,6 +195,7 @@ private:
     std::size_t offsets_ = 0, area_ = 0;
     std::uint32_t symbol_count_ = 0, area_size_ = 0;
     std::vector<symbol::SymbolId> symbol_ids_;  // 0 until first used
+    std::vector<symbol::SymbolId> context_symbols_;  // a context's words, gathered before they are entered
     std::vector<std::int32_t> global_index_;    // by symbol id: its global word's index (global_slot)
     std::vector<Cell> global_words_;            // by symbol index: its global word!, made at first use
     bool fixed_ = false;                         // 32-bit words instead of varints
@@ -348,7 +349,7 @@ private:
             const symbol::SymbolId sym = symbol::make_from_utf8(name, static_cast<std::int32_t>(n));
             symbol_ids_[i] = sym;
             // a new spelling with no case variant has no global word yet
-            if (symbol::count() > before && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
+            if (sym > static_cast<symbol::SymbolId>(before) && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
         }
         return symbol_ids_[i];
     }
@@ -1022,13 +1023,15 @@ private:
     NodeId make_context(const ContextHead& h) {
         const NodeId ctx = context::make(h.count, h.stack, h.self, static_cast<context::Kind>(h.kind));
         collector::Root keep(ctx);
+        if (boot_) {  // the program's own image: its words were checked when it was made
+            context_symbols_.clear();
+            for (std::int32_t i = 0; i < h.count; ++i) context_symbols_.push_back(symbol_ref());
+            context::append_new_symbols(ctx, context_symbols_.data(), h.count);
+            return ctx;
+        }
         for (std::int32_t i = 0; i < h.count; ++i) {
             const std::size_t at = at_;
             const symbol::SymbolId sym = symbol_ref();
-            if (boot_) {  // the program's own image: its words were checked when it was made
-                context::append_new_symbol(ctx, sym);
-                continue;
-            }
             std::int32_t position = 0;
             if (context::find_or_add_symbol(ctx, sym, true, position) >= 0) fail(at);  // a word named twice
         }
