@@ -1236,10 +1236,30 @@ private:
             fail(at);
         // the boot image gives the bytes of a native's or action's spec that
         // may be decoded at first use (0 when it is named by a path or names
-        // anything but root values)
-        const std::size_t spec_bytes = boot_ && t != TypeId::routine ? static_cast<std::size_t>(varint()) : 0;
-        const std::size_t spec_at = at_;
+        // anything but root values); a routine's, then its arity and words
+        const std::size_t spec_bytes = boot_ ? static_cast<std::size_t>(varint()) : 0;
         Cell v{};
+        if (boot_ && t == TypeId::routine) {
+            const std::uint32_t arity = varint();
+            if (arity > 31) fail(at);
+            const ContextHead h = context_head(false, 0);
+            if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
+            const NodeId ctx = make_context(h);
+            if (lasting_id_ >= 0 && spec_bytes > 0 && at_ <= INT32_MAX) {
+                if (spec_bytes > end_ - at_) fail(at_);
+                Cell placeholder{};
+                block::make_at(placeholder, 1);
+                routine::make_over(v, ctx, placeholder.series_node(), arity, n);
+                Cell pending = Cell::fresh(TypeId::pair);
+                pending.set_pair(lasting_id_, static_cast<std::int32_t>(at_));
+                *block::cell_at(v.code_extra(), function::extra_spec) = pending;
+                at_ += spec_bytes;
+                ++pending_bodies_;
+                append(into, v, new_line);
+                return;
+            }
+        }
+        const std::size_t spec_at = at_;
         if (lasting_id_ >= 0 && spec_bytes > 0 && spec_at <= INT32_MAX) {
             if (spec_bytes > end_ - at_) fail(spec_at);
             Cell placeholder{};

@@ -769,7 +769,23 @@ private:
         const routine::Entry* entry = routine::entry(code->int_value());
         if (entry == nullptr) no_codec(TypeId::routine);
         symbol_ref(symbol::make_from_utf8(entry->name, static_cast<std::int32_t>(std::strlen(entry->name))));
-        code_spec(function::spec_node(v));
+        // then, as a native's, the byte size of the spec's record (0 when it
+        // may not be read apart from the stream), with the arity and the
+        // context's words, so that the spec may wait
+        const NodeId spec = function::spec_node(v);
+        const std::size_t size_at = payload_.size();
+        context_record(v.own_context());
+        const std::size_t spec_at = payload_.size();
+        const BodyScan outer = scan_;
+        scan_ = {0, known(spec) == nullptr, -1};
+        code_spec(spec);
+        const std::size_t size = scan_.self_contained ? payload_.size() - spec_at : 0;
+        scan_ = outer;
+        std::vector<std::uint8_t> field_bytes;
+        put_varint(field_bytes, static_cast<std::uint32_t>(size));
+        put_varint(field_bytes, routine::arity_of(block_over(spec)));
+        payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
+                        field_bytes.end());
     }
     void code_spec(NodeId spec) {
         if (const auto* p = known(spec)) {
