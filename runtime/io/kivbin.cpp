@@ -387,7 +387,12 @@ private:
         for (std::uint32_t k = 0; k < n; ++k) {
             const std::size_t index_at = at_;
             std::uint32_t i = unsigned_field();
-            if (k == 0 && boot_) i += static_cast<std::uint32_t>(root_base_);  // a root value
+            if (k == 0 && boot_) {  // a root value
+                i += static_cast<std::uint32_t>(root_base_);
+                if (i >= static_cast<std::uint32_t>(block::length_of(target_))) fail(index_at);
+                value = block::first_cell(target_)[i];
+                continue;
+            }
             value = step(value, i, index_at);
         }
         return value;
@@ -1346,11 +1351,24 @@ private:
     // neither stays in the target block.
     void define(const Cell& w) {
         const std::size_t at = at_;
-        const std::int32_t length = block::length_of(target_);
-        record(target_, 1);
-        if (block::length_of(target_) != length + 1) fail(at);
-        const Cell value = *block::get_cell(target_, length);
-        block::set_tail(target_, length);
+        Cell value{};
+        // most values are a copy of a root value or a small integer: read
+        // here, with no trip through the target block
+        const std::uint8_t b = at_ < end_ && !fixed_ ? body_[at_] : prefix_new_line;
+        if (b == value_copy) {
+            ++at_;
+            value = path_value();
+            value.set_new_line(false);
+        } else if (b >= 0x80 && b <= 0xBF) {
+            ++at_;
+            integer::make_at(value, b & 0x3F);
+        } else {
+            const std::int32_t length = block::length_of(target_);
+            record(target_, 1);
+            if (block::length_of(target_) != length + 1) fail(at);
+            value = *block::get_cell(target_, length);
+            block::set_tail(target_, length);
+        }
         const NodeId ctx = w.word_context();
         if (ctx == context::global()) {
             Cell word = w;
