@@ -24,9 +24,11 @@
 #include "runtime/datatypes/system_object.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/datatypes/words.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/callback.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/io/kivbin.h"
 #include "runtime/io/kivbin_boot.h"
@@ -461,13 +463,16 @@ void run_per_start() {
 // The spec of every native and action the library made, kept as its slot's
 // own: make native!, make action! and the Kivbin reader hold later ones to it.
 void keep_own_specs() {
-    auto keep = [](const char* name, TypeId type, std::int32_t n) {
-        const Cell* value = context::get_word_cell(global_word(name));
+    auto keep = [](const Cell& word, TypeId type, std::int32_t n) {  // a runtime word: no lookup by name
+        const Cell* value = context::get_word_cell(word);
         if (value->is(type) && static_cast<std::int32_t>(value->code_entry()) == n) native::keep_own_spec(*value);
     };
-    for (std::int32_t n = 1; n <= natives::native_count; ++n) keep(natives::native_names[n - 1], TypeId::native, n);
-    for (std::int32_t n = 1; n <= action_count; ++n)
-        keep(actions::spec(static_cast<Action>(n)).name, TypeId::action, n);
+    for (std::int32_t n = 1; n <= natives::native_count; ++n)
+        keep(words::native_word(static_cast<natives::Native>(n)), TypeId::native, n);
+    for (std::int32_t n = 1; n <= action_count; ++n) {
+        const char* name = actions::spec(static_cast<Action>(n)).name;
+        if (name != nullptr && *name != '\0') keep(words::action_word(static_cast<Action>(n)), TypeId::action, n);
+    }
 }
 
 }  // namespace
