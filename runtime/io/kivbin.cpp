@@ -7,6 +7,7 @@
 // code, which asks `fixed_` only where the two layouts differ.
 #include "runtime/io/kivbin.h"
 
+#include "runtime/core/buffer.h"
 #include "runtime/core/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
@@ -164,16 +165,16 @@ public:
         } kept{*this, at_, collector::enabled()};
         collector::set_enabled(false);
         at_ = offset;
-        Cell aside{};
-        block::make_at(aside, 1);
-        record(aside, 1);
-        const Cell read = *block::get_cell(aside, 0);
-        if (block::length_of(aside) != 1 || !read.is(TypeId::block) || read.series_head() != 0) fail(offset);
-        unset::make_at(*block::cell_at(extra, function::extra_spec));
         const Cell into = block_over(spec);
-        if (block::length_of(into) != 0) return;  // filled through another extra block sharing it
-        const std::int32_t n = block::length_of(read);
-        for (std::int32_t i = 0; i < n; ++i) block::append_copy(into, *block::get_cell(read, i));
+        // a block from its head: its values go straight into the spec's block
+        if (fixed_ || byte() != static_cast<std::uint8_t>(TypeId::block)) fail(offset);
+        const std::int32_t n = record_count();
+        if (block::length_of(into) == 0) {  // else filled through another extra block sharing it
+            buffer::grow_tail(spec, n * static_cast<std::int32_t>(sizeof(Cell)));  // room for them all
+            block::set_tail(into, 0);
+            boot_cells(into, n, 1);
+        }
+        unset::make_at(*block::cell_at(extra, function::extra_spec));
     }
 
 private:
