@@ -91,6 +91,12 @@ public:
             if (area > 0 && body_[area_ + area_size_ - 1] != 0) fail(area_ + area_size_ - 1);
             at_ += area_size_;
             symbol_ids_.assign(symbol_count_, 0);
+            // the boot image names nearly all of its symbols while it is read:
+            // they are entered at once, in the order the stream met them
+            if (boot_) {
+                global_index_.assign(static_cast<std::size_t>(symbol::count()) + symbol_count_ + 256, -1);
+                for (std::uint32_t i = 0; i < symbol_count_; ++i) enter_symbol(i, offsets_ + 4 * static_cast<std::size_t>(i));
+            }
         }
         if (static_cast<std::size_t>(payload) > end_ - at_) fail(at_);
         end_ = at_ + static_cast<std::size_t>(payload);
@@ -333,26 +339,28 @@ private:
     // The symbol of index i in the table (read at start).
     symbol::SymbolId symbol_at(std::uint32_t i, std::size_t start) {
         if (i >= symbol_count_) fail(start);
-        if (symbol_ids_[i] == 0) {
-            std::uint32_t offset;
-            std::memcpy(&offset, body_.data() + offsets_ + 4 * static_cast<std::size_t>(i), 4);
-            if (offset >= area_size_) fail(start);
-            const char* name = reinterpret_cast<const char*>(body_.data() + area_ + offset);
-            std::size_t n = 0;  // up to the NUL (the area ends with one)
-            if (boot_ && i + 1 < symbol_count_) {  // the program's own image: the next name follows
-                std::uint32_t next;
-                std::memcpy(&next, body_.data() + offsets_ + 4 * (static_cast<std::size_t>(i) + 1), 4);
-                n = next > offset && next <= area_size_ ? next - offset - 1 : 0;
-            }
-            if (n == 0 || name[n] != 0) n = std::strlen(name);
-            if (n == 0) fail(start);
-            const std::int32_t before = symbol::count();
-            const symbol::SymbolId sym = symbol::make_from_utf8(name, static_cast<std::int32_t>(n));
-            symbol_ids_[i] = sym;
-            // a new spelling with no case variant has no global word yet
-            if (sym > static_cast<symbol::SymbolId>(before) && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
-        }
+        if (symbol_ids_[i] == 0) enter_symbol(i, start);
         return symbol_ids_[i];
+    }
+    // Enters the symbol of index i in the table; start is where a bad name is reported.
+    void enter_symbol(std::uint32_t i, std::size_t start) {
+        std::uint32_t offset;
+        std::memcpy(&offset, body_.data() + offsets_ + 4 * static_cast<std::size_t>(i), 4);
+        if (offset >= area_size_) fail(start);
+        const char* name = reinterpret_cast<const char*>(body_.data() + area_ + offset);
+        std::size_t n = 0;  // up to the NUL (the area ends with one)
+        if (boot_ && i + 1 < symbol_count_) {  // the program's own image: the next name follows
+            std::uint32_t next;
+            std::memcpy(&next, body_.data() + offsets_ + 4 * (static_cast<std::size_t>(i) + 1), 4);
+            n = next > offset && next <= area_size_ ? next - offset - 1 : 0;
+        }
+        if (n == 0 || name[n] != 0) n = std::strlen(name);
+        if (n == 0) fail(start);
+        const std::int32_t before = symbol::count();
+        const symbol::SymbolId sym = symbol::make_from_utf8(name, static_cast<std::int32_t>(n));
+        symbol_ids_[i] = sym;
+        // a new spelling with no case variant has no global word yet
+        if (sym > static_cast<symbol::SymbolId>(before) && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
     }
 
     // Makes v a word! of sym bound in the global context. Each symbol's index
