@@ -19,7 +19,7 @@ std::int32_t word_count(NodeId node) { return buf(node)->used_bytes() / 4; }
 
 }  // namespace
 
-std::uint8_t* grow_tail(NodeId node, std::int32_t count) {
+std::uint8_t* grow_tail_copying(NodeId node, std::int32_t count) {
     SeriesBuffer* b = memory::buffer(node);
     KIV_ASSERT(count >= 0, "tail growth by a negative count");
     while (b->tail + count > b->data_end()) {

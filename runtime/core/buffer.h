@@ -14,10 +14,19 @@ struct Cell;
 
 namespace kiv::buffer {
 
+// grow_tail when the count bytes do not fit (or count is negative, a fault).
+std::uint8_t* grow_tail_copying(NodeId node, std::int32_t count);
 // Advances the tail of node's buffer by count bytes, first copying the buffer
 // to twice its size (twice count when count exceeds the size) when they do
 // not fit. Returns the old tail, in the buffer as it now is.
-std::uint8_t* grow_tail(NodeId node, std::int32_t count);
+inline std::uint8_t* grow_tail(NodeId node, std::int32_t count) {
+    SeriesBuffer* b = memory::buffer(node);
+    if (count < 0 || count > b->data_end() - b->tail) return grow_tail_copying(node, count);
+    std::uint8_t* old_tail = b->tail;
+    b->tail += count;
+    b->stamp = 0;  // memory::touch, on the buffer in hand
+    return old_tail;
+}
 // Appends one cell at the tail of the cell buffer of node (grow_tail); the new
 // cell reads unset!, its other words as they were. Returns the cell.
 Cell* append_cell(NodeId node);

@@ -179,6 +179,15 @@ std::int32_t append_new_symbol(NodeId ctx, SymbolId sym) {
     return index;
 }
 
+void append_new_symbols(NodeId ctx, const SymbolId* syms, std::int32_t n) {
+    if (n <= 0) return;
+    hashtable::append_new_words(context_cell(ctx)->context_words(), syms, n, ctx);
+    const Cell& cc = *context_cell(ctx);
+    if (cc.context_on_stack()) return;
+    auto* values = reinterpret_cast<Cell*>(buffer::grow_tail(cc.context_values(), n * static_cast<std::int32_t>(sizeof(Cell))));
+    for (std::int32_t i = 0; i < n; ++i) values[i].set_bare_type(TypeId::unset);  // other words as they were
+}
+
 std::int32_t find_or_add_word(NodeId ctx, const Cell& word) {
     std::int32_t position = 0;
     const std::int32_t index = find_or_add_symbol(ctx, word.word_symbol(), true, position);

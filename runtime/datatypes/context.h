@@ -65,6 +65,8 @@ std::int32_t find_or_add_symbol(NodeId ctx, SymbolId sym, bool alias, std::int32
 // lookup (the boot image's contexts, checked when it was made): as
 // find_or_add_symbol when absent. Returns its index.
 std::int32_t append_new_symbol(NodeId ctx, SymbolId sym);
+// append_new_symbol for n symbols, in order.
+void append_new_symbols(NodeId ctx, const SymbolId* syms, std::int32_t n);
 // Index of the word's symbol (alias lookup), appending the word when absent.
 std::int32_t find_or_add_word(NodeId ctx, const Cell& word);
 // Copies value into the word's slot, entering the word first when absent.

@@ -388,7 +388,7 @@ void set_spec_decoder(SpecDecoder decode) { spec_decoder = decode; }
 
 NodeId spec_node(const Cell& fn) {
     const TypeId t = fn.is(TypeId::op) ? fn.op_source() : fn.type();
-    if (t == TypeId::function || t == TypeId::native || t == TypeId::action) {
+    if (t == TypeId::function || t == TypeId::native || t == TypeId::action || t == TypeId::routine) {
         const NodeId extra = fn.code_extra();
         if (block::cell_at(extra, extra_spec)->is(TypeId::pair)) [[unlikely]]
             spec_decoder(extra, fn.code_spec());
@@ -509,15 +509,29 @@ const Entry* entry(std::int32_t id) {
     return &routine_table()[static_cast<std::size_t>(id - 1)];
 }
 
-void make_at(Cell& out, const Cell& spec_in, const Cell* body_in, std::int32_t code,
-             std::int32_t code2, bool flag) {
-    const Cell spec = spec_in;
-    const Cell body = body_in != nullptr ? *body_in : none::value;
+std::uint32_t arity_of(const Cell& spec) {
     std::uint32_t arity = 0;
     const std::int32_t n = block::count_from_head(spec);
     for (std::int32_t i = 0; i < n; ++i)
         if (block::get_cell(spec, spec.series_head() + i)->is(TypeId::word)) ++arity;
-    if (arity > 31) arity = 31;  // five header bits
+    return arity > 31 ? 31 : arity;  // five header bits
+}
+
+void make_over(Cell& out, NodeId ctx, NodeId spec, std::uint32_t arity, std::int32_t code) {
+    Cell extra{};
+    block::make_at_filled(extra, function::extra_cells, false);
+    *block::get_cell(extra, function::extra_body) = none::value;
+    set_code_id(extra, function::extra_code, code);
+    out.reset(TypeId::routine);
+    out.set_routine(false, arity);
+    out.set_code(ctx, spec, extra.series_node());
+}
+
+void make_at(Cell& out, const Cell& spec_in, const Cell* body_in, std::int32_t code,
+             std::int32_t code2, bool flag) {
+    const Cell spec = spec_in;
+    const Cell body = body_in != nullptr ? *body_in : none::value;
+    const std::uint32_t arity = arity_of(spec);
     const NodeId ctx = context::make_from_block(spec, true, false, context::Kind::function);
     Cell extra{};
     block::make_at_filled(extra, function::extra_cells, false);
@@ -534,7 +548,7 @@ std::int32_t form(Cell*, NodeId out, Cell*, std::int32_t part) { return append(o
 std::int32_t mold(Cell* value, NodeId out, MoldOptions options, Cell* arg,
                   std::int32_t part, std::int32_t indent) {
     part = append(out, "routine ", part);
-    Cell spec = block_at_zero(value->code_spec());
+    Cell spec = block_at_zero(function::spec_node(*value));
     part = block::mold(&spec, out, options, arg, part, indent);
     Cell body = *function::extra_cell(*value, function::extra_body);
     if (body.is(TypeId::block)) return block::mold(&body, out, options, arg, part, indent);

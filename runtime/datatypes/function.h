@@ -71,7 +71,7 @@ inline bool body_pending(const Cell& body) { return body.is(TypeId::pair); }
 // an empty one until its first use, and cell extra_spec of the extra block
 // holds the pair! of its record meanwhile. Every reader of the spec of one
 // of them (or of an op! made from one) takes its node from spec_node, which
-// fills the block first; routines have theirs at once. The decoder fills the
+// fills the block first; the boot image's routines wait alike. The decoder fills the
 // block given (left empty until then) and sets the cell to unset.
 using SpecDecoder = void (*)(NodeId extra, NodeId spec);
 void set_spec_decoder(SpecDecoder decode);
@@ -130,6 +130,12 @@ void init();
 // (word! cells of the spec) in bits 25-29. out must not lie in a series buffer.
 void make_at(Cell& out, const Cell& spec, const Cell* body, std::int32_t code,
              std::int32_t code2, bool flag);
+// The arity make_at gives a routine of spec (its word! cells, at most 31).
+std::uint32_t arity_of(const Cell& spec);
+// make_at with no body, flag off and code2 0, over a context made already
+// for the spec (its words) and the spec's node: the boot image's routines,
+// whose specs wait for their first read (function::spec_node).
+void make_over(Cell& out, NodeId ctx, NodeId spec, std::uint32_t arity, std::int32_t code);
 // The arity kept in the header.
 inline std::int32_t get_arity(const Cell& value) {
     return static_cast<std::int32_t>(value.routine_arity());

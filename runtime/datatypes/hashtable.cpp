@@ -1093,6 +1093,19 @@ std::int32_t append_new_word(NodeId table, std::uint32_t symbol, NodeId context)
     return index;
 }
 
+void append_new_words(NodeId table, const std::uint32_t* symbols, std::int32_t n, NodeId context) {
+    if (indexed(table)) {
+        for (std::int32_t i = 0; i < n; ++i) append_new_word(table, symbols[i], context);
+        return;
+    }
+    auto* words = reinterpret_cast<Cell*>(buffer::grow_tail(record(table)->values, n * static_cast<std::int32_t>(sizeof(Cell))));
+    HashTable* t = record(table);
+    for (std::int32_t i = 0; i < n; ++i) {
+        words[i].reset(TypeId::word);
+        words[i].set_word(context, symbols[i], t->count++);
+    }
+}
+
 std::int32_t context_word_index(NodeId table, std::uint32_t symbol, bool alias, NodeId context,
                                 std::int32_t& position) {
     HashTable* t = record(table);

@@ -185,6 +185,9 @@ inline bool indexed(NodeId table) { return record(table)->keys != 0; }
 // list lacks (the boot image's contexts, checked when it was made), with no
 // lookup; returns its position.
 std::int32_t append_new_word(NodeId table, std::uint32_t symbol, NodeId context);
+// append_new_word for n symbols, in order: to a list without buckets in one
+// growth of its words.
+void append_new_words(NodeId table, const std::uint32_t* symbols, std::int32_t n, NodeId context);
 
 // Many lookups by canonical id in one context's word index (as
 // context_word_index with alias and no context), for a pass that allocates

@@ -7,6 +7,7 @@
 // code, which asks `fixed_` only where the two layouts differ.
 #include "runtime/io/kivbin.h"
 
+#include "runtime/core/buffer.h"
 #include "runtime/core/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
@@ -47,6 +48,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kiv::kivbin {
@@ -89,12 +91,21 @@ public:
             if (area > 0 && body_[area_ + area_size_ - 1] != 0) fail(area_ + area_size_ - 1);
             at_ += area_size_;
             symbol_ids_.assign(symbol_count_, 0);
+            // the boot image names nearly all of its symbols while it is read:
+            // they are entered at once, in the order the stream met them
+            if (boot_) {
+                global_index_.assign(static_cast<std::size_t>(symbol::count()) + symbol_count_ + 256, -1);
+                for (std::uint32_t i = 0; i < symbol_count_; ++i) enter_symbol(i, offsets_ + 4 * static_cast<std::size_t>(i));
+            }
         }
         if (static_cast<std::size_t>(payload) > end_ - at_) fail(at_);
         end_ = at_ + static_cast<std::size_t>(payload);
         while (at_ < end_) {
             record(target_, 0);
         }
+        // what runs after the stream (bodies decoded at first use) looks up
+        // again: other code may have made those words meanwhile
+        std::replace(global_index_.begin(), global_index_.end(), fresh_index, -1);
         if (boot_) finish_boot();
     }
 
@@ -103,11 +114,27 @@ public:
     std::int32_t pending_bodies() const { return pending_bodies_; }
 
     // Decodes the body left at offset into cell extra_body of the extra
-    // block extra, which holds its pending pair!. Runs at any time after the
-    // stream was read, also in the middle of a path of this reader's stream,
-    // so the cursor is kept; the collector is held off, as while the stream
-    // was read, since the body is half made until its last record.
+    // block extra, which holds its pending pair!, with the bodies tied to it
+    // (a tied one's tie first, which brings it along). Runs at any time after
+    // the stream was read, also in the middle of a path of this reader's
+    // stream, so the cursor is kept; the collector is held off, as while the
+    // stream was read, since the body is half made until its last record.
     void pending_body(NodeId extra, std::size_t offset) {
+        if (const auto tie = tie_of_.find(offset); tie != tie_of_.end()) {
+            const Cell base = root_function(tie->second);
+            if (function::body_pending(*block::cell_at(base.code_extra(), function::extra_body))) {
+                function::extra_cell(base, function::extra_body);  // decodes this body too
+                return;
+            }
+        }
+        pending_body_alone(extra, offset);
+        const auto tied_here = tied_to_.find(offset);
+        if (tied_here == tied_to_.end()) return;
+        for (const std::int32_t root : tied_here->second) function::extra_cell(root_function(root), function::extra_body);
+    }
+
+private:
+    void pending_body_alone(NodeId extra, std::size_t offset) {
         struct Kept {
             Reader& r;
             std::size_t at;
@@ -127,6 +154,7 @@ public:
         if (!block::cell_at(extra, function::extra_body)->is(TypeId::block)) fail(offset);
     }
 
+public:
     // Decodes the spec left at offset into the empty block spec, for the
     // extra block extra (a function's, native's or action's) whose cell
     // extra_spec holds its pending pair!; as pending_body. The spec names
@@ -143,16 +171,16 @@ public:
         } kept{*this, at_, collector::enabled()};
         collector::set_enabled(false);
         at_ = offset;
-        Cell aside{};
-        block::make_at(aside, 1);
-        record(aside, 1);
-        const Cell read = *block::get_cell(aside, 0);
-        if (block::length_of(aside) != 1 || !read.is(TypeId::block) || read.series_head() != 0) fail(offset);
-        unset::make_at(*block::cell_at(extra, function::extra_spec));
         const Cell into = block_over(spec);
-        if (block::length_of(into) != 0) return;  // filled through another extra block sharing it
-        const std::int32_t n = block::length_of(read);
-        for (std::int32_t i = 0; i < n; ++i) block::append_copy(into, *block::get_cell(read, i));
+        // a block from its head: its values go straight into the spec's block
+        if (fixed_ || byte() != static_cast<std::uint8_t>(TypeId::block)) fail(offset);
+        const std::int32_t n = record_count();
+        if (block::length_of(into) == 0) {  // else filled through another extra block sharing it
+            buffer::grow_tail(spec, n * static_cast<std::int32_t>(sizeof(Cell)));  // room for them all
+            block::set_tail(into, 0);
+            boot_cells(into, n, 1);
+        }
+        unset::make_at(*block::cell_at(extra, function::extra_spec));
     }
 
 private:
@@ -174,7 +202,8 @@ private:
     std::size_t offsets_ = 0, area_ = 0;
     std::uint32_t symbol_count_ = 0, area_size_ = 0;
     std::vector<symbol::SymbolId> symbol_ids_;  // 0 until first used
-    std::vector<std::int32_t> global_index_;    // by symbol id: its global word's index, -1 until looked up
+    std::vector<symbol::SymbolId> context_symbols_;  // a context's words, gathered before they are entered
+    std::vector<std::int32_t> global_index_;    // by symbol id: its global word's index (global_slot)
     std::vector<Cell> global_words_;            // by symbol index: its global word!, made at first use
     bool fixed_ = false;                         // 32-bit words instead of varints
     NodeId slot_node_ = 0;                       // the next value goes to this block's
@@ -188,6 +217,28 @@ private:
     };
     std::vector<NodeId> open_maps_;
     std::vector<MapReference> map_references_;
+    // Bodies tied to another (the encoder's tie), by their offsets: the root
+    // index of the function each is tied to, and for a tie's body the root
+    // indexes of the functions tied to it.
+    std::unordered_map<std::size_t, std::int32_t> tie_of_;
+    std::unordered_map<std::size_t, std::vector<std::int32_t>> tied_to_;
+    std::vector<std::size_t> body_offset_of_;  // a waiting body's offset by its function's root (0: none)
+
+    // The function of root value root (a root value of this stream, kept in
+    // the target block for the life of the process).
+    Cell root_function(std::int32_t root) const {
+        return *block::get_cell(target_, root_base_ + root);
+    }
+    // Notes that the body at offset, of the function of root value root, is
+    // tied to the body of root value tie; false when that one's body does not
+    // wait (it is then read already, and this one must be read at once).
+    bool tied(std::int32_t tie, std::int32_t root, std::size_t offset) {
+        if (tie < 0 || static_cast<std::size_t>(tie) >= body_offset_of_.size() || body_offset_of_[tie] == 0) return false;
+        if (!function::body_pending(*block::cell_at(root_function(tie).code_extra(), function::extra_body))) return false;
+        tie_of_.emplace(offset, tie);
+        tied_to_[body_offset_of_[tie]].push_back(root);
+        return true;
+    }
 
     // The position is reported 1-based and counted from the magic.
     [[noreturn]] void fail(std::size_t at) const {
@@ -288,37 +339,51 @@ private:
     // The symbol of index i in the table (read at start).
     symbol::SymbolId symbol_at(std::uint32_t i, std::size_t start) {
         if (i >= symbol_count_) fail(start);
-        if (symbol_ids_[i] == 0) {
-            std::uint32_t offset;
-            std::memcpy(&offset, body_.data() + offsets_ + 4 * static_cast<std::size_t>(i), 4);
-            if (offset >= area_size_) fail(start);
-            const char* name = reinterpret_cast<const char*>(body_.data() + area_ + offset);
-            std::size_t n = 0;  // up to the NUL (the area ends with one)
-            if (boot_ && i + 1 < symbol_count_) {  // the program's own image: the next name follows
-                std::uint32_t next;
-                std::memcpy(&next, body_.data() + offsets_ + 4 * (static_cast<std::size_t>(i) + 1), 4);
-                n = next > offset && next <= area_size_ ? next - offset - 1 : 0;
-            }
-            if (n == 0 || name[n] != 0) n = std::strlen(name);
-            if (n == 0) fail(start);
-            symbol_ids_[i] = symbol::make_from_utf8(name, static_cast<std::int32_t>(n));
-        }
+        if (symbol_ids_[i] == 0) enter_symbol(i, start);
         return symbol_ids_[i];
+    }
+    // Enters the symbol of index i in the table; start is where a bad name is reported.
+    void enter_symbol(std::uint32_t i, std::size_t start) {
+        std::uint32_t offset;
+        std::memcpy(&offset, body_.data() + offsets_ + 4 * static_cast<std::size_t>(i), 4);
+        if (offset >= area_size_) fail(start);
+        const char* name = reinterpret_cast<const char*>(body_.data() + area_ + offset);
+        std::size_t n = 0;  // up to the NUL (the area ends with one)
+        if (boot_ && i + 1 < symbol_count_) {  // the program's own image: the next name follows
+            std::uint32_t next;
+            std::memcpy(&next, body_.data() + offsets_ + 4 * (static_cast<std::size_t>(i) + 1), 4);
+            n = next > offset && next <= area_size_ ? next - offset - 1 : 0;
+        }
+        if (n == 0 || name[n] != 0) n = std::strlen(name);
+        if (n == 0) fail(start);
+        const std::int32_t before = symbol::count();
+        const symbol::SymbolId sym = symbol::make_from_utf8(name, static_cast<std::int32_t>(n));
+        symbol_ids_[i] = sym;
+        // a new spelling with no case variant has no global word yet
+        if (sym > static_cast<symbol::SymbolId>(before) && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
     }
 
     // Makes v a word! of sym bound in the global context. Each symbol's index
     // there is looked up once per stream: a stream names the same words over
     // and over, and nothing leaves the global context while it is read.
     void global_word(symbol::SymbolId sym, Cell& v) {
-        if (sym >= global_index_.size()) global_index_.resize(sym + 256, -1);
-        std::int32_t& index = global_index_[sym];
-        if (index < 0) {
+        std::int32_t& index = global_slot(sym);
+        if (index == fresh_index) {
+            index = context::append_new_symbol(context::global(), sym);
+        } else if (index < 0) {
             word::make_at(sym, v);
             index = v.word_index();
             return;
         }
         v.reset(TypeId::word);
         v.set_word(context::global(), sym, index);
+    }
+    // The global word index kept for sym: -1 until looked up, fresh_index
+    // for a symbol this stream entered new (no word of it can exist yet).
+    static constexpr std::int32_t fresh_index = -2;
+    std::int32_t& global_slot(symbol::SymbolId sym) {
+        if (sym >= global_index_.size()) global_index_.resize(sym + 256, -1);
+        return global_index_[sym];
     }
 
     // The value a reference path names, walking from the target block.
@@ -331,7 +396,12 @@ private:
         for (std::uint32_t k = 0; k < n; ++k) {
             const std::size_t index_at = at_;
             std::uint32_t i = unsigned_field();
-            if (k == 0 && boot_) i += static_cast<std::uint32_t>(root_base_);  // a root value
+            if (k == 0 && boot_) {  // a root value
+                i += static_cast<std::uint32_t>(root_base_);
+                if (i >= static_cast<std::uint32_t>(block::length_of(target_))) fail(index_at);
+                value = block::first_cell(target_)[i];
+                continue;
+            }
             value = step(value, i, index_at);
         }
         return value;
@@ -967,13 +1037,15 @@ private:
     NodeId make_context(const ContextHead& h) {
         const NodeId ctx = context::make(h.count, h.stack, h.self, static_cast<context::Kind>(h.kind));
         collector::Root keep(ctx);
+        if (boot_) {  // the program's own image: its words were checked when it was made
+            context_symbols_.clear();
+            for (std::int32_t i = 0; i < h.count; ++i) context_symbols_.push_back(symbol_ref());
+            context::append_new_symbols(ctx, context_symbols_.data(), h.count);
+            return ctx;
+        }
         for (std::int32_t i = 0; i < h.count; ++i) {
             const std::size_t at = at_;
             const symbol::SymbolId sym = symbol_ref();
-            if (boot_) {  // the program's own image: its words were checked when it was made
-                context::append_new_symbol(ctx, sym);
-                continue;
-            }
             std::int32_t position = 0;
             if (context::find_or_add_symbol(ctx, sym, true, position) >= 0) fail(at);  // a word named twice
         }
@@ -1081,6 +1153,7 @@ private:
         const std::size_t body_bytes = static_cast<std::size_t>(field());
         const std::size_t spec_bytes = boot_ ? static_cast<std::size_t>(varint()) : 0;
         const std::uint32_t spec_flags = boot_ ? varint() : 0;
+        const std::uint32_t tie = boot_ ? varint() : 0;  // 1 + the root whose body this one's paths name
         const ContextHead h = context_head(false, 0);
         if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
         const NodeId ctx = make_context(h);
@@ -1128,13 +1201,20 @@ private:
             if (!boot_ && !words_match(ctx, spec)) fail(spec_at);  // the boot image is the program's own
         }
         const std::size_t body_at = at_;
-        if (lasting_id_ >= 0 && body_bytes > 0 && body_at <= INT32_MAX) {
+        // a tied body waits only as a root value, known by its root index
+        const bool waits = tie == 0 || (index >= 0 && &into == &target_ && tied(tie - 1, index - root_base_, body_at));
+        if (lasting_id_ >= 0 && body_bytes > 0 && body_at <= INT32_MAX && waits) {
             if (body_bytes > end_ - at_) fail(body_at);
             Cell pending = Cell::fresh(TypeId::pair);
             pending.set_pair(lasting_id_, static_cast<std::int32_t>(body_at));
             *block::get_cell(extra, function::extra_body) = pending;
             at_ += body_bytes;
             ++pending_bodies_;
+            if (tie == 0 && index >= 0 && &into == &target_) {
+                const auto root = static_cast<std::size_t>(index - root_base_);
+                if (root >= body_offset_of_.size()) body_offset_of_.resize(root + 1024, 0);
+                body_offset_of_[root] = body_at;
+            }
         } else {
             record_into_slot(extra, function::extra_body, depth + 1);
             if (!block::get_cell(extra, function::extra_body)->is(TypeId::block)) fail(body_at);
@@ -1170,10 +1250,30 @@ private:
             fail(at);
         // the boot image gives the bytes of a native's or action's spec that
         // may be decoded at first use (0 when it is named by a path or names
-        // anything but root values)
-        const std::size_t spec_bytes = boot_ && t != TypeId::routine ? static_cast<std::size_t>(varint()) : 0;
-        const std::size_t spec_at = at_;
+        // anything but root values); a routine's, then its arity and words
+        const std::size_t spec_bytes = boot_ ? static_cast<std::size_t>(varint()) : 0;
         Cell v{};
+        if (boot_ && t == TypeId::routine) {
+            const std::uint32_t arity = varint();
+            if (arity > 31) fail(at);
+            const ContextHead h = context_head(false, 0);
+            if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
+            const NodeId ctx = make_context(h);
+            if (lasting_id_ >= 0 && spec_bytes > 0 && at_ <= INT32_MAX) {
+                if (spec_bytes > end_ - at_) fail(at_);
+                Cell placeholder{};
+                block::make_at(placeholder, 1);
+                routine::make_over(v, ctx, placeholder.series_node(), arity, n);
+                Cell pending = Cell::fresh(TypeId::pair);
+                pending.set_pair(lasting_id_, static_cast<std::int32_t>(at_));
+                *block::cell_at(v.code_extra(), function::extra_spec) = pending;
+                at_ += spec_bytes;
+                ++pending_bodies_;
+                append(into, v, new_line);
+                return;
+            }
+        }
+        const std::size_t spec_at = at_;
         if (lasting_id_ >= 0 && spec_bytes > 0 && spec_at <= INT32_MAX) {
             if (spec_bytes > end_ - at_) fail(spec_at);
             Cell placeholder{};
@@ -1260,11 +1360,24 @@ private:
     // neither stays in the target block.
     void define(const Cell& w) {
         const std::size_t at = at_;
-        const std::int32_t length = block::length_of(target_);
-        record(target_, 1);
-        if (block::length_of(target_) != length + 1) fail(at);
-        const Cell value = *block::get_cell(target_, length);
-        block::set_tail(target_, length);
+        Cell value{};
+        // most values are a copy of a root value or a small integer: read
+        // here, with no trip through the target block
+        const std::uint8_t b = at_ < end_ && !fixed_ ? body_[at_] : prefix_new_line;
+        if (b == value_copy) {
+            ++at_;
+            value = path_value();
+            value.set_new_line(false);
+        } else if (b >= 0x80 && b <= 0xBF) {
+            ++at_;
+            integer::make_at(value, b & 0x3F);
+        } else {
+            const std::int32_t length = block::length_of(target_);
+            record(target_, 1);
+            if (block::length_of(target_) != length + 1) fail(at);
+            value = *block::get_cell(target_, length);
+            block::set_tail(target_, length);
+        }
         const NodeId ctx = w.word_context();
         if (ctx == context::global()) {
             Cell word = w;

@@ -152,12 +152,17 @@ private:
     // The boot image's function body being written: its function's root
     // index (-1: none), and whether each reference in it so far names a
     // root value or a value of the body itself.
+    // A body may also lean on one other function's body when that one waits
+    // for its first read too: its paths into it are sound if the two are
+    // decoded together, that one first (the tie).
     struct BodyScan {
         std::int32_t root = -1;
         bool self_contained = false;
         std::int32_t part = 1;  // the function's block whose paths are its own (1 the body; -1 none)
+        std::int32_t tie = -1;  // the root whose body the paths also name (a body's scan only)
     };
     BodyScan scan_;
+    std::unordered_set<std::int32_t> pending_roots_;  // the functions whose bodies wait for their first read
 
     // --- Bytes --------------------------------------------------------------------
     static void put_word(std::vector<std::uint8_t>& out, std::uint32_t w) {
@@ -226,7 +231,12 @@ private:
     }
     void remember(NodeId identity) { paths_.emplace(identity, current_path()); }
     void path(const std::vector<std::int32_t>& p) {
-        if (scan_.root >= 0 && p.size() > 1 && !(p[0] == scan_.root && p[1] == scan_.part)) scan_.self_contained = false;
+        if (scan_.root >= 0 && p.size() > 1 && !(p[0] == scan_.root && p[1] == scan_.part)) {
+            const bool tied = scan_.part == 1 && p[1] == 1 && (scan_.tie < 0 || scan_.tie == p[0]) &&
+                              pending_roots_.contains(p[0]);
+            if (tied) scan_.tie = p[0];
+            else scan_.self_contained = false;
+        }
         if (!compact_) word(fixed_reference);
         field(static_cast<std::uint32_t>(p.size()));
         for (const std::int32_t i : p) field(static_cast<std::uint32_t>(i));
@@ -685,12 +695,16 @@ private:
     // The boot image's function record after the spec's size: the byte size
     // of the body's record in place of its count, or 0 when the body may not
     // be read apart from the stream (function.h: pending bodies), then the
-    // same for the spec and the spec's trace flags. A body may when every
-    // reference in it is sound at any later time: a path to a root value
-    // (root values never change) or into the body itself from its function's
-    // root value, as the body's own records are then fresh. A spec may when it
-    // names root values only: nothing of it is reachable by a path while it
-    // waits, and it would be half made while it is read.
+    // same for the spec, the spec's trace flags and the tie: 1 + the root
+    // index of the function whose body this one's paths also name, or 0. A
+    // body may when every reference in it is sound at any later time: a path
+    // to a root value (root values never change) or into the body itself from
+    // its function's root value, as the body's own records are then fresh, or
+    // into the body of its tie, which is decoded with it, first, fresh too
+    // (that body waits itself, and is never decoded without the bodies tied
+    // to it). A spec may when it names root values only: nothing of it is
+    // reachable by a path while it waits, and it would be half made while it
+    // is read.
     void boot_function_fields(const Cell& v, NodeId spec_node, NodeId body_node) {
         const std::size_t size_at = payload_.size();
         context_record(v.own_context());
@@ -705,11 +719,14 @@ private:
         const std::size_t body_at = payload_.size();
         write_tracked_block(body_node);
         const std::size_t size = scan_.self_contained ? payload_.size() - body_at : 0;
+        const std::int32_t tie = size > 0 ? scan_.tie : -1;
+        if (size > 0 && tie < 0) pending_roots_.insert(scan_.root);  // one level of ties only
         scan_ = outer;
         std::vector<std::uint8_t> field_bytes;
         put_varint(field_bytes, static_cast<std::uint32_t>(size));
         put_varint(field_bytes, static_cast<std::uint32_t>(spec_size));
         put_varint(field_bytes, function::trace_flags(block_over(spec_node)));
+        put_varint(field_bytes, static_cast<std::uint32_t>(tie + 1));
         payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
                         field_bytes.end());
     }
@@ -752,7 +769,23 @@ private:
         const routine::Entry* entry = routine::entry(code->int_value());
         if (entry == nullptr) no_codec(TypeId::routine);
         symbol_ref(symbol::make_from_utf8(entry->name, static_cast<std::int32_t>(std::strlen(entry->name))));
-        code_spec(function::spec_node(v));
+        // then, as a native's, the byte size of the spec's record (0 when it
+        // may not be read apart from the stream), with the arity and the
+        // context's words, so that the spec may wait
+        const NodeId spec = function::spec_node(v);
+        const std::size_t size_at = payload_.size();
+        context_record(v.own_context());
+        const std::size_t spec_at = payload_.size();
+        const BodyScan outer = scan_;
+        scan_ = {0, known(spec) == nullptr, -1};
+        code_spec(spec);
+        const std::size_t size = scan_.self_contained ? payload_.size() - spec_at : 0;
+        scan_ = outer;
+        std::vector<std::uint8_t> field_bytes;
+        put_varint(field_bytes, static_cast<std::uint32_t>(size));
+        put_varint(field_bytes, routine::arity_of(block_over(spec)));
+        payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
+                        field_bytes.end());
     }
     void code_spec(NodeId spec) {
         if (const auto* p = known(spec)) {

@@ -24,9 +24,11 @@
 #include "runtime/datatypes/system_object.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/datatypes/words.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/callback.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/io/kivbin.h"
 #include "runtime/io/kivbin_boot.h"
@@ -420,10 +422,35 @@ constexpr std::string_view per_start = R"(
     if system/options/cache [system/options/cache: rejoin [dirize to-kiv-file system/options/cache %Kiv/]]
 )";
 
+// per_start's work done here for the usual data directory, a plain ASCII
+// name with no drive colon or backslash, which to-kiv-file only cleans of
+// repeated slashes; false leaves any other to the code.
+bool set_cache_directory() {
+    std::string dir;
+    if (!platform::get_env("XDG_DATA_HOME", dir) || dir.empty()) {
+        if (!platform::get_env("HOME", dir) || dir.empty()) return system_object::set_field("options/cache", none::value);
+        dir += "/.local/share";
+    }
+    if (std::any_of(dir.begin(), dir.end(), [](char c) { return c == ':' || c == '\\' || (c & 0x80) != 0; }))
+        return false;
+    std::string name;
+    for (const char c : dir)
+        if (c != '/' || name.empty() || name.back() != '/') name += c;
+    if (name.back() != '/') name += '/';
+    name += "Kiv/";
+    Cell cache;
+    string::make_at(cache, static_cast<std::int32_t>(name.size()) + 1);
+    string::append_utf8(cache.series_node(), name.data(), static_cast<std::int32_t>(name.size()));
+    cache.set_type(TypeId::file);
+    return system_object::set_field("options/cache", cache);
+}
+
 void run_per_start() {
-    Cell code;
-    load_text(code, per_start);
-    evaluate_source(code, "the start-up");
+    if (!set_cache_directory()) {
+        Cell code;
+        load_text(code, per_start);
+        evaluate_source(code, "the start-up");
+    }
     // A handle has no Kivbin record: the image leaves null-handle none and
     // every start of the program gives it its value.
     if (evaluated) {
@@ -436,13 +463,16 @@ void run_per_start() {
 // The spec of every native and action the library made, kept as its slot's
 // own: make native!, make action! and the Kivbin reader hold later ones to it.
 void keep_own_specs() {
-    auto keep = [](const char* name, TypeId type, std::int32_t n) {
-        const Cell* value = context::get_word_cell(global_word(name));
+    auto keep = [](const Cell& word, TypeId type, std::int32_t n) {  // a runtime word: no lookup by name
+        const Cell* value = context::get_word_cell(word);
         if (value->is(type) && static_cast<std::int32_t>(value->code_entry()) == n) native::keep_own_spec(*value);
     };
-    for (std::int32_t n = 1; n <= natives::native_count; ++n) keep(natives::native_names[n - 1], TypeId::native, n);
-    for (std::int32_t n = 1; n <= action_count; ++n)
-        keep(actions::spec(static_cast<Action>(n)).name, TypeId::action, n);
+    for (std::int32_t n = 1; n <= natives::native_count; ++n)
+        keep(words::native_word(static_cast<natives::Native>(n)), TypeId::native, n);
+    for (std::int32_t n = 1; n <= action_count; ++n) {
+        const char* name = actions::spec(static_cast<Action>(n)).name;
+        if (name != nullptr && *name != '\0') keep(words::action_word(static_cast<Action>(n)), TypeId::action, n);
+    }
 }
 
 }  // namespace

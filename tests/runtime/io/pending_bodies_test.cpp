@@ -1,8 +1,9 @@
 // Function bodies and specs that a lasting boot image leaves pending until
 // their first read: every kind of reader decodes them first and sees what an
-// eager load gives, references in a body name the same values, and a body
-// that names values outside itself and its root value (a spec: anything but
-// root values) is never left pending.
+// eager load gives, references in a body name the same values, a body that
+// names values in another waiting body waits tied to it (the two are decoded
+// together), and one that names other values outside itself and its root
+// value (a spec: anything but root values) is never left pending.
 #include "runtime/core/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
@@ -98,8 +99,9 @@ TEST_F(PendingBodies, EachReaderDecodesFirst) {
     for (const char* name : {":pb-mold", ":pb-body", ":pb-call", ":pb-gc", ":pb-add", ":pb-holds",
                              "get in pb-obj 'get-n", "get in pb-obj 'twice"})
         EXPECT_TRUE(pending(name)) << name;
-    // a body naming a value in another body is read with the image
-    EXPECT_FALSE(pending(":pb-first") && pending(":pb-second"));
+    // a body naming a value in another waiting body waits too, tied to it
+    EXPECT_TRUE(pending(":pb-first"));
+    EXPECT_TRUE(pending(":pb-second"));
     test::eval("pb-op: make op! :pb-add");
     EXPECT_TRUE(pending(":pb-op"));
 
@@ -115,6 +117,9 @@ TEST_F(PendingBodies, EachReaderDecodesFirst) {
     EXPECT_EQ(test::mold(test::eval("1 pb-op 2")), "3");
     EXPECT_FALSE(pending(":pb-add"));
     EXPECT_EQ(test::mold(test::eval("pb-call 2")), "9");
+    // the tied body read first brings the body it names along, read before it
+    EXPECT_EQ(test::mold(test::eval("same? first body-of :pb-second  first body-of :pb-first")), "true");
+    EXPECT_FALSE(pending(":pb-first"));
 }
 
 TEST_F(PendingBodies, CopiedMethodsAndReferences) {

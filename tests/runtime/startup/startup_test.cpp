@@ -99,11 +99,12 @@ TEST(Program, ExitStatuses) {
     EXPECT_NE(errors.find("cannot read script"), std::string::npos) << errors;
 }
 
-// Runs `kiv --cli ARGS` in folder with input on standard input; returns its
-// standard output.
-std::string output_of(const std::string& folder, const std::string& args, const std::string& input = "") {
+// Runs `kiv --cli ARGS` in folder with input on standard input, under the
+// command env when given (env NAME=...); returns its standard output.
+std::string output_of(const std::string& folder, const std::string& args, const std::string& input = "",
+                      const std::string& env = "") {
     const std::string command =
-        "cd '" + folder + "' && printf '%s' '" + input + "' | " + KIV_BINARY + " --cli " + args + " 2>&1";
+        "cd '" + folder + "' && printf '%s' '" + input + "' | " + env + " " + KIV_BINARY + " --cli " + args + " 2>&1";
     std::string out;
     if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
         char chunk[512];
@@ -136,6 +137,30 @@ TEST(Program, CommandLineReachesTheScript) {
     const std::string loop = output_of(home, "--catch --x", "print mold reduce [system/options/args system/script/args]\n");
     EXPECT_NE(loop.find("\n>> [[\"--cli\" \"--x\"] \"--cli --catch --x\"]\n"), std::string::npos) << loop;
     std::filesystem::remove_all(parent);
+}
+
+// system/options/cache under each environment equals what the library's
+// words make of it: the data directory cleaned by to-kiv-file, with Kiv/.
+TEST(Program, CacheDirectoryFollowsTheEnvironment) {
+    const char* shows = "expected: any [get-env \"XDG_DATA_HOME\"  all [get-env \"HOME\"  "
+                        "rejoin [get-env \"HOME\" \"/.local/share\"]]] "
+                        "if expected [expected: rejoin [dirize to-kiv-file expected %Kiv/]] "
+                        "print [mold system/options/cache  same? type? expected type? system/options/cache  "
+                        "expected == system/options/cache]\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"HOME=/h", "%/h/.local/share/Kiv/ true true"},
+        {"HOME=//h//", "%/h/.local/share/Kiv/ true true"},
+        {"XDG_DATA_HOME=/x//y/ HOME=/h", "%/x/y/Kiv/ true true"},
+        {"XDG_DATA_HOME= HOME=/h", "%/h/.local/share/Kiv/ true true"},  // empty counts as unset
+        {"XDG_DATA_HOME=rel", "%rel/Kiv/ true true"},
+        {"XDG_DATA_HOME='c:\\x\\y'", "%/c/x/y/Kiv/ true true"},  // a drive and backslashes
+        {"XDG_DATA_HOME=/\xC3\xBC", "%/\xC3\xBC/Kiv/ true true"},
+        {"HOME=", "none true true"},
+    };
+    for (const auto& [env, shown] : cases) {
+        const std::string out = output_of(testing::TempDir(), "", shows, std::string("env -u XDG_DATA_HOME -u HOME ") + env);
+        EXPECT_NE(out.find(std::string(">> ") + shown + "\n"), std::string::npos) << env << ": " << out;
+    }
 }
 
 }  // namespace
