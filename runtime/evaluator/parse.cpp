@@ -165,6 +165,10 @@ struct Engine {
     Cell callback{};               // function! or none
     Cell collected{};              // block of a top-level collect, or unset
     std::vector<Frame> frames;
+    // Frames of a walk on the spot that stopped at a rule needing the frame
+    // walk, innermost first, until materialize pushes them (see push_block).
+    std::vector<Frame> handed;
+    std::int32_t walk_depth = 0;   // walks on the spot nested on the host stack
     std::int32_t block = -1;       // index of the current block frame
     std::int32_t pos = 0;          // position of the current rule
     std::int32_t index = 0;        // current input index
@@ -394,7 +398,30 @@ struct Engine {
     }
 
     // --- Frames ----------------------------------------------------------------------
+    // Enters the rule block blk; resume is the rule after it in the enclosing
+    // block. With no callback watching, the block is first walked on the spot
+    // (walk_block): a block that ends that way is never pushed. When the walk
+    // stops at a rule that needs the frame walk, the frames it stands in are
+    // pushed as the frame walk would have them there, and it goes on.
     void push_block(const Cell& blk, std::int32_t resume) {
+        const std::int32_t start = index;
+        if (!callback.is(TypeId::function)) {
+            bool ok = false;
+            switch (walk(blk, resume, ok)) {
+            case Direct::no:  // not reached: a block is always walked
+            case Direct::handed:
+                materialize();
+                return;
+            case Direct::done:
+                if (block < 0) {
+                    finish_run(ok);
+                    return;
+                }
+                pos = resume;
+                done(ok);
+                return;
+            }
+        }
         take_rule_cells();
         if (block >= 0) frames[static_cast<std::size_t>(block)].pos = pos;
         Frame& f = frames.emplace_back();
@@ -402,7 +429,7 @@ struct Engine {
         f.rules = blk;
         f.prev_block = block;
         f.resume = resume;
-        f.start = index;
+        f.start = start;
         f.pos = std::max(blk.series_head(), 0);
         block = static_cast<std::int32_t>(frames.size()) - 1;
         rules = blk;
@@ -577,6 +604,16 @@ struct Engine {
                 return;
             }
         }
+        if (!callback.is(TypeId::function) && block_rule(sub).is(TypeId::block)) {
+            bool ok = false;
+            if (repeat_walk(code, min, max, sub, ok) == Direct::done) {
+                pos = end;
+                done(ok);
+            } else {
+                materialize();
+            }
+            return;
+        }
         Frame& f = push_rule(code, sub, end);
         f.min = min;
         f.max = max;
@@ -746,6 +783,7 @@ struct Engine {
         index = from;
         return 0;
     }
+
     // The first unit in [from, lim) of the text input equal to c under the
     // comparison mode, or -1.
     std::int32_t find_char(std::uint32_t c, std::int32_t from, std::int32_t lim) const {
@@ -775,6 +813,266 @@ struct Engine {
         return false;
     }
 
+    // --- Walks on the spot ---------------------------------------------------------------
+    // With no callback watching, a rule block is walked on the spot: its rules
+    // are taken one after the other as the frame walk would take them, with
+    // nested blocks and repetitions of blocks walked the same way on the host
+    // stack (walk_limit levels deep at most), and no frame pushed. The walk
+    // keeps the frame walk's accounts (the rule cells its frames would hold,
+    // and their limit). At a rule that needs the frame walk, each level of the
+    // walk leaves the frame it stands in on handed, innermost first, and
+    // materialize pushes them: the frame walk then goes on from that rule.
+    static constexpr std::int32_t walk_limit = 8;
+    enum class Direct : std::uint8_t {
+        no,      // not taken: nothing changed
+        done,    // taken: ok holds the answer, after the rule after it
+        handed,  // started, then left to the frame walk (handed holds its frames)
+    };
+
+    // Walks the block blk entered from the rule before resume.
+    Direct walk(const Cell& blk, std::int32_t resume, bool& ok) {
+        take_rule_cells();
+        const std::int32_t start = index;
+        const Cell enclosing = rules;
+        rules = blk;
+        rules.set_series_head(0);
+        std::int32_t p = std::max(blk.series_head(), 0);
+        ++walk_depth;
+        const bool ended = walk_block(p, start, ok);
+        --walk_depth;
+        rules = enclosing;
+        if (!ended) {
+            Frame& f = handed.emplace_back();
+            f.is_block = true;
+            f.rules = blk;
+            f.resume = resume;
+            f.start = start;
+            f.pos = p;
+            return Direct::handed;
+        }
+        rule_cells -= 3;
+        if (!ok) index = start;
+        return Direct::done;
+    }
+
+    // Takes the rules of the current block from p as the frame walk would: a
+    // failed rule goes on after the next | from the input the block began at
+    // (start), or fails the block; a | after a match, or the block's end,
+    // ends it matched. True when the block ended, with ok its answer; false
+    // when the rule at p needs the frame walk.
+    bool walk_block(std::int32_t& p, std::int32_t start, bool& ok) {
+        std::int32_t after = 0;
+        for (;;) {
+            if (!has_rule(p)) {
+                ok = true;
+                return true;
+            }
+            const Cell c = rule_at(p);
+            const Kw kw = keyword_at(c);
+            if (kw == Kw::bar) {
+                if (!has_rule(p + 1)) raise_end(c);
+                ok = true;
+                return true;
+            }
+            if (step_direct(p, c, kw, ok, after) != Direct::done) return false;
+            if (ok) {
+                p = after;
+                continue;
+            }
+            p = next_alternative(after);
+            if (p < 0) return true;
+            index = start;
+        }
+    }
+
+    // Pushes the frames on handed, outermost first; the frame walk fetches
+    // the rule the innermost one stopped at.
+    void materialize() {
+        for (auto f = handed.rbegin(); f != handed.rend(); ++f) {
+            frames.push_back(*f);
+            if (f->is_block) {
+                Frame& b = frames.back();
+                b.prev_block = block;
+                block = static_cast<std::int32_t>(frames.size()) - 1;
+                rules = b.rules;
+                rules.set_series_head(0);
+                pos = b.pos;
+            } else {
+                pos = f->sub;
+            }
+        }
+        handed.clear();
+        state = State::fetch;
+    }
+
+    // The rule after the first | of the current block from p, or -1 when there
+    // is none; a | that ends the block raises parse-end.
+    std::int32_t next_alternative(std::int32_t p) {
+        const std::int32_t t = rules_tail();
+        for (; p < t; ++p) {
+            const Cell c = rule_at(p);
+            if (keyword_at(c) != Kw::bar) continue;
+            if (p + 1 >= t) raise_end(c);
+            return p + 1;
+        }
+        return -1;
+    }
+
+    // The rule at p of the current block, taken on the spot when it is one
+    // of: what match_direct takes, fail, a paren, a set-word, copy, set or
+    // keep of a sub-rule that match_direct takes (or keep of a paren), and,
+    // while the walk is not too deep, a block and any, some, opt or while of
+    // a block. A malformed rule is not taken: the frame walk raises its error.
+    // c is the rule, kw its keyword.
+    Direct step_direct(std::int32_t p, const Cell& c, Kw kw, bool& ok, std::int32_t& after) {
+        switch (c.type()) {
+        case TypeId::paren:
+            eval_paren(c);
+            ok = true;
+            after = p + 1;
+            return Direct::done;
+        case TypeId::set_word: {
+            Cell w = c;
+            word::set_value(w, at_index(input, std::min(index, tail())));
+            ok = true;
+            after = p + 1;
+            return Direct::done;
+        }
+        case TypeId::block:
+            if (walk_depth >= walk_limit) return Direct::no;
+            after = p + 1;
+            return walk(c, p + 1, ok);
+        case TypeId::word:
+            break;
+        default:
+            return match_rule(p, c, kw, ok, after) ? Direct::done : Direct::no;
+        }
+        switch (kw) {
+        case Kw::none_: {
+            const Cell v = value_or_unset(c);
+            if (!v.is(TypeId::block)) break;
+            if (walk_depth >= walk_limit) return Direct::no;
+            after = p + 1;
+            return walk(v, p + 1, ok);
+        }
+        case Kw::fail:
+            ok = false;
+            after = p + 1;
+            return Direct::done;
+        case Kw::copy: case Kw::set: {
+            if (!has_rule(p + 2)) return Direct::no;
+            const Cell target = rule_at(p + 1);
+            if (!word::is_any_word(target.type()) || target.is(TypeId::refinement)) return Direct::no;
+            return capture_direct(kw, target, p + 2, ok, after) ? Direct::done : Direct::no;
+        }
+        case Kw::keep: {
+            const std::int32_t into = innermost_collect();
+            std::int32_t n = p + 1;
+            if (into < 0 || !has_rule(n)) return Direct::no;
+            const bool pick = keyword_at(rule_at(n)) == Kw::pick;
+            if (pick && !has_rule(++n)) return Direct::no;
+            return keep_direct(into, n, pick, ok, after) ? Direct::done : Direct::no;
+        }
+        case Kw::any: case Kw::some: case Kw::opt: case Kw::while_: {
+            if (match_rule(p, c, kw, ok, after)) return Direct::done;
+            if (walk_depth >= walk_limit || !has_rule(p + 1)) return Direct::no;
+            const Cell blk = block_rule(p + 1);
+            if (!blk.is(TypeId::block)) return Direct::no;
+            after = p + 2;  // a block, or a word standing for one, is one cell
+            return repeat_walk(kw == Kw::while_ ? Code::while_ : Code::repeat, kw == Kw::some ? 1 : 0,
+                               kw == Kw::opt ? 1 : -1, p + 1, ok);
+        }
+        default:
+            break;
+        }
+        return match_rule(p, c, kw, ok, after) ? Direct::done : Direct::no;
+    }
+
+    // The block the rule at p is or stands for (a word's value), else unset.
+    Cell block_rule(std::int32_t p) const {
+        const Cell c = rule_at(p);
+        if (c.is(TypeId::block)) return c;
+        if (c.is(TypeId::word) && keyword_of(c) == Kw::none_) {
+            const Cell v = value_or_unset(c);
+            if (v.is(TypeId::block)) return v;
+        }
+        Cell u;
+        u.reset(TypeId::unset);
+        return u;
+    }
+
+    // A repetition (code, min, max, as a repetition frame holds them) of the
+    // block rule at sub, walked on the spot round by round. The sub-rule is
+    // read again each round, as the frame walk reads it: when it is no longer
+    // a block, the walk is left to the frame walk.
+    Direct repeat_walk(Code code, std::int32_t min, std::int32_t max, std::int32_t sub, bool& ok) {
+        take_rule_cells();
+        const std::int32_t start = index;
+        std::int32_t count = 0;
+        for (;;) {
+            const std::int32_t round_start = index, round_length = length_from(index);
+            const std::uint64_t round_evals = evals;
+            const Cell blk = has_rule(sub) ? block_rule(sub) : Cell{};
+            const Direct d = blk.is(TypeId::block) ? walk(blk, sub + 1, ok) : Direct::no;
+            if (d != Direct::done) {
+                Frame& f = handed.emplace_back();
+                f.code = code;
+                f.start = start;
+                f.round_start = round_start;
+                f.round_length = round_length;
+                f.round_evals = round_evals;
+                f.min = min;
+                f.max = max;
+                f.count = count;
+                f.sub = sub;
+                f.end = sub + 1;
+                return Direct::handed;
+            }
+            // As finish_rule ends a round of a repetition frame.
+            if (ok) ++count;
+            const bool consumed = length_from(index) < round_length || index < round_start;
+            if (ok && (max < 0 || count < max) &&
+                (consumed || (code == Code::while_ && evals != round_evals)))
+                continue;
+            if (!ok) index = round_start;
+            ok = count >= min;
+            if (!ok) index = start;
+            rule_cells -= 3;
+            return Direct::done;
+        }
+    }
+
+    // copy or set (kw) into target of the sub-rule at n, on the spot when
+    // match_direct takes it; false, with nothing changed, otherwise.
+    bool capture_direct(Kw kw, const Cell& target, std::int32_t n, bool& ok, std::int32_t& after) {
+        const std::int32_t start = index;
+        if (!match_direct(n, ok, after)) return false;
+        if (!ok) index = start;
+        else if (kw == Kw::copy) copied(target, start);
+        else set_first(target, start);
+        return true;
+    }
+
+    // keep (with pick when pick) of the sub-rule at n into the collect of
+    // frame c: a paren's value, or what match_direct takes, on the spot;
+    // false, with nothing changed, for any other sub-rule.
+    bool keep_direct(std::int32_t c, std::int32_t n, bool pick, bool& ok, std::int32_t& after) {
+        const Cell r = rule_at(n);
+        if (r.is(TypeId::paren)) {
+            const Cell v = eval_paren(r);
+            const std::int32_t into = innermost_collect();  // found again after the paren ran
+            if (into >= 0 && !v.is(TypeId::unset)) add_kept(into, v, pick);
+            ok = true;
+            after = n + 1;
+            return true;
+        }
+        const std::int32_t start = index;
+        if (!match_direct(n, ok, after)) return false;
+        if (!ok) index = start;
+        else kept(c, start, pick);
+        return true;
+    }
+
     // A rule at p that needs no frame, matched on the spot when no callback
     // watches: skip, end, none, a literal (a char, text or charset of a text
     // input; a datatype or typeset of a block input), to or thru a literal,
@@ -783,53 +1081,51 @@ struct Engine {
     // the answer, after the position past the rule, and the index has moved
     // past what matched.
     bool match_direct(std::int32_t p, bool& ok, std::int32_t& after) {
-        if (callback.is(TypeId::function)) return false;
-        // Nothing here runs code, so the rule cells are read once.
-        const std::int32_t count = rules_tail();
-        if (p >= count) return false;
-        const Cell* const cells = reinterpret_cast<const Cell*>(memory::buffer(rules.series_node())->head);
-        const Cell c = cells[p];
-        if (c.is(TypeId::word)) {
-            switch (keyword_of(c)) {
-            case Kw::none_:
-                break;
-            case Kw::skip:
-                ok = index < limit();
-                if (ok) ++index;
-                after = p + 1;
-                return true;
-            case Kw::end:
-                ok = index >= limit();
-                after = p + 1;
-                return true;
-            case Kw::none:
-                ok = true;
-                after = p + 1;
-                return true;
-            case Kw::to: case Kw::thru: {
-                if (p + 1 >= count) return false;
-                const int found = search(cells[p + 1], keyword_of(c) == Kw::thru);
-                if (found < 0) return false;
-                ok = found == 1;
-                after = p + 2;  // search takes only a rule of one cell
-                return true;
-            }
-            case Kw::any: case Kw::some: case Kw::opt: {
-                if (p + 1 >= count) return false;
-                const Cell v = literal_value(cells[p + 1]);
-                if (!scannable(v)) return false;
-                const std::int32_t from = index;
-                const std::int32_t min = keyword_of(c) == Kw::some ? 1 : 0;
-                ok = scan(v, keyword_of(c) == Kw::opt ? 1 : -1) >= min;
-                if (!ok) index = from;
-                after = p + 2;
-                return true;
-            }
-            default:
-                return false;
-            }
+        if (callback.is(TypeId::function) || !has_rule(p)) return false;
+        const Cell c = rule_at(p);
+        return match_rule(p, c, keyword_at(c), ok, after);
+    }
+    // match_direct of the rule c at p, whose keyword is kw (none_ for a
+    // cell that is not a keyword).
+    bool match_rule(std::int32_t p, const Cell& c, Kw kw, bool& ok, std::int32_t& after) {
+        switch (kw) {
+        case Kw::none_:
+            break;
+        case Kw::skip:
+            ok = index < limit();
+            if (ok) ++index;
+            after = p + 1;
+            return true;
+        case Kw::end:
+            ok = index >= limit();
+            after = p + 1;
+            return true;
+        case Kw::none:
+            ok = true;
+            after = p + 1;
+            return true;
+        case Kw::to: case Kw::thru: {
+            if (!has_rule(p + 1)) return false;
+            const int found = search(rule_at(p + 1), kw == Kw::thru);
+            if (found < 0) return false;
+            ok = found == 1;
+            after = p + 2;  // search takes only a rule of one cell
+            return true;
         }
-        const Cell v = literal_value(c);
+        case Kw::any: case Kw::some: case Kw::opt: {
+            if (!has_rule(p + 1)) return false;
+            const Cell v = literal_value(rule_at(p + 1));
+            if (!scannable(v)) return false;
+            const std::int32_t from = index;
+            ok = scan(v, kw == Kw::opt ? 1 : -1) >= (kw == Kw::some ? 1 : 0);
+            if (!ok) index = from;
+            after = p + 2;
+            return true;
+        }
+        default:
+            return false;
+        }
+        const Cell v = c.is(TypeId::word) ? value_or_unset(c) : c;
         if (!scannable(v)) return false;
         ok = match_one(v, index);
         after = p + 1;
@@ -908,13 +1204,9 @@ struct Engine {
             if (!word::is_any_word(target.type()) || target.is(TypeId::refinement)) raise_rule(n);
             if (!has_rule(n + 1)) raise_end(target);
             const bool mode = kw == Kw::case_ ? logic::true_result_q(*context::get_word_cell(target)) : false;
-            const std::int32_t start = index;
             bool ok = false;
             std::int32_t after = 0;
-            if (kw != Kw::case_ && match_direct(n + 1, ok, after)) {
-                if (!ok) index = start;
-                else if (kw == Kw::copy) copied(target, start);
-                else set_first(target, start);
+            if (kw != Kw::case_ && capture_direct(kw, target, n + 1, ok, after)) {
                 pos = after;
                 done(ok);
                 return;
@@ -1088,21 +1380,9 @@ struct Engine {
             ++n;
             if (!has_rule(n)) raise_end(rule_at(n - 1));
         }
-        const Cell r = rule_at(n);
-        if (r.is(TypeId::paren)) {
-            const Cell v = eval_paren(r);
-            const std::int32_t into = innermost_collect();  // found again after the paren ran
-            if (into >= 0 && !v.is(TypeId::unset)) add_kept(into, v, pick);
-            pos = n + 1;
-            done(true);
-            return;
-        }
-        const std::int32_t start = index;
         bool ok = false;
         std::int32_t after = 0;
-        if (match_direct(n, ok, after)) {
-            if (!ok) index = start;
-            else kept(c, start, pick);
+        if (keep_direct(c, n, pick, ok, after)) {
             pos = after;
             done(ok);
             return;
@@ -1244,13 +1524,10 @@ struct Engine {
             // The alternative failed: on to the next one, or the block fails.
             // Each alternative starts from the input the block was entered
             // with, whatever the failed one consumed before it failed.
-            const std::int32_t t = rules_tail();
-            for (std::int32_t p = pos; p < t; ++p) {
-                const Cell c = rule_at(p);
-                if (keyword_at(c) != Kw::bar) continue;
-                if (p + 1 >= t) raise_end(c);
+            const std::int32_t next = next_alternative(pos);
+            if (next >= 0) {
                 index = f.start;
-                pos = p + 1;
+                pos = next;
                 state = State::fetch;
                 return;
             }
@@ -1406,6 +1683,7 @@ void mark_runs() {
             collector::mark_cell(f.word);
             collector::mark_cell(f.extra);
         }
+        for (const Frame& f : e->handed) collector::mark_cell(f.rules);
     }
 }
 
