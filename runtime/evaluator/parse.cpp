@@ -764,17 +764,10 @@ struct Engine {
             break;
         }
         const std::int32_t from = index;
-        if (lit.is(TypeId::char_) && !block_input()) {
-            const std::int32_t i = find_char(lit.char_value(), from, limit());
-            if (i < 0) return 0;
-            index = thru ? i + 1 : i;
-            return 1;
-        }
+        if (!block_input()) return search_text(lit, thru);
         for (std::int32_t i = from; i < limit(); ++i) {
-            const bool ok = block_input() ? (lit.is(TypeId::datatype) || lit.is(TypeId::typeset)
-                                                 ? match_type(lit, i)
-                                                 : literal_at(lit, i))
-                                          : match_text(lit, i);
+            const bool ok = lit.is(TypeId::datatype) || lit.is(TypeId::typeset) ? match_type(lit, i)
+                                                                                : literal_at(lit, i);
             if (ok) {
                 if (!thru) index = i;
                 return 1;
@@ -784,6 +777,75 @@ struct Engine {
         return 0;
     }
 
+    // search over text input for the literal lit: a char, a charset, or a
+    // text (any other value formed once, as match_text forms it); where it
+    // lands is where match_text at the match would leave the index.
+    int search_text(const Cell& lit, bool thru) {
+        const std::int32_t from = index, lim = limit();
+        if (lit.is(TypeId::char_)) {
+            const std::int32_t i = find_char(lit.char_value(), from, lim);
+            if (i < 0) return 0;
+            index = thru ? i + 1 : i;
+            return 1;
+        }
+        if (lit.is(TypeId::bitset)) {
+            const SeriesBuffer* in = memory::buffer(input.series_node());
+            const SeriesBuffer* bits = memory::buffer(lit.series_node());
+            for (std::int32_t i = from; i < lim; ++i) {
+                if (!bitset::has(bits, unit_at(in, i))) continue;
+                index = thru ? i + 1 : i;
+                return 1;
+            }
+            return 0;
+        }
+        Cell text = lit;
+        if (!is_text_kind(lit.type()) && !lit.is(TypeId::binary)) {
+            string::make_at(text, 16);
+            Cell copy = lit;
+            actions::form_to(&copy, text.series_node(), -1);
+        }
+        const SeriesBuffer* t = memory::buffer(text.series_node());
+        const std::int32_t n = units_of(t) - std::max(text.series_head(), 0);
+        const std::int32_t i = find_text(text, from, lim);
+        if (i < 0) return 0;
+        // The empty text matches where the search starts, and moves nothing.
+        index = !thru || n <= 0 ? i : i + n + (lit.is(TypeId::tag) ? 2 : 0);
+        return 1;
+    }
+
+    // The first index in [from, lim) of the text input where text (a text or
+    // binary value, from its position) starts under the comparison mode, or
+    // -1; the empty text is found at from when from is before lim.
+    std::int32_t find_text(const Cell& text, std::int32_t from, std::int32_t lim) const {
+        if (from >= lim) return -1;
+        const SeriesBuffer* in = memory::buffer(input.series_node());
+        const SeriesBuffer* t = memory::buffer(text.series_node());
+        const std::int32_t head = std::max(text.series_head(), 0);
+        const std::int32_t n = units_of(t) - head;
+        if (n <= 0) return from;
+        const std::int32_t last = lim - n;  // the last index where text still fits
+        const std::uint32_t first = fold(unit_at(t, head));
+        for (std::int32_t i = from; i <= last; ++i) {
+            if (in->unit() == 1 && only_itself(first)) {
+                const void* hit = std::memchr(in->head + i, static_cast<int>(first), static_cast<std::size_t>(last - i + 1));
+                if (hit == nullptr) return -1;
+                i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - in->head);
+            } else if (fold(unit_at(in, i)) != first) {
+                continue;
+            }
+            std::int32_t k = 1;
+            while (k < n && fold(unit_at(in, i + k)) == fold(unit_at(t, head + k))) ++k;
+            if (k == n) return i;
+        }
+        return -1;
+    }
+
+    // Whether no unit but want itself folds to want under the comparison
+    // mode (want already folded): any unit when case counts, else an ASCII
+    // unit other than a letter.
+    bool only_itself(std::uint32_t want) const {
+        return case_ ? want <= 0xFF : want < 0x80 && !(want >= 'A' && want <= 'Z');
+    }
     // The first unit in [from, lim) of the text input equal to c under the
     // comparison mode, or -1.
     std::int32_t find_char(std::uint32_t c, std::int32_t from, std::int32_t lim) const {
@@ -791,13 +853,11 @@ struct Engine {
         const std::uint32_t want = fold(c);
         if (in->unit() == 1) {
             const std::uint8_t* p = in->head;
-            if (case_ ? want > 0xFF : want >= 0x80 || (want >= 'A' && want <= 'Z')) {
+            if (!only_itself(want)) {
                 for (std::int32_t i = from; i < lim; ++i)
                     if (fold(p[i]) == want) return i;
                 return -1;
             }
-            // Only the unit itself matches: any unit when case counts, else an
-            // ASCII unit other than a letter, since no other unit folds to it.
             const void* hit = from < lim ? std::memchr(p + from, static_cast<int>(want), static_cast<std::size_t>(lim - from)) : nullptr;
             return hit != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - p) : -1;
         }
