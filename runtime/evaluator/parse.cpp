@@ -157,6 +157,12 @@ enum class State : std::uint8_t { fetch, complete, done };
 // short input would otherwise spend more on growing its stack than on matching.
 std::vector<std::vector<Frame>> spare_frames;
 
+// Frames of a walk on the spot that stopped at a rule needing the frame walk,
+// innermost first, until materialize pushes them (see Engine::push_block).
+// One list serves every run: it fills only while a walk unwinds, when no code
+// runs, and materialize empties it at once.
+std::vector<Frame> handed_frames;
+
 struct Engine {
     Engine* outer;
     std::int32_t saved_rule_cells, saved_input_cells;
@@ -165,9 +171,6 @@ struct Engine {
     Cell callback{};               // function! or none
     Cell collected{};              // block of a top-level collect, or unset
     std::vector<Frame> frames;
-    // Frames of a walk on the spot that stopped at a rule needing the frame
-    // walk, innermost first, until materialize pushes them (see push_block).
-    std::vector<Frame> handed;
     std::int32_t walk_depth = 0;   // walks on the spot nested on the host stack
     std::int32_t block = -1;       // index of the current block frame
     std::int32_t pos = 0;          // position of the current rule
@@ -880,13 +883,13 @@ struct Engine {
     // stack (walk_limit levels deep at most), and no frame pushed. The walk
     // keeps the frame walk's accounts (the rule cells its frames would hold,
     // and their limit). At a rule that needs the frame walk, each level of the
-    // walk leaves the frame it stands in on handed, innermost first, and
+    // walk leaves the frame it stands in on handed_frames, innermost first, and
     // materialize pushes them: the frame walk then goes on from that rule.
     static constexpr std::int32_t walk_limit = 8;
     enum class Direct : std::uint8_t {
         no,      // not taken: nothing changed
         done,    // taken: ok holds the answer, after the rule after it
-        handed,  // started, then left to the frame walk (handed holds its frames)
+        handed,  // started, then left to the frame walk (handed_frames holds its frames)
     };
 
     // Walks the block blk entered from the rule before resume.
@@ -902,7 +905,7 @@ struct Engine {
         --walk_depth;
         rules = enclosing;
         if (!ended) {
-            Frame& f = handed.emplace_back();
+            Frame& f = handed_frames.emplace_back();
             f.is_block = true;
             f.rules = blk;
             f.resume = resume;
@@ -945,10 +948,10 @@ struct Engine {
         }
     }
 
-    // Pushes the frames on handed, outermost first; the frame walk fetches
+    // Pushes the frames on handed_frames, outermost first; the frame walk fetches
     // the rule the innermost one stopped at.
     void materialize() {
-        for (auto f = handed.rbegin(); f != handed.rend(); ++f) {
+        for (auto f = handed_frames.rbegin(); f != handed_frames.rend(); ++f) {
             frames.push_back(*f);
             if (f->is_block) {
                 Frame& b = frames.back();
@@ -961,7 +964,7 @@ struct Engine {
                 pos = f->sub;
             }
         }
-        handed.clear();
+        handed_frames.clear();
         state = State::fetch;
     }
 
@@ -1075,7 +1078,7 @@ struct Engine {
             const Cell blk = has_rule(sub) ? block_rule(sub) : Cell{};
             const Direct d = blk.is(TypeId::block) ? walk(blk, sub + 1, ok) : Direct::no;
             if (d != Direct::done) {
-                Frame& f = handed.emplace_back();
+                Frame& f = handed_frames.emplace_back();
                 f.code = code;
                 f.start = start;
                 f.round_start = round_start;
@@ -1733,6 +1736,7 @@ struct Engine {
 
 // Marks what every active run holds.
 void mark_runs() {
+    for (const Frame& f : handed_frames) collector::mark_cell(f.rules);
     for (Engine* e = active; e != nullptr; e = e->outer) {
         collector::mark_cell(e->input);
         collector::mark_cell(e->rules);
@@ -1743,7 +1747,7 @@ void mark_runs() {
             collector::mark_cell(f.word);
             collector::mark_cell(f.extra);
         }
-        for (const Frame& f : e->handed) collector::mark_cell(f.rules);
+
     }
 }
 
