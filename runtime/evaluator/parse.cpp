@@ -163,6 +163,10 @@ std::vector<std::vector<Frame>> spare_frames;
 // runs, and materialize empties it at once.
 std::vector<Frame> handed_frames;
 
+// The collect frames of walks on the spot, innermost last; each run owns
+// those above the size the list had when it began (Engine::collect_base).
+std::vector<Frame> walk_collects;
+
 struct Engine {
     Engine* outer;
     std::int32_t saved_rule_cells, saved_input_cells;
@@ -172,6 +176,7 @@ struct Engine {
     Cell collected{};              // block of a top-level collect, or unset
     std::vector<Frame> frames;
     std::int32_t walk_depth = 0;   // walks on the spot nested on the host stack
+    std::size_t collect_base = walk_collects.size();
     std::int32_t block = -1;       // index of the current block frame
     std::int32_t pos = 0;          // position of the current rule
     std::int32_t index = 0;        // current input index
@@ -192,6 +197,7 @@ struct Engine {
         }
     }
     ~Engine() {
+        walk_collects.resize(collect_base);  // a walk left by an error leaves its own
         active = outer;
         rule_cells = saved_rule_cells;
         input_cells = saved_input_cells;
@@ -1036,6 +1042,8 @@ struct Engine {
             if (pick && !has_rule(++n)) return Direct::no;
             return keep_direct(into, n, pick, ok, after) ? Direct::done : Direct::no;
         }
+        case Kw::collect:
+            return walk_depth < walk_limit ? collect_walk(p, c, ok, after) : Direct::no;
         case Kw::any: case Kw::some: case Kw::opt: case Kw::while_: {
             if (match_rule(p, c, kw, ok, after)) return Direct::done;
             if (walk_depth >= walk_limit || !has_rule(p + 1)) return Direct::no;
@@ -1049,6 +1057,32 @@ struct Engine {
             break;
         }
         return match_rule(p, c, kw, ok, after) ? Direct::done : Direct::no;
+    }
+
+    // collect (the keyword c at p) of a block rule, walked on the spot with
+    // its frame on walk_collects, where keep finds it.
+    [[gnu::noinline]] Direct collect_walk(std::int32_t p, const Cell& c, bool& ok, std::int32_t& after) {
+        Frame form;
+        if (!collect_form(c, p + 1, false, form)) return Direct::no;
+        const Cell blk = block_rule(form.sub);
+        if (!blk.is(TypeId::block)) return Direct::no;
+        take_rule_cells();
+        form.code = Code::collect;
+        form.start = form.round_start = index;
+        form.end = form.sub + 1;  // a block, or a word standing for one, is one cell
+        if (form.extra.is(TypeId::unset)) block::make_at(form.extra, 4);
+        walk_collects.push_back(form);
+        const Direct d = walk(blk, form.sub + 1, ok);
+        const Frame f = walk_collects.back();
+        walk_collects.pop_back();
+        if (d != Direct::done) {
+            handed_frames.push_back(f);
+            return Direct::handed;
+        }
+        rule_cells -= 3;
+        ok = end_collect(f, ok);
+        after = f.end;
+        return Direct::done;
     }
 
     // The block the rule at p is or stands for (a word's value), else unset.
@@ -1371,7 +1405,11 @@ struct Engine {
         fire(words::Word::push);
     }
 
+    // The innermost collect: an index into frames, or, past the frames, into
+    // the run's walk_collects (see collect_frame); -1 when there is none.
     std::int32_t innermost_collect() const {
+        if (walk_collects.size() > collect_base)
+            return static_cast<std::int32_t>(frames.size() + walk_collects.size() - 1 - collect_base);
         for (std::int32_t i = static_cast<std::int32_t>(frames.size()) - 1; i >= 0; --i) {
             const Frame& f = frames[static_cast<std::size_t>(i)];
             if (!f.is_block && f.code == Code::collect) return i;
@@ -1379,44 +1417,96 @@ struct Engine {
         return -1;
     }
 
+    // The frame of collect c (as innermost_collect answers).
+    Frame& collect_frame(std::int32_t c) {
+        const auto i = static_cast<std::size_t>(c);
+        return i < frames.size() ? frames[i] : walk_collects[collect_base + i - frames.size()];
+    }
+
     void collect(const Cell& word, std::int32_t n) {
-        if (!has_rule(n)) raise_end(word);
+        Frame form;
+        collect_form(word, n, true, form);
+        if (form.extra.is(TypeId::unset)) block::make_at(form.extra, 4);
+        Frame& f = push_rule(Code::collect, form.sub, extent(form.sub));
+        f.word = form.word;
+        f.extra = form.extra;
+        f.saved = form.saved;
+        fire(words::Word::push);
+    }
+
+    // Reads the form of the collect keyword word whose rest starts at n into
+    // f: sub (the sub-rule's position), saved (the CollectKind), word (the
+    // word after set, into or after) and extra (the series into or after
+    // names; unset for the others, whose block the caller makes). A
+    // malformed form raises its error when strict, else answers false.
+    bool collect_form(const Cell& word, std::int32_t n, bool strict, Frame& f) {
+        if (!has_rule(n)) {
+            if (strict) raise_end(word);
+            return false;
+        }
         CollectKind kind = CollectKind::plain;
-        Cell target{};
-        Cell collection{};
-        std::int32_t sub = n;
+        f.sub = n;
+        f.extra.reset(TypeId::unset);
         const Kw k = keyword_at(rule_at(n));
         if (k == Kw::set || k == Kw::into || k == Kw::after) {
-            if (!has_rule(n + 1)) raise_end(rule_at(n));
-            target = rule_at(n + 1);
-            if (!target.is(TypeId::word)) raise_rule(n + 1);
-            if (!has_rule(n + 2)) raise_end(target);
-            sub = n + 2;
+            if (!has_rule(n + 1)) {
+                if (strict) raise_end(rule_at(n));
+                return false;
+            }
+            f.word = rule_at(n + 1);
+            if (!f.word.is(TypeId::word)) {
+                if (strict) raise_rule(n + 1);
+                return false;
+            }
+            if (!has_rule(n + 2)) {
+                if (strict) raise_end(f.word);
+                return false;
+            }
+            f.sub = n + 2;
             kind = k == Kw::set ? CollectKind::set : k == Kw::into ? CollectKind::into : CollectKind::after;
         }
+        f.saved = static_cast<std::int32_t>(kind);
         if (kind == CollectKind::into || kind == CollectKind::after) {
-            Cell v;
-            word::get_value(target, v);
+            const Cell v = value_or_unset(f.word);
+            if (v.is(TypeId::unset) && !strict) return false;
+            if (v.is(TypeId::unset)) word::get_value(f.word, f.extra);  // raises its error
             const bool fits = is_block_kind(v.type()) ||
                               (is_text_kind(v.type()) && !block_input()) ||
                               (v.is(TypeId::binary) && !block_input());
+            const bool bad = !fits || v.series_node() == input.series_node();
+            if (bad && !strict) return false;
             if (!fits) runtime::raise_error(ErrorCategory::script, "parse-into-type", &v);
             if (v.series_node() == input.series_node())
                 runtime::raise_error(ErrorCategory::script, "parse-into-bad", &v);
-            collection = v;
-        } else {
-            block::make_at(collection, 4);
+            f.extra = v;
         }
-        Frame& f = push_rule(Code::collect, sub, extent(sub));
-        f.word = target;
-        f.extra = collection;
-        f.saved = static_cast<std::int32_t>(kind);
-        fire(words::Word::push);
+        return true;
+    }
+
+    // Ends the collect of frame f (no longer on a stack) whose sub-rule
+    // gave answer: set stores the block in its word; a plain collect's
+    // block goes to the enclosing collect, or, at the top, becomes the result
+    // of parse. A failure puts the input back. Returns the answer.
+    bool end_collect(const Frame& f, bool answer) {
+        const auto kind = static_cast<CollectKind>(f.saved);
+        if (kind == CollectKind::set) {
+            Cell w = f.word;
+            context::set_word(w, f.extra);
+        } else if (kind == CollectKind::plain) {
+            const std::int32_t enclosing = innermost_collect();
+            if (enclosing >= 0) {
+                if (answer) add_kept(enclosing, f.extra, false);
+            } else {
+                collected = f.extra;
+            }
+        }
+        if (!answer) index = f.start;
+        return answer;
     }
 
     // Adds value to the collection of frame c; spread: a block's values one by one.
     void add_kept(std::int32_t c, const Cell& value, bool spread) {
-        Frame& f = frames[static_cast<std::size_t>(c)];
+        const Frame& f = collect_frame(c);
         const auto kind = static_cast<CollectKind>(f.saved);
         Cell target = f.extra;
         Cell v = value;
@@ -1430,7 +1520,7 @@ struct Engine {
             return;
         }
         const Cell* next = registry::handler<Action::insert>(target.type())(&target, &v, -1, !spread, 1);
-        frames[static_cast<std::size_t>(c)].extra = *next;
+        collect_frame(c).extra = *next;
     }
 
     void keep(const Cell& word, std::int32_t n) {
@@ -1680,24 +1770,9 @@ struct Engine {
         case Code::collect: {
             // The frame goes first, so that innermost_collect finds the
             // enclosing collect, which receives this one's block as a value.
-            // A top-level plain collect becomes the result of parse.
-            const auto kind = static_cast<CollectKind>(f.saved);
-            const Cell collection = f.extra;
-            const Cell target = f.word;
             const Frame copy = f;
             drop_rule();
-            if (kind == CollectKind::set) {
-                Cell w = target;
-                context::set_word(w, collection);
-            } else if (kind == CollectKind::plain) {
-                const std::int32_t enclosing = innermost_collect();
-                if (enclosing >= 0) {
-                    if (matched) add_kept(enclosing, collection, false);
-                } else {
-                    collected = collection;
-                }
-            }
-            if (!ok) index = copy.start;
+            ok = end_collect(copy, matched);
             pos = copy.end;
             done(ok);
             fire(words::Word::pop);
@@ -1736,7 +1811,15 @@ struct Engine {
 
 // Marks what every active run holds.
 void mark_runs() {
-    for (const Frame& f : handed_frames) collector::mark_cell(f.rules);
+    for (const Frame& f : handed_frames) {
+        collector::mark_cell(f.rules);
+        collector::mark_cell(f.word);
+        collector::mark_cell(f.extra);
+    }
+    for (const Frame& f : walk_collects) {
+        collector::mark_cell(f.word);
+        collector::mark_cell(f.extra);
+    }
     for (Engine* e = active; e != nullptr; e = e->outer) {
         collector::mark_cell(e->input);
         collector::mark_cell(e->rules);
