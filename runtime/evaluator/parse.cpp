@@ -251,6 +251,14 @@ struct Engine {
         return reinterpret_cast<const Cell*>(memory::buffer(rules.series_node())->head)[p];
     }
     Cell rules_at(std::int32_t p) const { return at_index(rules, p); }
+    // The rule cell at p, or null past the last one: has_rule and rule_at in
+    // one look at the buffer. Good until code runs or anything is made.
+    const Cell* rule_or_null(std::int32_t p) const {
+        const SeriesBuffer* buf = memory::buffer(rules.series_node());
+        return p < buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell))
+                   ? reinterpret_cast<const Cell*>(buf->head) + p
+                   : nullptr;
+    }
 
     [[noreturn]] void raise_rule(std::int32_t p) {
         const Cell where = rules_at(p);
@@ -932,11 +940,12 @@ struct Engine {
     bool walk_block(std::int32_t& p, std::int32_t start, bool& ok) {
         std::int32_t after = 0;
         for (;;) {
-            if (!has_rule(p)) {
+            const Cell* const r = rule_or_null(p);
+            if (r == nullptr) {
                 ok = true;
                 return true;
             }
-            const Cell c = rule_at(p);
+            const Cell c = *r;
             const Kw kw = keyword_at(c);
             if (kw == Kw::bar) {
                 if (!has_rule(p + 1)) raise_end(c);
@@ -1037,10 +1046,12 @@ struct Engine {
         case Kw::keep: {
             const std::int32_t into = innermost_collect();
             std::int32_t n = p + 1;
-            if (into < 0 || !has_rule(n)) return Direct::no;
-            const bool pick = keyword_at(rule_at(n)) == Kw::pick;
-            if (pick && !has_rule(++n)) return Direct::no;
-            return keep_direct(into, n, pick, ok, after) ? Direct::done : Direct::no;
+            const Cell* r = rule_or_null(n);
+            if (into < 0 || r == nullptr) return Direct::no;
+            const bool pick = keyword_at(*r) == Kw::pick;
+            if (pick && (r = rule_or_null(++n)) == nullptr) return Direct::no;
+            const Cell sub = *r;
+            return keep_direct(into, n, sub, pick, ok, after) ? Direct::done : Direct::no;
         }
         case Kw::collect:
             return walk_depth < walk_limit ? collect_walk(p, c, ok, after) : Direct::no;
@@ -1150,11 +1161,10 @@ struct Engine {
         return true;
     }
 
-    // keep (with pick when pick) of the sub-rule at n into the collect of
+    // keep (with pick when pick) of the sub-rule r at n into the collect of
     // frame c: a paren's value, or what match_direct takes, on the spot;
     // false, with nothing changed, for any other sub-rule.
-    bool keep_direct(std::int32_t c, std::int32_t n, bool pick, bool& ok, std::int32_t& after) {
-        const Cell r = rule_at(n);
+    bool keep_direct(std::int32_t c, std::int32_t n, const Cell& r, bool pick, bool& ok, std::int32_t& after) {
         if (r.is(TypeId::paren)) {
             const Cell v = eval_paren(r);
             const std::int32_t into = innermost_collect();  // found again after the paren ran
@@ -1164,7 +1174,7 @@ struct Engine {
             return true;
         }
         const std::int32_t start = index;
-        if (!match_direct(n, ok, after)) return false;
+        if (callback.is(TypeId::function) || !match_rule(n, r, keyword_at(r), ok, after)) return false;
         if (!ok) index = start;
         else kept(c, start, pick);
         return true;
@@ -1178,8 +1188,9 @@ struct Engine {
     // the answer, after the position past the rule, and the index has moved
     // past what matched.
     bool match_direct(std::int32_t p, bool& ok, std::int32_t& after) {
-        if (callback.is(TypeId::function) || !has_rule(p)) return false;
-        const Cell c = rule_at(p);
+        const Cell* const r = rule_or_null(p);
+        if (callback.is(TypeId::function) || r == nullptr) return false;
+        const Cell c = *r;
         return match_rule(p, c, keyword_at(c), ok, after);
     }
     // match_direct of the rule c at p, whose keyword is kw (none_ for a
@@ -1202,26 +1213,34 @@ struct Engine {
             after = p + 1;
             return true;
         case Kw::to: case Kw::thru: {
-            if (!has_rule(p + 1)) return false;
-            const int found = search(rule_at(p + 1), kw == Kw::thru);
+            const Cell* const r = rule_or_null(p + 1);
+            if (r == nullptr) return false;
+            const int found = search(*r, kw == Kw::thru);
             if (found < 0) return false;
             ok = found == 1;
             after = p + 2;  // search takes only a rule of one cell
             return true;
         }
-        case Kw::any: case Kw::some: case Kw::opt: {
-            if (!has_rule(p + 1)) return false;
-            const Cell v = literal_value(rule_at(p + 1));
-            if (!scannable(v)) return false;
-            const std::int32_t from = index;
-            ok = scan(v, kw == Kw::opt ? 1 : -1) >= (kw == Kw::some ? 1 : 0);
-            if (!ok) index = from;
-            after = p + 2;
-            return true;
-        }
+        case Kw::any: case Kw::some: case Kw::opt:
+            return scan_rule(p, kw, ok, after);
         default:
             return false;
         }
+        return literal_rule(p, c, ok, after);
+    }
+    // match_rule of any, some or opt (kw) at p.
+    [[gnu::noinline]] bool scan_rule(std::int32_t p, Kw kw, bool& ok, std::int32_t& after) {
+        if (!has_rule(p + 1)) return false;
+        const Cell v = literal_value(rule_at(p + 1));
+        if (!scannable(v)) return false;
+        const std::int32_t from = index;
+        ok = scan(v, kw == Kw::opt ? 1 : -1) >= (kw == Kw::some ? 1 : 0);
+        if (!ok) index = from;
+        after = p + 2;
+        return true;
+    }
+    // match_rule of the cell c at p that is no keyword.
+    [[gnu::noinline]] bool literal_rule(std::int32_t p, const Cell& c, bool& ok, std::int32_t& after) {
         const Cell v = c.is(TypeId::word) ? value_or_unset(c) : c;
         if (!scannable(v)) return false;
         ok = match_one(v, index);
@@ -1535,7 +1554,7 @@ struct Engine {
         }
         bool ok = false;
         std::int32_t after = 0;
-        if (keep_direct(c, n, pick, ok, after)) {
+        if (keep_direct(c, n, rule_at(n), pick, ok, after)) {
             pos = after;
             done(ok);
             return;
