@@ -177,6 +177,7 @@ struct Engine {
     std::vector<Frame> frames;
     std::int32_t walk_depth = 0;   // walks on the spot nested on the host stack
     std::size_t collect_base = walk_collects.size();
+    std::int32_t walk_collect_count = 0;  // the run's collect frames on walk_collects
     std::int32_t block = -1;       // index of the current block frame
     std::int32_t pos = 0;          // position of the current rule
     std::int32_t index = 0;        // current input index
@@ -1083,9 +1084,11 @@ struct Engine {
         form.end = form.sub + 1;  // a block, or a word standing for one, is one cell
         if (form.extra.is(TypeId::unset)) block::make_at(form.extra, 4);
         walk_collects.push_back(form);
+        ++walk_collect_count;
         const Direct d = walk(blk, form.sub + 1, ok);
         const Frame f = walk_collects.back();
         walk_collects.pop_back();
+        --walk_collect_count;
         if (d != Direct::done) {
             handed_frames.push_back(f);
             return Direct::handed;
@@ -1424,11 +1427,11 @@ struct Engine {
         fire(words::Word::push);
     }
 
-    // The innermost collect: an index into frames, or, past the frames, into
-    // the run's walk_collects (see collect_frame); -1 when there is none.
+    // The innermost collect: an index into frames, or walk_mark plus the
+    // index of one of the run's walk_collects; -1 when there is none.
+    static constexpr std::int32_t walk_mark = 1 << 24;  // far above any frame index
     std::int32_t innermost_collect() const {
-        if (walk_collects.size() > collect_base)
-            return static_cast<std::int32_t>(frames.size() + walk_collects.size() - 1 - collect_base);
+        if (walk_collect_count > 0) return walk_mark + walk_collect_count - 1;
         for (std::int32_t i = static_cast<std::int32_t>(frames.size()) - 1; i >= 0; --i) {
             const Frame& f = frames[static_cast<std::size_t>(i)];
             if (!f.is_block && f.code == Code::collect) return i;
@@ -1438,8 +1441,8 @@ struct Engine {
 
     // The frame of collect c (as innermost_collect answers).
     Frame& collect_frame(std::int32_t c) {
-        const auto i = static_cast<std::size_t>(c);
-        return i < frames.size() ? frames[i] : walk_collects[collect_base + i - frames.size()];
+        return c < walk_mark ? frames[static_cast<std::size_t>(c)]
+                             : walk_collects[collect_base + static_cast<std::size_t>(c - walk_mark)];
     }
 
     void collect(const Cell& word, std::int32_t n) {
