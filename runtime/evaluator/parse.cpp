@@ -1029,7 +1029,8 @@ struct Engine {
         switch (kw) {
         case Kw::none_: {
             const Cell v = value_or_unset(c);
-            if (!v.is(TypeId::block)) break;
+            if (!v.is(TypeId::block))
+                return value_rule(p, v, ok, after) ? Direct::done : Direct::no;
             if (walk_depth >= walk_limit) return Direct::no;
             after = p + 1;
             return walk(v, p + 1, ok);
@@ -1244,7 +1245,10 @@ struct Engine {
     }
     // match_rule of the cell c at p that is no keyword.
     [[gnu::noinline]] bool literal_rule(std::int32_t p, const Cell& c, bool& ok, std::int32_t& after) {
-        const Cell v = c.is(TypeId::word) ? value_or_unset(c) : c;
+        return value_rule(p, c.is(TypeId::word) ? value_or_unset(c) : c, ok, after);
+    }
+    // literal_rule of the value v the rule at p stands for.
+    bool value_rule(std::int32_t p, const Cell& v, bool& ok, std::int32_t& after) {
         if (!scannable(v)) return false;
         ok = match_one(v, index);
         after = p + 1;
