@@ -28,6 +28,7 @@
 #include "runtime/core/raise.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -162,6 +163,12 @@ std::vector<std::vector<Frame>> spare_frames;
 // One list serves every run: it fills only while a walk unwinds, when no code
 // runs, and materialize empties it at once.
 std::vector<Frame> handed_frames;
+
+// Blocks whose last walk stopped at their first rule, by node: a walk would
+// only stop there again, so they go to the frame walk at once. A hint only:
+// a block changed since, or a node used again, costs no more than the frame
+// walk that is always right.
+std::array<NodeId, 64> stopped_first{};
 
 // The collect frames of walks on the spot, innermost last; each run owns
 // those above the size the list had when it began (Engine::collect_base).
@@ -423,7 +430,7 @@ struct Engine {
     // pushed as the frame walk would have them there, and it goes on.
     void push_block(const Cell& blk, std::int32_t resume) {
         const std::int32_t start = index;
-        if (!callback.is(TypeId::function)) {
+        if (!callback.is(TypeId::function) && walkable(blk)) {
             bool ok = false;
             switch (walk(blk, resume, ok)) {
             case Direct::no:  // not reached: a block is always walked
@@ -622,7 +629,8 @@ struct Engine {
                 return;
             }
         }
-        if (!callback.is(TypeId::function) && block_rule(sub).is(TypeId::block)) {
+        const Cell blk = callback.is(TypeId::function) ? Cell{} : block_rule(sub);
+        if (blk.is(TypeId::block) && walkable(blk)) {
             bool ok = false;
             if (repeat_walk(code, min, max, sub, ok) == Direct::done) {
                 pos = end;
@@ -907,18 +915,30 @@ struct Engine {
         handed,  // started, then left to the frame walk (handed_frames holds its frames)
     };
 
+    // Whether a walk of the block blk may get past its first rule (see
+    // stopped_first).
+    static bool walkable(const Cell& blk) {
+        return stopped_first[blk.series_node() % stopped_first.size()] != blk.series_node();
+    }
+
     // Walks the block blk entered from the rule before resume.
     Direct walk(const Cell& blk, std::int32_t resume, bool& ok) {
         take_rule_cells();
         const std::int32_t start = index;
-        const Cell enclosing = rules;
-        rules = blk;
-        rules.set_series_head(0);
-        std::int32_t p = std::max(blk.series_head(), 0);
-        ++walk_depth;
-        const bool ended = walk_block(p, start, ok);
-        --walk_depth;
-        rules = enclosing;
+        const std::int32_t first = std::max(blk.series_head(), 0);
+        std::int32_t p = first;
+        bool ended = false;
+        if (walkable(blk)) {
+            const Cell enclosing = rules;
+            rules = blk;
+            rules.set_series_head(0);
+            ++walk_depth;
+            ended = walk_block(p, start, ok);
+            --walk_depth;
+            rules = enclosing;
+            if (!ended && p == first && handed_frames.empty())
+                stopped_first[blk.series_node() % stopped_first.size()] = blk.series_node();
+        }
         if (!ended) {
             Frame& f = handed_frames.emplace_back();
             f.is_block = true;
@@ -1249,9 +1269,57 @@ struct Engine {
     }
     // literal_rule of the value v the rule at p stands for.
     bool value_rule(std::int32_t p, const Cell& v, bool& ok, std::int32_t& after) {
+        if (v.is(TypeId::integer)) return count_rule(p, v, ok, after);
         if (!scannable(v)) return false;
         ok = match_one(v, index);
         after = p + 1;
+        return true;
+    }
+
+    // n rule and n m rule (n the count at p) of a sub-rule that match_rule
+    // takes, as counts and a repetition frame would run them; false, with
+    // nothing changed, for any other. match_rule answers alike for the same
+    // rule each round (nothing it does runs code), so only the first round
+    // can find the sub-rule is not one it takes.
+    [[gnu::noinline]] bool count_rule(std::int32_t p, const Cell& n, bool& ok, std::int32_t& after) {
+        const std::int32_t min = n.int_value();
+        std::int32_t max = min, q = p + 1;
+        const Cell* r = rule_or_null(q);
+        if (min < 0 || r == nullptr) return false;
+        const Cell m = literal_value(*r);
+        if (m.is(TypeId::integer)) {
+            max = m.int_value();
+            if (max < min || (r = rule_or_null(++q)) == nullptr) return false;
+        }
+        if (max == 0) {
+            ok = true;
+            after = extent(q);
+            return true;
+        }
+        const Cell sub = *r;
+        const Kw kw = keyword_at(sub);
+        const Cell v = literal_value(sub);
+        if (v.is(TypeId::integer)) return false;
+        const std::int32_t start = index;
+        if (scannable(v)) {
+            ok = scan(v, max) >= min;
+            if (!ok) index = start;  // as the frame walk leaves a failed rule
+            after = extent(q);
+            return true;
+        }
+        std::int32_t count = 0;
+        for (;;) {
+            const std::int32_t round_start = index, round_length = length_from(index);
+            bool hit = false;
+            if (!match_rule(q, sub, kw, hit, after)) return false;
+            if (hit) ++count;
+            const bool consumed = length_from(index) < round_length || index < round_start;
+            if (hit && count < max && consumed) continue;
+            if (!hit) index = round_start;
+            break;
+        }
+        ok = count >= min;
+        if (!ok) index = start;
         return true;
     }
     // The value a literal rule cell stands for: a bound word's value (unset
