@@ -940,12 +940,13 @@ struct Engine {
                 stopped_first[blk.series_node() % stopped_first.size()] = blk.series_node();
         }
         if (!ended) {
-            Frame& f = handed_frames.emplace_back();
+            Frame f;
             f.is_block = true;
             f.rules = blk;
             f.resume = resume;
             f.start = start;
             f.pos = p;
+            handed_frames.push_back(f);
             return Direct::handed;
         }
         rule_cells -= 3;
@@ -1038,7 +1039,7 @@ struct Engine {
             return Direct::done;
         }
         case TypeId::block:
-            if (walk_depth >= walk_limit) return Direct::no;
+            if (walk_depth >= walk_limit || !walkable(c)) return Direct::no;
             after = p + 1;
             return walk(c, p + 1, ok);
         case TypeId::word:
@@ -1051,7 +1052,7 @@ struct Engine {
             const Cell v = value_or_unset(c);
             if (!v.is(TypeId::block))
                 return value_rule(p, v, ok, after) ? Direct::done : Direct::no;
-            if (walk_depth >= walk_limit) return Direct::no;
+            if (walk_depth >= walk_limit || !walkable(v)) return Direct::no;
             after = p + 1;
             return walk(v, p + 1, ok);
         }
@@ -1081,7 +1082,7 @@ struct Engine {
             if (match_rule(p, c, kw, ok, after)) return Direct::done;
             if (walk_depth >= walk_limit || !has_rule(p + 1)) return Direct::no;
             const Cell blk = block_rule(p + 1);
-            if (!blk.is(TypeId::block)) return Direct::no;
+            if (!blk.is(TypeId::block) || !walkable(blk)) return Direct::no;
             after = p + 2;  // a block, or a word standing for one, is one cell
             return repeat_walk(kw == Kw::while_ ? Code::while_ : Code::repeat, kw == Kw::some ? 1 : 0,
                                kw == Kw::opt ? 1 : -1, p + 1, ok);
@@ -1098,7 +1099,7 @@ struct Engine {
         Frame form;
         if (!collect_form(c, p + 1, false, form)) return Direct::no;
         const Cell blk = block_rule(form.sub);
-        if (!blk.is(TypeId::block)) return Direct::no;
+        if (!blk.is(TypeId::block) || !walkable(blk)) return Direct::no;
         take_rule_cells();
         form.code = Code::collect;
         form.start = form.round_start = index;
@@ -1147,7 +1148,7 @@ struct Engine {
             const Cell blk = has_rule(sub) ? block_rule(sub) : Cell{};
             const Direct d = blk.is(TypeId::block) ? walk(blk, sub + 1, ok) : Direct::no;
             if (d != Direct::done) {
-                Frame& f = handed_frames.emplace_back();
+                Frame f;
                 f.code = code;
                 f.start = start;
                 f.round_start = round_start;
@@ -1158,6 +1159,7 @@ struct Engine {
                 f.count = count;
                 f.sub = sub;
                 f.end = sub + 1;
+                handed_frames.push_back(f);
                 return Direct::handed;
             }
             // As finish_rule ends a round of a repetition frame.
@@ -1924,7 +1926,6 @@ void mark_runs() {
             collector::mark_cell(f.word);
             collector::mark_cell(f.extra);
         }
-
     }
 }
 
