@@ -317,7 +317,26 @@ Match search(const Cell& series, const Cell& value, const FindRefinements& r, bo
         return true;
     };
     Match found;
-    if (!backward) {
+    if (!backward && step == 1 && !r.match && !p.bitset) {
+        // Each position is tried only when its first unit matches; in a text
+        // of byte units, when no other unit can match the pattern's first one
+        // (any unit when case counts, else an ASCII one other than a letter),
+        // memchr finds the candidates.
+        const std::uint32_t first = p.text[0];
+        const bool by_byte = b->unit() == 1 && (fold ? first < 0x80 && !(first >= 'A' && first <= 'Z')
+                                                      : first <= 0xFF);
+        for (std::int32_t i = lo; i + plen <= hi; ++i) {
+            if (by_byte) {
+                const void* hit = std::memchr(b->head + i, static_cast<int>(first),
+                                              static_cast<std::size_t>(hi - plen + 1 - i));
+                if (hit == nullptr) break;
+                i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - b->head);
+            } else if ((fold ? upper(at(b, i)) : at(b, i)) != first) {
+                continue;
+            }
+            if (matches_at(i)) { found.index = i; break; }
+        }
+    } else if (!backward) {
         for (std::int32_t i = lo; i + plen <= hi; i = series::step_to(i, step, hi)) {
             if (matches_at(i)) { found.index = i; break; }
             if (r.match) break;

@@ -28,6 +28,7 @@
 #include "runtime/core/raise.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -157,6 +158,22 @@ enum class State : std::uint8_t { fetch, complete, done };
 // short input would otherwise spend more on growing its stack than on matching.
 std::vector<std::vector<Frame>> spare_frames;
 
+// Frames of a walk on the spot that stopped at a rule needing the frame walk,
+// innermost first, until materialize pushes them (see Engine::push_block).
+// One list serves every run: it fills only while a walk unwinds, when no code
+// runs, and materialize empties it at once.
+std::vector<Frame> handed_frames;
+
+// Blocks whose last walk stopped at their first rule, by node: a walk would
+// only stop there again, so they go to the frame walk at once. A hint only:
+// a block changed since, or a node used again, costs no more than the frame
+// walk that is always right.
+std::array<NodeId, 64> stopped_first{};
+
+// The collect frames of walks on the spot, innermost last; each run owns
+// those above the size the list had when it began (Engine::collect_base).
+std::vector<Frame> walk_collects;
+
 struct Engine {
     Engine* outer;
     std::int32_t saved_rule_cells, saved_input_cells;
@@ -165,6 +182,9 @@ struct Engine {
     Cell callback{};               // function! or none
     Cell collected{};              // block of a top-level collect, or unset
     std::vector<Frame> frames;
+    std::int32_t walk_depth = 0;   // walks on the spot nested on the host stack
+    std::size_t collect_base = walk_collects.size();
+    std::int32_t walk_collect_count = 0;  // the run's collect frames on walk_collects
     std::int32_t block = -1;       // index of the current block frame
     std::int32_t pos = 0;          // position of the current rule
     std::int32_t index = 0;        // current input index
@@ -185,6 +205,7 @@ struct Engine {
         }
     }
     ~Engine() {
+        walk_collects.resize(collect_base);  // a walk left by an error leaves its own
         active = outer;
         rule_cells = saved_rule_cells;
         input_cells = saved_input_cells;
@@ -238,6 +259,14 @@ struct Engine {
         return reinterpret_cast<const Cell*>(memory::buffer(rules.series_node())->head)[p];
     }
     Cell rules_at(std::int32_t p) const { return at_index(rules, p); }
+    // The rule cell at p, or null past the last one: has_rule and rule_at in
+    // one look at the buffer. Good until code runs or anything is made.
+    const Cell* rule_or_null(std::int32_t p) const {
+        const SeriesBuffer* buf = memory::buffer(rules.series_node());
+        return p < buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell))
+                   ? reinterpret_cast<const Cell*>(buf->head) + p
+                   : nullptr;
+    }
 
     [[noreturn]] void raise_rule(std::int32_t p) {
         const Cell where = rules_at(p);
@@ -394,7 +423,30 @@ struct Engine {
     }
 
     // --- Frames ----------------------------------------------------------------------
+    // Enters the rule block blk; resume is the rule after it in the enclosing
+    // block. With no callback watching, the block is first walked on the spot
+    // (walk_block): a block that ends that way is never pushed. When the walk
+    // stops at a rule that needs the frame walk, the frames it stands in are
+    // pushed as the frame walk would have them there, and it goes on.
     void push_block(const Cell& blk, std::int32_t resume) {
+        const std::int32_t start = index;
+        if (!callback.is(TypeId::function) && walkable(blk)) {
+            bool ok = false;
+            switch (walk(blk, resume, ok)) {
+            case Direct::no:  // not reached: a block is always walked
+            case Direct::handed:
+                materialize();
+                return;
+            case Direct::done:
+                if (block < 0) {
+                    finish_run(ok);
+                    return;
+                }
+                pos = resume;
+                done(ok);
+                return;
+            }
+        }
         take_rule_cells();
         if (block >= 0) frames[static_cast<std::size_t>(block)].pos = pos;
         Frame& f = frames.emplace_back();
@@ -402,7 +454,7 @@ struct Engine {
         f.rules = blk;
         f.prev_block = block;
         f.resume = resume;
-        f.start = index;
+        f.start = start;
         f.pos = std::max(blk.series_head(), 0);
         block = static_cast<std::int32_t>(frames.size()) - 1;
         rules = blk;
@@ -577,6 +629,17 @@ struct Engine {
                 return;
             }
         }
+        const Cell blk = callback.is(TypeId::function) ? Cell{} : block_rule(sub);
+        if (blk.is(TypeId::block) && walkable(blk)) {
+            bool ok = false;
+            if (repeat_walk(code, min, max, sub, ok) == Direct::done) {
+                pos = end;
+                done(ok);
+            } else {
+                materialize();
+            }
+            return;
+        }
         Frame& f = push_rule(code, sub, end);
         f.min = min;
         f.max = max;
@@ -727,17 +790,10 @@ struct Engine {
             break;
         }
         const std::int32_t from = index;
-        if (lit.is(TypeId::char_) && !block_input()) {
-            const std::int32_t i = find_char(lit.char_value(), from, limit());
-            if (i < 0) return 0;
-            index = thru ? i + 1 : i;
-            return 1;
-        }
+        if (!block_input()) return search_text(lit, thru);
         for (std::int32_t i = from; i < limit(); ++i) {
-            const bool ok = block_input() ? (lit.is(TypeId::datatype) || lit.is(TypeId::typeset)
-                                                 ? match_type(lit, i)
-                                                 : literal_at(lit, i))
-                                          : match_text(lit, i);
+            const bool ok = lit.is(TypeId::datatype) || lit.is(TypeId::typeset) ? match_type(lit, i)
+                                                                                : literal_at(lit, i);
             if (ok) {
                 if (!thru) index = i;
                 return 1;
@@ -746,6 +802,76 @@ struct Engine {
         index = from;
         return 0;
     }
+
+    // search over text input for the literal lit: a char, a charset, or a
+    // text (any other value formed once, as match_text forms it); where it
+    // lands is where match_text at the match would leave the index.
+    int search_text(const Cell& lit, bool thru) {
+        const std::int32_t from = index, lim = limit();
+        if (lit.is(TypeId::char_)) {
+            const std::int32_t i = find_char(lit.char_value(), from, lim);
+            if (i < 0) return 0;
+            index = thru ? i + 1 : i;
+            return 1;
+        }
+        if (lit.is(TypeId::bitset)) {
+            const SeriesBuffer* in = memory::buffer(input.series_node());
+            const SeriesBuffer* bits = memory::buffer(lit.series_node());
+            for (std::int32_t i = from; i < lim; ++i) {
+                if (!bitset::has(bits, unit_at(in, i))) continue;
+                index = thru ? i + 1 : i;
+                return 1;
+            }
+            return 0;
+        }
+        Cell text = lit;
+        if (!is_text_kind(lit.type()) && !lit.is(TypeId::binary)) {
+            string::make_at(text, 16);
+            Cell copy = lit;
+            actions::form_to(&copy, text.series_node(), -1);
+        }
+        const SeriesBuffer* t = memory::buffer(text.series_node());
+        const std::int32_t n = units_of(t) - std::max(text.series_head(), 0);
+        const std::int32_t i = find_text(text, from, lim);
+        if (i < 0) return 0;
+        // The empty text matches where the search starts, and moves nothing.
+        index = !thru || n <= 0 ? i : i + n + (lit.is(TypeId::tag) ? 2 : 0);
+        return 1;
+    }
+
+    // The first index in [from, lim) of the text input where text (a text or
+    // binary value, from its position) starts under the comparison mode, or
+    // -1; the empty text is found at from when from is before lim.
+    std::int32_t find_text(const Cell& text, std::int32_t from, std::int32_t lim) const {
+        if (from >= lim) return -1;
+        const SeriesBuffer* in = memory::buffer(input.series_node());
+        const SeriesBuffer* t = memory::buffer(text.series_node());
+        const std::int32_t head = std::max(text.series_head(), 0);
+        const std::int32_t n = units_of(t) - head;
+        if (n <= 0) return from;
+        const std::int32_t last = lim - n;  // the last index where text still fits
+        const std::uint32_t first = fold(unit_at(t, head));
+        for (std::int32_t i = from; i <= last; ++i) {
+            if (in->unit() == 1 && only_itself(first)) {
+                const void* hit = std::memchr(in->head + i, static_cast<int>(first), static_cast<std::size_t>(last - i + 1));
+                if (hit == nullptr) return -1;
+                i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - in->head);
+            } else if (fold(unit_at(in, i)) != first) {
+                continue;
+            }
+            std::int32_t k = 1;
+            while (k < n && fold(unit_at(in, i + k)) == fold(unit_at(t, head + k))) ++k;
+            if (k == n) return i;
+        }
+        return -1;
+    }
+
+    // Whether no unit but want itself folds to want under the comparison
+    // mode (want already folded): any unit when case counts, else an ASCII
+    // unit other than a letter.
+    bool only_itself(std::uint32_t want) const {
+        return case_ ? want <= 0xFF : want < 0x80 && !(want >= 'A' && want <= 'Z');
+    }
     // The first unit in [from, lim) of the text input equal to c under the
     // comparison mode, or -1.
     std::int32_t find_char(std::uint32_t c, std::int32_t from, std::int32_t lim) const {
@@ -753,13 +879,11 @@ struct Engine {
         const std::uint32_t want = fold(c);
         if (in->unit() == 1) {
             const std::uint8_t* p = in->head;
-            if (case_ ? want > 0xFF : want >= 0x80 || (want >= 'A' && want <= 'Z')) {
+            if (!only_itself(want)) {
                 for (std::int32_t i = from; i < lim; ++i)
                     if (fold(p[i]) == want) return i;
                 return -1;
             }
-            // Only the unit itself matches: any unit when case counts, else an
-            // ASCII unit other than a letter, since no other unit folds to it.
             const void* hit = from < lim ? std::memchr(p + from, static_cast<int>(want), static_cast<std::size_t>(lim - from)) : nullptr;
             return hit != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - p) : -1;
         }
@@ -775,6 +899,313 @@ struct Engine {
         return false;
     }
 
+    // --- Walks on the spot ---------------------------------------------------------------
+    // With no callback watching, a rule block is walked on the spot: its rules
+    // are taken one after the other as the frame walk would take them, with
+    // nested blocks and repetitions of blocks walked the same way on the host
+    // stack (walk_limit levels deep at most), and no frame pushed. The walk
+    // keeps the frame walk's accounts (the rule cells its frames would hold,
+    // and their limit). At a rule that needs the frame walk, each level of the
+    // walk leaves the frame it stands in on handed_frames, innermost first, and
+    // materialize pushes them: the frame walk then goes on from that rule.
+    static constexpr std::int32_t walk_limit = 8;
+    enum class Direct : std::uint8_t {
+        no,      // not taken: nothing changed
+        done,    // taken: ok holds the answer, after the rule after it
+        handed,  // started, then left to the frame walk (handed_frames holds its frames)
+    };
+
+    // Whether a walk of the block blk may get past its first rule (see
+    // stopped_first).
+    static bool walkable(const Cell& blk) {
+        return stopped_first[blk.series_node() % stopped_first.size()] != blk.series_node();
+    }
+
+    // Walks the block blk entered from the rule before resume.
+    Direct walk(const Cell& blk, std::int32_t resume, bool& ok) {
+        take_rule_cells();
+        const std::int32_t start = index;
+        const std::int32_t first = std::max(blk.series_head(), 0);
+        std::int32_t p = first;
+        bool ended = false;
+        if (walkable(blk)) {
+            const Cell enclosing = rules;
+            rules = blk;
+            rules.set_series_head(0);
+            ++walk_depth;
+            ended = walk_block(p, start, ok);
+            --walk_depth;
+            rules = enclosing;
+            if (!ended && p == first && handed_frames.empty())
+                stopped_first[blk.series_node() % stopped_first.size()] = blk.series_node();
+        }
+        if (!ended) {
+            Frame f;
+            f.is_block = true;
+            f.rules = blk;
+            f.resume = resume;
+            f.start = start;
+            f.pos = p;
+            handed_frames.push_back(f);
+            return Direct::handed;
+        }
+        rule_cells -= 3;
+        if (!ok) index = start;
+        return Direct::done;
+    }
+
+    // Takes the rules of the current block from p as the frame walk would: a
+    // failed rule goes on after the next | from the input the block began at
+    // (start), or fails the block; a | after a match, or the block's end,
+    // ends it matched. True when the block ended, with ok its answer; false
+    // when the rule at p needs the frame walk.
+    bool walk_block(std::int32_t& p, std::int32_t start, bool& ok) {
+        std::int32_t after = 0;
+        for (;;) {
+            const Cell* const r = rule_or_null(p);
+            if (r == nullptr) {
+                ok = true;
+                return true;
+            }
+            const Cell c = *r;
+            const Kw kw = keyword_at(c);
+            if (kw == Kw::bar) {
+                if (!has_rule(p + 1)) raise_end(c);
+                ok = true;
+                return true;
+            }
+            if (step_direct(p, c, kw, ok, after) != Direct::done) return false;
+            if (ok) {
+                p = after;
+                continue;
+            }
+            p = next_alternative(after);
+            if (p < 0) return true;
+            index = start;
+        }
+    }
+
+    // Pushes the frames on handed_frames, outermost first; the frame walk fetches
+    // the rule the innermost one stopped at.
+    void materialize() {
+        for (auto f = handed_frames.rbegin(); f != handed_frames.rend(); ++f) {
+            frames.push_back(*f);
+            if (f->is_block) {
+                Frame& b = frames.back();
+                b.prev_block = block;
+                block = static_cast<std::int32_t>(frames.size()) - 1;
+                rules = b.rules;
+                rules.set_series_head(0);
+                pos = b.pos;
+            } else {
+                pos = f->sub;
+            }
+        }
+        handed_frames.clear();
+        state = State::fetch;
+    }
+
+    // The rule after the first | of the current block from p, or -1 when there
+    // is none; a | that ends the block raises parse-end.
+    std::int32_t next_alternative(std::int32_t p) {
+        const std::int32_t t = rules_tail();
+        for (; p < t; ++p) {
+            const Cell c = rule_at(p);
+            if (keyword_at(c) != Kw::bar) continue;
+            if (p + 1 >= t) raise_end(c);
+            return p + 1;
+        }
+        return -1;
+    }
+
+    // The rule at p of the current block, taken on the spot when it is one
+    // of: what match_direct takes, fail, a paren, a set-word, copy, set or
+    // keep of a sub-rule that match_direct takes (or keep of a paren), and,
+    // while the walk is not too deep, a block and any, some, opt or while of
+    // a block. A malformed rule is not taken: the frame walk raises its error.
+    // c is the rule, kw its keyword.
+    Direct step_direct(std::int32_t p, const Cell& c, Kw kw, bool& ok, std::int32_t& after) {
+        switch (c.type()) {
+        case TypeId::paren:
+            eval_paren(c);
+            ok = true;
+            after = p + 1;
+            return Direct::done;
+        case TypeId::set_word: {
+            Cell w = c;
+            word::set_value(w, at_index(input, std::min(index, tail())));
+            ok = true;
+            after = p + 1;
+            return Direct::done;
+        }
+        case TypeId::block:
+            if (walk_depth >= walk_limit || !walkable(c)) return Direct::no;
+            after = p + 1;
+            return walk(c, p + 1, ok);
+        case TypeId::word:
+            break;
+        default:
+            return match_rule(p, c, kw, ok, after) ? Direct::done : Direct::no;
+        }
+        switch (kw) {
+        case Kw::none_: {
+            const Cell v = value_or_unset(c);
+            if (!v.is(TypeId::block))
+                return value_rule(p, v, ok, after) ? Direct::done : Direct::no;
+            if (walk_depth >= walk_limit || !walkable(v)) return Direct::no;
+            after = p + 1;
+            return walk(v, p + 1, ok);
+        }
+        case Kw::fail:
+            ok = false;
+            after = p + 1;
+            return Direct::done;
+        case Kw::copy: case Kw::set: {
+            if (!has_rule(p + 2)) return Direct::no;
+            const Cell target = rule_at(p + 1);
+            if (!word::is_any_word(target.type()) || target.is(TypeId::refinement)) return Direct::no;
+            return capture_direct(kw, target, p + 2, ok, after) ? Direct::done : Direct::no;
+        }
+        case Kw::keep: {
+            const std::int32_t into = innermost_collect();
+            std::int32_t n = p + 1;
+            const Cell* r = rule_or_null(n);
+            if (into < 0 || r == nullptr) return Direct::no;
+            const bool pick = keyword_at(*r) == Kw::pick;
+            if (pick && (r = rule_or_null(++n)) == nullptr) return Direct::no;
+            const Cell sub = *r;
+            return keep_direct(into, n, sub, pick, ok, after) ? Direct::done : Direct::no;
+        }
+        case Kw::collect:
+            return walk_depth < walk_limit ? collect_walk(p, c, ok, after) : Direct::no;
+        case Kw::any: case Kw::some: case Kw::opt: case Kw::while_: {
+            if (match_rule(p, c, kw, ok, after)) return Direct::done;
+            if (walk_depth >= walk_limit || !has_rule(p + 1)) return Direct::no;
+            const Cell blk = block_rule(p + 1);
+            if (!blk.is(TypeId::block) || !walkable(blk)) return Direct::no;
+            after = p + 2;  // a block, or a word standing for one, is one cell
+            return repeat_walk(kw == Kw::while_ ? Code::while_ : Code::repeat, kw == Kw::some ? 1 : 0,
+                               kw == Kw::opt ? 1 : -1, p + 1, ok);
+        }
+        default:
+            break;
+        }
+        return match_rule(p, c, kw, ok, after) ? Direct::done : Direct::no;
+    }
+
+    // collect (the keyword c at p) of a block rule, walked on the spot with
+    // its frame on walk_collects, where keep finds it.
+    [[gnu::noinline]] Direct collect_walk(std::int32_t p, const Cell& c, bool& ok, std::int32_t& after) {
+        Frame form;
+        if (!collect_form(c, p + 1, false, form)) return Direct::no;
+        const Cell blk = block_rule(form.sub);
+        if (!blk.is(TypeId::block) || !walkable(blk)) return Direct::no;
+        take_rule_cells();
+        form.code = Code::collect;
+        form.start = form.round_start = index;
+        form.end = form.sub + 1;  // a block, or a word standing for one, is one cell
+        if (form.extra.is(TypeId::unset)) block::make_at(form.extra, 4);
+        walk_collects.push_back(form);
+        ++walk_collect_count;
+        const Direct d = walk(blk, form.sub + 1, ok);
+        const Frame f = walk_collects.back();
+        walk_collects.pop_back();
+        --walk_collect_count;
+        if (d != Direct::done) {
+            handed_frames.push_back(f);
+            return Direct::handed;
+        }
+        rule_cells -= 3;
+        ok = end_collect(f, ok);
+        after = f.end;
+        return Direct::done;
+    }
+
+    // The block the rule at p is or stands for (a word's value), else unset.
+    Cell block_rule(std::int32_t p) const {
+        const Cell c = rule_at(p);
+        if (c.is(TypeId::block)) return c;
+        if (c.is(TypeId::word) && keyword_of(c) == Kw::none_) {
+            const Cell v = value_or_unset(c);
+            if (v.is(TypeId::block)) return v;
+        }
+        Cell u;
+        u.reset(TypeId::unset);
+        return u;
+    }
+
+    // A repetition (code, min, max, as a repetition frame holds them) of the
+    // block rule at sub, walked on the spot round by round. The sub-rule is
+    // read again each round, as the frame walk reads it: when it is no longer
+    // a block, the walk is left to the frame walk.
+    Direct repeat_walk(Code code, std::int32_t min, std::int32_t max, std::int32_t sub, bool& ok) {
+        take_rule_cells();
+        const std::int32_t start = index;
+        std::int32_t count = 0;
+        for (;;) {
+            const std::int32_t round_start = index, round_length = length_from(index);
+            const std::uint64_t round_evals = evals;
+            const Cell blk = has_rule(sub) ? block_rule(sub) : Cell{};
+            const Direct d = blk.is(TypeId::block) ? walk(blk, sub + 1, ok) : Direct::no;
+            if (d != Direct::done) {
+                Frame f;
+                f.code = code;
+                f.start = start;
+                f.round_start = round_start;
+                f.round_length = round_length;
+                f.round_evals = round_evals;
+                f.min = min;
+                f.max = max;
+                f.count = count;
+                f.sub = sub;
+                f.end = sub + 1;
+                handed_frames.push_back(f);
+                return Direct::handed;
+            }
+            // As finish_rule ends a round of a repetition frame.
+            if (ok) ++count;
+            const bool consumed = length_from(index) < round_length || index < round_start;
+            if (ok && (max < 0 || count < max) &&
+                (consumed || (code == Code::while_ && evals != round_evals)))
+                continue;
+            if (!ok) index = round_start;
+            ok = count >= min;
+            if (!ok) index = start;
+            rule_cells -= 3;
+            return Direct::done;
+        }
+    }
+
+    // copy or set (kw) into target of the sub-rule at n, on the spot when
+    // match_direct takes it; false, with nothing changed, otherwise.
+    bool capture_direct(Kw kw, const Cell& target, std::int32_t n, bool& ok, std::int32_t& after) {
+        const std::int32_t start = index;
+        if (!match_direct(n, ok, after)) return false;
+        if (!ok) index = start;
+        else if (kw == Kw::copy) copied(target, start);
+        else set_first(target, start);
+        return true;
+    }
+
+    // keep (with pick when pick) of the sub-rule r at n into the collect of
+    // frame c: a paren's value, or what match_direct takes, on the spot;
+    // false, with nothing changed, for any other sub-rule.
+    bool keep_direct(std::int32_t c, std::int32_t n, const Cell& r, bool pick, bool& ok, std::int32_t& after) {
+        if (r.is(TypeId::paren)) {
+            const Cell v = eval_paren(r);
+            const std::int32_t into = innermost_collect();  // found again after the paren ran
+            if (into >= 0 && !v.is(TypeId::unset)) add_kept(into, v, pick);
+            ok = true;
+            after = n + 1;
+            return true;
+        }
+        const std::int32_t start = index;
+        if (callback.is(TypeId::function) || !match_rule(n, r, keyword_at(r), ok, after)) return false;
+        if (!ok) index = start;
+        else kept(c, start, pick);
+        return true;
+    }
+
     // A rule at p that needs no frame, matched on the spot when no callback
     // watches: skip, end, none, a literal (a char, text or charset of a text
     // input; a datatype or typeset of a block input), to or thru a literal,
@@ -783,56 +1214,114 @@ struct Engine {
     // the answer, after the position past the rule, and the index has moved
     // past what matched.
     bool match_direct(std::int32_t p, bool& ok, std::int32_t& after) {
-        if (callback.is(TypeId::function)) return false;
-        // Nothing here runs code, so the rule cells are read once.
-        const std::int32_t count = rules_tail();
-        if (p >= count) return false;
-        const Cell* const cells = reinterpret_cast<const Cell*>(memory::buffer(rules.series_node())->head);
-        const Cell c = cells[p];
-        if (c.is(TypeId::word)) {
-            switch (keyword_of(c)) {
-            case Kw::none_:
-                break;
-            case Kw::skip:
-                ok = index < limit();
-                if (ok) ++index;
-                after = p + 1;
-                return true;
-            case Kw::end:
-                ok = index >= limit();
-                after = p + 1;
-                return true;
-            case Kw::none:
-                ok = true;
-                after = p + 1;
-                return true;
-            case Kw::to: case Kw::thru: {
-                if (p + 1 >= count) return false;
-                const int found = search(cells[p + 1], keyword_of(c) == Kw::thru);
-                if (found < 0) return false;
-                ok = found == 1;
-                after = p + 2;  // search takes only a rule of one cell
-                return true;
-            }
-            case Kw::any: case Kw::some: case Kw::opt: {
-                if (p + 1 >= count) return false;
-                const Cell v = literal_value(cells[p + 1]);
-                if (!scannable(v)) return false;
-                const std::int32_t from = index;
-                const std::int32_t min = keyword_of(c) == Kw::some ? 1 : 0;
-                ok = scan(v, keyword_of(c) == Kw::opt ? 1 : -1) >= min;
-                if (!ok) index = from;
-                after = p + 2;
-                return true;
-            }
-            default:
-                return false;
-            }
+        const Cell* const r = rule_or_null(p);
+        if (callback.is(TypeId::function) || r == nullptr) return false;
+        const Cell c = *r;
+        return match_rule(p, c, keyword_at(c), ok, after);
+    }
+    // match_direct of the rule c at p, whose keyword is kw (none_ for a
+    // cell that is not a keyword).
+    bool match_rule(std::int32_t p, const Cell& c, Kw kw, bool& ok, std::int32_t& after) {
+        switch (kw) {
+        case Kw::none_:
+            break;
+        case Kw::skip:
+            ok = index < limit();
+            if (ok) ++index;
+            after = p + 1;
+            return true;
+        case Kw::end:
+            ok = index >= limit();
+            after = p + 1;
+            return true;
+        case Kw::none:
+            ok = true;
+            after = p + 1;
+            return true;
+        case Kw::to: case Kw::thru: {
+            const Cell* const r = rule_or_null(p + 1);
+            if (r == nullptr) return false;
+            const int found = search(*r, kw == Kw::thru);
+            if (found < 0) return false;
+            ok = found == 1;
+            after = p + 2;  // search takes only a rule of one cell
+            return true;
         }
-        const Cell v = literal_value(c);
+        case Kw::any: case Kw::some: case Kw::opt:
+            return scan_rule(p, kw, ok, after);
+        default:
+            return false;
+        }
+        return literal_rule(p, c, ok, after);
+    }
+    // match_rule of any, some or opt (kw) at p.
+    [[gnu::noinline]] bool scan_rule(std::int32_t p, Kw kw, bool& ok, std::int32_t& after) {
+        if (!has_rule(p + 1)) return false;
+        const Cell v = literal_value(rule_at(p + 1));
+        if (!scannable(v)) return false;
+        const std::int32_t from = index;
+        ok = scan(v, kw == Kw::opt ? 1 : -1) >= (kw == Kw::some ? 1 : 0);
+        if (!ok) index = from;
+        after = p + 2;
+        return true;
+    }
+    // match_rule of the cell c at p that is no keyword.
+    [[gnu::noinline]] bool literal_rule(std::int32_t p, const Cell& c, bool& ok, std::int32_t& after) {
+        return value_rule(p, c.is(TypeId::word) ? value_or_unset(c) : c, ok, after);
+    }
+    // literal_rule of the value v the rule at p stands for.
+    bool value_rule(std::int32_t p, const Cell& v, bool& ok, std::int32_t& after) {
+        if (v.is(TypeId::integer)) return count_rule(p, v, ok, after);
         if (!scannable(v)) return false;
         ok = match_one(v, index);
         after = p + 1;
+        return true;
+    }
+
+    // n rule and n m rule (n the count at p) of a sub-rule that match_rule
+    // takes, as counts and a repetition frame would run them; false, with
+    // nothing changed, for any other. match_rule answers alike for the same
+    // rule each round (nothing it does runs code), so only the first round
+    // can find the sub-rule is not one it takes.
+    [[gnu::noinline]] bool count_rule(std::int32_t p, const Cell& n, bool& ok, std::int32_t& after) {
+        const std::int32_t min = n.int_value();
+        std::int32_t max = min, q = p + 1;
+        const Cell* r = rule_or_null(q);
+        if (min < 0 || r == nullptr) return false;
+        const Cell m = literal_value(*r);
+        if (m.is(TypeId::integer)) {
+            max = m.int_value();
+            if (max < min || (r = rule_or_null(++q)) == nullptr) return false;
+        }
+        if (max == 0) {
+            ok = true;
+            after = extent(q);
+            return true;
+        }
+        const Cell sub = *r;
+        const Kw kw = keyword_at(sub);
+        const Cell v = literal_value(sub);
+        if (v.is(TypeId::integer)) return false;
+        const std::int32_t start = index;
+        if (scannable(v)) {
+            ok = scan(v, max) >= min;
+            if (!ok) index = start;  // as the frame walk leaves a failed rule
+            after = extent(q);
+            return true;
+        }
+        std::int32_t count = 0;
+        for (;;) {
+            const std::int32_t round_start = index, round_length = length_from(index);
+            bool hit = false;
+            if (!match_rule(q, sub, kw, hit, after)) return false;
+            if (hit) ++count;
+            const bool consumed = length_from(index) < round_length || index < round_start;
+            if (hit && count < max && consumed) continue;
+            if (!hit) index = round_start;
+            break;
+        }
+        ok = count >= min;
+        if (!ok) index = start;
         return true;
     }
     // The value a literal rule cell stands for: a bound word's value (unset
@@ -908,13 +1397,9 @@ struct Engine {
             if (!word::is_any_word(target.type()) || target.is(TypeId::refinement)) raise_rule(n);
             if (!has_rule(n + 1)) raise_end(target);
             const bool mode = kw == Kw::case_ ? logic::true_result_q(*context::get_word_cell(target)) : false;
-            const std::int32_t start = index;
             bool ok = false;
             std::int32_t after = 0;
-            if (kw != Kw::case_ && match_direct(n + 1, ok, after)) {
-                if (!ok) index = start;
-                else if (kw == Kw::copy) copied(target, start);
-                else set_first(target, start);
+            if (kw != Kw::case_ && capture_direct(kw, target, n + 1, ok, after)) {
                 pos = after;
                 done(ok);
                 return;
@@ -1016,7 +1501,11 @@ struct Engine {
         fire(words::Word::push);
     }
 
+    // The innermost collect: an index into frames, or walk_mark plus the
+    // index of one of the run's walk_collects; -1 when there is none.
+    static constexpr std::int32_t walk_mark = 1 << 24;  // far above any frame index
     std::int32_t innermost_collect() const {
+        if (walk_collect_count > 0) return walk_mark + walk_collect_count - 1;
         for (std::int32_t i = static_cast<std::int32_t>(frames.size()) - 1; i >= 0; --i) {
             const Frame& f = frames[static_cast<std::size_t>(i)];
             if (!f.is_block && f.code == Code::collect) return i;
@@ -1024,44 +1513,96 @@ struct Engine {
         return -1;
     }
 
+    // The frame of collect c (as innermost_collect answers).
+    Frame& collect_frame(std::int32_t c) {
+        return c < walk_mark ? frames[static_cast<std::size_t>(c)]
+                             : walk_collects[collect_base + static_cast<std::size_t>(c - walk_mark)];
+    }
+
     void collect(const Cell& word, std::int32_t n) {
-        if (!has_rule(n)) raise_end(word);
+        Frame form;
+        collect_form(word, n, true, form);
+        if (form.extra.is(TypeId::unset)) block::make_at(form.extra, 4);
+        Frame& f = push_rule(Code::collect, form.sub, extent(form.sub));
+        f.word = form.word;
+        f.extra = form.extra;
+        f.saved = form.saved;
+        fire(words::Word::push);
+    }
+
+    // Reads the form of the collect keyword word whose rest starts at n into
+    // f: sub (the sub-rule's position), saved (the CollectKind), word (the
+    // word after set, into or after) and extra (the series into or after
+    // names; unset for the others, whose block the caller makes). A
+    // malformed form raises its error when strict, else answers false.
+    bool collect_form(const Cell& word, std::int32_t n, bool strict, Frame& f) {
+        if (!has_rule(n)) {
+            if (strict) raise_end(word);
+            return false;
+        }
         CollectKind kind = CollectKind::plain;
-        Cell target{};
-        Cell collection{};
-        std::int32_t sub = n;
+        f.sub = n;
+        f.extra.reset(TypeId::unset);
         const Kw k = keyword_at(rule_at(n));
         if (k == Kw::set || k == Kw::into || k == Kw::after) {
-            if (!has_rule(n + 1)) raise_end(rule_at(n));
-            target = rule_at(n + 1);
-            if (!target.is(TypeId::word)) raise_rule(n + 1);
-            if (!has_rule(n + 2)) raise_end(target);
-            sub = n + 2;
+            if (!has_rule(n + 1)) {
+                if (strict) raise_end(rule_at(n));
+                return false;
+            }
+            f.word = rule_at(n + 1);
+            if (!f.word.is(TypeId::word)) {
+                if (strict) raise_rule(n + 1);
+                return false;
+            }
+            if (!has_rule(n + 2)) {
+                if (strict) raise_end(f.word);
+                return false;
+            }
+            f.sub = n + 2;
             kind = k == Kw::set ? CollectKind::set : k == Kw::into ? CollectKind::into : CollectKind::after;
         }
+        f.saved = static_cast<std::int32_t>(kind);
         if (kind == CollectKind::into || kind == CollectKind::after) {
-            Cell v;
-            word::get_value(target, v);
+            const Cell v = value_or_unset(f.word);
+            if (v.is(TypeId::unset) && !strict) return false;
+            if (v.is(TypeId::unset)) word::get_value(f.word, f.extra);  // raises its error
             const bool fits = is_block_kind(v.type()) ||
                               (is_text_kind(v.type()) && !block_input()) ||
                               (v.is(TypeId::binary) && !block_input());
+            const bool bad = !fits || v.series_node() == input.series_node();
+            if (bad && !strict) return false;
             if (!fits) runtime::raise_error(ErrorCategory::script, "parse-into-type", &v);
             if (v.series_node() == input.series_node())
                 runtime::raise_error(ErrorCategory::script, "parse-into-bad", &v);
-            collection = v;
-        } else {
-            block::make_at(collection, 4);
+            f.extra = v;
         }
-        Frame& f = push_rule(Code::collect, sub, extent(sub));
-        f.word = target;
-        f.extra = collection;
-        f.saved = static_cast<std::int32_t>(kind);
-        fire(words::Word::push);
+        return true;
+    }
+
+    // Ends the collect of frame f (no longer on a stack) whose sub-rule
+    // gave answer: set stores the block in its word; a plain collect's
+    // block goes to the enclosing collect, or, at the top, becomes the result
+    // of parse. A failure puts the input back. Returns the answer.
+    bool end_collect(const Frame& f, bool answer) {
+        const auto kind = static_cast<CollectKind>(f.saved);
+        if (kind == CollectKind::set) {
+            Cell w = f.word;
+            context::set_word(w, f.extra);
+        } else if (kind == CollectKind::plain) {
+            const std::int32_t enclosing = innermost_collect();
+            if (enclosing >= 0) {
+                if (answer) add_kept(enclosing, f.extra, false);
+            } else {
+                collected = f.extra;
+            }
+        }
+        if (!answer) index = f.start;
+        return answer;
     }
 
     // Adds value to the collection of frame c; spread: a block's values one by one.
     void add_kept(std::int32_t c, const Cell& value, bool spread) {
-        Frame& f = frames[static_cast<std::size_t>(c)];
+        const Frame& f = collect_frame(c);
         const auto kind = static_cast<CollectKind>(f.saved);
         Cell target = f.extra;
         Cell v = value;
@@ -1075,7 +1616,7 @@ struct Engine {
             return;
         }
         const Cell* next = registry::handler<Action::insert>(target.type())(&target, &v, -1, !spread, 1);
-        frames[static_cast<std::size_t>(c)].extra = *next;
+        collect_frame(c).extra = *next;
     }
 
     void keep(const Cell& word, std::int32_t n) {
@@ -1088,21 +1629,9 @@ struct Engine {
             ++n;
             if (!has_rule(n)) raise_end(rule_at(n - 1));
         }
-        const Cell r = rule_at(n);
-        if (r.is(TypeId::paren)) {
-            const Cell v = eval_paren(r);
-            const std::int32_t into = innermost_collect();  // found again after the paren ran
-            if (into >= 0 && !v.is(TypeId::unset)) add_kept(into, v, pick);
-            pos = n + 1;
-            done(true);
-            return;
-        }
-        const std::int32_t start = index;
         bool ok = false;
         std::int32_t after = 0;
-        if (match_direct(n, ok, after)) {
-            if (!ok) index = start;
-            else kept(c, start, pick);
+        if (keep_direct(c, n, rule_at(n), pick, ok, after)) {
             pos = after;
             done(ok);
             return;
@@ -1244,13 +1773,10 @@ struct Engine {
             // The alternative failed: on to the next one, or the block fails.
             // Each alternative starts from the input the block was entered
             // with, whatever the failed one consumed before it failed.
-            const std::int32_t t = rules_tail();
-            for (std::int32_t p = pos; p < t; ++p) {
-                const Cell c = rule_at(p);
-                if (keyword_at(c) != Kw::bar) continue;
-                if (p + 1 >= t) raise_end(c);
+            const std::int32_t next = next_alternative(pos);
+            if (next >= 0) {
                 index = f.start;
-                pos = p + 1;
+                pos = next;
                 state = State::fetch;
                 return;
             }
@@ -1340,24 +1866,9 @@ struct Engine {
         case Code::collect: {
             // The frame goes first, so that innermost_collect finds the
             // enclosing collect, which receives this one's block as a value.
-            // A top-level plain collect becomes the result of parse.
-            const auto kind = static_cast<CollectKind>(f.saved);
-            const Cell collection = f.extra;
-            const Cell target = f.word;
             const Frame copy = f;
             drop_rule();
-            if (kind == CollectKind::set) {
-                Cell w = target;
-                context::set_word(w, collection);
-            } else if (kind == CollectKind::plain) {
-                const std::int32_t enclosing = innermost_collect();
-                if (enclosing >= 0) {
-                    if (matched) add_kept(enclosing, collection, false);
-                } else {
-                    collected = collection;
-                }
-            }
-            if (!ok) index = copy.start;
+            ok = end_collect(copy, matched);
             pos = copy.end;
             done(ok);
             fire(words::Word::pop);
@@ -1396,6 +1907,15 @@ struct Engine {
 
 // Marks what every active run holds.
 void mark_runs() {
+    for (const Frame& f : handed_frames) {
+        collector::mark_cell(f.rules);
+        collector::mark_cell(f.word);
+        collector::mark_cell(f.extra);
+    }
+    for (const Frame& f : walk_collects) {
+        collector::mark_cell(f.word);
+        collector::mark_cell(f.extra);
+    }
     for (Engine* e = active; e != nullptr; e = e->outer) {
         collector::mark_cell(e->input);
         collector::mark_cell(e->rules);
