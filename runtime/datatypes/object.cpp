@@ -381,6 +381,10 @@ void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, No
         SeriesBuffer* const buf = memory::buffer(extra);
         Cell* const cells = reinterpret_cast<Cell*>(buf->head);
         for (std::int32_t i = 0; i < function::extra_cells; ++i) cells[i] = unset_cell;  // as block::make_at_filled
+        // The call shape depends on the spec alone, which the copy shares, and
+        // is never changed once built: the copy shares it too.
+        const Cell shape = *function::extra_cell(fn, function::extra_spec);
+        if (shape.is(TypeId::binary)) cells[function::extra_spec] = shape;
         buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
     }
     NodeId nodes[template_max_blocks];
@@ -684,6 +688,9 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);
     }
+    // The words of a prototype without change handlers, none added: no
+    // handler field to find (class 0 marks an object made bare, never looked at).
+    if (has_proto && !grew && p.object_handlers() == 0 && p.object_class() != 0) return obj;
     install_change_handlers(obj);
     return obj;
 }
