@@ -132,7 +132,9 @@ struct MethodTemplate {
     Cell body{};                     // the source's body cell
     std::vector<Cell> spec;          // the source's spec cells
     std::vector<std::uint32_t> inner;  // the source's word symbols, in order
-    std::vector<std::uint32_t> outer;  // the object's word symbols, in order
+    // The object's word symbols, in order: shared by the templates of one
+    // prototype's methods, so that a copy checks them once for all.
+    std::shared_ptr<const std::vector<std::uint32_t>> outer;
     std::vector<Block> blocks;       // preorder, as block::clone makes them; 0 is the body
     std::vector<NodeId> nodes;       // each block's source node and head, as its parent names it
     std::vector<std::int32_t> heads;
@@ -164,12 +166,14 @@ std::vector<TemplateSlot> templates;
 std::size_t template_count = 0;  // slots taken
 std::uint32_t template_shift = 32;
 std::size_t template_cells = 0;  // source and result cells of every template held
+std::shared_ptr<const std::vector<std::uint32_t>> last_outer;  // the words last recorded
 
 void drop_templates() {
     templates.clear();
     template_count = 0;
     template_shift = 32;
     template_cells = 0;
+    last_outer.reset();
 }
 
 std::size_t slot_index(NodeId key) {
@@ -316,7 +320,10 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     const Cell* spec = spec_cells(fn, n);
     t->spec.assign(spec, spec + n);
     word_symbols(fn.code_entry(), t->inner);
-    word_symbols(obj_ctx, t->outer);
+    auto outer = std::make_shared<std::vector<std::uint32_t>>();
+    word_symbols(obj_ctx, *outer);
+    if (last_outer != nullptr && *last_outer == *outer) t->outer = last_outer;
+    else t->outer = last_outer = std::move(outer);
     bool recorded = record_source(*t, t->body, 1);
     if (recorded) {
         t->root = *function::extra_cell(made, function::extra_body);
@@ -357,8 +364,13 @@ bool source_unchanged(const MethodTemplate& t) {
     return true;
 }
 
-// The template of fn for the object context obj_ctx, when it still holds.
-const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx) {
+// The words of an object found to be a template's outer words, while its
+// methods are copied.
+using OuterWords = std::shared_ptr<const std::vector<std::uint32_t>>;
+
+// The template of fn for the object context obj_ctx, when it still holds;
+// verified: outer words obj_ctx is known to have.
+const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified) {
     const TemplateSlot* const found = find_template(fn.code_extra());
     if (found == nullptr) return nullptr;
     const MethodTemplate* t = found->made.get();
@@ -368,7 +380,11 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx) {
     std::int32_t n = 0;
     const Cell* spec = spec_cells(fn, n);
     if (n != static_cast<std::int32_t>(t->spec.size()) || !same_cells(spec, t->spec.data(), n)) return nullptr;
-    if (!same_symbols(fn.code_entry(), t->inner) || !same_symbols(obj_ctx, t->outer)) return nullptr;
+    if (!same_symbols(fn.code_entry(), t->inner)) return nullptr;
+    if (t->outer != verified) {
+        if (!same_symbols(obj_ctx, *t->outer)) return nullptr;
+        verified = t->outer;
+    }
     if (!source_unchanged(*t)) return nullptr;
     return t;
 }
@@ -418,12 +434,12 @@ void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, No
 
 // A copy of the function fn for the object context obj_ctx (function::rebind_at);
 // with same_shape, the object has the words of fn's object, in order.
-void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape) {
+void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape, OuterWords& verified) {
     if (!same_shape) {
         function::rebind_at(out, fn, obj_ctx);
         return;
     }
-    if (const MethodTemplate* t = template_for(fn, obj_ctx)) {
+    if (const MethodTemplate* t = template_for(fn, obj_ctx, verified)) {
         rebind_from_template(*t, out, fn, obj_ctx);
         return;
     }
@@ -437,15 +453,20 @@ void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape)
 void rebind_fields(const Cell& obj, bool series, bool same_shape) {
     const NodeId ctx = ctx_of(obj);
     const std::int32_t n = context::word_count(ctx);  // copying a field never adds one
+    if (n == 0) return;
+    OuterWords verified;
+    Cell* values = context::value_at(ctx, 0);
     for (std::int32_t i = 0; i < n; ++i) {
-        const Cell v = *context::value_at(ctx, i);
+        const Cell v = values[i];
         if (v.is(TypeId::function)) {
             Cell nf{};
-            rebind_function(nf, v, ctx, same_shape);
-            *context::value_at(ctx, i) = nf;
+            rebind_function(nf, v, ctx, same_shape, verified);
+            values = context::value_at(ctx, 0);
+            values[i] = nf;
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
-            *context::value_at(ctx, i) = nv;
+            values = context::value_at(ctx, 0);
+            values[i] = nv;
         }
     }
 }
