@@ -1434,11 +1434,23 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
             return false;
         }
     }
+    // In an object without change handlers a set-word's store is the value
+    // and the field marked as set: done here without set_word's lookups.
+    const Cell& cc = *context::context_cell(ctx);
+    const Cell& own = *context::owner(ctx);
+    const bool plain_object = !cc.context_on_stack() &&
+                              static_cast<context::Kind>(cc.context_kind()) == context::Kind::object &&
+                              own.is(TypeId::object) && own.object_handlers() == 0;
     for (std::int32_t i = first; i < end; i += 2) {
         Cell sw = cells[i];
         const Cell& v = cells[i + 1];
         const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
-        context::set_word(sw, value);
+        if (plain_object) {
+            context::word_at(ctx, sw.word_index())->set_field_changed(true);
+            *context::value_at(ctx, sw.word_index()) = value;
+        } else {
+            context::set_word(sw, value);
+        }
     }
     return true;
 }
