@@ -25,9 +25,9 @@
 #include "runtime/core/raise.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <bit>
 #include <memory>
 #include <vector>
 
@@ -149,8 +149,7 @@ constexpr std::int32_t template_max_blocks = 256;
 constexpr std::int32_t template_max_cells = 4096;
 constexpr std::int32_t template_max_depth = 32;
 // Bounds of the table: past either, it is emptied before the next entry.
-// A cell held costs 32 bytes (source and result), so templates hold at most
-// 8 MB.
+// The cells held (source and result, 16 bytes each) come to at most 4 MB.
 constexpr std::size_t template_max_entries = 16384;
 constexpr std::size_t template_cells_budget = std::size_t{1} << 18;
 
