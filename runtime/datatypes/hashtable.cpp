@@ -815,13 +815,18 @@ std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlac
     return -1;
 }
 
+bool placed_in_room(NodeId table, const KeyPlace& place) {
+    const HashTable* t = record(table);
+    return place.bucket >= 0 && t->kind == Kind::map && t->buckets == place.buckets &&
+           t->occupied < t->upper && buckets_of(t)[place.bucket].state != state_used;
+}
+
 void put_placed(NodeId table, std::int32_t position, const KeyPlace& place) {
-    HashTable* t = record(table);
-    if (place.bucket < 0 || t->kind != Kind::map || t->buckets != place.buckets ||
-        t->occupied >= t->upper || buckets_of(t)[place.bucket].state == state_used) {
+    if (!placed_in_room(table, place)) {
         put(table, position);
         return;
     }
+    HashTable* t = record(table);
     KeyInfo info;
     info.hash = place.hash;
     info.raw = place.raw;

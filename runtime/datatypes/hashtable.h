@@ -133,6 +133,9 @@ std::int32_t find_placed(NodeId table, const Cell& key, CompareOp op, KeyPlace& 
 // put of the key at position, which find_placed found missing, with the
 // index unchanged since (a stale place takes the full put).
 void put_placed(NodeId table, std::int32_t position, const KeyPlace& place);
+// True when put_placed of place indexes the key where place names, with no
+// growth of the index (so with no allocation).
+bool placed_in_room(NodeId table, const KeyPlace& place);
 // The first position after `after` (hash! duplicates) holding a key equal to
 // key, or -1.
 std::int32_t find_next(NodeId table, const Cell& key, std::int32_t after, CompareOp op);

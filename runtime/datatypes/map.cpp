@@ -206,6 +206,32 @@ void set(const Cell& m, const Cell& key, const Cell& value, bool case_sensitive,
     hashtable::put_placed(table_of(m), count_of(node) - 2, place);
 }
 
+bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
+    const TypeId t = key.type();
+    if (t != TypeId::integer && !is_word_kind(t)) return false;
+    const NodeId node = block_of(m);
+    const NodeId table = table_of(m);
+    hashtable::KeyPlace place;
+    const std::int32_t at = hashtable::find_placed(table, key, CompareOp::equal, place);
+    if (at >= 0) {  // as set
+        if (!live_at(node, at)) ++hashtable::record(table)->count;
+        cells_of(node)[at + 1] = value;
+        return true;
+    }
+    SeriesBuffer* const b = memory::buffer(node);
+    if (b->data_end() - b->tail < static_cast<std::ptrdiff_t>(2 * sizeof(Cell)) ||
+        !hashtable::placed_in_room(table, place))
+        return false;
+    Cell* const pair = reinterpret_cast<Cell*>(b->tail);
+    pair[0] = key;
+    if (t != TypeId::integer) pair[0].set_bare_type(TypeId::set_word);  // as normalize_key
+    pair[1] = value;
+    b->tail += 2 * sizeof(Cell);
+    memory::touch(node);
+    hashtable::put_placed(table, count_of(node) - 2, place);
+    return true;
+}
+
 void extend(const Cell& m, const Cell& blk, bool case_sensitive) {
     const Cell source = blk;
     const std::int32_t n = block::count_from_head(source);

@@ -44,6 +44,12 @@ inline void select_plain(Cell& m, const Cell& key) {
     if (found == nullptr || found->is(TypeId::no_type)) m = none::value;
     else m = *found;
 }
+// put's usual case, done with no allocation: an integer or word key already
+// present takes value in place, a new one is appended when the map's block
+// and index have room. False, with nothing changed, for every other case (set then
+// does it). Text keys are left to set: a leaf that misses is tried again
+// before set, and the lookup of a text key costs more than a frame.
+bool put_in_room(const Cell& m, const Cell& key, const Cell& value);
 // Sets key to value (put, set-paths, extend): a new key is normalised and
 // appended, a removed one revived. path is for the invalid-path error.
 void set(const Cell& m, const Cell& key, const Cell& value, bool case_sensitive,

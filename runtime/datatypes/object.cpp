@@ -25,6 +25,7 @@
 #include "runtime/core/raise.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -113,7 +114,9 @@ Cell deep_copy_value(const Cell& value, NodeId ctx) {
 // again. Templates hold no node alive: each is checked against what is there.
 // Only copies of the prototype's own shape record one (a spec that adds
 // fields makes a shape of its own each time), and only a function met
-// before: most are copied once, and recording costs more than a copy.
+// before: most are copied once, and recording costs more than a copy. The
+// table is keyed by the function, so methods of many prototypes copied in
+// turn keep their templates side by side.
 
 struct MethodTemplate {
     struct Block {
@@ -126,11 +129,12 @@ struct MethodTemplate {
         std::int32_t block;   // the block holding it
         std::int32_t target;
     };
-    NodeId extra = 0;                // the source function's extra block: the table key
     Cell body{};                     // the source's body cell
     std::vector<Cell> spec;          // the source's spec cells
     std::vector<std::uint32_t> inner;  // the source's word symbols, in order
-    std::vector<std::uint32_t> outer;  // the object's word symbols, in order
+    // The object's word symbols, in order: shared by the templates of one
+    // prototype's methods, so that a copy checks them once for all.
+    std::shared_ptr<const std::vector<std::uint32_t>> outer;
     std::vector<Block> blocks;       // preorder, as block::clone makes them; 0 is the body
     std::vector<NodeId> nodes;       // each block's source node and head, as its parent names it
     std::vector<std::int32_t> heads;
@@ -141,21 +145,73 @@ struct MethodTemplate {
     std::int32_t depth = 0;          // blocks nested in the deepest chain
 };
 
-constexpr std::int32_t template_max_blocks = 64;
-constexpr std::int32_t template_max_cells = 512;  // with 256 templates, at most 8 MB held
+constexpr std::int32_t template_max_blocks = 256;
+constexpr std::int32_t template_max_cells = 4096;
 constexpr std::int32_t template_max_depth = 32;
-constexpr std::uint32_t template_table_bits = 8;
+// Bounds of the table: past either, it is emptied before the next entry.
+// The cells held (source and result, 16 bytes each) come to at most 4 MB.
+constexpr std::size_t template_max_entries = 16384;
+constexpr std::size_t template_cells_budget = std::size_t{1} << 18;
 
 struct TemplateSlot {
-    NodeId seen = 0;      // the extra block of the function last copied through this slot
-    bool refused = false;  // seen's body has no template (too big, a hash!): not tried again
+    NodeId key = 0;  // the function's extra block; 0: a free slot
+    Cell refused{};  // the body cell of a function whose body has no template (too big, a hash!)
     std::unique_ptr<MethodTemplate> made;
 };
-TemplateSlot templates[1u << template_table_bits];
+// Open addressing, linear probes, keyed by the function's extra block. A slot
+// is taken when a function is first copied; the second copy records its
+// template. Slots are never freed one by one: the table is emptied whole.
+std::vector<TemplateSlot> templates;
+std::size_t template_count = 0;  // slots taken
+std::uint32_t template_shift = 32;
+std::size_t template_cells = 0;  // source and result cells of every template held
+std::shared_ptr<const std::vector<std::uint32_t>> last_outer;  // the words last recorded
 
-TemplateSlot& template_slot(NodeId extra) {
-    return templates[(extra * 2654435761u) >> (32 - template_table_bits)];
+void drop_templates() {
+    templates.clear();
+    template_count = 0;
+    template_shift = 32;
+    template_cells = 0;
+    last_outer.reset();
 }
+
+std::size_t slot_index(NodeId key) {
+    return template_shift >= 32 ? 0 : (key * 2654435761u) >> template_shift;
+}
+
+// The slot of key, or null.
+TemplateSlot* find_template(NodeId key) {
+    if (templates.empty()) return nullptr;
+    const std::size_t mask = templates.size() - 1;
+    for (std::size_t i = slot_index(key);; i = (i + 1) & mask) {
+        TemplateSlot& slot = templates[i];
+        if (slot.key == key) return &slot;
+        if (slot.key == 0) return nullptr;
+    }
+}
+
+// Takes a slot for key, which has none; the table grows to keep a quarter free.
+void add_template_slot(NodeId key) {
+    if (template_count >= template_max_entries) drop_templates();
+    if ((template_count + 1) * 4 > templates.size() * 3) {
+        std::vector<TemplateSlot> old = std::move(templates);
+        const std::size_t size = old.empty() ? 64 : old.size() * 2;
+        templates = std::vector<TemplateSlot>(size);
+        template_shift = 32 - static_cast<std::uint32_t>(std::countr_zero(size));
+        for (TemplateSlot& slot : old) {
+            if (slot.key == 0) continue;
+            std::size_t i = slot_index(slot.key);
+            while (templates[i].key != 0) i = (i + 1) & (size - 1);
+            templates[i] = std::move(slot);
+        }
+    }
+    std::size_t i = slot_index(key);
+    while (templates[i].key != 0) i = (i + 1) & (templates.size() - 1);
+    templates[i].key = key;
+    ++template_count;
+}
+
+std::size_t cells_of(const MethodTemplate& t) { return t.source.size() + t.result.size(); }
 
 // The series block::clone with any copies nested: the block kinds.
 bool clones_nested(TypeId t) { return is_block_kind(t); }
@@ -244,36 +300,48 @@ const Cell* spec_cells(const Cell& fn, std::int32_t& count) {
 // Records how rebind_at copied fn for the object context obj_ctx into made,
 // the second time fn is met.
 void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
-    TemplateSlot& slot = template_slot(fn.code_extra());
-    if (slot.seen != fn.code_extra()) {
-        slot.seen = fn.code_extra();
-        slot.refused = false;
+    const NodeId key = fn.code_extra();
+    TemplateSlot* const found = find_template(key);
+    if (found == nullptr) {  // met for the first time
+        add_template_slot(key);
         return;
     }
-    if (slot.refused) return;
+    TemplateSlot& slot = *found;
+    const Cell body = *function::extra_cell(fn, function::extra_body);
+    if (same_cells(&slot.refused, &body, 1)) return;
     const NodeId fn_ctx = made.code_entry();
     if (context::context_cell(fn_ctx)->context_words() !=
         context::context_cell(fn.code_entry())->context_words())
         return;  // the copy has words of its own: its spec changed since it was made
     auto t = std::make_unique<MethodTemplate>();
-    t->extra = fn.code_extra();
-    t->body = *function::extra_cell(fn, function::extra_body);
+    t->body = body;
     std::int32_t n = 0;
     const Cell* spec = spec_cells(fn, n);
     t->spec.assign(spec, spec + n);
     word_symbols(fn.code_entry(), t->inner);
-    word_symbols(obj_ctx, t->outer);
-    if (!record_source(*t, t->body, 1)) {
-        slot.refused = true;
+    auto outer = std::make_shared<std::vector<std::uint32_t>>();
+    word_symbols(obj_ctx, *outer);
+    if (last_outer != nullptr && *last_outer == *outer) t->outer = last_outer;
+    else t->outer = last_outer = std::move(outer);
+    bool recorded = record_source(*t, t->body, 1);
+    if (recorded) {
+        t->root = *function::extra_cell(made, function::extra_body);
+        std::int32_t next = 0;
+        recorded = record_result(*t, t->root, fn_ctx, obj_ctx, next) &&
+                   next == static_cast<std::int32_t>(t->blocks.size());
+    }
+    if (slot.made != nullptr) template_cells -= cells_of(*slot.made);
+    slot.made.reset();
+    if (!recorded) {
+        slot.refused = body;
         return;
     }
-    t->root = *function::extra_cell(made, function::extra_body);
-    std::int32_t next = 0;
-    if (!record_result(*t, t->root, fn_ctx, obj_ctx, next) ||
-        next != static_cast<std::int32_t>(t->blocks.size())) {
-        slot.refused = true;
-        return;
+    slot.refused = Cell{};
+    if (template_cells + cells_of(*t) > template_cells_budget) {
+        drop_templates();
+        return;  // the next copy starts the entry again
     }
+    template_cells += cells_of(*t);
     slot.made = std::move(t);
 }
 
@@ -295,16 +363,27 @@ bool source_unchanged(const MethodTemplate& t) {
     return true;
 }
 
-// The template of fn for the object context obj_ctx, when it still holds.
-const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx) {
-    const MethodTemplate* t = template_slot(fn.code_extra()).made.get();
-    if (t == nullptr || t->extra != fn.code_extra()) return nullptr;
+// The words of an object found to be a template's outer words, while its
+// methods are copied.
+using OuterWords = std::shared_ptr<const std::vector<std::uint32_t>>;
+
+// The template of fn for the object context obj_ctx, when it still holds;
+// verified: outer words obj_ctx is known to have.
+const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified) {
+    const TemplateSlot* const found = find_template(fn.code_extra());
+    if (found == nullptr) return nullptr;
+    const MethodTemplate* t = found->made.get();
+    if (t == nullptr) return nullptr;
     if (!same_cells(function::extra_cell(fn, function::extra_body), &t->body, 1)) return nullptr;
     if (cycles::depth() + t->depth >= cycles::limit) return nullptr;  // the clone would raise too-deep
     std::int32_t n = 0;
     const Cell* spec = spec_cells(fn, n);
     if (n != static_cast<std::int32_t>(t->spec.size()) || !same_cells(spec, t->spec.data(), n)) return nullptr;
-    if (!same_symbols(fn.code_entry(), t->inner) || !same_symbols(obj_ctx, t->outer)) return nullptr;
+    if (!same_symbols(fn.code_entry(), t->inner)) return nullptr;
+    if (t->outer != verified) {
+        if (!same_symbols(obj_ctx, *t->outer)) return nullptr;
+        verified = t->outer;
+    }
     if (!source_unchanged(*t)) return nullptr;
     return t;
 }
@@ -317,6 +396,10 @@ void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, No
         SeriesBuffer* const buf = memory::buffer(extra);
         Cell* const cells = reinterpret_cast<Cell*>(buf->head);
         for (std::int32_t i = 0; i < function::extra_cells; ++i) cells[i] = unset_cell;  // as block::make_at_filled
+        // The call shape depends on the spec alone, which the copy shares, and
+        // is never changed once built: the copy shares it too.
+        const Cell shape = *function::extra_cell(fn, function::extra_spec);
+        if (shape.is(TypeId::binary)) cells[function::extra_spec] = shape;
         buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
     }
     NodeId nodes[template_max_blocks];
@@ -350,12 +433,12 @@ void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, No
 
 // A copy of the function fn for the object context obj_ctx (function::rebind_at);
 // with same_shape, the object has the words of fn's object, in order.
-void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape) {
+void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape, OuterWords& verified) {
     if (!same_shape) {
         function::rebind_at(out, fn, obj_ctx);
         return;
     }
-    if (const MethodTemplate* t = template_for(fn, obj_ctx)) {
+    if (const MethodTemplate* t = template_for(fn, obj_ctx, verified)) {
         rebind_from_template(*t, out, fn, obj_ctx);
         return;
     }
@@ -369,15 +452,20 @@ void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape)
 void rebind_fields(const Cell& obj, bool series, bool same_shape) {
     const NodeId ctx = ctx_of(obj);
     const std::int32_t n = context::word_count(ctx);  // copying a field never adds one
+    if (n == 0) return;
+    OuterWords verified;
+    Cell* values = context::value_at(ctx, 0);
     for (std::int32_t i = 0; i < n; ++i) {
-        const Cell v = *context::value_at(ctx, i);
+        const Cell v = values[i];
         if (v.is(TypeId::function)) {
             Cell nf{};
-            rebind_function(nf, v, ctx, same_shape);
-            *context::value_at(ctx, i) = nf;
+            rebind_function(nf, v, ctx, same_shape, verified);
+            values = context::value_at(ctx, 0);
+            values[i] = nf;
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
-            *context::value_at(ctx, i) = nv;
+            values = context::value_at(ctx, 0);
+            values[i] = nv;
         }
     }
 }
@@ -620,6 +708,9 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);
     }
+    // The words of a prototype without change handlers, none added: no
+    // handler field to find (class 0 marks an object made bare, never looked at).
+    if (has_proto && !grew && p.object_handlers() == 0 && p.object_class() != 0) return obj;
     install_change_handlers(obj);
     return obj;
 }

@@ -447,12 +447,20 @@ bool select_leaf(Cell* args) {
     return true;
 }
 
+// An integer or word key, present or with room for it (map.cpp).
+bool put_leaf(Cell* args) {
+    if (!args[0].is(TypeId::map) || !map::put_in_room(args[0], args[1], args[2])) return false;
+    args[0] = args[2];
+    return true;
+}
+
 }  // namespace
 
 Leaf leaf(Action a) {
     switch (a) {
     case Action::append: return append_leaf;
     case Action::select: return select_leaf;
+    case Action::put: return put_leaf;
     default: return nullptr;
     }
 }

@@ -42,7 +42,8 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 // returns false, having done nothing, for every other case.
 using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select in a map by an
-// integer or string key), or null.
+// integer or string key; put of an integer or word key, present or with
+// room), or null.
 Leaf leaf(Action a);
 
 // --- Typed entries for native code -------------------------------------------------

@@ -36,6 +36,7 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/hashtable.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
@@ -1221,6 +1222,46 @@ bool eval_object_path(const Cell& path, PathMode mode) {
     return true;
 }
 
+// A path of two cells, word/key, whose word holds a map! and whose key is a
+// word, or a get-word holding an integer!, string! or word, or an integer! or
+// string! itself: read or set as the path's step for a map! does it, with
+// none of the walk's working cells. False, having done nothing, for any
+// other path, and for a function! read that the walk would call.
+bool eval_map_path(const Cell& path, PathMode mode) {
+    const NodeId pnode = path.series_node();
+    const std::int32_t head = path.series_head();
+    if (head < 0 || head + 2 != tail_of(pnode)) return false;
+    const Cell* const cells = cell_at(pnode, head);
+    if (!cells[0].is(TypeId::word)) return false;
+    const Cell* const holder = peek_word_value(cells[0]);
+    if (holder == nullptr || !holder->is(TypeId::map)) return false;
+    Cell key = cells[1];
+    if (key.is(TypeId::get_word)) {
+        const Cell* const value = peek_word_value(key);
+        if (value == nullptr) return false;
+        key = *value;
+    }
+    switch (key.type()) {
+    case TypeId::integer: case TypeId::string: case TypeId::word: case TypeId::set_word:
+    case TypeId::get_word: case TypeId::lit_word:
+        break;
+    default:
+        return false;
+    }
+    const Cell m = *holder;
+    if (mode.set) {
+        const Cell value = *stack::base();
+        map::set(m, key, value, false, &path);
+        push_or_result(value, mode.sub);
+        return true;
+    }
+    Cell found = m;
+    map::select_plain(found, key);
+    if (!mode.get && is_function_type(found.type())) return false;
+    push_or_result(found, mode.sub);
+    return true;
+}
+
 // The general walk of eval_path_i, apart so that the object fast path does
 // not pay for its frame.
 __attribute__((noinline)) std::int32_t eval_path_walk(const Cell& path_in, NodeId code, std::int32_t pos,
@@ -1339,7 +1380,7 @@ std::int32_t eval_path_i(const Cell& path_in, NodeId code, std::int32_t pos, std
                          PathMode mode, PathRecord* record) {
     const Cell path = path_in;  // path_in may lie in code that a set's on-change moves
     if (!tracing::state.on && record == nullptr && !mode.pass_through &&
-        eval_object_path(path, mode))
+        (eval_object_path(path, mode) || eval_map_path(path, mode)))
         return pos;
     return eval_path_walk(path, code, pos, end, mode, record);
 }
@@ -1393,11 +1434,23 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
             return false;
         }
     }
+    // In an object without change handlers a set-word's store is the value
+    // and the field marked as set: done here without set_word's lookups.
+    const Cell& cc = *context::context_cell(ctx);
+    const Cell& own = *context::owner(ctx);
+    const bool plain_object = !cc.context_on_stack() &&
+                              static_cast<context::Kind>(cc.context_kind()) == context::Kind::object &&
+                              own.is(TypeId::object) && own.object_handlers() == 0;
     for (std::int32_t i = first; i < end; i += 2) {
         Cell sw = cells[i];
         const Cell& v = cells[i + 1];
         const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
-        context::set_word(sw, value);
+        if (plain_object) {
+            context::word_at(ctx, sw.word_index())->set_field_changed(true);
+            *context::value_at(ctx, sw.word_index()) = value;
+        } else {
+            context::set_word(sw, value);
+        }
     }
     return true;
 }
