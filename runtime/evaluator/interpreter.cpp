@@ -948,7 +948,7 @@ std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, Node
 std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
                          bool literal_functions, bool simple_tried) {
     end = clamp_end(code, end);
-    KIV_ASSERT(pos < end, "eval_expression past the end of its code");
+    KIV_ASSERT(pos < end, "eval_expr_i past the end of its code");
     Cell* const start_top = stack::top();
     const std::int32_t start = pos;
     const Cell v = *cell_at(code, pos);
@@ -1437,28 +1437,12 @@ std::int32_t do_next(const Cell& blk) {
     return next;
 }
 
-std::int32_t eval_expression(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix,
-                             bool sub, bool literal_functions) {
-    pos = eval_expr_i(code, pos, end, no_infix, sub, literal_functions);
-    if (pending) throw_pending();
-    return pos;
-}
-
 std::int32_t call_value(const Cell& fn, NodeId code, std::int32_t pos, std::int32_t end, bool sub,
                         const Cell* path, const Cell* name, [[maybe_unused]] const Cell* owner,
                         std::uint32_t mode, bool in_place) {
     const std::int32_t from = path ? path->series_head() + 1 : 0;
     pos = call_value_i(fn, {.code = code, .pos = pos, .end = end, .path = path, .path_from = from,
                             .name = name, .mode = mode, .sub = sub, .in_place = in_place});
-    if (pending) throw_pending();
-    return pos;
-}
-
-std::int32_t fetch_arguments(const Cell& fn, NodeId code, std::int32_t pos, std::int32_t end,
-                             const Cell* path, const Cell* name, std::uint32_t mode, bool in_place) {
-    const std::int32_t from = path ? path->series_head() + 1 : 0;
-    const Cell label = name ? *name : anon_word();
-    pos = fetch_i(fn, code, pos, end, path, from, label, mode, in_place);
     if (pending) throw_pending();
     return pos;
 }

@@ -219,9 +219,13 @@ inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
 
 // --- The walker's entries (interpreter.cpp) -----------------------------------------------
 
-// One expression of code at pos (eval_expression without the throw: a pending
-// exit stays pending). simple_tried: the block loop has found a set-word's or
-// set-path's value not simple (quick_expression), so the framed path runs at once.
+// Evaluates one expression at pos of code, stopping at end (an index, or
+// to_tail); a pending exit stays pending. no_infix: do not take an operator
+// after it (an operator's right operand); sub: push the value, else store it
+// into the result slot; literal_functions: a function value met in the code
+// is a literal. simple_tried: the block loop has found a set-word's or
+// set-path's value not simple (quick_expression), so the framed path runs at
+// once. Returns the index after the expression.
 std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
                          bool literal_functions, bool simple_tried = false);
 // The framed evaluator of a block, for tracing.
