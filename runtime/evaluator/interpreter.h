@@ -101,6 +101,9 @@ private:
 // named `<body>`; sub: push the value, else make it the result. Returns the
 // index after it. A pending exit is thrown.
 std::int32_t eval_next(NodeId code, std::int32_t pos, std::int32_t end, bool sub);
+// eval_next for a native whose own frame polls: a pending exit stays pending
+// (exit_pending), and the native must return at once.
+std::int32_t eval_next_polled(NodeId code, std::int32_t pos, std::int32_t end, bool sub);
 // Evaluates the expression at blk's head (unset! at the tail) into the
 // caller's result slot; returns the index after it.
 std::int32_t do_next(const Cell& blk);
