@@ -73,6 +73,32 @@ inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// The first count positional arguments of a call step's callee fn (its
+// shape cache), from code at pos, under the call's frame: each by the step's
+// decoded argument where it runs, else fetched as fetch_plain_argument
+// fetches it, and checked against its typeset. The index after them; an exit
+// may be pending.
+__attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
+                                                                  std::int32_t pos, std::int32_t end,
+                                                                  std::int32_t count, const Step& call,
+                                                                  const Cell& word) {
+    std::int32_t at = pos;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t next = run_argument(call, i, code, at);
+        if (next < 0) {
+            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& e = shape_cells(cache)[i];
+        const Cell& value = *(stack::top() - 1);
+        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
+    }
+    return at;
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -88,21 +114,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::function, own_frame);
-    std::int32_t at = pos + 1;
-    const std::int32_t positional = shape_at(cache).positional;
-    for (std::int32_t i = 0; i < positional; ++i) {
-        const std::int32_t next = run_argument(call, i, code, at);
-        if (next < 0) {
-            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
-            if (pending) return at;
-            continue;
-        }
-        at = next;
-        if (pending) return at;
-        const Cell& e = shape_cells(cache)[i];
-        const Cell& value = *(stack::top() - 1);
-        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
-    }
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word);
+    if (pending) return at;
     {
         const CallShape& shape = shape_at(cache);
         if ((shape.tail_cells | shape.locals) != 0) {
@@ -419,23 +432,11 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
     const std::int32_t end = tail_of(code);
-    const std::int32_t positional = shape_at(cache).positional;
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    std::int32_t at = pos + 1;
-    for (std::int32_t i = 0; i < positional; ++i) {
-        const std::int32_t next = run_argument(s, i, code, at);
-        if (next < 0) {
-            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
-            if (pending) return at;
-            continue;
-        }
-        at = next;
-        if (pending) return at;
-        const Cell& value = *(stack::top() - 1);
-        if ((s.types[i] & type_bit(value.type())) == 0) check_argument(fn, word, shape_cells(cache)[i], value);
-    }
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word);
+    if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
     else s.native_entry(false, no_refinements.data());
@@ -500,14 +501,9 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         at = c.next;
         const Cell& e = shape_cells(cache)[0];
         if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
-    } else if ((at = run_argument(s, 0, code, pos + 1)) < 0) {
-        at = fetch_plain_argument(fn, cache, 0, code, pos + 1, end, word);
-        if (pending) return at;
     } else {
+        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word);
         if (pending) return at;
-        const Cell& e = shape_cells(cache)[0];
-        const Cell& value = *(stack::top() - 1);
-        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
