@@ -377,10 +377,18 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     if (!body.is(TypeId::block)) [[unlikely]]  // none, or a body the image's loader left for the first call
         body = *function::extra_cell(fn, function::extra_body);
     if (body.is(TypeId::block)) {
-        caught = runtime::catch_throws(runtime::thrown_return, [&] {
+        // A return or exit comes back as a pending exit, or, when a frame
+        // between could not carry it (a native calling back), thrown. No
+        // catch frame is pushed for the throw: unwind_return found this
+        // call's body frame, the innermost one, so this is the innermost
+        // handler that keeps it; others pass it on.
+        try {
             if (body_ref != nullptr) eval_block_ref(body, *body_ref, true);
             else eval_block_i(body, true);
-        });
+        } catch (const runtime::Thrown& thrown) {
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
     } else {
         stack::set_result_only(unset_cell());
     }
@@ -396,7 +404,6 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
         stack::set_body_flag(false);
         return;
     }
-    if (caught != 0) runtime::unwind_to_catch();
     if (mask != 0) throw_pending();  // native code called us: it cannot poll
 }
 
