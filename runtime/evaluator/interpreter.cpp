@@ -655,6 +655,11 @@ std::int32_t call_value_i(const Cell& fn_in, const CallSite& site) {
 
 }  // namespace
 
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name) {
+    return call_value_i(fn, {.code = code, .pos = pos, .end = to_tail, .path = &path,
+                             .path_from = path.series_head() + 1, .name = &name, .sub = true});
+}
+
 // ctx is the argument of compiled bodies; our compiled code reads its
 // arguments from the stack only, so it goes unused.
 void call_function_i(const Cell& fn_in, [[maybe_unused]] NodeId ctx, const Cell& name,

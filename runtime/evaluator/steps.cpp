@@ -572,6 +572,23 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
+// A call through a path of refinements (decode_refined_call): while the path
+// is as decoded and its word holds the value decoded, the call the path walk
+// would make, with no walk, then the operators after it. Else the walker's.
+__attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    Cell* const start_top = stack::top();
+    if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
+    const Cell fn = *p;  // an argument may set the word: the value called stays
+    const Cell path = *cell_at(code, pos);
+    const Cell name = s.label;
+    const std::int32_t next = call_path(fn, path, code, pos + 1, name);
+    if (pending) return next;
+    return operators_after_call(code, next, tail_of(code), start_top, pos);
+}
+
 // A set-word of a simple value bound to an object's field (a method's own
 // field, a make spec's), stored as the walker stores it (the value, and the
 // field's word marked as set) while the object has no change handlers: then
@@ -614,6 +631,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_paren(s, code, pos);
     case StepKind::path_call:
         return run_path_call(s, code, pos);
+    case StepKind::refined_call:
+        return run_refined_call(s, code, pos);
     case StepKind::set_field_word:
         return run_set_field_word(s, cell_at(code, 0));
     default:
