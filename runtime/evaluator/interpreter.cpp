@@ -187,6 +187,10 @@ NodeId build_cache(const Cell& fn) {
         }
         out[i] = e;
     }
+    // A return type after the arguments takes none: the positional cells end
+    // before it, so that a call naming no refinement fetches the arguments
+    // alone (the walks over every cell skip it).
+    while (shape.positional > 0 && arg_kind(out[shape.positional - 1]) == ArgKind::return_type) --shape.positional;
     shape.plain = 1;
     for (std::int32_t i = 0; i < shape.positional; ++i)
         if (arg_kind(out[i]) != ArgKind::evaluated) shape.plain = 0;

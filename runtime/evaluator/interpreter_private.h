@@ -133,7 +133,7 @@ inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>(ts.typeset
 // typesets only; refinements, apply and paths walk the cells.
 struct CallShape {
     std::int32_t cells;        // cells after the header
-    std::int32_t positional;   // leading cells before the first refinement
+    std::int32_t positional;   // leading cells before the first refinement, less a return type after them
     std::int32_t refinements;  // refinement cells
     std::int32_t locals;       // function!: /local and its words, 0 when none
     std::int32_t tail_cells;   // function!: cells pushed for the refinements and their arguments
