@@ -211,7 +211,7 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
         const Cell* v = cells[pos].is(TypeId::word) ? peek_word_value(cells[pos]) : nullptr;
         const TypeId t = v != nullptr ? v->type() : TypeId::none;
         std::int32_t next;
-        if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+        if (is_function_type(t)) {
             next = decode_call(plan, cells, pos, *v, a);
             a.arg_at = pos;
             plan.steps.push_back(a);
@@ -315,7 +315,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s = Step{};
         const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
         const TypeId t = v != nullptr ? v->type() : TypeId::none;
-        if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return false;
+        if (!is_function_type(t)) return false;
         Step cond;
         at = decode_call(plan, cells, pos + 1, *v, cond);
         if (at < 0) return false;
@@ -459,7 +459,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
             const Cell* v = peek_word_value(cells[pos + 1]);
             const TypeId t = v != nullptr ? v->type() : TypeId::none;
-            if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+            if (is_function_type(t)) {
                 s = Step{};
                 Step value;
                 decode_call(plan, cells, pos + 1, *v, value);
@@ -509,7 +509,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.kind = StepKind::branch;
             decode_word(cells, pos, s.target);
             made = true;
-        } else if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+        } else if (is_function_type(t)) {
             decode_call(plan, cells, pos, *v, s);
             made = true;
         } else {

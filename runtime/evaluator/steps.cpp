@@ -538,16 +538,35 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     return end_call_step(code, at, end, start_top, pos, word);
 }
 
+// A call step's call of a routine! of plain shape, as call_value_i makes it:
+// the frame, the arguments as fetch_plain fetches them, the routine's code.
+__attribute__((noinline)) std::int32_t call_routine_step(const Cell& fn_in, NodeId cache, NodeId code,
+                                                         std::int32_t pos, const Step& call) {
+    const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
+    const Cell word = call.target.word;
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    const std::int32_t at = fetch_plain(fn, cache, code, pos + 1, end, word, &call);
+    if (pending) return at;
+    call_routine(fn);
+    if (pending) return at;
+    return end_call_step(code, at, end, start_top, pos, word);
+}
+
 // A call step: the word must still hold a function of plain shape. A
-// function! is called by call_function_step, a native or action by call_plain.
+// function! is called by call_function_step, a routine! by
+// call_routine_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* p = read_word(s.target);
     if (p == nullptr) return -1;
     const TypeId t = p->type();
-    if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return -1;
+    if (!is_function_type(t)) return -1;
     const NodeId cache = built_shape(*p);
     if (cache == 0 || !shape_at(cache).plain) return -1;
     if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
+    if (t == TypeId::routine) return call_routine_step(*p, cache, code, pos, s);
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
     const Cell word = s.target.word;
