@@ -170,12 +170,14 @@ inline NodeId built_shape(const Cell& fn) {
 // --- Integer operators computed in place ------------------------------------------------
 
 // The counting and comparing that loops and recursion spend most of their
-// time on: an operator from add, subtract, multiply or an ordering comparison
-// with integers on both sides. The interpreter computes these itself, with no
+// time on: an operator from add, subtract, multiply, an ordering comparison,
+// equal? or not-equal? with integers on both sides. The interpreter computes these itself, with no
 // action lookup and no argument fetching, when nothing could tell the two
 // apart: tracing is off (the call would trace) and the result fits 32 bits
 // (overflow goes to float! through the action).
-enum class FastOp { none, add, subtract, multiply, lesser, greater, lesser_equal, greater_equal };
+enum class FastOp {
+    none, add, subtract, multiply, lesser, greater, lesser_equal, greater_equal, equal, not_equal
+};
 
 inline FastOp fast_op(const Cell& op) {
     const TypeId source = op.op_source();
@@ -193,24 +195,35 @@ inline FastOp fast_op(const Cell& op) {
         case natives::Native::greater_q: return FastOp::greater;
         case natives::Native::lesser_or_equal_q: return FastOp::lesser_equal;
         case natives::Native::greater_or_equal_q: return FastOp::greater_equal;
+        case natives::Native::equal_q: return FastOp::equal;
+        case natives::Native::not_equal_q: return FastOp::not_equal;
         default: return FastOp::none;
         }
     }
     return FastOp::none;
 }
 
+// a k b for a comparison k (any but add, subtract and multiply).
+inline bool compare_integers(FastOp k, std::int64_t a, std::int64_t b) {
+    switch (k) {
+    case FastOp::lesser: return a < b;
+    case FastOp::greater: return a > b;
+    case FastOp::lesser_equal: return a <= b;
+    case FastOp::greater_equal: return a >= b;
+    case FastOp::equal: return a == b;
+    default: return a != b;
+    }
+}
+
 // Computes a k b into out; false (out untouched) when the result leaves 32 bits.
 inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
     std::int64_t r;
     switch (k) {
+    case FastOp::none: return false;
     case FastOp::add: r = a + b; break;
     case FastOp::subtract: r = a - b; break;
     case FastOp::multiply: r = a * b; break;  // 32 x 32 bits: no 64-bit overflow
-    case FastOp::lesser: logic::make_at(*out, a < b); return true;
-    case FastOp::greater: logic::make_at(*out, a > b); return true;
-    case FastOp::lesser_equal: logic::make_at(*out, a <= b); return true;
-    case FastOp::greater_equal: logic::make_at(*out, a >= b); return true;
-    default: return false;
+    default: logic::make_at(*out, compare_integers(k, a, b)); return true;
     }
     if (r < INT32_MIN || r > INT32_MAX) return false;
     integer::make_at(*out, static_cast<std::int32_t>(r));

@@ -161,10 +161,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
         default:
             // A comparison ends the integers: an operator after it fails, as in simple_value.
             if (i + 1 < s.infix_count) return false;
-            logic::make_at(out, f.k == FastOp::lesser          ? left < b
-                                : f.k == FastOp::greater       ? left > b
-                                : f.k == FastOp::lesser_equal  ? left <= b
-                                                               : left >= b);
+            logic::make_at(out, compare_integers(f.k, left, b));
             return true;
         }
         if (v < INT32_MIN || v > INT32_MAX) return false;
@@ -207,19 +204,15 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
     if (r == nullptr || !r->is(TypeId::integer)) return false;
     const std::int64_t a = p->int_value(), b = r->int_value();
-    switch (f.k) {
-    case FastOp::lesser: logic::make_at(out, a < b); return true;
-    case FastOp::greater: logic::make_at(out, a > b); return true;
-    case FastOp::lesser_equal: logic::make_at(out, a <= b); return true;
-    case FastOp::greater_equal: logic::make_at(out, a >= b); return true;
-    default: {
-        std::int64_t v;
-        if (!arithmetic_result(f.k, a, b, v)) return false;
-        out = *p;
-        integer::make_at(out, static_cast<std::int32_t>(v));
+    if (!arithmetic(f.k)) {
+        logic::make_at(out, compare_integers(f.k, a, b));
         return true;
     }
-    }
+    std::int64_t v;
+    if (!arithmetic_result(f.k, a, b, v)) return false;
+    out = *p;
+    integer::make_at(out, static_cast<std::int32_t>(v));
+    return true;
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
@@ -1217,10 +1210,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
         const std::int64_t y = r.int_value();
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
-            logic::make_at(out, k == FastOp::lesser          ? left < y
-                                : k == FastOp::greater       ? left > y
-                                : k == FastOp::lesser_equal  ? left <= y
-                                                             : left >= y);
+            logic::make_at(out, compare_integers(k, left, y));
             if (s.kind == StepKind::set_word) *b.target = out;
             return true;
         }
@@ -1263,10 +1253,12 @@ inline bool bound_pass(const BoundStep& b, Cell& out) {
         if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (s.infix[0].k) {
-        case FastOp::lesser: logic::make_at(out, x < y); break;
-        case FastOp::greater: logic::make_at(out, x > y); break;
-        case FastOp::lesser_equal: logic::make_at(out, x <= y); break;
-        case FastOp::greater_equal: logic::make_at(out, x >= y); break;
+        case FastOp::lesser:
+        case FastOp::greater:
+        case FastOp::lesser_equal:
+        case FastOp::greater_equal:
+        case FastOp::equal:
+        case FastOp::not_equal: logic::make_at(out, compare_integers(s.infix[0].k, x, y)); break;
         default: {
             std::int64_t v;
             if (!arithmetic_result(s.infix[0].k, x, y, v)) return false;
