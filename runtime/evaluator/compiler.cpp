@@ -195,6 +195,27 @@ bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& 
 }
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
+bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+
+// Decodes the call at pos, when there is one, into s: a word holding a
+// function, a method through a `word/field` path, or a word's function
+// through a path of refinements. next: the index after its arguments, -1
+// when not all were decoded (a refined call's are the walker's).
+bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
+    const Cell& c = cells[pos];
+    if (c.is(TypeId::word)) {
+        const Cell* v = peek_word_value(c);
+        if (v == nullptr || !is_function_type(v->type())) return false;
+        next = decode_call(plan, cells, pos, *v, s);
+        return true;
+    }
+    if (!c.is(TypeId::path)) return false;
+    if (decode_path_call(plan, cells, pos, s, next)) return true;
+    s = Step{};
+    next = -1;
+    return decode_refined_call(plan, cells, pos, s);
+}
 
 // Decodes the leading arguments of a call whose function has the shape
 // cache (0: not built yet), from pos: simple values and calls, each a step
@@ -208,11 +229,8 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
         if (i == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
         Step a;
         a.target.at = pos;
-        const Cell* v = cells[pos].is(TypeId::word) ? peek_word_value(cells[pos]) : nullptr;
-        const TypeId t = v != nullptr ? v->type() : TypeId::none;
         std::int32_t next;
-        if (is_function_type(t)) {
-            next = decode_call(plan, cells, pos, *v, a);
+        if (decode_any_call(plan, cells, pos, a, next)) {
             a.arg_at = pos;
             plan.steps.push_back(a);
             s.args[s.argc++] = &plan.steps.back();
@@ -313,12 +331,8 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         at = s.next;
     } else {
         s = Step{};
-        const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
-        const TypeId t = v != nullptr ? v->type() : TypeId::none;
-        if (!is_function_type(t)) return false;
         Step cond;
-        at = decode_call(plan, cells, pos + 1, *v, cond);
-        if (at < 0) return false;
+        if (pos + 1 >= tail || !decode_any_call(plan, cells, pos + 1, cond, at) || at < 0) return false;
         cond.arg_at = pos + 1;
         plan.steps.push_back(cond);
         s.args[0] = &plan.steps.back();
@@ -394,7 +408,7 @@ namespace {
 // Decodes a method call at pos: a `word/field` path whose object's field
 // holds a function! now, with its arguments as a call step's. The path walk
 // would reach that field and call it, its frame named by the field's word.
-bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
     const Cell* const v = path_field(cells[pos]);
     if (v == nullptr || !v->is(TypeId::function)) return false;
     const Cell fn = *v;
@@ -403,7 +417,7 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) 
     s.label = *cell_at(cells[pos].series_node(), cells[pos].series_head() + 1);
     s.kind = StepKind::path_call;
     s.stamp = plan.stamp;
-    decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
     return true;
 }
 
@@ -438,6 +452,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     const Cell& c = cells[pos];
     Step s;
     bool made = false;
+    std::int32_t next = 0;
     switch (c.type()) {
     case TypeId::set_word:
         if (c.word_context() != 0 && c.word_index() >= 0 && decode_value(cells, pos + 1, plan.tail, s)) {
@@ -498,7 +513,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = true;
         break;
     case TypeId::path:
-        made = decode_path_call(plan, cells, pos, s) || decode_refined_call(plan, cells, pos, s = Step{}) ||
+        made = decode_path_call(plan, cells, pos, s, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
                decode_value(cells, pos, plan.tail, s = Step{});
         break;
     case TypeId::word: {

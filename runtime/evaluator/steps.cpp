@@ -658,7 +658,8 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
-    if (a.kind == StepKind::call) return run_call_step(a, code, pos);
+    if (a.kind == StepKind::call || a.kind == StepKind::path_call || a.kind == StepKind::refined_call)
+        return run_call_step(a, code, pos);
     if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
     stack::push_slot();
     return a.next;
