@@ -471,29 +471,13 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.kind = StepKind::set_operators;
             s.target.word = c;
             made = true;
-        } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
-            const Cell* v = peek_word_value(cells[pos + 1]);
-            const TypeId t = v != nullptr ? v->type() : TypeId::none;
-            if (is_function_type(t)) {
-                s = Step{};
-                Step value;
-                decode_call(plan, cells, pos + 1, *v, value);
-                plan.steps.push_back(value);
-                s.kind = StepKind::set_call;
-                s.target.word = c;
-                s.args[0] = &plan.steps.back();
-                made = true;
-            }
-        } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::path)) {
-            Step value;
-            if (decode_refined_call(plan, cells, pos + 1, value)) {
-                plan.steps.push_back(value);
-                s = Step{};
-                s.kind = StepKind::set_call;
-                s.target.word = c;
-                s.args[0] = &plan.steps.back();
-                made = true;
-            }
+        } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
+            plan.steps.push_back(value);
+            s = Step{};
+            s.kind = StepKind::set_call;
+            s.target.word = c;
+            s.args[0] = &plan.steps.back();
+            made = true;
         }
         break;
     case TypeId::set_path:
