@@ -104,6 +104,7 @@ enum class StepKind : std::uint8_t {
     set_operators,  // a set-word of a simple head and operators, a paren first among their operands
     path_call,  // a method call: a `word/field` path to an object's function! of plain shape
     set_field_word,  // a set-word of a simple expression bound to an object's field
+    chain,     // plain operands and operators of any kind (decode_chain), pushed
 };
 
 struct Step {
