@@ -212,7 +212,7 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
         const Cell* v = cells[pos].is(TypeId::word) ? peek_word_value(cells[pos]) : nullptr;
         const TypeId t = v != nullptr ? v->type() : TypeId::none;
         std::int32_t next;
-        if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+        if (is_function_type(t)) {
             next = decode_call(plan, cells, pos, *v, a);
             a.arg_at = pos;
             plan.steps.push_back(a);
@@ -350,7 +350,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
         const TypeId t = v != nullptr ? v->type() : TypeId::none;
         Step cond;
-        if (t == TypeId::native || t == TypeId::action || t == TypeId::function) at = decode_call(plan, cells, pos + 1, *v, cond);
+        if (is_function_type(t)) at = decode_call(plan, cells, pos + 1, *v, cond);
         else at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
         if (at < 0) return false;
         cond.arg_at = pos + 1;
@@ -441,6 +441,32 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) 
     return true;
 }
 
+// Decodes a call through a path at pos: a word holding a native, action or
+// function! now, then only words, the refinements it is called with. The
+// path walk would call that value with them; the arguments are the walker's.
+bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    const Cell& c = cells[pos];
+    const NodeId pnode = c.series_node();
+    const std::int32_t head = c.series_head();
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || tail - head < 2) return false;
+    const Cell* const pc = cell_at(pnode, 0);
+    for (std::int32_t i = head; i < tail; ++i)
+        if (!pc[i].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(pc[head]);
+    if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
+    decode_word(pc, head, s.target);
+    s.target.path = pnode;
+    SeriesBuffer* const buf = memory::buffer(pnode);
+    if (buf->stamp == 0) buf->stamp = new_stamp();
+    s.target.path_stamp = buf->stamp;
+    s.label = pc[head];
+    s.fn = *v;
+    s.kind = StepKind::refined_call;
+    s.stamp = plan.stamp;
+    return true;
+}
+
 const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     const Cell* const cells = cell_at(code, 0);
     const Cell& c = cells[pos];
@@ -467,11 +493,21 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
             const Cell* v = peek_word_value(cells[pos + 1]);
             const TypeId t = v != nullptr ? v->type() : TypeId::none;
-            if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+            if (is_function_type(t)) {
                 s = Step{};
                 Step value;
                 decode_call(plan, cells, pos + 1, *v, value);
                 plan.steps.push_back(value);
+                s.kind = StepKind::set_call;
+                s.target.word = c;
+                s.args[0] = &plan.steps.back();
+                made = true;
+            }
+        } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::path)) {
+            Step value;
+            if (decode_refined_call(plan, cells, pos + 1, value)) {
+                plan.steps.push_back(value);
+                s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
                 s.args[0] = &plan.steps.back();
@@ -507,8 +543,8 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = true;
         break;
     case TypeId::path:
-        made = decode_path_call(plan, cells, pos, s) || decode_value(cells, pos, plan.tail, s = Step{}) ||
-               decode_chain(plan, cells, pos, s = Step{});
+        made = decode_path_call(plan, cells, pos, s) || decode_refined_call(plan, cells, pos, s = Step{}) ||
+               decode_value(cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {
         const Cell* v = peek_word_value(c);
@@ -518,7 +554,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.kind = StepKind::branch;
             decode_word(cells, pos, s.target);
             made = true;
-        } else if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+        } else if (is_function_type(t)) {
             decode_call(plan, cells, pos, *v, s);
             made = true;
         } else {

@@ -133,7 +133,7 @@ inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>(ts.typeset
 // typesets only; refinements, apply and paths walk the cells.
 struct CallShape {
     std::int32_t cells;        // cells after the header
-    std::int32_t positional;   // leading cells before the first refinement
+    std::int32_t positional;   // leading cells before the first refinement, less a return type after them
     std::int32_t refinements;  // refinement cells
     std::int32_t locals;       // function!: /local and its words, 0 when none
     std::int32_t tail_cells;   // function!: cells pushed for the refinements and their arguments
@@ -232,9 +232,13 @@ inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
 
 // --- The walker's entries (interpreter.cpp) -----------------------------------------------
 
-// One expression of code at pos (eval_expression without the throw: a pending
-// exit stays pending). simple_tried: the block loop has found a set-word's or
-// set-path's value not simple (quick_expression), so the framed path runs at once.
+// Evaluates one expression at pos of code, stopping at end (an index, or
+// to_tail); a pending exit stays pending. no_infix: do not take an operator
+// after it (an operator's right operand); sub: push the value, else store it
+// into the result slot; literal_functions: a function value met in the code
+// is a literal. simple_tried: the block loop has found a set-word's or
+// set-path's value not simple (quick_expression), so the framed path runs at
+// once. Returns the index after the expression.
 std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
                          bool literal_functions, bool simple_tried = false);
 // The framed evaluator of a block, for tracing.
@@ -264,6 +268,10 @@ inline constexpr std::array<std::int32_t, max_refinements> no_refinements = [] {
     return refs;
 }();
 
+// The call the path walk makes for a path whose first word, name, holds fn:
+// the refinements the path names after it, the arguments from code at pos,
+// the value pushed. The index after the arguments (an exit may be pending).
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name);
 // The operators after a value at start_top (eval_operators, the value pushed).
 std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                              std::int32_t pos);
@@ -386,10 +394,18 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     if (!body.is(TypeId::block)) [[unlikely]]  // none, or a body the image's loader left for the first call
         body = *function::extra_cell(fn, function::extra_body);
     if (body.is(TypeId::block)) {
-        caught = runtime::catch_throws(runtime::thrown_return, [&] {
+        // A return or exit comes back as a pending exit, or, when a frame
+        // between could not carry it (a native calling back), thrown. No
+        // catch frame is pushed for the throw: unwind_return found this
+        // call's body frame, the innermost one, so this is the innermost
+        // handler that keeps it; others pass it on.
+        try {
             if (body_ref != nullptr) eval_block_ref(body, *body_ref, true);
             else eval_block_i(body, true);
-        });
+        } catch (const runtime::Thrown& thrown) {
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
     } else {
         stack::set_result_only(unset_cell());
     }
@@ -405,7 +421,6 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
         stack::set_body_flag(false);
         return;
     }
-    if (caught != 0) runtime::unwind_to_catch();
     if (mask != 0) throw_pending();  // native code called us: it cannot poll
 }
 

@@ -73,6 +73,32 @@ inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// The first count positional arguments of a call step's callee fn (its
+// shape cache), from code at pos, under the call's frame: each by the step's
+// decoded argument where it runs, else fetched as fetch_plain_argument
+// fetches it, and checked against its typeset. The index after them; an exit
+// may be pending.
+__attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
+                                                                  std::int32_t pos, std::int32_t end,
+                                                                  std::int32_t count, const Step& call,
+                                                                  const Cell& word) {
+    std::int32_t at = pos;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t next = run_argument(call, i, code, at);
+        if (next < 0) {
+            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& e = shape_cells(cache)[i];
+        const Cell& value = *(stack::top() - 1);
+        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
+    }
+    return at;
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -88,21 +114,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::function, own_frame);
-    std::int32_t at = pos + 1;
-    const std::int32_t positional = shape_at(cache).positional;
-    for (std::int32_t i = 0; i < positional; ++i) {
-        const std::int32_t next = run_argument(call, i, code, at);
-        if (next < 0) {
-            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
-            if (pending) return at;
-            continue;
-        }
-        at = next;
-        if (pending) return at;
-        const Cell& e = shape_cells(cache)[i];
-        const Cell& value = *(stack::top() - 1);
-        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
-    }
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word);
+    if (pending) return at;
     {
         const CallShape& shape = shape_at(cache);
         if ((shape.tail_cells | shape.locals) != 0) {
@@ -412,23 +425,11 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
     const std::int32_t end = tail_of(code);
-    const std::int32_t positional = shape_at(cache).positional;
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    std::int32_t at = pos + 1;
-    for (std::int32_t i = 0; i < positional; ++i) {
-        const std::int32_t next = run_argument(s, i, code, at);
-        if (next < 0) {
-            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
-            if (pending) return at;
-            continue;
-        }
-        at = next;
-        if (pending) return at;
-        const Cell& value = *(stack::top() - 1);
-        if ((s.types[i] & type_bit(value.type())) == 0) check_argument(fn, word, shape_cells(cache)[i], value);
-    }
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word);
+    if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
     else s.native_entry(false, no_refinements.data());
@@ -493,14 +494,9 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         at = c.next;
         const Cell& e = shape_cells(cache)[0];
         if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
-    } else if ((at = run_argument(s, 0, code, pos + 1)) < 0) {
-        at = fetch_plain_argument(fn, cache, 0, code, pos + 1, end, word);
-        if (pending) return at;
     } else {
+        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word);
         if (pending) return at;
-        const Cell& e = shape_cells(cache)[0];
-        const Cell& value = *(stack::top() - 1);
-        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
@@ -535,16 +531,35 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     return end_call_step(code, at, end, start_top, pos, word);
 }
 
+// A call step's call of a routine! of plain shape, as call_value_i makes it:
+// the frame, the arguments as fetch_plain fetches them, the routine's code.
+__attribute__((noinline)) std::int32_t call_routine_step(const Cell& fn_in, NodeId cache, NodeId code,
+                                                         std::int32_t pos, const Step& call) {
+    const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
+    const Cell word = call.target.word;
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    const std::int32_t at = fetch_plain(fn, cache, code, pos + 1, end, word, &call);
+    if (pending) return at;
+    call_routine(fn);
+    if (pending) return at;
+    return end_call_step(code, at, end, start_top, pos, word);
+}
+
 // A call step: the word must still hold a function of plain shape. A
-// function! is called by call_function_step, a native or action by call_plain.
+// function! is called by call_function_step, a routine! by
+// call_routine_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* p = read_word(s.target);
     if (p == nullptr) return -1;
     const TypeId t = p->type();
-    if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return -1;
+    if (!is_function_type(t)) return -1;
     const NodeId cache = built_shape(*p);
     if (cache == 0 || !shape_at(cache).plain) return -1;
     if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
+    if (t == TypeId::routine) return call_routine_step(*p, cache, code, pos, s);
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
     const Cell word = s.target.word;
@@ -567,6 +582,23 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     const NodeId cache = built_shape(*p);
     if (cache == 0 || !shape_at(cache).plain) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
+}
+
+// A call through a path of refinements (decode_refined_call): while the path
+// is as decoded and its word holds the value decoded, the call the path walk
+// would make, with no walk, then the operators after it. Else the walker's.
+__attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    Cell* const start_top = stack::top();
+    if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
+    const Cell fn = *p;  // an argument may set the word: the value called stays
+    const Cell path = *cell_at(code, pos);
+    const Cell name = s.label;
+    const std::int32_t next = call_path(fn, path, code, pos + 1, name);
+    if (pending) return next;
+    return operators_after_call(code, next, tail_of(code), start_top, pos);
 }
 
 // A set-word of a simple value bound to an object's field (a method's own
@@ -685,6 +717,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_paren(s, code, pos);
     case StepKind::path_call:
         return run_path_call(s, code, pos);
+    case StepKind::refined_call:
+        return run_refined_call(s, code, pos);
     case StepKind::set_field_word:
         return run_set_field_word(s, cell_at(code, 0));
     case StepKind::chain:
