@@ -195,6 +195,7 @@ bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& 
 }
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
+bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 
@@ -236,8 +237,8 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
             s.args[s.argc++] = &plan.steps.back();
             if (next < 0 || (next < plan.tail && cells[next].is(TypeId::word))) return -1;  // an operator may follow
         } else {
-            if (!decode_value(cells, pos, plan.tail, a)) return -1;
-            a.kind = StepKind::simple;
+            if (decode_value(cells, pos, plan.tail, a)) a.kind = StepKind::simple;
+            else if (!decode_chain(plan, cells, pos, a = Step{})) return -1;
             a.arg_at = pos;
             next = a.next;
             plan.steps.push_back(a);
@@ -302,6 +303,39 @@ NodeId decoded_shape(const Cell& fn) {
     return cache;
 }
 
+// Decodes an operator chain at pos that decode_value leaves (an operator
+// other than the integer ones, or an operand that is not an integer): a
+// plain head (decode_operand) and operators whose op! comes from a native or
+// an action of two evaluated arguments, each right operand plain too. The
+// chain ends at the first word that holds no operator now. Run by run_chain.
+bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    if (pos >= plan.tail || !decode_operand(cells, pos, false, s.head)) return false;
+    std::int32_t at = pos + 1;
+    while (at < plan.tail && cells[at].is(TypeId::word)) {
+        const Cell* const value = peek_word_value(cells[at]);
+        if (value == nullptr || !value->is(TypeId::op)) break;
+        if (s.infix_count == max_infix || at + 1 >= plan.tail) return false;
+        const TypeId source = value->op_source();
+        if (!is_native_type(source)) return false;
+        Cell fn = *value;
+        fn.set_type(source);
+        const NodeId cache = decoded_shape(fn);
+        if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2) return false;
+        Infix& f = s.infix[s.infix_count++];
+        f.op = *value;
+        decode_word(cells, at, f.oper);
+        f.k = fast_op(*value);
+        if (!decode_operand(cells, at + 1, false, f.right)) return false;
+        at += 2;
+    }
+    if (s.infix_count == 0) return false;
+    if (at < plan.tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
+    s.kind = StepKind::chain;
+    s.stamp = plan.stamp;
+    s.next = at;
+    return true;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
@@ -332,7 +366,10 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
     } else {
         s = Step{};
         Step cond;
-        if (pos + 1 >= tail || !decode_any_call(plan, cells, pos + 1, cond, at) || at < 0) return false;
+        if (pos + 1 >= tail) return false;
+        if (!decode_any_call(plan, cells, pos + 1, cond, at))
+            at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
+        if (at < 0) return false;
         cond.arg_at = pos + 1;
         plan.steps.push_back(cond);
         s.args[0] = &plan.steps.back();
@@ -479,6 +516,17 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.args[0] = &plan.steps.back();
             made = true;
         }
+        if (!made) {
+            Step value;
+            if (decode_chain(plan, cells, pos + 1, value)) {
+                plan.steps.push_back(value);
+                s = Step{};
+                s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
+                s.target.word = c;
+                s.args[0] = &plan.steps.back();
+                made = true;
+            }
+        }
         break;
     case TypeId::set_path:
         if (decode_value(cells, pos + 1, plan.tail, s)) {
@@ -498,7 +546,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         break;
     case TypeId::path:
         made = decode_path_call(plan, cells, pos, s, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
-               decode_value(cells, pos, plan.tail, s = Step{});
+               decode_value(cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {
         const Cell* v = peek_word_value(c);
@@ -512,12 +560,12 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             decode_call(plan, cells, pos, *v, s);
             made = true;
         } else {
-            made = decode_value(cells, pos, plan.tail, s);
+            made = decode_value(cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         }
         break;
     }
     default:
-        made = decode_value(cells, pos, plan.tail, s);
+        made = decode_value(cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         break;
     }
     if (!made) return &no_step;

@@ -620,6 +620,80 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
     return s.next;
 }
 
+// The value of a plain operand of a chain as it stands now (a literal, a
+// word or an object path holding a plain value), or null.
+inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
+    const Cell* p;
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    if (o.kind == Operand::Kind::word) {
+        p = read_word(o);
+    } else {
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        if (!read_field(o, cells, holder, index)) return nullptr;
+        p = field_value(holder->object_context(), index);
+    }
+    return p != nullptr && plain_value(p->type()) ? p : nullptr;
+}
+
+// An operator of a chain called as the walker calls it (call_value_i for an
+// operator): a frame named by its word, the left operand where it stands at
+// base, the right one after it, both checked against the shape, the entry.
+// The result stays where the left operand stood. False, having done
+// nothing, when the operator has no shape or entry yet (the walker's).
+inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
+    Cell fn = f.op;
+    fn.set_type(fn.op_source());
+    const NodeId cache = built_shape(fn);
+    if (cache == 0) return false;
+    const natives::Entry native = fn.is(TypeId::native) ? natives::entry(static_cast<std::int32_t>(fn.code_entry())) : nullptr;
+    const actions::Entry action = fn.is(TypeId::action) ? actions::entry(static_cast<Action>(fn.code_entry())) : nullptr;
+    if (native == nullptr && action == nullptr) return false;
+    const Cell r = right;
+    const Cell word = f.oper.word;
+    stack::set_top(left);
+    Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::push_slot();
+    stack::push(r);
+    const Cell* const ts = shape_cells(cache);
+    if (!typeset::contains(ts[0], base[0].type())) check_argument(fn, word, ts[0], base[0]);
+    if (!typeset::contains(ts[1], base[1].type())) check_argument(fn, word, ts[1], base[1]);
+    if (action != nullptr) action(no_refinements.data());
+    else native(false, no_refinements.data());
+    stack::pop_frame();
+    return true;
+}
+
+// A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
+// the head pushed, then each operator in turn, on integers in place, else
+// called (chain_call). From the first operator that is not as decoded (its
+// word holds another value, its right operand no plain value) the walker's
+// operators go on from where the chain stands, as they would have; so do
+// they after the chain when the word after it holds an operator now.
+__attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std::int32_t pos) {
+    if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
+    Cell* const start_top = stack::top();
+    if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
+    const Cell* const head = plain_operand(s.head, cell_at(code, 0));
+    if (head == nullptr) return -1;
+    *start_top = *head;
+    stack::set_top(start_top + 1);
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const cells = cell_at(code, 0);  // an operator's call may have moved the code
+        const Cell* const op = read_word(f.oper);
+        const Cell* const right = op != nullptr && same_cell(*op, f.op) ? plain_operand(f.right, cells) : nullptr;
+        if (right == nullptr || memory::buffer(code)->stamp != s.stamp)
+            return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
+            fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
+            continue;
+        if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+    }
+    if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
+    return s.next;
+}
+
 // The steps that call or store through a path, out of line.
 __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
     switch (s.kind) {
@@ -647,6 +721,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_refined_call(s, code, pos);
     case StepKind::set_field_word:
         return run_set_field_word(s, cell_at(code, 0));
+    case StepKind::chain:
+        return run_chain(s, code, pos);
     default:
         return -1;
     }
@@ -658,8 +734,7 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
-    if (a.kind == StepKind::call || a.kind == StepKind::path_call || a.kind == StepKind::refined_call)
-        return run_call_step(a, code, pos);
+    if (a.kind != StepKind::simple) return run_call_step(a, code, pos);
     if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
     stack::push_slot();
     return a.next;

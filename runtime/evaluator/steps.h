@@ -105,6 +105,7 @@ enum class StepKind : std::uint8_t {
     path_call,  // a method call: a `word/field` path to an object's function! of plain shape
     set_field_word,  // a set-word of a simple expression bound to an object's field
     refined_call,  // a word's function called through a path of refinements (copy/part x 2)
+    chain,     // plain operands and operators of any kind (decode_chain), pushed
 };
 
 struct Step {
