@@ -1424,11 +1424,16 @@ std::uint32_t eval_loop_body(const Cell& body) {
     return 0;  // a normal pass, or an exit left pending for the loop's caller
 }
 
-std::int32_t eval_next(NodeId code, std::int32_t pos, std::int32_t end, bool sub) {
+std::int32_t eval_next_polled(NodeId code, std::int32_t pos, std::int32_t end, bool sub) {
     stack::push_frame(&body_word(), stack::FrameType::call, own_frame);
     pos = eval_expr_i(code, pos, end, false, sub, false);
+    if (!pending) stack::pop_frame();
+    return pos;
+}
+
+std::int32_t eval_next(NodeId code, std::int32_t pos, std::int32_t end, bool sub) {
+    pos = eval_next_polled(code, pos, end, sub);
     if (pending) throw_pending();
-    stack::pop_frame();
     return pos;
 }
 

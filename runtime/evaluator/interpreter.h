@@ -101,23 +101,9 @@ private:
 // named `<body>`; sub: push the value, else make it the result. Returns the
 // index after it. A pending exit is thrown.
 std::int32_t eval_next(NodeId code, std::int32_t pos, std::int32_t end, bool sub);
-// The expressions of a block that a native whose own frame polls evaluates
-// one at a time (any, all, case): each as eval_next evaluates it, but for a
-// pending exit, which stays pending (the native must return at once); by the
-// block's compiled steps once it has a plan, which this holds while it lives.
-class BlockExpressions {
-public:
-    explicit BlockExpressions(const Cell& blk);
-    ~BlockExpressions();
-    BlockExpressions(const BlockExpressions&) = delete;
-    BlockExpressions& operator=(const BlockExpressions&) = delete;
-    // The expression at pos, its value pushed; the index after it.
-    std::int32_t next(std::int32_t pos);
-
-private:
-    void* plan_;  // the block's plan (steps.h), or null
-    NodeId code_;
-};
+// eval_next for a native whose own frame polls: a pending exit stays pending
+// (exit_pending), and the native must return at once.
+std::int32_t eval_next_polled(NodeId code, std::int32_t pos, std::int32_t end, bool sub);
 // Evaluates the expression at blk's head (unset! at the tail) into the
 // caller's result slot; returns the index after it.
 std::int32_t do_next(const Cell& blk);

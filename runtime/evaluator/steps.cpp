@@ -8,7 +8,6 @@
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
-#include "runtime/datatypes/words.h"
 
 namespace kiv::interpreter {
 
@@ -1025,23 +1024,6 @@ void eval_block_i(const Cell& blk_in, bool into_caller) {
         return;
     }
     eval_block_with(blk, plan_for(blk), into_caller);
-}
-
-BlockExpressions::BlockExpressions(const Cell& blk)
-    : plan_(tracing::state.on ? nullptr : plan_for(blk)), code_(blk.series_node()) {}
-
-BlockExpressions::~BlockExpressions() {
-    if (plan_ != nullptr) leave_plan(static_cast<Plan*>(plan_));
-}
-
-std::int32_t BlockExpressions::next(std::int32_t pos) {
-    stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
-    Plan* const plan = static_cast<Plan*>(plan_);
-    std::int32_t next = -1;
-    if (plan != nullptr && pos < plan->tail && plan_live(plan, code_)) next = run_step(*plan, code_, pos);
-    if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
-    if (!pending) stack::pop_frame();
-    return next;
 }
 
 namespace {
