@@ -196,6 +196,27 @@ bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& 
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
 bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
+bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+
+// Decodes the call at pos, when there is one, into s: a word holding a
+// function, a method through a `word/field` path, or a word's function
+// through a path of refinements. next: the index after its arguments, -1
+// when not all were decoded (a refined call's are the walker's).
+bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
+    const Cell& c = cells[pos];
+    if (c.is(TypeId::word)) {
+        const Cell* v = peek_word_value(c);
+        if (v == nullptr || !is_function_type(v->type())) return false;
+        next = decode_call(plan, cells, pos, *v, s);
+        return true;
+    }
+    if (!c.is(TypeId::path)) return false;
+    if (decode_path_call(plan, cells, pos, s, next)) return true;
+    s = Step{};
+    next = -1;
+    return decode_refined_call(plan, cells, pos, s);
+}
 
 // Decodes the leading arguments of a call whose function has the shape
 // cache (0: not built yet), from pos: simple values and calls, each a step
@@ -209,17 +230,14 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
         if (i == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
         Step a;
         a.target.at = pos;
-        const Cell* v = cells[pos].is(TypeId::word) ? peek_word_value(cells[pos]) : nullptr;
-        const TypeId t = v != nullptr ? v->type() : TypeId::none;
         std::int32_t next;
-        if (is_function_type(t)) {
-            next = decode_call(plan, cells, pos, *v, a);
+        if (decode_any_call(plan, cells, pos, a, next)) {
             a.arg_at = pos;
             plan.steps.push_back(a);
             s.args[s.argc++] = &plan.steps.back();
             if (next < 0 || (next < plan.tail && cells[next].is(TypeId::word))) return -1;  // an operator may follow
         } else {
-            if (decode_value(cells, pos, plan.tail, a)) a.kind = StepKind::simple;
+            if (decode_value(cells, pos, plan.tail, a = Step{})) a.kind = StepKind::simple;
             else if (!decode_chain(plan, cells, pos, a = Step{})) return -1;
             a.arg_at = pos;
             next = a.next;
@@ -347,11 +365,9 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         at = s.next;
     } else {
         s = Step{};
-        const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
-        const TypeId t = v != nullptr ? v->type() : TypeId::none;
         Step cond;
-        if (is_function_type(t)) at = decode_call(plan, cells, pos + 1, *v, cond);
-        else at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
+        if (pos + 1 >= tail) return false;
+        if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
         if (at < 0) return false;
         cond.arg_at = pos + 1;
         plan.steps.push_back(cond);
@@ -428,7 +444,7 @@ namespace {
 // Decodes a method call at pos: a `word/field` path whose object's field
 // holds a function! now, with its arguments as a call step's. The path walk
 // would reach that field and call it, its frame named by the field's word.
-bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
     const Cell* const v = path_field(cells[pos]);
     if (v == nullptr || !v->is(TypeId::function)) return false;
     const Cell fn = *v;
@@ -437,7 +453,7 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) 
     s.label = *cell_at(cells[pos].series_node(), cells[pos].series_head() + 1);
     s.kind = StepKind::path_call;
     s.stamp = plan.stamp;
-    decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
     return true;
 }
 
@@ -472,6 +488,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     const Cell& c = cells[pos];
     Step s;
     bool made = false;
+    std::int32_t next = 0;
     switch (c.type()) {
     case TypeId::set_word:
         if (c.word_context() != 0 && c.word_index() >= 0 && decode_value(cells, pos + 1, plan.tail, s)) {
@@ -490,29 +507,13 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.kind = StepKind::set_operators;
             s.target.word = c;
             made = true;
-        } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
-            const Cell* v = peek_word_value(cells[pos + 1]);
-            const TypeId t = v != nullptr ? v->type() : TypeId::none;
-            if (is_function_type(t)) {
-                s = Step{};
-                Step value;
-                decode_call(plan, cells, pos + 1, *v, value);
-                plan.steps.push_back(value);
-                s.kind = StepKind::set_call;
-                s.target.word = c;
-                s.args[0] = &plan.steps.back();
-                made = true;
-            }
-        } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::path)) {
-            Step value;
-            if (decode_refined_call(plan, cells, pos + 1, value)) {
-                plan.steps.push_back(value);
-                s = Step{};
-                s.kind = StepKind::set_call;
-                s.target.word = c;
-                s.args[0] = &plan.steps.back();
-                made = true;
-            }
+        } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
+            plan.steps.push_back(value);
+            s = Step{};
+            s.kind = StepKind::set_call;
+            s.target.word = c;
+            s.args[0] = &plan.steps.back();
+            made = true;
         }
         if (!made) {
             Step value;
@@ -543,7 +544,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = true;
         break;
     case TypeId::path:
-        made = decode_path_call(plan, cells, pos, s) || decode_refined_call(plan, cells, pos, s = Step{}) ||
+        made = decode_path_call(plan, cells, pos, s, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
                decode_value(cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {

@@ -735,7 +735,7 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
-    if (a.kind != StepKind::simple) return run_call_step(a, code, pos);
+    if (a.kind != StepKind::simple) return run_call_step(a, code, pos);  // a call, a chain
     if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
     stack::push_slot();
     return a.next;
