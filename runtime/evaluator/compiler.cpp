@@ -146,11 +146,14 @@ void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
 }
 
 // Decodes an operand of a simple value: the head (any value that evaluates
-// to itself, a word or an object path) or an operator's right operand.
+// to itself, a word or get-word holding a plain value, or an object path) or
+// an operator's right operand.
 bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out) {
     const Cell& c = cells[at];
     out.at = at;
-    if (c.is(TypeId::word)) {
+    // A get-word holding a plain value gives what a word holding it gives,
+    // read through the same binding: it is decoded as one.
+    if (c.is(TypeId::word) || (!right && c.is(TypeId::get_word))) {
         const Cell* v = peek_word_value(c);
         if (v == nullptr || (right ? !v->is(TypeId::integer) : !plain_value(v->type()))) return false;
         decode_word(cells, at, out);
