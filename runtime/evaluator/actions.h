@@ -42,7 +42,8 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 // returns false, having done nothing, for every other case.
 using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select in a map by an
-// integer or string key), or null.
+// integer or string key; even?, odd?, absolute and negate of an integer;
+// pick in a block within its length; length? of a block), or null.
 Leaf leaf(Action a);
 
 // --- Typed entries for native code -------------------------------------------------

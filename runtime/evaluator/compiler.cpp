@@ -146,11 +146,14 @@ void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
 }
 
 // Decodes an operand of a simple value: the head (any value that evaluates
-// to itself, a word or an object path) or an operator's right operand.
+// to itself, a word or get-word holding a plain value, or an object path) or
+// an operator's right operand.
 bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out) {
     const Cell& c = cells[at];
     out.at = at;
-    if (c.is(TypeId::word)) {
+    // A get-word holding a plain value gives what a word holding it gives,
+    // read through the same binding: it is decoded as one.
+    if (c.is(TypeId::word) || (!right && c.is(TypeId::get_word))) {
         const Cell* v = peek_word_value(c);
         if (v == nullptr || (right ? !v->is(TypeId::integer) : !plain_value(v->type()))) return false;
         decode_word(cells, at, out);
@@ -237,7 +240,7 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
             s.args[s.argc++] = &plan.steps.back();
             if (next < 0 || (next < plan.tail && cells[next].is(TypeId::word))) return -1;  // an operator may follow
         } else {
-            if (decode_value(cells, pos, plan.tail, a)) a.kind = StepKind::simple;
+            if (decode_value(cells, pos, plan.tail, a = Step{})) a.kind = StepKind::simple;
             else if (!decode_chain(plan, cells, pos, a = Step{})) return -1;
             a.arg_at = pos;
             next = a.next;
@@ -367,8 +370,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s = Step{};
         Step cond;
         if (pos + 1 >= tail) return false;
-        if (!decode_any_call(plan, cells, pos + 1, cond, at))
-            at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
+        if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
         if (at < 0) return false;
         cond.arg_at = pos + 1;
         plan.steps.push_back(cond);

@@ -108,6 +108,25 @@ std::int32_t eval_next_polled(NodeId code, std::int32_t pos, std::int32_t end, b
 // caller's result slot; returns the index after it.
 std::int32_t do_next(const Cell& blk);
 
+// The expressions of a block taken one at a time by a native (any, all,
+// case, reduce): each as eval_next_polled or eval_next evaluates it, by the
+// block's compiled steps where they apply (its plan held while this lives).
+class Expressions {
+public:
+    explicit Expressions(const Cell& blk);
+    ~Expressions();
+    Expressions(const Expressions&) = delete;
+    Expressions& operator=(const Expressions&) = delete;
+    // eval_next_polled(code, pos, to_tail, true) of the block's code.
+    std::int32_t next_polled(std::int32_t pos);
+    // eval_next(code, pos, to_tail, true) of the block's code.
+    std::int32_t next(std::int32_t pos);
+
+private:
+    NodeId code_;
+    void* plan_;  // opaque here
+};
+
 // Calls fn (native!, action!, function!, routine!) with its arguments taken
 // from code at pos (code 0: none, for apply and paths). path: the path that
 // named it (its refinements follow the name), or null; name: the name cell

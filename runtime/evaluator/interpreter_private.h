@@ -424,14 +424,16 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     if (mask != 0) throw_pending();  // native code called us: it cannot poll
 }
 
-// operators_after when a word follows the call at next that may be an
-// operator; else next.
+// operators_after when a word that holds an operator follows the call at
+// next; else next.
 __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
     const SeriesBuffer* buf = memory::buffer(code);
     const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
     if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
         return next;
+    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
+    if (value == nullptr || !value->is(TypeId::op)) return next;
     return operators_after(code, next, end, start_top, pos);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/words.h"
 
 namespace kiv::interpreter {
 
@@ -734,7 +735,7 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
-    if (a.kind != StepKind::simple) return run_call_step(a, code, pos);
+    if (a.kind != StepKind::simple) return run_call_step(a, code, pos);  // a call, a chain
     if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
     stack::push_slot();
     return a.next;
@@ -843,6 +844,37 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
         return run_call_step(*s, code, pos);
     }
 }
+
+}  // namespace
+
+Expressions::Expressions(const Cell& blk)
+    : code_(blk.series_node()), plan_(tracing::state.on ? nullptr : plan_for(blk)) {}
+
+Expressions::~Expressions() {
+    if (plan_ != nullptr) leave_plan(static_cast<Plan*>(plan_));
+}
+
+// As eval_next_polled: a frame named <body> around the expression, left
+// standing when an exit is pending. The step at pos runs while the plan
+// describes the code; the walker runs the rest.
+std::int32_t Expressions::next_polled(std::int32_t pos) {
+    Plan* const plan = static_cast<Plan*>(plan_);
+    if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
+        return eval_next_polled(code_, pos, to_tail, true);
+    stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
+    std::int32_t next = run_step(*plan, code_, pos);
+    if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
+    if (!pending) stack::pop_frame();
+    return next;
+}
+
+std::int32_t Expressions::next(std::int32_t pos) {
+    pos = next_polled(pos);
+    if (pending) throw_pending();
+    return pos;
+}
+
+namespace {
 
 // A body of one direct call step whose action does its work without a frame
 // (a leaf): the value pushed; false, having done nothing, when the step gives

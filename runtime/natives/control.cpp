@@ -137,9 +137,10 @@ void any_all(bool hit_on_true) {
     Cell* const base = stack::base();
     stack::set_top(base + 1);
     Cell* const last = stack::push(none::value);
+    interpreter::Expressions expressions(blk);
     while (pos < tail_of(code)) {
         stack::set_top(base + 2);
-        pos = interpreter::eval_next_polled(code, pos, interpreter::to_tail, true);
+        pos = expressions.next_polled(pos);
         if (interpreter::exit_pending() != 0) return;  // the stacks are the receiver's now
         const Cell v = *(stack::top() - 1);
         const bool truthy = !logic::false_result_q(v);
@@ -189,10 +190,11 @@ void case_(bool, const std::int32_t* refinements) {
     stack::set_result_only(none::value);
     Cell* const result = stack::base();
     bool hit = false;
+    interpreter::Expressions expressions(blk);
     while (pos < tail_of(code)) {
         hit = false;  // the flag of the current pair only
         stack::keep_first();
-        pos = interpreter::eval_next_polled(code, pos, interpreter::to_tail, true);
+        pos = expressions.next_polled(pos);
         if (interpreter::exit_pending() != 0) return;  // the stacks are the receiver's now
         if (pos >= tail_of(code)) {
             const Cell w = words::global(words::Global::case_);
@@ -210,7 +212,7 @@ void case_(bool, const std::int32_t* refinements) {
             interpreter::eval_block_tail(body, false);
             ++pos;
         } else {
-            pos = interpreter::eval_next_polled(code, pos, interpreter::to_tail, true);
+            pos = expressions.next_polled(pos);
         }
         if (interpreter::exit_pending() != 0) return;
         *result = *(stack::top() - 1);
