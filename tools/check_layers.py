@@ -186,15 +186,6 @@ def check_compiled(build, root, graph):
 # elsewhere counts as a use, so it misses some dead code but never calls a
 # live function dead.
 UNUSED_SCAN = ["runtime", "gui", "console", "tests", "bench", "tools", "library"]
-# Files the check skips for now, each with its reason.
-UNUSED_EXEMPT = {
-    # The evaluator is being split; its dead functions (eval_expression,
-    # fetch_arguments, run_while_steps in interpreter.h; twelve stack
-    # functions) go with the split. Remove these three lines then.
-    "runtime/evaluator/interpreter.h",
-    "runtime/evaluator/stack.h",
-    "runtime/evaluator/stack.cpp",
-}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRING_LITERAL = re.compile(r'"(?:\\.|[^"\\\n])*"')
 NOT_A_NAME = {"if", "while", "for", "switch", "return", "sizeof", "static_assert", "decltype", "alignof",
@@ -230,7 +221,7 @@ def unused_functions(root):
                     texts[rel] = text
     declared = collections.defaultdict(set)
     for rel, text in texts.items():
-        if rel.endswith(".h") and not rel.startswith(("tests/", "bench/")) and rel not in UNUSED_EXEMPT:
+        if rel.endswith(".h") and not rel.startswith(("tests/", "bench/")):
             for name in declared_functions(text):
                 declared[name].add(rel)
     found = []

@@ -199,7 +199,10 @@ void throw_value(std::uint32_t value) {
     if (value == 0) report_runtime_error(error_unknown, KIV_CALLER_ADDRESS());  // 0 means "nothing thrown"
     CatchFrame* frame = chain;
     while (frame && frame->level < value) frame = frame->previous;
-    if (!frame) uncaught_throw();  // unwinding would only reach std::terminate
+    // Unwinding with no frame would only reach std::terminate. A return or
+    // exit always has its handler, with no catch frame: the function call
+    // that owns the body frame the stacks were unwound to.
+    if (!frame && value != thrown_return && value != thrown_exit) uncaught_throw();
     value_in_flight = value;
     throw Thrown{value};
 }

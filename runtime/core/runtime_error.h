@@ -62,7 +62,8 @@ std::uint32_t thrown_value();
 void clear_thrown();
 
 // Throws value (non-zero) to the innermost frame whose level is >= value. With
-// no such frame the process ends with runtime error 95.
+// no such frame the process ends with runtime error 95, but for a return or
+// an exit, whose receiver (a function's call) catches it with no frame.
 [[noreturn]] void throw_value(std::uint32_t value);
 // Passes on the value in flight (thrown_value()) to the next catching frame.
 [[noreturn]] void unwind_to_catch();

@@ -454,6 +454,47 @@ bool put_leaf(Cell* args) {
     return true;
 }
 
+// even? and odd? of an integer.
+template <bool Odd>
+bool parity_leaf(Cell* args) {
+    if (!args[0].is(TypeId::integer)) return false;
+    const bool odd = (args[0].int_value() & 1) != 0;
+    args[0].reset(TypeId::logic);
+    args[0].set_logic(odd == Odd);
+    return true;
+}
+
+// absolute and negate of an integer other than the least (which overflows).
+template <bool Negate>
+bool sign_leaf(Cell* args) {
+    if (!args[0].is(TypeId::integer) || args[0].int_value() == INT32_MIN) return false;
+    const std::int32_t v = args[0].int_value();
+    integer::make_at(args[0], Negate || v < 0 ? -v : v);
+    return true;
+}
+
+// pick of a block by an index from 1 to its length.
+bool pick_leaf(Cell* args) {
+    if (!args[0].is(TypeId::block) || !args[1].is(TypeId::integer)) return false;
+    const std::int32_t i = args[1].int_value();
+    const std::int32_t head = args[0].series_head();
+    const NodeId node = args[0].series_node();
+    if (i < 1 || head < 0 || i > block::tail_of(node) - head) return false;
+    args[0] = *block::cell_at(node, head + i - 1);
+    return true;
+}
+
+// length? of a block whose index is within it.
+bool length_leaf(Cell* args) {
+    if (!args[0].is(TypeId::block)) return false;
+    const std::int32_t head = args[0].series_head();
+    const std::int32_t tail = block::tail_of(args[0].series_node());
+    if (head < 0 || head > tail) return false;
+    args[0].reset(TypeId::integer);
+    args[0].set_int(tail - head);
+    return true;
+}
+
 }  // namespace
 
 Leaf leaf(Action a) {
@@ -461,6 +502,12 @@ Leaf leaf(Action a) {
     case Action::append: return append_leaf;
     case Action::select: return select_leaf;
     case Action::put: return put_leaf;
+    case Action::even_q: return parity_leaf<false>;
+    case Action::odd_q: return parity_leaf<true>;
+    case Action::absolute: return sign_leaf<false>;
+    case Action::negate: return sign_leaf<true>;
+    case Action::pick: return pick_leaf;
+    case Action::length_q: return length_leaf;
     default: return nullptr;
     }
 }

@@ -43,7 +43,8 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select in a map by an
 // integer or string key; put of an integer or word key, present or with
-// room), or null.
+// room; even?, odd?, absolute and negate of an integer; pick in a block
+// within its length; length? of a block), or null.
 Leaf leaf(Action a);
 
 // --- Typed entries for native code -------------------------------------------------

@@ -146,11 +146,14 @@ void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
 }
 
 // Decodes an operand of a simple value: the head (any value that evaluates
-// to itself, a word or an object path) or an operator's right operand.
+// to itself, a word or get-word holding a plain value, or an object path) or
+// an operator's right operand.
 bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out) {
     const Cell& c = cells[at];
     out.at = at;
-    if (c.is(TypeId::word)) {
+    // A get-word holding a plain value gives what a word holding it gives,
+    // read through the same binding: it is decoded as one.
+    if (c.is(TypeId::word) || (!right && c.is(TypeId::get_word))) {
         const Cell* v = peek_word_value(c);
         if (v == nullptr || (right ? !v->is(TypeId::integer) : !plain_value(v->type()))) return false;
         decode_word(cells, at, out);
@@ -195,6 +198,28 @@ bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& 
 }
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
+bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
+bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+
+// Decodes the call at pos, when there is one, into s: a word holding a
+// function, a method through a `word/field` path, or a word's function
+// through a path of refinements. next: the index after its arguments, -1
+// when not all were decoded (a refined call's are the walker's).
+bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
+    const Cell& c = cells[pos];
+    if (c.is(TypeId::word)) {
+        const Cell* v = peek_word_value(c);
+        if (v == nullptr || !is_function_type(v->type())) return false;
+        next = decode_call(plan, cells, pos, *v, s);
+        return true;
+    }
+    if (!c.is(TypeId::path)) return false;
+    if (decode_path_call(plan, cells, pos, s, next)) return true;
+    s = Step{};
+    next = -1;
+    return decode_refined_call(plan, cells, pos, s);
+}
 
 // Decodes the leading arguments of a call whose function has the shape
 // cache (0: not built yet), from pos: simple values and calls, each a step
@@ -208,18 +233,15 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
         if (i == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
         Step a;
         a.target.at = pos;
-        const Cell* v = cells[pos].is(TypeId::word) ? peek_word_value(cells[pos]) : nullptr;
-        const TypeId t = v != nullptr ? v->type() : TypeId::none;
         std::int32_t next;
-        if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
-            next = decode_call(plan, cells, pos, *v, a);
+        if (decode_any_call(plan, cells, pos, a, next)) {
             a.arg_at = pos;
             plan.steps.push_back(a);
             s.args[s.argc++] = &plan.steps.back();
             if (next < 0 || (next < plan.tail && cells[next].is(TypeId::word))) return -1;  // an operator may follow
         } else {
-            if (!decode_value(cells, pos, plan.tail, a)) return -1;
-            a.kind = StepKind::simple;
+            if (decode_value(cells, pos, plan.tail, a = Step{})) a.kind = StepKind::simple;
+            else if (!decode_chain(plan, cells, pos, a = Step{})) return -1;
             a.arg_at = pos;
             next = a.next;
             plan.steps.push_back(a);
@@ -284,6 +306,39 @@ NodeId decoded_shape(const Cell& fn) {
     return cache;
 }
 
+// Decodes an operator chain at pos that decode_value leaves (an operator
+// other than the integer ones, or an operand that is not an integer): a
+// plain head (decode_operand) and operators whose op! comes from a native or
+// an action of two evaluated arguments, each right operand plain too. The
+// chain ends at the first word that holds no operator now. Run by run_chain.
+bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    if (pos >= plan.tail || !decode_operand(cells, pos, false, s.head)) return false;
+    std::int32_t at = pos + 1;
+    while (at < plan.tail && cells[at].is(TypeId::word)) {
+        const Cell* const value = peek_word_value(cells[at]);
+        if (value == nullptr || !value->is(TypeId::op)) break;
+        if (s.infix_count == max_infix || at + 1 >= plan.tail) return false;
+        const TypeId source = value->op_source();
+        if (!is_native_type(source)) return false;
+        Cell fn = *value;
+        fn.set_type(source);
+        const NodeId cache = decoded_shape(fn);
+        if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2) return false;
+        Infix& f = s.infix[s.infix_count++];
+        f.op = *value;
+        decode_word(cells, at, f.oper);
+        f.k = fast_op(*value);
+        if (!decode_operand(cells, at + 1, false, f.right)) return false;
+        at += 2;
+    }
+    if (s.infix_count == 0) return false;
+    if (at < plan.tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
+    s.kind = StepKind::chain;
+    s.stamp = plan.stamp;
+    s.next = at;
+    return true;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
@@ -313,11 +368,9 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         at = s.next;
     } else {
         s = Step{};
-        const Cell* v = pos + 1 < tail && cells[pos + 1].is(TypeId::word) ? peek_word_value(cells[pos + 1]) : nullptr;
-        const TypeId t = v != nullptr ? v->type() : TypeId::none;
-        if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return false;
         Step cond;
-        at = decode_call(plan, cells, pos + 1, *v, cond);
+        if (pos + 1 >= tail) return false;
+        if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
         if (at < 0) return false;
         cond.arg_at = pos + 1;
         plan.steps.push_back(cond);
@@ -394,7 +447,7 @@ namespace {
 // Decodes a method call at pos: a `word/field` path whose object's field
 // holds a function! now, with its arguments as a call step's. The path walk
 // would reach that field and call it, its frame named by the field's word.
-bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
     const Cell* const v = path_field(cells[pos]);
     if (v == nullptr || !v->is(TypeId::function)) return false;
     const Cell fn = *v;
@@ -403,7 +456,33 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) 
     s.label = *cell_at(cells[pos].series_node(), cells[pos].series_head() + 1);
     s.kind = StepKind::path_call;
     s.stamp = plan.stamp;
-    decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    return true;
+}
+
+// Decodes a call through a path at pos: a word holding a native, action or
+// function! now, then only words, the refinements it is called with. The
+// path walk would call that value with them; the arguments are the walker's.
+bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    const Cell& c = cells[pos];
+    const NodeId pnode = c.series_node();
+    const std::int32_t head = c.series_head();
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || tail - head < 2) return false;
+    const Cell* const pc = cell_at(pnode, 0);
+    for (std::int32_t i = head; i < tail; ++i)
+        if (!pc[i].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(pc[head]);
+    if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
+    decode_word(pc, head, s.target);
+    s.target.path = pnode;
+    SeriesBuffer* const buf = memory::buffer(pnode);
+    if (buf->stamp == 0) buf->stamp = new_stamp();
+    s.target.path_stamp = buf->stamp;
+    s.label = pc[head];
+    s.fn = *v;
+    s.kind = StepKind::refined_call;
+    s.stamp = plan.stamp;
     return true;
 }
 
@@ -412,6 +491,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     const Cell& c = cells[pos];
     Step s;
     bool made = false;
+    std::int32_t next = 0;
     switch (c.type()) {
     case TypeId::set_word:
         if (c.word_context() != 0 && c.word_index() >= 0 && decode_value(cells, pos + 1, plan.tail, s)) {
@@ -430,15 +510,20 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.kind = StepKind::set_operators;
             s.target.word = c;
             made = true;
-        } else if (pos + 1 < plan.tail && cells[pos + 1].is(TypeId::word)) {
-            const Cell* v = peek_word_value(cells[pos + 1]);
-            const TypeId t = v != nullptr ? v->type() : TypeId::none;
-            if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
-                s = Step{};
-                Step value;
-                decode_call(plan, cells, pos + 1, *v, value);
+        } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
+            plan.steps.push_back(value);
+            s = Step{};
+            s.kind = StepKind::set_call;
+            s.target.word = c;
+            s.args[0] = &plan.steps.back();
+            made = true;
+        }
+        if (!made) {
+            Step value;
+            if (decode_chain(plan, cells, pos + 1, value)) {
                 plan.steps.push_back(value);
-                s.kind = StepKind::set_call;
+                s = Step{};
+                s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
                 s.target.word = c;
                 s.args[0] = &plan.steps.back();
                 made = true;
@@ -462,7 +547,8 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = true;
         break;
     case TypeId::path:
-        made = decode_path_call(plan, cells, pos, s) || decode_value(cells, pos, plan.tail, s = Step{});
+        made = decode_path_call(plan, cells, pos, s, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
+               decode_value(cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {
         const Cell* v = peek_word_value(c);
@@ -472,16 +558,16 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.kind = StepKind::branch;
             decode_word(cells, pos, s.target);
             made = true;
-        } else if (t == TypeId::native || t == TypeId::action || t == TypeId::function) {
+        } else if (is_function_type(t)) {
             decode_call(plan, cells, pos, *v, s);
             made = true;
         } else {
-            made = decode_value(cells, pos, plan.tail, s);
+            made = decode_value(cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         }
         break;
     }
     default:
-        made = decode_value(cells, pos, plan.tail, s);
+        made = decode_value(cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         break;
     }
     if (!made) return &no_step;

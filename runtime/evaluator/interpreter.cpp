@@ -188,6 +188,10 @@ NodeId build_cache(const Cell& fn) {
         }
         out[i] = e;
     }
+    // A return type after the arguments takes none: the positional cells end
+    // before it, so that a call naming no refinement fetches the arguments
+    // alone (the walks over every cell skip it).
+    while (shape.positional > 0 && arg_kind(out[shape.positional - 1]) == ArgKind::return_type) --shape.positional;
     shape.plain = 1;
     for (std::int32_t i = 0; i < shape.positional; ++i)
         if (arg_kind(out[i]) != ArgKind::evaluated) shape.plain = 0;
@@ -656,6 +660,11 @@ std::int32_t call_value_i(const Cell& fn_in, const CallSite& site) {
 
 }  // namespace
 
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name) {
+    return call_value_i(fn, {.code = code, .pos = pos, .end = to_tail, .path = &path,
+                             .path_from = path.series_head() + 1, .name = &name, .sub = true});
+}
+
 // ctx is the argument of compiled bodies; our compiled code reads its
 // arguments from the stack only, so it goes unused.
 void call_function_i(const Cell& fn_in, [[maybe_unused]] NodeId ctx, const Cell& name,
@@ -949,7 +958,7 @@ std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, Node
 std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
                          bool literal_functions, bool simple_tried) {
     end = clamp_end(code, end);
-    KIV_ASSERT(pos < end, "eval_expression past the end of its code");
+    KIV_ASSERT(pos < end, "eval_expr_i past the end of its code");
     Cell* const start_top = stack::top();
     const std::int32_t start = pos;
     const Cell v = *cell_at(code, pos);
@@ -1468,11 +1477,16 @@ std::uint32_t eval_loop_body(const Cell& body) {
     return 0;  // a normal pass, or an exit left pending for the loop's caller
 }
 
-std::int32_t eval_next(NodeId code, std::int32_t pos, std::int32_t end, bool sub) {
+std::int32_t eval_next_polled(NodeId code, std::int32_t pos, std::int32_t end, bool sub) {
     stack::push_frame(&body_word(), stack::FrameType::call, own_frame);
     pos = eval_expr_i(code, pos, end, false, sub, false);
+    if (!pending) stack::pop_frame();
+    return pos;
+}
+
+std::int32_t eval_next(NodeId code, std::int32_t pos, std::int32_t end, bool sub) {
+    pos = eval_next_polled(code, pos, end, sub);
     if (pending) throw_pending();
-    stack::pop_frame();
     return pos;
 }
 
@@ -1490,28 +1504,12 @@ std::int32_t do_next(const Cell& blk) {
     return next;
 }
 
-std::int32_t eval_expression(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix,
-                             bool sub, bool literal_functions) {
-    pos = eval_expr_i(code, pos, end, no_infix, sub, literal_functions);
-    if (pending) throw_pending();
-    return pos;
-}
-
 std::int32_t call_value(const Cell& fn, NodeId code, std::int32_t pos, std::int32_t end, bool sub,
                         const Cell* path, const Cell* name, [[maybe_unused]] const Cell* owner,
                         std::uint32_t mode, bool in_place) {
     const std::int32_t from = path ? path->series_head() + 1 : 0;
     pos = call_value_i(fn, {.code = code, .pos = pos, .end = end, .path = path, .path_from = from,
                             .name = name, .mode = mode, .sub = sub, .in_place = in_place});
-    if (pending) throw_pending();
-    return pos;
-}
-
-std::int32_t fetch_arguments(const Cell& fn, NodeId code, std::int32_t pos, std::int32_t end,
-                             const Cell* path, const Cell* name, std::uint32_t mode, bool in_place) {
-    const std::int32_t from = path ? path->series_head() + 1 : 0;
-    const Cell label = name ? *name : anon_word();
-    pos = fetch_i(fn, code, pos, end, path, from, label, mode, in_place);
     if (pending) throw_pending();
     return pos;
 }

@@ -19,7 +19,7 @@ namespace kiv::interpreter {
 // An end index meaning "the code block's current tail".
 inline constexpr std::int32_t to_tail = INT32_MAX;
 
-// Apply modes of call_value and fetch_arguments (bits; 0 is a call from code).
+// Apply modes of call_value (bits; 0 is a call from code).
 inline constexpr std::uint32_t apply_positional = 1;  // `apply`: all values positional
 inline constexpr std::uint32_t apply_named = 2;       // refinements named in the block
 inline constexpr std::uint32_t apply_one_value = 4;   // each argument is one cell, not an expression
@@ -101,17 +101,31 @@ private:
 // named `<body>`; sub: push the value, else make it the result. Returns the
 // index after it. A pending exit is thrown.
 std::int32_t eval_next(NodeId code, std::int32_t pos, std::int32_t end, bool sub);
+// eval_next for a native whose own frame polls: a pending exit stays pending
+// (exit_pending), and the native must return at once.
+std::int32_t eval_next_polled(NodeId code, std::int32_t pos, std::int32_t end, bool sub);
 // Evaluates the expression at blk's head (unset! at the tail) into the
 // caller's result slot; returns the index after it.
 std::int32_t do_next(const Cell& blk);
 
-// Evaluates one expression at pos of code, stopping at end (an index, or
-// to_tail). no_infix: do not take an operator after it (an operator's right
-// operand); sub: push the value, else store it into the result slot;
-// literal_functions: a function value met in the code is a literal. Returns
-// the index after the expression. Raises the evaluation errors.
-std::int32_t eval_expression(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix,
-                             bool sub, bool literal_functions);
+// The expressions of a block taken one at a time by a native (any, all,
+// case, reduce): each as eval_next_polled or eval_next evaluates it, by the
+// block's compiled steps where they apply (its plan held while this lives).
+class Expressions {
+public:
+    explicit Expressions(const Cell& blk);
+    ~Expressions();
+    Expressions(const Expressions&) = delete;
+    Expressions& operator=(const Expressions&) = delete;
+    // eval_next_polled(code, pos, to_tail, true) of the block's code.
+    std::int32_t next_polled(std::int32_t pos);
+    // eval_next(code, pos, to_tail, true) of the block's code.
+    std::int32_t next(std::int32_t pos);
+
+private:
+    NodeId code_;
+    void* plan_;  // opaque here
+};
 
 // Calls fn (native!, action!, function!, routine!) with its arguments taken
 // from code at pos (code 0: none, for apply and paths). path: the path that
@@ -122,11 +136,6 @@ std::int32_t eval_expression(NodeId code, std::int32_t pos, std::int32_t end, bo
 std::int32_t call_value(const Cell& fn, NodeId code, std::int32_t pos, std::int32_t end,
                         bool sub, const Cell* path, const Cell* name, const Cell* owner,
                         std::uint32_t mode, bool in_place);
-// Pushes fn's arguments and refinement slots; for natives and actions also
-// calls the entry. Returns the index after the code it consumed.
-std::int32_t fetch_arguments(const Cell& fn, NodeId code, std::int32_t pos, std::int32_t end,
-                             const Cell* path, const Cell* name, std::uint32_t mode,
-                             bool in_place);
 
 // What holds the value a path walk reached.
 enum class PathPlace : std::int32_t { none = 0, stack = 1, series = 2, field = 3, other = 4 };

@@ -133,7 +133,7 @@ inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>(ts.typeset
 // typesets only; refinements, apply and paths walk the cells.
 struct CallShape {
     std::int32_t cells;        // cells after the header
-    std::int32_t positional;   // leading cells before the first refinement
+    std::int32_t positional;   // leading cells before the first refinement, less a return type after them
     std::int32_t refinements;  // refinement cells
     std::int32_t locals;       // function!: /local and its words, 0 when none
     std::int32_t tail_cells;   // function!: cells pushed for the refinements and their arguments
@@ -170,12 +170,14 @@ inline NodeId built_shape(const Cell& fn) {
 // --- Integer operators computed in place ------------------------------------------------
 
 // The counting and comparing that loops and recursion spend most of their
-// time on: an operator from add, subtract, multiply or an ordering comparison
-// with integers on both sides. The interpreter computes these itself, with no
+// time on: an operator from add, subtract, multiply, an ordering comparison,
+// equal? or not-equal? with integers on both sides. The interpreter computes these itself, with no
 // action lookup and no argument fetching, when nothing could tell the two
 // apart: tracing is off (the call would trace) and the result fits 32 bits
 // (overflow goes to float! through the action).
-enum class FastOp { none, add, subtract, multiply, lesser, greater, lesser_equal, greater_equal };
+enum class FastOp {
+    none, add, subtract, multiply, lesser, greater, lesser_equal, greater_equal, equal, not_equal
+};
 
 inline FastOp fast_op(const Cell& op) {
     const TypeId source = op.op_source();
@@ -193,24 +195,35 @@ inline FastOp fast_op(const Cell& op) {
         case natives::Native::greater_q: return FastOp::greater;
         case natives::Native::lesser_or_equal_q: return FastOp::lesser_equal;
         case natives::Native::greater_or_equal_q: return FastOp::greater_equal;
+        case natives::Native::equal_q: return FastOp::equal;
+        case natives::Native::not_equal_q: return FastOp::not_equal;
         default: return FastOp::none;
         }
     }
     return FastOp::none;
 }
 
+// a k b for a comparison k (any but add, subtract and multiply).
+inline bool compare_integers(FastOp k, std::int64_t a, std::int64_t b) {
+    switch (k) {
+    case FastOp::lesser: return a < b;
+    case FastOp::greater: return a > b;
+    case FastOp::lesser_equal: return a <= b;
+    case FastOp::greater_equal: return a >= b;
+    case FastOp::equal: return a == b;
+    default: return a != b;
+    }
+}
+
 // Computes a k b into out; false (out untouched) when the result leaves 32 bits.
 inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
     std::int64_t r;
     switch (k) {
+    case FastOp::none: return false;
     case FastOp::add: r = a + b; break;
     case FastOp::subtract: r = a - b; break;
     case FastOp::multiply: r = a * b; break;  // 32 x 32 bits: no 64-bit overflow
-    case FastOp::lesser: logic::make_at(*out, a < b); return true;
-    case FastOp::greater: logic::make_at(*out, a > b); return true;
-    case FastOp::lesser_equal: logic::make_at(*out, a <= b); return true;
-    case FastOp::greater_equal: logic::make_at(*out, a >= b); return true;
-    default: return false;
+    default: logic::make_at(*out, compare_integers(k, a, b)); return true;
     }
     if (r < INT32_MIN || r > INT32_MAX) return false;
     integer::make_at(*out, static_cast<std::int32_t>(r));
@@ -219,9 +232,13 @@ inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
 
 // --- The walker's entries (interpreter.cpp) -----------------------------------------------
 
-// One expression of code at pos (eval_expression without the throw: a pending
-// exit stays pending). simple_tried: the block loop has found a set-word's or
-// set-path's value not simple (quick_expression), so the framed path runs at once.
+// Evaluates one expression at pos of code, stopping at end (an index, or
+// to_tail); a pending exit stays pending. no_infix: do not take an operator
+// after it (an operator's right operand); sub: push the value, else store it
+// into the result slot; literal_functions: a function value met in the code
+// is a literal. simple_tried: the block loop has found a set-word's or
+// set-path's value not simple (quick_expression), so the framed path runs at
+// once. Returns the index after the expression.
 std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
                          bool literal_functions, bool simple_tried = false);
 // The framed evaluator of a block, for tracing.
@@ -251,6 +268,10 @@ inline constexpr std::array<std::int32_t, max_refinements> no_refinements = [] {
     return refs;
 }();
 
+// The call the path walk makes for a path whose first word, name, holds fn:
+// the refinements the path names after it, the arguments from code at pos,
+// the value pushed. The index after the arguments (an exit may be pending).
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name);
 // The operators after a value at start_top (eval_operators, the value pushed).
 std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                              std::int32_t pos);
@@ -373,10 +394,18 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     if (!body.is(TypeId::block)) [[unlikely]]  // none, or a body the image's loader left for the first call
         body = *function::extra_cell(fn, function::extra_body);
     if (body.is(TypeId::block)) {
-        caught = runtime::catch_throws(runtime::thrown_return, [&] {
+        // A return or exit comes back as a pending exit, or, when a frame
+        // between could not carry it (a native calling back), thrown. No
+        // catch frame is pushed for the throw: unwind_return found this
+        // call's body frame, the innermost one, so this is the innermost
+        // handler that keeps it; others pass it on.
+        try {
             if (body_ref != nullptr) eval_block_ref(body, *body_ref, true);
             else eval_block_i(body, true);
-        });
+        } catch (const runtime::Thrown& thrown) {
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
     } else {
         stack::set_result_only(unset_cell());
     }
@@ -392,18 +421,19 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
         stack::set_body_flag(false);
         return;
     }
-    if (caught != 0) runtime::unwind_to_catch();
     if (mask != 0) throw_pending();  // native code called us: it cannot poll
 }
 
-// operators_after when a word follows the call at next that may be an
-// operator; else next.
+// operators_after when a word that holds an operator follows the call at
+// next; else next.
 __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
     const SeriesBuffer* buf = memory::buffer(code);
     const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
     if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
         return next;
+    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
+    if (value == nullptr || !value->is(TypeId::op)) return next;
     return operators_after(code, next, end, start_top, pos);
 }
 

@@ -195,44 +195,14 @@ Cell* push_function_frame(const Cell* word, NodeId ctx) {
     return base;
 }
 
-Cell* push_interpreted_function_frame(const Cell* word, NodeId ctx) {
-    Cell* base = push_function_frame(word, ctx);
-    state.frames_top[-1].flags |= Frame::interpreted_flag;
-    return base;
-}
-
 Cell* push_body_frame(const Cell* word, NodeId ctx) {
     context::set_stack_values(ctx, static_cast<std::int32_t>(index_of(state.base)));
     return push_frame(word, FrameType::call, Frame::body_flag);
 }
 
-void set_interpreted_flag() {
-    KIV_ASSERT(top_frame(), "a frame to flag");
-    top_frame()->flags |= Frame::interpreted_flag;
-}
-
 void set_poll_flag() {
     KIV_ASSERT(top_frame(), "a frame to flag");
     top_frame()->flags |= Frame::poll_flag;
-}
-
-Frame* mark_caller_body() {
-    KIV_ASSERT(frame_depth() >= 2, "a caller below the top frame");
-    Frame* f = state.frames_top - 2;
-    if (f->body()) return nullptr;
-    f->flags |= Frame::body_flag;
-    return f;
-}
-
-void clear_body_flag(Frame* frame) { frame->flags &= ~Frame::body_flag; }
-
-bool interpreted_frame_q(const Frame* start, bool only_first) {
-    const Frame* f = (start ? start : state.frames_top) - 1;
-    for (; f >= state.frames_begin; --f) {
-        if (f->interpreted()) return true;
-        if (only_first) return false;
-    }
-    return false;
 }
 
 namespace {
@@ -251,19 +221,8 @@ Cell* pop_record(bool restore_values) {
 
 void pop_function_frame() { state.top = pop_record(true) + 1; }
 
-void return_function_result() {
-    Cell* callee = pop_record(true);
-    *state.base = *callee;
-    state.top = callee + 1;
-}
-
 void pop_frame_reset() {
     pop_record(false);
-    state.top = state.base;
-}
-
-void pop_function_frame_reset() {
-    pop_record(true);
     state.top = state.base;
 }
 
@@ -304,13 +263,6 @@ void unwind(FrameType type, bool keep) {
         state.base = cell_at(state.frames_top->caller_base);
     }
     if (!keep) ++state.frames_top;
-}
-
-void unwind_to_frame(FrameType type) {
-    const Cell result = *state.base;
-    unwind(type, true);
-    *state.base = result;
-    state.top = state.base;
 }
 
 std::uint32_t unwind_break(bool value, bool continue_) {
@@ -365,11 +317,6 @@ int names_take(const Cell& names, const Cell& thrown) {
 }
 
 void hand_over(std::uint32_t thrown) { runtime::throw_value(thrown); }
-
-void keep_try_result() {
-    if (last_type() == TypeId::error) *state.base = *last_value();
-    state.top = state.base + 1;
-}
 
 namespace {
 
@@ -517,18 +464,6 @@ void collect_call_trace(std::int32_t level, const Cell& blk, std::int32_t end_de
         word::make_at(w.word_symbol(), global);
         block::append_copy(blk, global);
     });
-}
-
-void collect_frame_words(const Cell& blk) {
-    for (const Frame* f = top_frame(); f && f > state.frames_begin; --f) {
-        if (unnamed(*f)) continue;
-        const Cell w = word_in(f->symbol, f->function_context);
-        block::append_copy(blk, w);
-        Cell index{};
-        index.reset(TypeId::integer);
-        index.set_int(static_cast<std::int32_t>(f->caller_base));
-        block::append_copy(blk, index);
-    }
 }
 
 }  // namespace kiv::stack

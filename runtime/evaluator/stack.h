@@ -159,11 +159,6 @@ inline Cell* last_value() {
 inline bool room_for(std::int32_t frames, const Cell* last) {
     return detail::state.frames_top + frames <= detail::state.frames_end && last < detail::state.end;
 }
-inline TypeId last_type() { return last_value()->type(); }
-inline bool last_is_function() {
-    const TypeId t = last_type();
-    return t == TypeId::function || t == TypeId::routine;
-}
 
 // --- Frames --------------------------------------------------------------------
 
@@ -200,11 +195,7 @@ inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 
 }
 // A function frame: saves the context's value storage (ctx 0: none).
 Cell* push_function_frame(const Cell* word, NodeId ctx);
-Cell* push_interpreted_function_frame(const Cell* word, NodeId ctx);
 inline Cell* push_call_frame(const Cell* word) { return push_frame(word, FrameType::call); }
-inline Cell* push_interpreted_call_frame(const Cell* word) {
-    return push_frame(word, FrameType::call, Frame::interpreted_flag);
-}
 inline Cell* push_try_frame(const Cell* word) { return push_frame(word, FrameType::try_); }
 inline Cell* push_barrier_frame(const Cell* word) { return push_frame(word, FrameType::barrier); }
 // A catch frame; names (null without /name) is the cell of the names it takes.
@@ -223,16 +214,7 @@ inline void set_body_flag(bool on) {
     Frame& f = detail::state.frames_top[-1];
     f.flags = on ? (f.flags | Frame::body_flag) : (f.flags & ~Frame::body_flag);
 }
-void set_interpreted_flag();
 void set_poll_flag();
-// Sets the body flag of the frame below the top; null when it was already set,
-// else that frame (for clear_body_flag). Serves `do` running a function body.
-Frame* mark_caller_body();
-void clear_body_flag(Frame* frame);
-// Walks down from the frame below start (null: the top frame): true at the
-// first interpreted frame; false at the bottom, or at the first frame when
-// only_first is set and it is not interpreted.
-bool interpreted_frame_q(const Frame* start, bool only_first);
 
 // Frame pops; base becomes the caller's again. The *function* pops restore the
 // function context's value storage. pop_frame and pop_function_frame keep the
@@ -254,9 +236,7 @@ inline void return_result() {
     *s.base = *callee;
     s.top = callee + 1;
 }
-void return_function_result();
 void pop_frame_reset();
-void pop_function_frame_reset();
 // Pops any frame, restoring a function frame's values; drops the result
 // (top := callee base). An emptied frame stack resets base and top to begin.
 void pop_any_frame();
@@ -269,10 +249,6 @@ void pop_above(const Frame* frame);
 // record, which always stays); keep leaves the found frame's own base current,
 // else its caller's. See the .cpp for the pointer rules.
 void unwind(FrameType type, bool keep);
-// Unwinds to the nearest frame of type, copies the current result into that
-// frame's result slot and makes its base current with no arguments.
-void unwind_to_frame(FrameType type);
-inline void unwind_to_loop(bool keep) { unwind(FrameType::loop, keep); }
 
 // The bodies of break/continue, return/exit and throw. Each resets the stacks
 // to its receiver (a loop, a function body, a catch frame) and stores the
@@ -291,8 +267,6 @@ std::uint32_t unwind_throw(std::uint32_t thrown);
 // thrown name, a word! compared by symbol without case, aliases resolved:
 // 1 yes, 0 no, -1 a block holding other values than words.
 int names_take(const Cell& names, const Cell& thrown);
-// After a try body: an error! last value becomes the result; top := base + 1.
-void keep_try_result();
 
 // The end of every raised error (runtime::raise_error routes here once the
 // stacks exist). Stores in the error's where the calling function's word
@@ -366,8 +340,5 @@ inline void clear_throw_start() { detail::state.throw_start = nullptr; }
 // <not-found> when there is none.
 Cell calling_function_word();
 // The call traces (form_call_trace, collect_call_trace) are in services.h.
-// For each frame from the top down (bottom record excluded) not named
-// <body>/<anon>: its word and the argument-stack index of its caller base.
-void collect_frame_words(const Cell& blk);
 
 }  // namespace kiv::stack

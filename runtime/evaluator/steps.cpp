@@ -8,6 +8,7 @@
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/words.h"
 
 namespace kiv::interpreter {
 
@@ -73,6 +74,32 @@ inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// The first count positional arguments of a call step's callee fn (its
+// shape cache), from code at pos, under the call's frame: each by the step's
+// decoded argument where it runs, else fetched as fetch_plain_argument
+// fetches it, and checked against its typeset. The index after them; an exit
+// may be pending.
+__attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
+                                                                  std::int32_t pos, std::int32_t end,
+                                                                  std::int32_t count, const Step& call,
+                                                                  const Cell& word) {
+    std::int32_t at = pos;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t next = run_argument(call, i, code, at);
+        if (next < 0) {
+            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& e = shape_cells(cache)[i];
+        const Cell& value = *(stack::top() - 1);
+        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
+    }
+    return at;
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -88,21 +115,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::function, own_frame);
-    std::int32_t at = pos + 1;
-    const std::int32_t positional = shape_at(cache).positional;
-    for (std::int32_t i = 0; i < positional; ++i) {
-        const std::int32_t next = run_argument(call, i, code, at);
-        if (next < 0) {
-            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
-            if (pending) return at;
-            continue;
-        }
-        at = next;
-        if (pending) return at;
-        const Cell& e = shape_cells(cache)[i];
-        const Cell& value = *(stack::top() - 1);
-        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
-    }
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word);
+    if (pending) return at;
     {
         const CallShape& shape = shape_at(cache);
         if ((shape.tail_cells | shape.locals) != 0) {
@@ -148,10 +162,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
         default:
             // A comparison ends the integers: an operator after it fails, as in simple_value.
             if (i + 1 < s.infix_count) return false;
-            logic::make_at(out, f.k == FastOp::lesser          ? left < b
-                                : f.k == FastOp::greater       ? left > b
-                                : f.k == FastOp::lesser_equal  ? left <= b
-                                                               : left >= b);
+            logic::make_at(out, compare_integers(f.k, left, b));
             return true;
         }
         if (v < INT32_MIN || v > INT32_MAX) return false;
@@ -194,19 +205,15 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
     if (r == nullptr || !r->is(TypeId::integer)) return false;
     const std::int64_t a = p->int_value(), b = r->int_value();
-    switch (f.k) {
-    case FastOp::lesser: logic::make_at(out, a < b); return true;
-    case FastOp::greater: logic::make_at(out, a > b); return true;
-    case FastOp::lesser_equal: logic::make_at(out, a <= b); return true;
-    case FastOp::greater_equal: logic::make_at(out, a >= b); return true;
-    default: {
-        std::int64_t v;
-        if (!arithmetic_result(f.k, a, b, v)) return false;
-        out = *p;
-        integer::make_at(out, static_cast<std::int32_t>(v));
+    if (!arithmetic(f.k)) {
+        logic::make_at(out, compare_integers(f.k, a, b));
         return true;
     }
-    }
+    std::int64_t v;
+    if (!arithmetic_result(f.k, a, b, v)) return false;
+    out = *p;
+    integer::make_at(out, static_cast<std::int32_t>(v));
+    return true;
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
@@ -419,23 +426,11 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
     const std::int32_t end = tail_of(code);
-    const std::int32_t positional = shape_at(cache).positional;
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    std::int32_t at = pos + 1;
-    for (std::int32_t i = 0; i < positional; ++i) {
-        const std::int32_t next = run_argument(s, i, code, at);
-        if (next < 0) {
-            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
-            if (pending) return at;
-            continue;
-        }
-        at = next;
-        if (pending) return at;
-        const Cell& value = *(stack::top() - 1);
-        if ((s.types[i] & type_bit(value.type())) == 0) check_argument(fn, word, shape_cells(cache)[i], value);
-    }
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word);
+    if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
     else s.native_entry(false, no_refinements.data());
@@ -500,14 +495,9 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         at = c.next;
         const Cell& e = shape_cells(cache)[0];
         if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
-    } else if ((at = run_argument(s, 0, code, pos + 1)) < 0) {
-        at = fetch_plain_argument(fn, cache, 0, code, pos + 1, end, word);
-        if (pending) return at;
     } else {
+        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word);
         if (pending) return at;
-        const Cell& e = shape_cells(cache)[0];
-        const Cell& value = *(stack::top() - 1);
-        if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
@@ -542,16 +532,35 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     return end_call_step(code, at, end, start_top, pos, word);
 }
 
+// A call step's call of a routine! of plain shape, as call_value_i makes it:
+// the frame, the arguments as fetch_plain fetches them, the routine's code.
+__attribute__((noinline)) std::int32_t call_routine_step(const Cell& fn_in, NodeId cache, NodeId code,
+                                                         std::int32_t pos, const Step& call) {
+    const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
+    const Cell word = call.target.word;
+    const std::int32_t end = tail_of(code);
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    const std::int32_t at = fetch_plain(fn, cache, code, pos + 1, end, word, &call);
+    if (pending) return at;
+    call_routine(fn);
+    if (pending) return at;
+    return end_call_step(code, at, end, start_top, pos, word);
+}
+
 // A call step: the word must still hold a function of plain shape. A
-// function! is called by call_function_step, a native or action by call_plain.
+// function! is called by call_function_step, a routine! by
+// call_routine_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* p = read_word(s.target);
     if (p == nullptr) return -1;
     const TypeId t = p->type();
-    if (t != TypeId::native && t != TypeId::action && t != TypeId::function) return -1;
+    if (!is_function_type(t)) return -1;
     const NodeId cache = built_shape(*p);
     if (cache == 0 || !shape_at(cache).plain) return -1;
     if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
+    if (t == TypeId::routine) return call_routine_step(*p, cache, code, pos, s);
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
     const Cell word = s.target.word;
@@ -576,6 +585,23 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
+// A call through a path of refinements (decode_refined_call): while the path
+// is as decoded and its word holds the value decoded, the call the path walk
+// would make, with no walk, then the operators after it. Else the walker's.
+__attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    Cell* const start_top = stack::top();
+    if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
+    const Cell fn = *p;  // an argument may set the word: the value called stays
+    const Cell path = *cell_at(code, pos);
+    const Cell name = s.label;
+    const std::int32_t next = call_path(fn, path, code, pos + 1, name);
+    if (pending) return next;
+    return operators_after_call(code, next, tail_of(code), start_top, pos);
+}
+
 // A set-word of a simple value bound to an object's field (a method's own
 // field, a make spec's), stored as the walker stores it (the value, and the
 // field's word marked as set) while the object has no change handlers: then
@@ -592,6 +618,80 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
     context::word_at(ctx, s.target.word.word_index())->set_field_changed(true);
     *slot = v;
     stack::push(v);
+    return s.next;
+}
+
+// The value of a plain operand of a chain as it stands now (a literal, a
+// word or an object path holding a plain value), or null.
+inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
+    const Cell* p;
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    if (o.kind == Operand::Kind::word) {
+        p = read_word(o);
+    } else {
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        if (!read_field(o, cells, holder, index)) return nullptr;
+        p = field_value(holder->object_context(), index);
+    }
+    return p != nullptr && plain_value(p->type()) ? p : nullptr;
+}
+
+// An operator of a chain called as the walker calls it (call_value_i for an
+// operator): a frame named by its word, the left operand where it stands at
+// base, the right one after it, both checked against the shape, the entry.
+// The result stays where the left operand stood. False, having done
+// nothing, when the operator has no shape or entry yet (the walker's).
+inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
+    Cell fn = f.op;
+    fn.set_type(fn.op_source());
+    const NodeId cache = built_shape(fn);
+    if (cache == 0) return false;
+    const natives::Entry native = fn.is(TypeId::native) ? natives::entry(static_cast<std::int32_t>(fn.code_entry())) : nullptr;
+    const actions::Entry action = fn.is(TypeId::action) ? actions::entry(static_cast<Action>(fn.code_entry())) : nullptr;
+    if (native == nullptr && action == nullptr) return false;
+    const Cell r = right;
+    const Cell word = f.oper.word;
+    stack::set_top(left);
+    Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::push_slot();
+    stack::push(r);
+    const Cell* const ts = shape_cells(cache);
+    if (!typeset::contains(ts[0], base[0].type())) check_argument(fn, word, ts[0], base[0]);
+    if (!typeset::contains(ts[1], base[1].type())) check_argument(fn, word, ts[1], base[1]);
+    if (action != nullptr) action(no_refinements.data());
+    else native(false, no_refinements.data());
+    stack::pop_frame();
+    return true;
+}
+
+// A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
+// the head pushed, then each operator in turn, on integers in place, else
+// called (chain_call). From the first operator that is not as decoded (its
+// word holds another value, its right operand no plain value) the walker's
+// operators go on from where the chain stands, as they would have; so do
+// they after the chain when the word after it holds an operator now.
+__attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std::int32_t pos) {
+    if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
+    Cell* const start_top = stack::top();
+    if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
+    const Cell* const head = plain_operand(s.head, cell_at(code, 0));
+    if (head == nullptr) return -1;
+    *start_top = *head;
+    stack::set_top(start_top + 1);
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const cells = cell_at(code, 0);  // an operator's call may have moved the code
+        const Cell* const op = read_word(f.oper);
+        const Cell* const right = op != nullptr && same_cell(*op, f.op) ? plain_operand(f.right, cells) : nullptr;
+        if (right == nullptr || memory::buffer(code)->stamp != s.stamp)
+            return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
+            fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
+            continue;
+        if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+    }
+    if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
     return s.next;
 }
 
@@ -618,8 +718,12 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_paren(s, code, pos);
     case StepKind::path_call:
         return run_path_call(s, code, pos);
+    case StepKind::refined_call:
+        return run_refined_call(s, code, pos);
     case StepKind::set_field_word:
         return run_set_field_word(s, cell_at(code, 0));
+    case StepKind::chain:
+        return run_chain(s, code, pos);
     default:
         return -1;
     }
@@ -631,7 +735,7 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
-    if (a.kind == StepKind::call) return run_call_step(a, code, pos);
+    if (a.kind != StepKind::simple) return run_call_step(a, code, pos);  // a call, a chain
     if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
     stack::push_slot();
     return a.next;
@@ -740,6 +844,37 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
         return run_call_step(*s, code, pos);
     }
 }
+
+}  // namespace
+
+Expressions::Expressions(const Cell& blk)
+    : code_(blk.series_node()), plan_(tracing::state.on ? nullptr : plan_for(blk)) {}
+
+Expressions::~Expressions() {
+    if (plan_ != nullptr) leave_plan(static_cast<Plan*>(plan_));
+}
+
+// As eval_next_polled: a frame named <body> around the expression, left
+// standing when an exit is pending. The step at pos runs while the plan
+// describes the code; the walker runs the rest.
+std::int32_t Expressions::next_polled(std::int32_t pos) {
+    Plan* const plan = static_cast<Plan*>(plan_);
+    if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
+        return eval_next_polled(code_, pos, to_tail, true);
+    stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
+    std::int32_t next = run_step(*plan, code_, pos);
+    if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
+    if (!pending) stack::pop_frame();
+    return next;
+}
+
+std::int32_t Expressions::next(std::int32_t pos) {
+    pos = next_polled(pos);
+    if (pending) throw_pending();
+    return pos;
+}
+
+namespace {
 
 // A body of one direct call step whose action does its work without a frame
 // (a leaf): the value pushed; false, having done nothing, when the step gives
@@ -1183,10 +1318,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
         const std::int64_t y = r.int_value();
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
-            logic::make_at(out, k == FastOp::lesser          ? left < y
-                                : k == FastOp::greater       ? left > y
-                                : k == FastOp::lesser_equal  ? left <= y
-                                                             : left >= y);
+            logic::make_at(out, compare_integers(k, left, y));
             if (s.kind == StepKind::set_word) *b.target = out;
             return true;
         }
@@ -1229,10 +1361,12 @@ inline bool bound_pass(const BoundStep& b, Cell& out) {
         if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (s.infix[0].k) {
-        case FastOp::lesser: logic::make_at(out, x < y); break;
-        case FastOp::greater: logic::make_at(out, x > y); break;
-        case FastOp::lesser_equal: logic::make_at(out, x <= y); break;
-        case FastOp::greater_equal: logic::make_at(out, x >= y); break;
+        case FastOp::lesser:
+        case FastOp::greater:
+        case FastOp::lesser_equal:
+        case FastOp::greater_equal:
+        case FastOp::equal:
+        case FastOp::not_equal: logic::make_at(out, compare_integers(s.infix[0].k, x, y)); break;
         default: {
             std::int64_t v;
             if (!arithmetic_result(s.infix[0].k, x, y, v)) return false;

@@ -104,6 +104,8 @@ enum class StepKind : std::uint8_t {
     set_operators,  // a set-word of a simple head and operators, a paren first among their operands
     path_call,  // a method call: a `word/field` path to an object's function! of plain shape
     set_field_word,  // a set-word of a simple expression bound to an object's field
+    refined_call,  // a word's function called through a path of refinements (copy/part x 2)
+    chain,     // plain operands and operators of any kind (decode_chain), pushed
 };
 
 struct Step {
@@ -140,7 +142,8 @@ struct Step {
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
-    Cell label{};  // path_call: the path's field word, which names the call's frame
+    Cell label{};  // path_call: the path's field word, which names the call's frame;
+                   // refined_call: the path's word
 };
 
 struct Plan {

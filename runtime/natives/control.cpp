@@ -137,9 +137,11 @@ void any_all(bool hit_on_true) {
     Cell* const base = stack::base();
     stack::set_top(base + 1);
     Cell* const last = stack::push(none::value);
+    interpreter::Expressions expressions(blk);
     while (pos < tail_of(code)) {
         stack::set_top(base + 2);
-        pos = interpreter::eval_next(code, pos, interpreter::to_tail, true);
+        pos = expressions.next_polled(pos);
+        if (interpreter::exit_pending() != 0) return;  // the stacks are the receiver's now
         const Cell v = *(stack::top() - 1);
         const bool truthy = !logic::false_result_q(v);
         if (hit_on_true && truthy) return stack::set_result_only(v);
@@ -184,13 +186,16 @@ void case_(bool, const std::int32_t* refinements) {
     std::int32_t pos = blk.series_head();
     if (pos >= tail_of(code)) return return_none();
     stack::push_call_frame(&words::word(words::Word::anon));
+    stack::set_poll_flag();  // a return in a condition or a body stays pending
     stack::set_result_only(none::value);
     Cell* const result = stack::base();
     bool hit = false;
+    interpreter::Expressions expressions(blk);
     while (pos < tail_of(code)) {
         hit = false;  // the flag of the current pair only
         stack::keep_first();
-        pos = interpreter::eval_next(code, pos, interpreter::to_tail, true);
+        pos = expressions.next_polled(pos);
+        if (interpreter::exit_pending() != 0) return;  // the stacks are the receiver's now
         if (pos >= tail_of(code)) {
             const Cell w = words::global(words::Global::case_);
             runtime::raise_error(ErrorCategory::script, "need-value", &w);
@@ -204,11 +209,12 @@ void case_(bool, const std::int32_t* refinements) {
         stack::keep_first();
         const Cell body = *cell_at(code, pos);
         if (body.is(TypeId::block)) {
-            interpreter::eval_block(body, false);
+            interpreter::eval_block_tail(body, false);
             ++pos;
         } else {
-            pos = interpreter::eval_next(code, pos, interpreter::to_tail, true);
+            pos = expressions.next_polled(pos);
         }
+        if (interpreter::exit_pending() != 0) return;
         *result = *(stack::top() - 1);
         if (!all_pairs) break;
     }

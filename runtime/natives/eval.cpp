@@ -325,9 +325,10 @@ void reduce_values(const Cell& blk, const Output& out) {
     stack::push_call_frame(&words::word(words::Word::body));
     const NodeId code = blk.series_node();
     std::int32_t pos = blk.series_head();
+    interpreter::Expressions expressions(blk);
     while (pos < tail_of(code)) {
         stack::reset();
-        pos = interpreter::eval_next(code, pos, interpreter::to_tail, true);
+        pos = expressions.next(pos);
         Cell v = *(stack::top() - 1);
         v.set_new_line(false);
         emit(out, v);

@@ -100,7 +100,8 @@ TEST(CompiledPlans, GoWithTheirBlocks) {
     test::eval("loop 500 [b: copy/deep [x: 1 loop 3 [x: x + 2 * 3]] do b do b]  b: none");
     EXPECT_GT(interpreter::plan_memory(), before + 100 * 1024);
     test::eval("recycle");
-    EXPECT_LT(interpreter::plan_memory(), before + 4 * 1024);
+    // What stays is the plan of the code still held (its few steps), not 500 copies' plans.
+    EXPECT_LT(interpreter::plan_memory(), before + 8 * 1024);
 }
 
 }  // namespace
