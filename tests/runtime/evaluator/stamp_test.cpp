@@ -95,7 +95,8 @@ TEST(ModificationStamp, MovedBuffersKeepItAndCollectionsDoNotClearIt) {
 // A block's plan goes with the block: code made, run and dropped in a loop
 // (an event handler made anew for each window) leaves no plans behind.
 TEST(CompiledPlans, GoWithTheirBlocks) {
-    test::eval("recycle");
+    // The library code the loop below calls is planned first: its plans stay.
+    test::eval("loop 3 [b: copy/deep [x: 1 loop 3 [x: x + 2 * 3]] do b do b]  b: none  recycle");
     const std::size_t before = interpreter::plan_memory();
     test::eval("loop 500 [b: copy/deep [x: 1 loop 3 [x: x + 2 * 3]] do b do b]  b: none");
     EXPECT_GT(interpreter::plan_memory(), before + 100 * 1024);
