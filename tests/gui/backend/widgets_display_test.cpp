@@ -44,6 +44,20 @@ protected:
             if (const Widget* w = get(i); w != nullptr && w->type == type) return static_cast<GtkWidget*>(w->native);
         return nullptr;
     }
+    // Runs the event loop until `done()` holds or ten seconds pass: the X
+    // server's answers (focus, moves, sizes) come late on a loaded machine.
+    template <typename Done>
+    static bool pump_until(Done done) {
+        const gint64 give_up = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (!done()) {
+            if (g_get_monotonic_time() > give_up) return false;
+            run("do-events/no-wait  wait 0.01");
+        }
+        return true;
+    }
+    static bool pump_until(const char* condition) {
+        return pump_until([condition] { return run(condition) == "true"; });
+    }
     static GtkWidget* inner(GtkWidget* w) {
         auto* in = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w), "kiv-inner"));
         return in != nullptr ? in : w;
@@ -120,13 +134,17 @@ TEST_F(Widgets, AFocusedFaceIsItsWindowsSelected) {
            field: make face! [type: 'field offset: 0x30 size: 50x20 actors: logger]
            win/pane: reduce [button field]
            view/no-wait win  loop 30 [do-events/no-wait]  clear log)");
-    gtk_window_present(GTK_WINDOW(first(FaceType::window)));
+    // the window is active before the faces take the focus: in a window not
+    // yet active, GTK holds the grabbed widget back until the window's own
+    // focus comes from the server, and only the last one grabbed hears of it
+    auto* window = GTK_WINDOW(first(FaceType::window));
+    gtk_window_present(window);
+    ASSERT_TRUE(pump_until([window] { return gtk_window_is_active(window) != FALSE; }));
     gtk_widget_grab_focus(first(FaceType::button));
-    run("loop 30 [do-events/no-wait]");
-    EXPECT_EQ(run("same? win/selected button"), "true");
+    EXPECT_TRUE(pump_until("same? win/selected button"));
     gtk_widget_grab_focus(first(FaceType::field));
-    run("loop 30 [do-events/no-wait]");
-    EXPECT_EQ(run("same? win/selected field"), "true");
+    EXPECT_TRUE(pump_until("same? win/selected field"));
+    run("loop 30 [do-events/no-wait]");  // a stray late event would show in the log now
     EXPECT_EQ(run("log"), "[button focus button unfocus field focus]");
 }
 
@@ -269,7 +287,9 @@ TEST_F(Widgets, WindowsTellTheirMovesAndSizes) {
            win: make face! [type: 'window size: 100x100 offset: 10x10 flags: [resize]
                actors: make object! [on-move: on-resize: func [face event] [append log event/type]]]
            view/no-wait win  loop 50 [do-events/no-wait])");
-    run("clear log  win/offset: 50x60  win/size: 150x120  loop 100 [do-events/no-wait  wait 0.01]");
+    run("clear log  win/offset: 50x60  win/size: 150x120");
+    EXPECT_TRUE(pump_until("2 <= length? log"));
+    run("loop 30 [do-events/no-wait  wait 0.01]");  // a stray late event would show in the log now
     EXPECT_EQ(run("log"), "[move resize]");
     GtkWidget* window = first(FaceType::window);
     gint x = 0, y = 0;
@@ -277,7 +297,9 @@ TEST_F(Widgets, WindowsTellTheirMovesAndSizes) {
     EXPECT_EQ(x, 50);
     EXPECT_EQ(y, 60);
     gtk_window_resize(GTK_WINDOW(window), 180, 90);  // as the user's resize
-    run("clear log  loop 100 [do-events/no-wait  wait 0.01]");
+    run("clear log");
+    EXPECT_TRUE(pump_until("not empty? log"));
+    run("loop 30 [do-events/no-wait  wait 0.01]");
     EXPECT_EQ(run("log"), "[resize]");
     EXPECT_EQ(run("win/size"), "180x90");
 }
