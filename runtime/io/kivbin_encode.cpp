@@ -749,13 +749,8 @@ private:
         // the boot image's: the byte size of the spec's record, or 0 when it
         // may not be read apart from the stream (as a function's spec)
         const std::size_t size_at = payload_.size();
-        const BodyScan outer = scan_;
-        scan_ = {0, known(spec) == nullptr, -1};
-        code_spec(spec);
-        const std::size_t size = scan_.self_contained ? payload_.size() - size_at : 0;
-        scan_ = outer;
         std::vector<std::uint8_t> field_bytes;
-        put_varint(field_bytes, static_cast<std::uint32_t>(size));
+        put_varint(field_bytes, static_cast<std::uint32_t>(spec_record(spec)));
         payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
                         field_bytes.end());
     }
@@ -775,17 +770,23 @@ private:
         const NodeId spec = function::spec_node(v);
         const std::size_t size_at = payload_.size();
         context_record(v.own_context());
+        const std::size_t size = spec_record(spec);
+        std::vector<std::uint8_t> field_bytes;
+        put_varint(field_bytes, static_cast<std::uint32_t>(size));
+        put_varint(field_bytes, routine::arity_of(block_over(spec)));
+        payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
+                        field_bytes.end());
+    }
+    // Writes spec's record and gives its byte size, or 0 when the record may
+    // not be read apart from the stream (it names values outside itself).
+    std::size_t spec_record(NodeId spec) {
         const std::size_t spec_at = payload_.size();
         const BodyScan outer = scan_;
         scan_ = {0, known(spec) == nullptr, -1};
         code_spec(spec);
         const std::size_t size = scan_.self_contained ? payload_.size() - spec_at : 0;
         scan_ = outer;
-        std::vector<std::uint8_t> field_bytes;
-        put_varint(field_bytes, static_cast<std::uint32_t>(size));
-        put_varint(field_bytes, routine::arity_of(block_over(spec)));
-        payload_.insert(payload_.begin() + static_cast<std::ptrdiff_t>(size_at), field_bytes.begin(),
-                        field_bytes.end());
+        return size;
     }
     void code_spec(NodeId spec) {
         if (const auto* p = known(spec)) {
