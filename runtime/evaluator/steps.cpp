@@ -232,6 +232,30 @@ __attribute__((noinline)) bool lone_block(const Cell& blk, const PlanRef& ref) {
     return true;
 }
 
+// The branch of an if, unless or either step whose condition is cond, its
+// blocks the frame's arguments after it: runs the chosen block, or makes the
+// result none when there is none to run. False when the block left a pending
+// exit (the step then ends where it is).
+inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond) {
+    bool run = true;
+    std::int32_t chosen = 0;
+    switch (s.native) {
+    case natives::Native::if_: run = !logic::false_result_q(cond); break;
+    case natives::Native::unless: run = logic::false_result_q(cond); break;
+    default:  // true_result_q, inline but for its error
+        chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+        break;
+    }
+    if (!run) {
+        stack::set_result_only(none::value);
+        return true;
+    }
+    const Cell body = *stack::arg(1 + chosen);
+    const PlanRef& plan = s.plans[chosen];
+    if (!lone_block(body, plan)) eval_block_ref(body, plan, true);
+    return !pending;
+}
+
 // if, unless and either as their natives run them, called as call_plain
 // calls them: the native's frame (errors in the branch name it), its
 // arguments pushed and checked against its shape, the block run into the
@@ -254,27 +278,13 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::push(cond);
     for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
-    bool run = true;
-    std::int32_t chosen = 0;
-    switch (s.native) {
-    case natives::Native::if_: run = !logic::false_result_q(cond); break;
-    case natives::Native::unless: run = logic::false_result_q(cond); break;
-    default:  // true_result_q, inline but for its error
-        chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
-        break;
-    }
-    if (run) {
-        const Cell body = *stack::arg(1 + chosen);
-        if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
-        if (pending) return s.next;
-    } else {
-        stack::set_result_only(none::value);
-    }
+    const std::int32_t next = s.next;
+    if (!take_branch(s, cond)) return next;
     stack::pop_frame();
     Cell* const top = stack::top();
     top[-2] = top[-1];
     stack::pop(1);
-    return s.next;
+    return next;
 }
 
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
@@ -504,23 +514,8 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         const Cell* const cells = cell_at(code, 0);
         for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
         const Cell cond = *stack::arg(0);
-        bool run = true;
-        std::int32_t chosen = 0;
-        switch (s.native) {
-        case natives::Native::if_: run = !logic::false_result_q(cond); break;
-        case natives::Native::unless: run = logic::false_result_q(cond); break;
-        default:  // true_result_q, inline but for its error
-            chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
-            break;
-        }
         const std::int32_t next = s.next;
-        if (run) {
-            const Cell body = *stack::arg(1 + chosen);
-            if (!lone_block(body, s.plans[chosen])) eval_block_ref(body, s.plans[chosen], true);
-            if (pending) return next;
-        } else {
-            stack::set_result_only(none::value);
-        }
+        if (!take_branch(s, cond)) return next;
         return end_call_step(code, next, tail_of(code), start_top, pos, word);
     }
     for (std::int32_t i = 1; i <= count; ++i) {
