@@ -7,11 +7,20 @@
 Prints every include that runs against the direction and exits 1 when there
 is one; --graph also prints the include counts between folders. The console
 may include only the embedding header of the start-up layer and the GUI
-layer's entry header (its routines' file, which works on values, excepted); the datatypes may include of the evaluator only its
-services header (services.h). The evaluator's stack state (stack::detail) is named
-only by the stack module itself: every other file moves the stacks through
-its functions. Every function a header declares is named somewhere else in
-the tree: one nothing calls is deleted.
+layer's entry header (its routines' file, which works on values, excepted);
+the datatypes may include of the evaluator only its services header
+(services.h), the GUI only its call-back entry (callback.h, two files
+excepted). The evaluator's stack state (stack::detail) is named only by the
+stack module itself and its test: every other file moves the stacks through
+its functions. The toolkit module (gui/backend/gtk/) is entered by its one
+door, the Services table of gui/backend/toolkit.h: no file outside the
+module includes its headers. The C++ of the tests and benchmarks (every
+folder below tests/ and bench/) may include any layer, since a test drives
+the layer it checks through the ones above it, but keeps the same doors: no
+console header, no header of the toolkit module, no stack state. A folder of
+C++ that is neither a layer nor below tests/ or bench/ fails the check.
+Every function a header declares is named somewhere else in the tree: one
+nothing calls is deleted.
 
 With --deps the graph comes from the compiler instead of the #include lines:
 the headers each compiled source of a Ninja build read (`ninja -t deps`),
@@ -19,7 +28,8 @@ nested ones included, so a header that pulls in a higher layer is caught
 where the source-text check sees only the first step, and a console source
 that reaches a project header through embed.h (which includes only standard
 headers) is caught too, as is a datatype source that reads an evaluator
-header other than services.h and the call-back entry it offers.
+header other than services.h and the call-back entry it offers, and a GUI
+source that reads one other than callback.h.
 """
 import collections
 import os
@@ -59,34 +69,64 @@ GUI_EVALUATOR_EXCEPTIONS = {
     # show and the face routines apply actions to face values
     ("gui/backend/view_routines.cpp", "runtime/evaluator/actions.h"),
 }
+# The toolkit module: only its own files include its headers.
+TOOLKIT_MODULE = "gui/backend/gtk"
+# The tests' and benchmarks' C++: below these folders, any depth.
+TEST_TOPS = ("tests", "bench")
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 STACK_STATE = re.compile(r"\bdetail::state\b|\bstack::detail\b")
-STACK_MODULE = {"runtime/evaluator/stack.h", "runtime/evaluator/stack.cpp"}
+STACK_MODULE = {"runtime/evaluator/stack.h", "runtime/evaluator/stack.cpp",
+                "tests/runtime/evaluator/stack_test.cpp"}
+CPP = (".h", ".cpp", ".c")
+
+
+def is_test_folder(folder):
+    return folder.split("/")[0] in TEST_TOPS
+
+
+def cpp_folders(root):
+    """Every folder of the tree holding C++, build trees and hidden folders
+    left out, with the names of its C++ files."""
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and
+                         not os.path.exists(os.path.join(folder, d, "CMakeCache.txt")))
+        files = sorted(n for n in names if n.endswith(CPP))
+        if files and folder != root:
+            yield os.path.relpath(folder, root), files
 
 
 def unranked_folders(root):
-    """Folders holding C++ that no layer names: each is a failure."""
-    for top in ("runtime", "gui", "console"):
-        for folder, dirs, names in os.walk(os.path.join(root, top)):
-            rel = os.path.relpath(folder, root)
-            if rel not in RANK and rel not in SCRIPT_FOLDERS and any(n.endswith((".h", ".cpp")) for n in names):
-                yield rel
+    """Folders holding C++ that no layer names and that hold no tests: each is
+    a failure."""
+    for folder, _ in cpp_folders(root):
+        if folder not in RANK and folder not in SCRIPT_FOLDERS and not is_test_folder(folder):
+            yield folder
 
 
 def sources(root):
-    for folder in RANK:
-        path = os.path.join(root, folder)
-        if not os.path.isdir(path):
-            continue
-        for name in sorted(os.listdir(path)):
-            if name.endswith((".h", ".cpp")):
+    """(folder, file) for every C++ file of a layer, a test or a benchmark."""
+    for folder, files in cpp_folders(root):
+        if folder in RANK or is_test_folder(folder):
+            for name in files:
                 yield folder, os.path.join(folder, name)
 
 
 def folder_of(path, root):
-    """The ranked folder a file lies in directly, or None."""
+    """The folder a file of a layer, a test or a benchmark lies in directly,
+    or None."""
     folder = os.path.dirname(os.path.relpath(path, root))
-    return folder if folder in RANK else None
+    return folder if folder in RANK or is_test_folder(folder) else None
+
+
+def against_doors(folder, rel, target):
+    """Why an include of target from rel (in folder) passes a door it may not,
+    or None: the reaches every folder is checked for, whatever its layer."""
+    to = os.path.dirname(target)
+    if to == TOOLKIT_MODULE and folder != TOOLKIT_MODULE:
+        return "enters the toolkit module past its Services door"
+    if is_test_folder(folder) and to.split("/")[0] == "console":
+        return "reaches into the console"
+    return None
 
 
 def compiled_edges(build, root):
@@ -131,7 +171,11 @@ def main(argv):
                     continue
                 target = m.group(1)
                 to = os.path.dirname(target)
-                if to not in RANK:
+                door = against_doors(folder, rel, target)
+                if door:
+                    against.append(f"{rel}:{number}: includes {target}: {door}")
+                    continue
+                if to not in RANK or folder not in RANK:
                     continue
                 if to != folder:
                     edges[(folder, to)] += 1
@@ -163,12 +207,21 @@ def check_compiled(build, root, graph):
     edges = collections.Counter()
     against = set()
     for a, b, source, header in compiled_edges(build, root):
+        door = against_doors(a, source, header)
+        if door:
+            against.add(f"{source}: reads {header}: {door}")
+            continue
+        if a not in RANK or b not in RANK:
+            continue
         if a != b:
             edges[(a, b)] += 1
         console_reach = (a == "console" and b != "console" and header not in CONSOLE_MAY_INCLUDE
                          and source not in CONSOLE_ROUTINES)
         evaluator_reach = a == "runtime/datatypes" and b == "runtime/evaluator" and header not in DATATYPES_MAY_READ
-        if RANK[b] > RANK[a] or console_reach or evaluator_reach:
+        # an excepted file reads what its evaluator header includes as well
+        gui_reach = (a in GUI_FOLDERS and b == "runtime/evaluator" and header not in GUI_MAY_INCLUDE
+                     and source not in {f for f, _ in GUI_EVALUATOR_EXCEPTIONS})
+        if RANK[b] > RANK[a] or console_reach or evaluator_reach or gui_reach:
             against.add(f"{source}: reads {header}")
     if graph:
         for (a, b), n in sorted(edges.items()):
