@@ -202,18 +202,13 @@ bool message_of(GdkEvent* e, Message& m) {
         at(e->motion.x_root, e->motion.y_root);
         return true;
     case GDK_ENTER_NOTIFY:
-        // entering is a move into the face: GDK holds back a lone motion event
-        // until its next frame, and the entry would wait for it
-        if (e->crossing.mode != GDK_CROSSING_NORMAL) return false;
-        m.kind = Message::Kind::motion;
-        m.modifiers = modifiers_of(e->crossing.state);
-        m.time = e->crossing.time;
-        at(e->crossing.x_root, e->crossing.y_root);
-        return true;
     case GDK_LEAVE_NOTIFY:
         if (e->crossing.mode != GDK_CROSSING_NORMAL) return false;
-        m.kind = Message::Kind::leave;
+        // entering is a move into the face: GDK holds back a lone motion event
+        // until its next frame, and the entry would wait for it
+        m.kind = e->type == GDK_ENTER_NOTIFY ? Message::Kind::motion : Message::Kind::leave;
         m.modifiers = modifiers_of(e->crossing.state);
+        m.time = e->crossing.time;
         at(e->crossing.x_root, e->crossing.y_root);
         return true;
     case GDK_SCROLL: {
