@@ -826,7 +826,7 @@ private:
                 new_line = true;
                 b = body_[++p];
             }
-            Cell v;
+            Cell v{};
             if (b >= 0x80 && b <= 0xBF) {
                 integer::make_at(v, b & 0x3F);
                 at_ = p + 1;
