@@ -118,7 +118,7 @@ void cut_units(const Cell& v, std::int32_t index, std::int32_t count) {
     memory::touch(v.series_node());
     const std::uint32_t unit = buf->unit();
     std::uint8_t* at = buf->head + static_cast<std::ptrdiff_t>(index) * unit;
-    if (index + count >= len) {
+    if (count >= len - index) {  // index + count may not fit an int32
         buf->tail = at;
         return;
     }
@@ -471,7 +471,7 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
         const Cell* found = find(&where, &k, refinements);
         if (!found->is(series.type())) return none_result(s);
         start = found->series_head();
-        m += 1;
+        if (m < INT32_MAX) m += 1;
     }
     if (start < buffer_length(series)) {
         const bool told = notify(series, std::nullopt, nullptr, start, m);
