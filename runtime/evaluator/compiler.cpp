@@ -20,6 +20,8 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
                  reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head)->context_on_stack();
 }
 
+std::uint32_t stamp_wraps = 0;
+
 namespace {
 
 struct PlanEntry {
@@ -84,6 +86,7 @@ void forget_dead_plans(const std::vector<NodeId>& dead) {
 std::uint32_t new_stamp() {
     if (++last_stamp == 0) {  // wrapped: no stamp given before may be trusted again
         drop_plans();
+        ++stamp_wraps;
         last_stamp = 1;
     }
     return last_stamp;
@@ -581,5 +584,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
 void forget_plans_of_dead_blocks() { collector::dead_nodes_hook = forget_dead_plans; }
 
 std::size_t plan_memory() { return plan_bytes; }
+
+std::uint32_t give_stamp(SeriesBuffer* buf) { return buf->stamp = new_stamp(); }
 
 }  // namespace kiv::interpreter
