@@ -174,6 +174,189 @@ std::array<NodeId, 64> stopped_first{};
 // those above the size the list had when it began (Engine::collect_base).
 std::vector<Frame> walk_collects;
 
+// --- Decoded rule blocks -----------------------------------------------------------
+// A rule block walked again with its cells unchanged (their stamp tells,
+// interpreter::cells_stamp) is decoded once: for each position, what the walk
+// on the spot does with a rule starting there, so that a pass no longer reads
+// keywords, types and the extent of each rule from the cells. What the walk
+// then does for a rule is what step_direct does for it; words are still read
+// through their bindings at each pass, since their values change while the
+// cells stay. A decoded block holds positions and kinds only: nothing the
+// collector must see.
+
+// What the walk does with a rule.
+enum class Act : std::uint8_t {
+    other,     // step_direct reads the rule from the cells
+    bar,       // |: the block ends matched, or parse-end when it is last
+    fail,
+    word,      // a word that is no keyword: its value is the rule
+    match,     // a sub-rule that match_rule takes (Sub says which)
+    keep, keep_pick, copy, set,  // of the sub-rule at Rule::at
+    repeat,    // any, some, opt or while of a block
+};
+
+// A sub-rule of one or two cells that the walk matches without a block.
+enum class Sub : std::uint8_t {
+    none,     // none of these: the rule goes to step_direct
+    skip, end, accept,  // skip, end, and none, which always matches
+    to, thru,           // of the cell after
+    to_char, thru_char, // of a char (Rule::ch)
+    scan,               // any, some or opt of the cell after (scan_rule)
+    literal,            // a cell that is no word, block or paren (value_rule)
+    word,               // a word that is no keyword (value_rule of its value)
+    paren,              // keep (paren)
+    block,              // keep, copy or set of a block, walked on the spot
+};
+
+struct Rule {
+    Act act = Act::other;
+    Sub sub = Sub::none;
+    Kw kw = Kw::none_;       // the keyword of the rule's cell
+    Kw sub_kw = Kw::none_;   // the sub-rule's keyword
+    std::uint32_t ch = 0;    // to_char, thru_char: the char
+    std::int32_t at = 0;     // the sub-rule's position
+    std::int32_t next = 0;   // the rule after this one, when its cells say where
+    std::int32_t bar = -1;   // the first | from next on, or -1
+};
+
+struct Decoded {
+    NodeId node = 0;
+    std::uint64_t stamp = 0;
+    bool made = false;       // false: seen once only, or too long to decode
+    std::vector<Rule> rules; // one per cell
+};
+constexpr std::int32_t max_decoded_cells = 1024;
+std::array<Decoded, 64> decoded_blocks;
+
+// Counts what may have changed a rule block, moved its buffer or replaced a
+// decoded block since a walk last looked: code run (parens, callbacks), values
+// put into a series that collect into or after names (the rule block itself,
+// maybe), changes of the input, and decoded blocks made or dropped. While it
+// stays the same, a walk's decoded block still describes its cells.
+std::uint64_t rule_epoch = 0;
+
+// Decodes the sub-rule at q of a block of tail cells into r (sub, sub_kw,
+// ch), with r.next the position after it.
+void decode_sub(const Cell* cells, std::int32_t tail, std::int32_t q, Rule& r) {
+    const Cell& c = cells[q];
+    r.next = q + 1;
+    r.sub_kw = keyword_at(c);
+    switch (c.type()) {
+    case TypeId::paren: r.sub = Sub::paren; return;
+    case TypeId::block: r.sub = Sub::block; return;
+    case TypeId::word: break;
+    default: r.sub = Sub::literal; return;
+    }
+    switch (r.sub_kw) {
+    case Kw::none_: r.sub = Sub::word; return;
+    case Kw::skip: r.sub = Sub::skip; return;
+    case Kw::end: r.sub = Sub::end; return;
+    case Kw::none: r.sub = Sub::accept; return;
+    case Kw::to: case Kw::thru: case Kw::any: case Kw::some: case Kw::opt:
+        if (q + 1 >= tail) return;
+        r.next = q + 2;
+        if (r.sub_kw == Kw::any || r.sub_kw == Kw::some || r.sub_kw == Kw::opt) {
+            r.sub = Sub::scan;
+        } else if (cells[q + 1].is(TypeId::char_)) {
+            r.sub = r.sub_kw == Kw::to ? Sub::to_char : Sub::thru_char;
+            r.ch = cells[q + 1].char_value();
+        } else {
+            r.sub = r.sub_kw == Kw::to ? Sub::to : Sub::thru;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// The rule at p of a block of tail cells.
+Rule decode_rule(const Cell* cells, std::int32_t tail, std::int32_t p) {
+    const Cell& c = cells[p];
+    Rule r;
+    r.next = p + 1;
+    switch (c.type()) {
+    case TypeId::paren: case TypeId::set_word: case TypeId::block: return r;
+    case TypeId::word: break;
+    default:  // an integer's extent depends on what follows: the walk finds it
+        r.act = Act::match;
+        r.sub = Sub::literal;
+        r.at = p;
+        return r;
+    }
+    r.kw = keyword_of(c);
+    switch (r.kw) {
+    case Kw::none_:
+        r.act = Act::word;
+        return r;
+    case Kw::bar: r.act = Act::bar; return r;
+    case Kw::fail: r.act = Act::fail; return r;
+    case Kw::skip: case Kw::end: case Kw::none: case Kw::to: case Kw::thru:
+        r.at = p;
+        decode_sub(cells, tail, p, r);
+        r.act = r.sub == Sub::none ? Act::other : Act::match;
+        return r;
+    case Kw::any: case Kw::some: case Kw::opt: case Kw::while_:
+        if (p + 1 < tail && cells[p + 1].is(TypeId::block)) {
+            r.act = Act::repeat;
+            r.next = p + 2;
+        } else if (r.kw != Kw::while_ && p + 1 < tail) {
+            r.act = Act::match;
+            r.at = p;
+            decode_sub(cells, tail, p, r);
+        }
+        return r;
+    case Kw::copy: case Kw::set: {
+        const Cell& target = cells[std::min(p + 1, tail - 1)];
+        if (p + 2 >= tail || !word::is_any_word(target.type()) || target.is(TypeId::refinement)) return r;
+        r.at = p + 2;
+        decode_sub(cells, tail, r.at, r);
+        if (r.sub != Sub::none && r.sub != Sub::paren) r.act = r.kw == Kw::copy ? Act::copy : Act::set;
+        return r;
+    }
+    case Kw::keep: {
+        r.at = p + 1;
+        const bool pick = r.at < tail && cells[r.at].is(TypeId::word) && keyword_of(cells[r.at]) == Kw::pick;
+        if (pick) ++r.at;
+        if (r.at >= tail) return r;
+        decode_sub(cells, tail, r.at, r);
+        if (r.sub != Sub::none) r.act = pick ? Act::keep_pick : Act::keep;
+        return r;
+    }
+    default:
+        return r;
+    }
+}
+
+// The decoded form of the rule block at node, made at the second walk with
+// the same cells; null at the first, and for a block too long to decode.
+const Decoded* decoded_for(NodeId node) {
+    Decoded& d = decoded_blocks[node % decoded_blocks.size()];
+    const std::uint64_t stamp = interpreter::cells_stamp(node);
+    if (d.node != node || d.stamp != stamp) {
+        ++rule_epoch;
+        d.node = node;
+        d.stamp = stamp;
+        d.made = false;
+        d.rules.clear();
+        return nullptr;
+    }
+    if (d.made) return &d;
+    const SeriesBuffer* buf = memory::buffer(node);
+    const std::int32_t tail = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    if (tail > max_decoded_cells) return nullptr;
+    const Cell* cells = reinterpret_cast<const Cell*>(buf->head);
+    ++rule_epoch;
+    d.rules.resize(static_cast<std::size_t>(tail));
+    for (std::int32_t p = 0; p < tail; ++p) d.rules[static_cast<std::size_t>(p)] = decode_rule(cells, tail, p);
+    std::vector<std::int32_t> first_bar(static_cast<std::size_t>(tail) + 1, -1);  // at or after each position
+    for (std::int32_t p = tail - 1; p >= 0; --p)
+        first_bar[static_cast<std::size_t>(p)] =
+            d.rules[static_cast<std::size_t>(p)].act == Act::bar ? p : first_bar[static_cast<std::size_t>(p) + 1];
+    for (Rule& r : d.rules) r.bar = r.next <= tail ? first_bar[static_cast<std::size_t>(r.next)] : -1;
+    d.made = true;
+    return &d;
+}
+
 struct Engine {
     Engine* outer;
     std::int32_t saved_rule_cells, saved_input_cells;
@@ -364,6 +547,7 @@ struct Engine {
     bool fire(words::Word event) { return !callback.is(TypeId::function) || call_back(event); }
     [[gnu::noinline]] bool call_back(words::Word event) {
         ++evals;
+        ++rule_epoch;
         Cell stack_view;
         stack_view.reset(TypeId::block);
         stack_view.set_series_node(stack_block);
@@ -397,6 +581,7 @@ struct Engine {
     Cell eval_paren(const Cell& paren) {
         if (!fire(words::Word::paren)) return none::value;
         ++evals;
+        ++rule_epoch;
         Cell code = paren;
         code.set_type(TypeId::block);
         interpreter::eval_block(code, false);
@@ -876,16 +1061,18 @@ struct Engine {
     // comparison mode, or -1.
     std::int32_t find_char(std::uint32_t c, std::int32_t from, std::int32_t lim) const {
         const SeriesBuffer* in = memory::buffer(input.series_node());
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        if (in->unit() == 1 && (case_ ? c <= 0xFF : c < 0x80 && !letter)) {  // no other unit matches c
+            const std::uint8_t* p = in->head;
+            const void* hit = from < lim ? std::memchr(p + from, static_cast<int>(c), static_cast<std::size_t>(lim - from)) : nullptr;
+            return hit != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - p) : -1;
+        }
         const std::uint32_t want = fold(c);
         if (in->unit() == 1) {
             const std::uint8_t* p = in->head;
-            if (!only_itself(want)) {
-                for (std::int32_t i = from; i < lim; ++i)
-                    if (fold(p[i]) == want) return i;
-                return -1;
-            }
-            const void* hit = from < lim ? std::memchr(p + from, static_cast<int>(want), static_cast<std::size_t>(lim - from)) : nullptr;
-            return hit != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - p) : -1;
+            for (std::int32_t i = from; i < lim; ++i)
+                if (fold(p[i]) == want) return i;
+            return -1;
         }
         for (std::int32_t i = from; i < lim; ++i)
             if (fold(unit_at(in, i)) == want) return i;
@@ -960,29 +1147,207 @@ struct Engine {
     // ends it matched. True when the block ended, with ok its answer; false
     // when the rule at p needs the frame walk.
     bool walk_block(std::int32_t& p, std::int32_t start, bool& ok) {
+        const NodeId node = rules.series_node();
+        const Decoded* d = decoded_for(node);
+        std::uint64_t seen = rule_epoch;
         std::int32_t after = 0;
         for (;;) {
-            const Cell* const r = rule_or_null(p);
-            if (r == nullptr) {
-                ok = true;
-                return true;
+            // A paren run by the last rule may have changed the block: its
+            // decoded form serves only while the cells are the ones it was
+            // made from (and while no walk inside took its place).
+            if (d != nullptr && rule_epoch != seen) {
+                if (!current(*d, node)) d = nullptr;
+                seen = rule_epoch;
             }
-            const Cell c = *r;
-            const Kw kw = keyword_at(c);
-            if (kw == Kw::bar) {
-                if (!has_rule(p + 1)) raise_end(c);
-                ok = true;
-                return true;
+            std::int32_t bar = -2;  // the | after a failed rule: -2 while unknown
+            if (d != nullptr) {
+                if (p >= static_cast<std::int32_t>(d->rules.size())) {
+                    ok = true;
+                    return true;
+                }
+                const Rule r = d->rules[static_cast<std::size_t>(p)];
+                if (r.act == Act::bar) {
+                    if (r.next >= static_cast<std::int32_t>(d->rules.size())) raise_end(rule_at(p));
+                    ok = true;
+                    return true;
+                }
+                if (step_decoded(p, r, ok, after) != Direct::done) return false;
+                if (!ok && after == r.next && (rule_epoch == seen || current(*d, node))) bar = r.bar;
+            } else {
+                const Cell* const r = rule_or_null(p);
+                if (r == nullptr) {
+                    ok = true;
+                    return true;
+                }
+                const Cell c = *r;
+                const Kw kw = keyword_at(c);
+                if (kw == Kw::bar) {
+                    if (!has_rule(p + 1)) raise_end(c);
+                    ok = true;
+                    return true;
+                }
+                if (step_direct(p, c, kw, ok, after) != Direct::done) return false;
             }
-            if (step_direct(p, c, kw, ok, after) != Direct::done) return false;
             if (ok) {
                 p = after;
                 continue;
             }
-            p = next_alternative(after);
+            if (bar == -2) {
+                p = next_alternative(after);
+            } else if (bar >= 0) {
+                if (!has_rule(bar + 1)) raise_end(rule_at(bar));
+                p = bar + 1;
+            } else {
+                p = -1;
+            }
             if (p < 0) return true;
             index = start;
         }
+    }
+
+    // Whether d still describes the cells of the block at node.
+    static bool current(const Decoded& d, NodeId node) {
+        const std::uint64_t stamp = std::uint64_t{interpreter::stamp_wraps} << 32 | memory::buffer(node)->stamp;
+        return d.node == node && d.made && d.stamp == stamp;
+    }
+
+    // step_direct of the rule r at p of a decoded block.
+    Direct step_decoded(std::int32_t p, const Rule& r, bool& ok, std::int32_t& after) {
+        switch (r.act) {
+        case Act::fail:
+            ok = false;
+            after = p + 1;
+            return Direct::done;
+        case Act::match:
+            if (sub_rule(r, ok, after)) return Direct::done;
+            break;
+        case Act::word: {
+            const Cell v = value_or_unset(rule_at(p));
+            if (!v.is(TypeId::block)) return value_rule(p, v, ok, after) ? Direct::done : Direct::no;
+            if (walk_depth >= walk_limit || !walkable(v)) return Direct::no;
+            after = p + 1;
+            return walk(v, p + 1, ok);
+        }
+        case Act::keep: case Act::keep_pick: {
+            const std::int32_t into = innermost_collect();
+            if (into < 0) return Direct::no;
+            const bool pick = r.act == Act::keep_pick;
+            if (r.sub == Sub::paren) return keep_direct(into, r.at, rule_at(r.at), pick, ok, after) ? Direct::done : Direct::no;
+            if (r.sub == Sub::block) return capture_walk(Code::keep, Cell{}, r.at, pick, ok, after);
+            const std::int32_t start = index;
+            if (!sub_rule(r, ok, after)) return Direct::no;
+            if (!ok) index = start;
+            else kept(into, start, pick);
+            return Direct::done;
+        }
+        case Act::copy: case Act::set: {
+            const Code code = r.act == Act::copy ? Code::copy : Code::set;
+            const Cell target = rule_at(p + 1);
+            if (r.sub == Sub::block) return capture_walk(code, target, r.at, false, ok, after);
+            const std::int32_t start = index;
+            if (!sub_rule(r, ok, after)) return Direct::no;
+            if (!ok) index = start;
+            else if (code == Code::copy) copied(target, start);
+            else set_first(target, start);
+            return Direct::done;
+        }
+        case Act::repeat: {
+            if (walk_depth >= walk_limit || !walkable(rule_at(p + 1))) return Direct::no;
+            after = p + 2;
+            return repeat_walk(r.kw == Kw::while_ ? Code::while_ : Code::repeat, r.kw == Kw::some ? 1 : 0,
+                               r.kw == Kw::opt ? 1 : -1, p + 1, ok);
+        }
+        default:
+            break;
+        }
+        const Cell c = rule_at(p);
+        return step_direct(p, c, r.kw, ok, after);
+    }
+
+    // match_rule of the sub-rule of r (at r.at).
+    bool sub_rule(const Rule& r, bool& ok, std::int32_t& after) {
+        const std::int32_t q = r.at;
+        switch (r.sub) {
+        case Sub::skip:
+            ok = index < limit();
+            if (ok) ++index;
+            after = q + 1;
+            return true;
+        case Sub::end:
+            ok = index >= limit();
+            after = q + 1;
+            return true;
+        case Sub::accept:
+            ok = true;
+            after = q + 1;
+            return true;
+        case Sub::to_char: case Sub::thru_char:
+            if (block_input()) return search_rule(r, ok, after);
+            {
+                const std::int32_t i = find_char(r.ch, index, limit());
+                ok = i >= 0;
+                if (ok) index = r.sub == Sub::thru_char ? i + 1 : i;
+            }
+            after = q + 2;
+            return true;
+        case Sub::to: case Sub::thru:
+            return search_rule(r, ok, after);
+        case Sub::scan:
+            return scan_rule(q, r.sub_kw, ok, after);
+        case Sub::literal:
+            return value_rule(q, rule_at(q), ok, after);
+        case Sub::word:
+            return value_rule(q, value_or_unset(rule_at(q)), ok, after);
+        default:
+            return false;
+        }
+    }
+    // to or thru (r.sub_kw) of the cell after r.at: search.
+    bool search_rule(const Rule& r, bool& ok, std::int32_t& after) {
+        const int found = search(rule_at(r.at + 1), r.sub_kw == Kw::thru);
+        if (found < 0) return false;
+        ok = found == 1;
+        after = r.at + 2;
+        return true;
+    }
+
+    // keep (code keep, pick when pick), copy or set (into target) of the
+    // block rule at n, walked on the spot; when the walk stops at a rule
+    // that needs the frame walk, the keyword's frame is handed over after
+    // the block's, as keep and copy would have pushed it.
+    Direct capture_walk(Code code, const Cell& target, std::int32_t n, bool pick, bool& ok, std::int32_t& after) {
+        const Cell blk = rule_at(n);
+        if (walk_depth >= walk_limit || !walkable(blk)) return Direct::no;
+        take_rule_cells();
+        const std::int32_t start = index, length = length_from(index);
+        const std::uint64_t evals_before = evals;
+        const Direct d = walk(blk, n + 1, ok);
+        if (d != Direct::done) {
+            Frame f;
+            f.code = code;
+            f.start = f.round_start = start;
+            f.round_length = length;
+            f.round_evals = evals_before;
+            f.sub = n;
+            f.end = n + 1;
+            if (code == Code::keep) f.saved = pick ? 1 : 0;
+            else f.word = target;
+            handed_frames.push_back(f);
+            return Direct::handed;
+        }
+        rule_cells -= 3;
+        after = n + 1;
+        if (!ok) {
+            index = start;
+        } else if (code == Code::keep) {
+            const std::int32_t into = innermost_collect();  // found again: the block may have ended one
+            if (into >= 0) kept(into, start, pick);
+        } else if (code == Code::copy) {
+            copied(target, start);
+        } else {
+            set_first(target, start);
+        }
+        return Direct::done;
     }
 
     // Pushes the frames on handed_frames, outermost first; the frame walk fetches
@@ -1272,10 +1637,22 @@ struct Engine {
     // literal_rule of the value v the rule at p stands for.
     bool value_rule(std::int32_t p, const Cell& v, bool& ok, std::int32_t& after) {
         if (v.is(TypeId::integer)) return count_rule(p, v, ok, after);
-        if (!scannable(v)) return false;
-        ok = match_one(v, index);
+        if (scannable(v)) ok = match_one(v, index);
+        else if (plain_literal(v.type())) ok = match_literal(v);
+        else return false;
         after = p + 1;
         return true;
+    }
+    // Whether interpret matches a value of type t as it is (match_literal).
+    static bool plain_literal(TypeId t) {
+        switch (t) {
+        case TypeId::block: case TypeId::paren: case TypeId::set_word: case TypeId::get_word:
+        case TypeId::integer: case TypeId::datatype: case TypeId::typeset: case TypeId::path:
+        case TypeId::set_path: case TypeId::get_path: case TypeId::unset:
+            return false;
+        default:
+            return true;
+        }
     }
 
     // n rule and n m rule (n the count at p) of a sub-rule that match_rule
@@ -1467,6 +1844,7 @@ struct Engine {
 
     void remove_units(std::int32_t from, std::int32_t count) {
         if (count <= 0) return;
+        ++rule_epoch;
         Cell s = at_index(input, from);
         Cell part;
         part.reset(TypeId::integer);
@@ -1611,6 +1989,7 @@ struct Engine {
             else block::append_copy(target, v);
             return;
         }
+        ++rule_epoch;
         if (kind == CollectKind::after) {
             registry::handler<Action::append>(target.type())(&target, &v, -1, !spread, 1);
             return;
@@ -1656,6 +2035,7 @@ struct Engine {
         }
         const Cell value = value_of(rule_at(n));
         const std::int32_t before = tail();
+        ++rule_epoch;
         Cell s = at_index(input, std::min(at, before));
         Cell v = value;
         registry::handler<Action::insert>(s.type())(&s, &v, -1, only, 1);
@@ -1669,6 +2049,7 @@ struct Engine {
     // Replaces units [from, from + count) by value; index lands after the new content.
     void replace(std::int32_t from, std::int32_t count, const Cell& value, bool only) {
         const std::int32_t before = tail();
+        ++rule_epoch;
         Cell s = at_index(input, from);
         Cell v = value;
         const Cell* after = registry::handler<Action::change>(s.type())(&s, &v, count, only, 1);
