@@ -267,6 +267,7 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
+        s.leaf_reads_only = actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
     }
     for (std::int32_t i = 0; i < positional; ++i) {
         const Cell& ts = shape_cells(cache)[i];
@@ -377,12 +378,12 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s.args[0] = &plan.steps.back();
         s.argc = 1;
         s.stamp = plan.stamp;
-        const NodeId cache = decoded_shape(fn);
-        if (cache == 0) return false;
-        for (std::size_t k = 0; k < type_count; ++k)
-            if (typeset::contains(shape_cells(cache)[0], static_cast<TypeId>(k)))
-                s.types[0] |= type_bit(static_cast<TypeId>(k));
     }
+    const NodeId cache = decoded_shape(fn);  // the types the condition takes
+    if (cache == 0) return false;
+    for (std::size_t k = 0; k < type_count; ++k)
+        if (typeset::contains(shape_cells(cache)[0], static_cast<TypeId>(k)))
+            s.types[0] |= type_bit(static_cast<TypeId>(k));
     for (std::int32_t i = 0; i < count; ++i, ++at) {
         if (at >= tail || !cells[at].is(TypeId::block)) return false;
         s.blocks[i] = at;

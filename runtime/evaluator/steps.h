@@ -141,6 +141,7 @@ struct Step {
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
+    bool leaf_reads_only = false;  // the leaf changes nothing: a pass may run it again
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     Cell label{};  // path_call: the path's field word, which names the call's frame;
                    // refined_call: the path's word
