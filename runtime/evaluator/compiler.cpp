@@ -257,6 +257,35 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
     return pos;
 }
 
+// The typesets of the positional arguments of shape cache, as type bits, into s.types.
+void decode_types(NodeId cache, Step& s) {
+    for (std::int32_t i = 0; i < shape_at(cache).positional; ++i) {
+        const Cell& ts = shape_cells(cache)[i];
+        for (std::size_t t = 0; t < type_count; ++t)
+            if (typeset::contains(ts, static_cast<TypeId>(t))) s.types[i] |= type_bit(static_cast<TypeId>(t));
+    }
+}
+
+// Makes s, a call of fn whose types are decoded, a direct call (its
+// arguments computed before anything is pushed, direct_arguments) when
+// every argument was decoded as a simple value (next >= 0: all were).
+void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
+    s.fn = fn;
+    if (next < 0) return;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple) return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        // The next argument's head word is read as a plain value, which no
+        // operator is: the check after this one would repeat it.
+        const bool read_next = i + 1 < s.argc && s.args[i + 1]->head.kind == Operand::Kind::word &&
+                               s.args[i + 1]->head.at == a.next;
+        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
+    }
+    s.next = next;
+    s.direct = true;
+}
+
 // Makes s, the call of the native or action fn (shape cache, plain) whose
 // decoded arguments end at next (-1: not all were decoded), a native call
 // (run_native_call) when the entry exists (a missing one raises not-done
@@ -273,26 +302,18 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
     }
-    for (std::int32_t i = 0; i < positional; ++i) {
-        const Cell& ts = shape_cells(cache)[i];
-        for (std::size_t t = 0; t < type_count; ++t)
-            if (typeset::contains(ts, static_cast<TypeId>(t))) s.types[i] |= type_bit(static_cast<TypeId>(t));
-    }
-    s.fn = fn;
+    decode_types(cache, s);
     s.native_call = true;
-    if (next < 0) return;
-    for (std::int32_t i = 0; i < s.argc; ++i)
-        if (s.args[i]->kind != StepKind::simple) return;
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        // The next argument's head word is read as a plain value, which no
-        // operator is: the check after this one would repeat it.
-        const bool read_next = i + 1 < s.argc && s.args[i + 1]->head.kind == Operand::Kind::word &&
-                               s.args[i + 1]->head.at == a.next;
-        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
-    }
-    s.next = next;
-    s.direct = true;
+    decode_direct(fn, next, s);
+}
+
+// Makes s, the call of the function! fn (shape cache, plain) whose decoded
+// arguments end at next, a direct call (run_direct_function) when every
+// argument was decoded as a simple value.
+void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
+    if (shape_at(cache).positional != s.argc) return;
+    decode_types(cache, s);
+    decode_direct(fn, next, s);
 }
 
 // The shape of the native, action or function! fn for a step decoded before
@@ -392,7 +413,10 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     s.stamp = plan.stamp;
     const NodeId cache = decoded_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
-    if (cache != 0 && shape_at(cache).plain && is_native_type(fn.type())) decode_native(fn, cache, next, s);
+    if (cache != 0 && shape_at(cache).plain) {
+        if (is_native_type(fn.type())) decode_native(fn, cache, next, s);
+        else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s);
+    }
     return next;
 }
 

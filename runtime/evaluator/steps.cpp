@@ -271,6 +271,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     }
     const NodeId cache = built_shape(*p);
     if (cache == 0 || !typeset::contains(shape_cells(cache)[0], cond.type())) return -1;
+    if (!stack::room_for(2, stack::top() + 6)) return -1;  // the walker raises the overflow
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell fn = *p;
     const Cell word = s.target.word;
@@ -422,6 +423,98 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, tail_of(code), start_top, pos, word);
+}
+
+// A direct call step of a function! (decode_function) as call_function_step
+// makes it: its arguments computed straight into the callee's slots above
+// the function's cell before anything is pushed (direct_arguments), then the
+// frame over them, the refinement and local slots, the body by the step's
+// hold on its plan, the result in the function's cell and the operators
+// after it. Gives way (-1, nothing done) when anything differs from what was
+// decoded, an argument's type included, when the function traces or its body
+// is compiled code, or when the stacks have no room for the frame and every
+// slot: the other call paths then raise the error, the overflow included, or
+// trace the call where the walker would. So nothing before the body can
+// raise an error.
+__attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Cell* const p = direct_arguments(s, code, args);
+    if (p == nullptr || p->function_trace_flags() != 0) return -1;
+    const Cell* const extra = cell_at(p->code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
+        return -1;
+    if (!extra[1].is(TypeId::binary)) return -1;  // no shape (cache_slot): the first call builds it
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
+    const bool slots = (shape.tail_cells | shape.locals) != 0;
+    const Cell fn = *p;  // the value called, rooted by its cell below the frame
+    const Cell word = s.target.word;
+    const std::int32_t next = s.next;
+    *start_top = fn;  // the result replaces it
+    stack::set_top(args);
+    stack::push_frame(&word, stack::FrameType::function, own_frame);
+    stack::set_top(args + s.argc);
+    if (slots) {
+        const std::int32_t locals = push_unnamed_slots(cache);
+        if (locals > 0) {
+            stack::push(logic::false_value);
+            for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
+        }
+    }
+    run_function<false>(fn, word, 0, &body_plan(s));
+    if (pending) return next;
+    return end_call_step(code, next, tail_of(code), start_top, pos, word);
+}
+
+// The end of a block run by lone_entry that grew while its step ran: the
+// call's value at start_top becomes the first expression's, under the saved
+// current-code cell, and the block's loop goes on from next as the walker's.
+__attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
+                                             bool into_caller);
+
+// A block whose live plan has one step from its head to its tail that gives
+// way before anything that could raise (lone_entry_step): a direct call of a
+// function! (run_direct_function) or a branch on a simple condition
+// (run_branch), run with no block entry of its own (no current-code switch,
+// no safe points), its value left as the block's. Nothing the step does
+// before it runs a block or a body reads the current code, tracing is off,
+// the block is rooted by whatever holds it for the caller, and the blocks the
+// step runs take their own safe points. The plan is not held: the step is
+// not read once it runs code, as that may drop the plan. False, having done
+// nothing, when the step gives way.
+__attribute__((noinline)) bool lone_entry(const Cell& blk_in, const Step& s, bool into_caller) {
+    const Cell blk = blk_in;  // blk_in may stand in code that the step moves
+    const NodeId code = blk.series_node();
+    Cell* const start_top = stack::top();
+    const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, blk.series_head())
+                                                       : run_branch(s, cell_at(code, 0));
+    if (next < 0) return false;
+    if (pending) return true;
+    if (next < tail_of(code)) {  // the step made the block longer
+        rest_of_block(blk, next, start_top, into_caller);
+        return true;
+    }
+    if (tracing::wanted(Event::exit)) {  // tracing began inside the step, as end_block traces it
+        const Cell value = *start_top;
+        tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
+    }
+    if (into_caller) stack::set_result_only(*start_top);
+    return true;
+}
+
+// The step of plan at pos when it spans the block from there to its tail, or null.
+inline const Step* whole_step(const Plan& plan, std::int32_t pos) {
+    if (pos >= plan.tail) return nullptr;
+    const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+    return s != nullptr && s->next >= plan.tail ? s : nullptr;
+}
+
+// Whether lone_entry runs s, a block's whole step.
+inline bool lone_entry_kind(const Step& s) {
+    return (s.kind == StepKind::call && s.direct && !s.native_call) || (s.kind == StepKind::branch && s.argc == 0);
 }
 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
@@ -819,6 +912,9 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
             if (again >= 0) return again;
+        } else if (s.direct) {
+            const std::int32_t next = run_direct_function(s, code, pos);
+            if (next >= 0) return next;
         }
         return run_call(s, code, pos);
     case StepKind::branch:
@@ -1117,6 +1213,22 @@ inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
     }
 }
 
+__attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
+                                             bool into_caller) {
+    const NodeId code = blk.series_node();
+    const Cell value = *start_top;
+    CodeRestore restore{code_cell, nullptr};
+    *start_top = code_cell;  // the mark, as eval_block_with leaves it
+    stack::set_top(start_top + 1);
+    Cell* const slot = stack::push(value);
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    collector::safe_point();
+    if (!run_expressions(code, next, nullptr, slot)) return;
+    collector::safe_point();
+    end_block(code, start_top, slot, into_caller);
+}
+
 // eval_block_i of a block that is not empty, with tracing off, and its plan
 // for this run (held, or null).
 __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan* plan, bool into_caller) {
@@ -1182,9 +1294,11 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
 
 }  // namespace
 
+namespace {
+
 // eval_block_i with the plan ref holds from an earlier run, when it still
 // holds (see PlanRef), else plan_for's, which ref keeps for the next run.
-void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
+__attribute__((noinline)) void eval_block_held(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
@@ -1204,6 +1318,36 @@ void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
         ref.code = code;
     }
     eval_block_with(blk, plan, into_caller);
+}
+
+}  // namespace
+
+namespace {
+
+// A block of one step that can neither call nor raise, run by
+// run_lone_step with no block entry, its value left as the block's; false,
+// having done nothing, when the step gives way.
+__attribute__((noinline)) bool lone_value(const Cell& blk, const Plan& plan, bool into_caller) {
+    if (!run_lone_step(plan, blk.series_node(), blk.series_head())) return false;
+    if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
+    return true;
+}
+
+}  // namespace
+
+// A block of one step that can neither call nor raise (run_lone_step), or
+// of one that lone_entry runs, takes no block entry; any other goes through
+// eval_block_held.
+void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) {
+    const Plan* const plan = ref.plan;
+    if (plan != nullptr && ref.deaths == plan_deaths && ref.code == blk.series_node() && plan_live(plan, ref.code)) {
+        if (const Step* const s = whole_step(*plan, blk.series_head()); s != nullptr) {
+            if (lone_step(*plan, *s) ? lone_value(blk, *plan, into_caller)
+                                     : lone_entry_kind(*s) && lone_entry(blk, *s, into_caller))
+                return;
+        }
+    }
+    eval_block_held(blk, ref, into_caller);
 }
 
 // A pass through the plan the loop holds for body while it describes the
