@@ -136,7 +136,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
 
 // Whether the word after a simple value (if any) leaves it alone: a word
 // that holds an operator now would take the value as its left operand.
-inline bool ends_here(const Step& s) {
+__attribute__((always_inline)) inline bool ends_here(const Step& s) {
     if (s.after.kind != Operand::Kind::word) return true;
     const Cell* p = read_word(s.after);
     return p == nullptr || !p->is(TypeId::op);
@@ -748,12 +748,41 @@ inline void call_entry(const OpCall& c) {
     else c.native(false, no_refinements.data());
 }
 
+// left op right for an operator of a chain from add, subtract, multiply or
+// divide with a float! on the left and a float! or an integer! on the right,
+// computed into left as the float's action computes it (no error, no
+// allocation, so no frame could be seen); false, having done nothing, for
+// anything else.
+inline bool float_arithmetic(const Cell& op, Cell* left, const Cell& right) {
+    if (!left->is(TypeId::float_) || op.op_source() != TypeId::action) return false;
+    double b;
+    if (right.is(TypeId::float_)) b = right.f64();
+    else if (right.is(TypeId::integer)) b = right.int_value();
+    else return false;
+    const double a = left->f64();
+    double v;
+    switch (static_cast<Action>(op.code_entry())) {
+    case Action::add: v = a + b; break;
+    case Action::subtract: v = a - b; break;
+    case Action::multiply: v = a * b; break;
+    case Action::divide: v = a / b; break;
+    default: return false;
+    }
+    left->reset(TypeId::float_);
+    left->set_f64(v);
+    return true;
+}
+
 // An operator of a chain called as the walker calls it (call_value_i for an
 // operator): a frame named by its word, the left operand where it stands at
 // base, the right one after it, both checked against the shape, the entry.
 // The result stays where the left operand stood. False, having done
 // nothing, when the operator has no shape or entry yet (the walker's).
 inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
+    if (float_arithmetic(f.op, left, right)) {
+        stack::set_top(left + 1);
+        return true;
+    }
     OpCall c;
     if (!op_call(f, c)) return false;
     const Cell r = right;
@@ -825,8 +854,9 @@ std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, N
         check_argument(fn, word, shape_cells(c.cache)[0], base[0]);
     const std::int32_t next = run_operand(f.operand, code, pos);
     if (pending) return next;
-    if (f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
-        !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
+    if ((f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
+         !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) &&
+        !float_arithmetic(f.op, base, base[1])) {
         const Cell& ts = shape_cells(c.cache)[1];  // read again: the operand may have moved it
         if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
         call_entry(c);
@@ -855,28 +885,31 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         *start_top = *head;
         stack::set_top(start_top + 1);
     }
-    std::int32_t at = pos + 1;
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = at == f.oper.at ? read_word(f.oper) : nullptr;
-        if (op == nullptr || !same_cell(*op, f.op) || memory::buffer(code)->stamp != s.stamp || tracing::state.on)
-            return operators_after_call(code, at, tail_of(code), start_top, pos);
+        const Cell* const op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op) || memory::buffer(code)->stamp != s.stamp)
+            return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
-            if (!op_call(f, c)) return operators_after(code, at, tail_of(code), start_top, pos);
-            at = chain_call_evaluated(f, c, start_top, code, at + 1);
+            if (!op_call(f, c)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            const std::int32_t at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
             if (pending) return at;
+            // From an operand that ended elsewhere than decoded (the walker's,
+            // or -1: its end is known only now), or with tracing switched on
+            // in it, the walker's operators go on.
+            const std::int32_t decoded = i + 1 < s.infix_count ? s.infix[i + 1].oper.at : s.next;
+            if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
             continue;
         }
-        const Cell* const right = plain_operand(f.right, cell_at(code, 0));
-        if (right == nullptr) return operators_after(code, at, tail_of(code), start_top, pos);
-        at += 2;
+        const Cell* const right = plain_operand(f.right, cell_at(code, 0));  // a call may have moved the code
+        if (right == nullptr) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
             fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
             continue;
-        if (!chain_call(f, start_top, *right)) return operators_after(code, at - 2, tail_of(code), start_top, pos);
+        if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
     }
-    if (at != s.next || !ends_here(s)) return operators_after_call(code, at, tail_of(code), start_top, pos);
+    if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
     return s.next;
 }
 
@@ -889,7 +922,7 @@ __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId c
 
 // A set-word step: its simple value stored into the word's slot (a plain or
 // function context's: an object's field is never decoded as one) and pushed.
-inline std::int32_t run_set_word(const Step& s, const Cell* cells) {
+__attribute__((always_inline)) inline std::int32_t run_set_word(const Step& s, const Cell* cells) {
     Cell v;
     if (!run_value(s, cells, v, true)) return -1;
     Cell* const slot = read_word(s.target);
@@ -899,13 +932,18 @@ inline std::int32_t run_set_word(const Step& s, const Cell* cells) {
     return s.next;
 }
 
+// run_set_word out of line, for the value of a set-word before it.
+__attribute__((noinline)) std::int32_t run_inner_set_word(const Step& s, const Cell* cells) {
+    return run_set_word(s, cells);
+}
+
 // The steps that call or store through a path, out of line.
 __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
     switch (s.kind) {
     case StepKind::set_path:
         return run_set_path(s, cell_at(code, 0));
     case StepKind::set_word:  // the value of a set-word before it (a: b: 0)
-        return run_set_word(s, cell_at(code, 0));
+        return run_inner_set_word(s, cell_at(code, 0));
     case StepKind::call:
         if (s.native_call) {  // a function! is never one: it takes one test
             const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
