@@ -14,15 +14,14 @@ namespace kiv::interpreter {
 
 namespace {
 
-// The value cell of an operand's word, as peek_word_value reads it.
+// The value cell of an operand's word, as value_cell reads it.
 __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
     Cell* const p = peek_word_value(o.word);
-    if (p != nullptr) {
-        const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
-        if (!cc.context_on_stack()) {
-            o.values = cc.context_values();
-            o.seen = memory::buffer(o.values);
-        }
+    if (p == nullptr) return value_cell(o.word);  // maybe `self`
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
+    if (!cc.context_on_stack()) {
+        o.values = cc.context_values();
+        o.seen = memory::buffer(o.values);
     }
     return p;
 }
@@ -52,7 +51,8 @@ inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
 // object_field for a decoded path: the object holding its field, and the
 // field's index. A `word/field` path whose word holds the object its last
 // read found, with the field still at the index found, needs no walk.
-inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder, std::int32_t& index) {
+__attribute__((always_inline)) inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
+                                                     std::int32_t& index) {
     const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
     if (cached && o.field_ctx != 0) {
         const Cell* obj = read_word(o);
@@ -271,6 +271,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     }
     const NodeId cache = built_shape(*p);
     if (cache == 0 || !typeset::contains(shape_cells(cache)[0], cond.type())) return -1;
+    if (!stack::room_for(2, stack::top() + 6)) return -1;  // the walker raises the overflow
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell fn = *p;
     const Cell word = s.target.word;
@@ -422,6 +423,98 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, tail_of(code), start_top, pos, word);
+}
+
+// A direct call step of a function! (decode_function) as call_function_step
+// makes it: its arguments computed straight into the callee's slots above
+// the function's cell before anything is pushed (direct_arguments), then the
+// frame over them, the refinement and local slots, the body by the step's
+// hold on its plan, the result in the function's cell and the operators
+// after it. Gives way (-1, nothing done) when anything differs from what was
+// decoded, an argument's type included, when the function traces or its body
+// is compiled code, or when the stacks have no room for the frame and every
+// slot: the other call paths then raise the error, the overflow included, or
+// trace the call where the walker would. So nothing before the body can
+// raise an error.
+__attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Cell* const p = direct_arguments(s, code, args);
+    if (p == nullptr || p->function_trace_flags() != 0) return -1;
+    const Cell* const extra = cell_at(p->code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
+        return -1;
+    if (!extra[1].is(TypeId::binary)) return -1;  // no shape (cache_slot): the first call builds it
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
+    const bool slots = (shape.tail_cells | shape.locals) != 0;
+    const Cell fn = *p;  // the value called, rooted by its cell below the frame
+    const Cell word = s.target.word;
+    const std::int32_t next = s.next;
+    *start_top = fn;  // the result replaces it
+    stack::set_top(args);
+    stack::push_frame(&word, stack::FrameType::function, own_frame);
+    stack::set_top(args + s.argc);
+    if (slots) {
+        const std::int32_t locals = push_unnamed_slots(cache);
+        if (locals > 0) {
+            stack::push(logic::false_value);
+            for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
+        }
+    }
+    run_function<false>(fn, word, 0, &body_plan(s));
+    if (pending) return next;
+    return end_call_step(code, next, tail_of(code), start_top, pos, word);
+}
+
+// The end of a block run by lone_entry that grew while its step ran: the
+// call's value at start_top becomes the first expression's, under the saved
+// current-code cell, and the block's loop goes on from next as the walker's.
+__attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
+                                             bool into_caller);
+
+// A block whose live plan has one step from its head to its tail that gives
+// way before anything that could raise (lone_entry_step): a direct call of a
+// function! (run_direct_function) or a branch on a simple condition
+// (run_branch), run with no block entry of its own (no current-code switch,
+// no safe points), its value left as the block's. Nothing the step does
+// before it runs a block or a body reads the current code, tracing is off,
+// the block is rooted by whatever holds it for the caller, and the blocks the
+// step runs take their own safe points. The plan is not held: the step is
+// not read once it runs code, as that may drop the plan. False, having done
+// nothing, when the step gives way.
+__attribute__((noinline)) bool lone_entry(const Cell& blk_in, const Step& s, bool into_caller) {
+    const Cell blk = blk_in;  // blk_in may stand in code that the step moves
+    const NodeId code = blk.series_node();
+    Cell* const start_top = stack::top();
+    const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, blk.series_head())
+                                                       : run_branch(s, cell_at(code, 0));
+    if (next < 0) return false;
+    if (pending) return true;
+    if (next < tail_of(code)) {  // the step made the block longer
+        rest_of_block(blk, next, start_top, into_caller);
+        return true;
+    }
+    if (tracing::wanted(Event::exit)) {  // tracing began inside the step, as end_block traces it
+        const Cell value = *start_top;
+        tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
+    }
+    if (into_caller) stack::set_result_only(*start_top);
+    return true;
+}
+
+// The step of plan at pos when it spans the block from there to its tail, or null.
+inline const Step* whole_step(const Plan& plan, std::int32_t pos) {
+    if (pos >= plan.tail) return nullptr;
+    const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+    return s != nullptr && s->next >= plan.tail ? s : nullptr;
+}
+
+// Whether lone_entry runs s, a block's whole step.
+inline bool lone_entry_kind(const Step& s) {
+    return (s.kind == StepKind::call && s.direct && !s.native_call) || (s.kind == StepKind::branch && s.argc == 0);
 }
 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
@@ -618,7 +711,7 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 
 // The value of a plain operand of a chain as it stands now (a literal, a
 // word or an object path holding a plain value), or null.
-inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
+__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
     const Cell* p;
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) {
@@ -632,61 +725,177 @@ inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
     return p != nullptr && plain_value(p->type()) ? p : nullptr;
 }
 
+// What an operator of a chain calls: its op! as the native or action it
+// comes from, that one's shape and entry. False when the shape or the entry
+// is missing yet (the walker's).
+struct OpCall {
+    Cell fn;
+    NodeId cache = 0;
+    natives::Entry native = nullptr;
+    actions::Entry action = nullptr;
+};
+inline bool op_call(const Infix& f, OpCall& c) {
+    c.fn = f.op;
+    c.fn.set_type(c.fn.op_source());
+    c.cache = built_shape(c.fn);
+    if (c.cache == 0) return false;
+    if (c.fn.is(TypeId::native)) c.native = natives::entry(static_cast<std::int32_t>(c.fn.code_entry()));
+    else c.action = actions::entry(static_cast<Action>(c.fn.code_entry()));
+    return c.native != nullptr || c.action != nullptr;
+}
+inline void call_entry(const OpCall& c) {
+    if (c.action != nullptr) c.action(no_refinements.data());
+    else c.native(false, no_refinements.data());
+}
+
 // An operator of a chain called as the walker calls it (call_value_i for an
 // operator): a frame named by its word, the left operand where it stands at
 // base, the right one after it, both checked against the shape, the entry.
 // The result stays where the left operand stood. False, having done
 // nothing, when the operator has no shape or entry yet (the walker's).
 inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
-    Cell fn = f.op;
-    fn.set_type(fn.op_source());
-    const NodeId cache = built_shape(fn);
-    if (cache == 0) return false;
-    const natives::Entry native = fn.is(TypeId::native) ? natives::entry(static_cast<std::int32_t>(fn.code_entry())) : nullptr;
-    const actions::Entry action = fn.is(TypeId::action) ? actions::entry(static_cast<Action>(fn.code_entry())) : nullptr;
-    if (native == nullptr && action == nullptr) return false;
+    OpCall c;
+    if (!op_call(f, c)) return false;
     const Cell r = right;
     const Cell word = f.oper.word;
     stack::set_top(left);
     Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::push_slot();
     stack::push(r);
-    const Cell* const ts = shape_cells(cache);
-    if (!typeset::contains(ts[0], base[0].type())) check_argument(fn, word, ts[0], base[0]);
-    if (!typeset::contains(ts[1], base[1].type())) check_argument(fn, word, ts[1], base[1]);
-    if (action != nullptr) action(no_refinements.data());
-    else native(false, no_refinements.data());
+    const Cell* const ts = shape_cells(c.cache);
+    if (!typeset::contains(ts[0], base[0].type())) check_argument(c.fn, word, ts[0], base[0]);
+    if (!typeset::contains(ts[1], base[1].type())) check_argument(c.fn, word, ts[1], base[1]);
+    call_entry(c);
     stack::pop_frame();
     return true;
 }
 
+// Whether the function the call step e would call now takes an argument of
+// plain shape: its last argument then takes every operator after the call,
+// so the step leaves none for the chain, as the walker's right operand
+// (which takes no operator after it) leaves them all.
+inline bool takes_arguments(const Step& e, NodeId code) {
+    const Cell* p;
+    if (e.kind == StepKind::call) {
+        p = read_word(e.target);
+    } else {
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        if (memory::buffer(e.target.path)->stamp != e.target.path_stamp ||
+            !read_field(e.target, cell_at(code, 0), holder, index))
+            return false;
+        p = field_value(holder->object_context(), index);
+    }
+    if (p == nullptr || !is_function_type(p->type())) return false;
+    const NodeId cache = built_shape(*p);
+    return cache != 0 && shape_at(cache).plain && shape_at(cache).positional > 0;
+}
+
+// An evaluated operand of a chain at pos (decode_evaluated), its step e,
+// pushed: a paren by its plan, a call by its step while it takes arguments,
+// anything else by the walker, with no operator after it. The chain has
+// checked the code's stamp. The index after it; an exit may be pending.
+std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
+    if (e != nullptr && e->arg_at == pos) {
+        if (e->kind == StepKind::paren) {
+            eval_block_ref(*cell_at(code, pos), e->plans[0], false);
+            return pos + 1;
+        }
+        if (takes_arguments(*e, code)) {
+            const std::int32_t next = run_call_step(*e, code, pos);
+            if (next >= 0) return next;
+        }
+    }
+    return eval_expr_i(code, pos, tail_of(code), true, true, false);
+}
+
+// An operator of a chain whose right operand at pos is evaluated, as the
+// walker calls it: the frame named by its word first (an error in the
+// operand names the operator), the left operand checked, the operand run,
+// then on integers in place (as operator_evaluated), else the right operand
+// checked and the entry called. The result stays where the left operand
+// stood. The index after the operand; an exit may be pending.
+std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, NodeId code, std::int32_t pos) {
+    const Cell fn = c.fn;
+    const Cell word = f.oper.word;
+    stack::set_top(left);
+    Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::push_slot();
+    if (!typeset::contains(shape_cells(c.cache)[0], base[0].type()))
+        check_argument(fn, word, shape_cells(c.cache)[0], base[0]);
+    const std::int32_t next = run_operand(f.operand, code, pos);
+    if (pending) return next;
+    if (f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
+        !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
+        const Cell& ts = shape_cells(c.cache)[1];  // read again: the operand may have moved it
+        if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
+        call_entry(c);
+    }
+    stack::pop_frame();
+    return next;
+}
+
 // A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
 // the head pushed, then each operator in turn, on integers in place, else
-// called (chain_call). From the first operator that is not as decoded (its
-// word holds another value, its right operand no plain value) the walker's
-// operators go on from where the chain stands, as they would have; so do
-// they after the chain when the word after it holds an operator now.
+// called (chain_call, chain_call_evaluated). From the first operator that is
+// not as decoded (its word holds another value, its plain right operand no
+// plain value, an operand before it ended elsewhere) the walker's operators
+// go on from where the chain stands, as they would have; so do they after
+// the chain when the word after it holds an operator now.
 __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std::int32_t pos) {
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
-    const Cell* const head = plain_operand(s.head, cell_at(code, 0));
-    if (head == nullptr) return -1;
-    *start_top = *head;
-    stack::set_top(start_top + 1);
+    if (s.head.kind == Operand::Kind::evaluated) {  // a paren, as eval_expr_i runs it
+        eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
+        if (pending) return pos + 1;
+    } else {
+        const Cell* const head = plain_operand(s.head, cell_at(code, 0));
+        if (head == nullptr) return -1;
+        *start_top = *head;
+        stack::set_top(start_top + 1);
+    }
+    std::int32_t at = pos + 1;
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const cells = cell_at(code, 0);  // an operator's call may have moved the code
-        const Cell* const op = read_word(f.oper);
-        const Cell* const right = op != nullptr && same_cell(*op, f.op) ? plain_operand(f.right, cells) : nullptr;
-        if (right == nullptr || memory::buffer(code)->stamp != s.stamp)
-            return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        const Cell* const op = at == f.oper.at ? read_word(f.oper) : nullptr;
+        if (op == nullptr || !same_cell(*op, f.op) || memory::buffer(code)->stamp != s.stamp || tracing::state.on)
+            return operators_after_call(code, at, tail_of(code), start_top, pos);
+        if (f.right.kind == Operand::Kind::evaluated) {
+            OpCall c;
+            if (!op_call(f, c)) return operators_after(code, at, tail_of(code), start_top, pos);
+            at = chain_call_evaluated(f, c, start_top, code, at + 1);
+            if (pending) return at;
+            continue;
+        }
+        const Cell* const right = plain_operand(f.right, cell_at(code, 0));
+        if (right == nullptr) return operators_after(code, at, tail_of(code), start_top, pos);
+        at += 2;
         if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
             fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
             continue;
-        if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        if (!chain_call(f, start_top, *right)) return operators_after(code, at - 2, tail_of(code), start_top, pos);
     }
-    if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
+    if (at != s.next || !ends_here(s)) return operators_after_call(code, at, tail_of(code), start_top, pos);
+    return s.next;
+}
+
+// A set-path of a call or a chain, its step args[0], as eval_set_path runs it.
+__attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
+    const Cell sp = *cell_at(code, pos);  // the value may move the code
+    return set_path_step(sp, code, pos, s);
+}
+
+// A set-word step: its simple value stored into the word's slot (a plain or
+// function context's: an object's field is never decoded as one) and pushed.
+inline std::int32_t run_set_word(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true)) return -1;
+    Cell* const slot = read_word(s.target);
+    if (slot == nullptr) return -1;
+    *slot = v;
+    stack::push(v);
     return s.next;
 }
 
@@ -695,12 +904,17 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
     switch (s.kind) {
     case StepKind::set_path:
         return run_set_path(s, cell_at(code, 0));
+    case StepKind::set_word:  // the value of a set-word before it (a: b: 0)
+        return run_set_word(s, cell_at(code, 0));
     case StepKind::call:
         if (s.native_call) {  // a function! is never one: it takes one test
             const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
             if (again >= 0) return again;
+        } else if (s.direct) {
+            const std::int32_t next = run_direct_function(s, code, pos);
+            if (next >= 0) return next;
         }
         return run_call(s, code, pos);
     case StepKind::branch:
@@ -719,6 +933,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_field_word(s, cell_at(code, 0));
     case StepKind::chain:
         return run_chain(s, code, pos);
+    case StepKind::set_path_call:
+        return run_set_path_call(s, code, pos);
     default:
         return -1;
     }
@@ -822,15 +1038,8 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
         if (!run_value(*s, cells, *stack::top(), true)) return -1;
         stack::push_slot();
         return s->next;
-    case StepKind::set_word: {
-        Cell v;
-        if (!run_value(*s, cells, v, true)) return -1;
-        Cell* const slot = read_word(s->target);  // an object's field was never decoded here
-        if (slot == nullptr) return -1;
-        *slot = v;
-        stack::push(v);
-        return s->next;
-    }
+    case StepKind::set_word:
+        return run_set_word(*s, cells);
     case StepKind::counter:
         return run_counter(*s, cells);
     case StepKind::field_counter:
@@ -897,15 +1106,8 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
         if (!run_value(*s, cells, *stack::top(), true)) return false;
         stack::push_slot();
         return true;
-    case StepKind::set_word: {
-        Cell v;
-        if (!run_value(*s, cells, v, true)) return false;
-        Cell* const slot = read_word(s->target);
-        if (slot == nullptr) return false;
-        *slot = v;
-        stack::push(v);
-        return true;
-    }
+    case StepKind::set_word:
+        return run_set_word(*s, cells) >= 0;
     case StepKind::counter:
         return run_counter(*s, cells) >= 0;
     case StepKind::field_counter:
@@ -1011,6 +1213,22 @@ inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
     }
 }
 
+__attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
+                                             bool into_caller) {
+    const NodeId code = blk.series_node();
+    const Cell value = *start_top;
+    CodeRestore restore{code_cell, nullptr};
+    *start_top = code_cell;  // the mark, as eval_block_with leaves it
+    stack::set_top(start_top + 1);
+    Cell* const slot = stack::push(value);
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    collector::safe_point();
+    if (!run_expressions(code, next, nullptr, slot)) return;
+    collector::safe_point();
+    end_block(code, start_top, slot, into_caller);
+}
+
 // eval_block_i of a block that is not empty, with tracing off, and its plan
 // for this run (held, or null).
 __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan* plan, bool into_caller) {
@@ -1076,9 +1294,11 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
 
 }  // namespace
 
+namespace {
+
 // eval_block_i with the plan ref holds from an earlier run, when it still
 // holds (see PlanRef), else plan_for's, which ref keeps for the next run.
-void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
+__attribute__((noinline)) void eval_block_held(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
@@ -1098,6 +1318,36 @@ void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
         ref.code = code;
     }
     eval_block_with(blk, plan, into_caller);
+}
+
+}  // namespace
+
+namespace {
+
+// A block of one step that can neither call nor raise, run by
+// run_lone_step with no block entry, its value left as the block's; false,
+// having done nothing, when the step gives way.
+__attribute__((noinline)) bool lone_value(const Cell& blk, const Plan& plan, bool into_caller) {
+    if (!run_lone_step(plan, blk.series_node(), blk.series_head())) return false;
+    if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
+    return true;
+}
+
+}  // namespace
+
+// A block of one step that can neither call nor raise (run_lone_step), or
+// of one that lone_entry runs, takes no block entry; any other goes through
+// eval_block_held.
+void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) {
+    const Plan* const plan = ref.plan;
+    if (plan != nullptr && ref.deaths == plan_deaths && ref.code == blk.series_node() && plan_live(plan, ref.code)) {
+        if (const Step* const s = whole_step(*plan, blk.series_head()); s != nullptr) {
+            if (lone_step(*plan, *s) ? lone_value(blk, *plan, into_caller)
+                                     : lone_entry_kind(*s) && lone_entry(blk, *s, into_caller))
+                return;
+        }
+    }
+    eval_block_held(blk, ref, into_caller);
 }
 
 // A pass through the plan the loop holds for body while it describes the
