@@ -116,8 +116,6 @@ inline void (*sweep_owner_table_hook)() = nullptr;
 inline void (*dead_nodes_hook)(const std::vector<NodeId>& dead) = nullptr;
 // The image's own mark step, after its buffer is marked.
 inline void (*mark_image_hook)(const Cell& image) = nullptr;
-// Symbol id of `self`: a word of that symbol marks its context as a block.
-inline std::uint32_t self_symbol = 0;
 
 // --- Scoped C++ roots -------------------------------------------------------
 
