@@ -44,7 +44,8 @@ using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select in a map by an
 // integer or string key; put of an integer or word key, present or with
 // room; even?, odd?, absolute and negate of an integer; pick in a block
-// within its length; length? of a block), or null.
+// within its length; poke into an unowned block within its length; length?
+// of a block), or null.
 Leaf leaf(Action a);
 
 // --- Typed entries for native code -------------------------------------------------
