@@ -41,7 +41,7 @@ enum class Ref : std::uint8_t {
     context,       // a context series (collector::mark_context)
     table,         // a hash table (hashtable mark hook)
     handle,        // an external handle index, -1 for none
-    word_context,  // a word's context: as cells when the word is `self`, else as a context
+    word_context,  // a word's context (the context, as for context)
     op_context,    // an op!'s context when made from function! or routine!
     values,        // a context's values block, unless they live on the argument stack
     image,         // an image buffer, then the image's own mark step
@@ -55,54 +55,104 @@ struct MarkRule {
 // (generated from the mark column of runtime/types.table).
 #include "generated/type_marks.h"
 
-void mark_word(const Cell& cell, Ref ref, std::uint32_t w) {
+// Types whose cells refer to nothing the collector keeps: marking skips them
+// at one test.
+constexpr auto refers = [] {
+    std::array<bool, type_count> out{};
+    for (std::size_t t = 0; t < type_count; ++t) {
+        const MarkRule& r = mark_rules[t];
+        out[t] = r.word1 != Ref::none || r.word2 != Ref::none || r.word3 != Ref::none;
+    }
+    return out;
+}();
+
+// The marking kernels, inline: the public mark_node, mark_series_cells and
+// mark_cell are these, and a collection runs them once per live value (most
+// nodes it meets, the contexts of bound words above all, are marked already).
+// set_mark sets the mark of the node's buffer; it returns the buffer when
+// the mark was clear, else null.
+[[gnu::always_inline]] inline SeriesBuffer* set_mark(NodeId node) {
+    KIV_ASSERT(memory::node_in_use(node), "a marked node is in use");
+    SeriesBuffer* buf = memory::buffer(node);
+    if ((buf->flags & memory::flag_marked) != 0) return nullptr;
+    buf->flags |= memory::flag_marked;
+    return buf;
+}
+
+[[gnu::noinline]] void push_work(NodeId node) { work.push_back(node); }
+
+// set_mark, then the buffer onto the work list when it holds cells to mark.
+[[gnu::always_inline]] inline void mark_cells_later(NodeId node) {
+    const SeriesBuffer* buf = set_mark(node);
+    if (buf != nullptr && buf->unit() == sizeof(Cell) && buf->tail != buf->head) push_work(node);
+}
+
+void mark_special(const Cell& cell, Ref ref, std::uint32_t w);
+
+[[gnu::always_inline]] inline void mark_word(const Cell& cell, Ref ref, std::uint32_t w) {
     switch (ref) {
     case Ref::none: return;
-    case Ref::handle:
+    case Ref::node:
+        if (w != 0) set_mark(w);  // node 0 is never a series
+        return;
+    case Ref::cells:
+    case Ref::context:       // a context: its context! cell, then its owner cell
+    case Ref::word_context:  // a bound word's context, marked as a context
+        if (w != 0) mark_cells_later(w);
+        return;
+    default: mark_special(cell, ref, w); return;
+    }
+}
+
+// The payload words that need more than their node marked.
+__attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint32_t w) {
+    if (ref == Ref::handle) {
         if (static_cast<std::int32_t>(w) >= 0) externals::mark_handle(static_cast<std::int32_t>(w));
         return;
-    default: break;
     }
-    if (w == 0) return;  // node 0 is never a series
+    if (w == 0) return;
     switch (ref) {
-    case Ref::node: mark_node(w); return;
-    case Ref::cells: mark_series_cells(w); return;
-    case Ref::context: mark_context(w); return;
     case Ref::table:
         if (mark_hashtable_hook != nullptr) mark_hashtable_hook(w);
-        else mark_node(w);
-        return;
-    case Ref::word_context:
-        if (self_symbol != 0 && cell.word_symbol() == self_symbol) mark_series_cells(w);
-        else mark_context(w);
+        else set_mark(w);
         return;
     case Ref::op_context: {
         std::uint32_t source = static_cast<std::uint32_t>(cell.op_source());
         if (source == static_cast<std::uint32_t>(TypeId::function) ||
             source == static_cast<std::uint32_t>(TypeId::routine))
-            mark_context(w);
+            mark_cells_later(w);
         return;
     }
     case Ref::values:
-        if (!cell.context_on_stack()) mark_series_cells(w);
+        if (!cell.context_on_stack()) mark_cells_later(w);
         return;
     case Ref::image:
-        mark_node(w);
+        set_mark(w);
         if (mark_image_hook != nullptr) mark_image_hook(cell);
         return;
     case Ref::event:
-        if (cell.event_has_block()) mark_series_cells(w);
+        if (cell.event_has_block()) mark_cells_later(w);
         return;
     default: return;
     }
 }
 
+[[gnu::always_inline]] inline void mark_one(const Cell& cell) {
+    const auto type = static_cast<std::size_t>(cell.type());
+    if (type >= type_count || !refers[type]) return;
+    const MarkRule& rule = mark_rules[type];
+    mark_word(cell, rule.word1, cell.payload_word(1));
+    mark_word(cell, rule.word2, cell.payload_word(2));
+    mark_word(cell, rule.word3, cell.payload_word(3));
+}
+
 void drain() {
     while (!work.empty()) {
-        NodeId node = work.back();
+        const NodeId node = work.back();
         work.pop_back();
-        SeriesBuffer* buf = memory::buffer(node);
-        mark_cells(reinterpret_cast<const Cell*>(buf->head), reinterpret_cast<const Cell*>(buf->tail));
+        const SeriesBuffer* buf = memory::buffer(node);
+        const auto* end = reinterpret_cast<const Cell*>(buf->tail);
+        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c) mark_one(*c);
     }
 }
 
@@ -196,32 +246,17 @@ void remove_mark_callback(MarkFn fn) {
         if (f == fn) f = nullptr;
 }
 
-bool mark_node(NodeId node) {
-    KIV_ASSERT(memory::node_in_use(node), "a marked node is in use");
-    SeriesBuffer* buf = memory::buffer(node);
-    if ((buf->flags & memory::flag_marked) != 0) return false;
-    buf->flags |= memory::flag_marked;
-    return true;
-}
+bool mark_node(NodeId node) { return set_mark(node) != nullptr; }
 
-void mark_series_cells(NodeId node) {
-    if (mark_node(node) && memory::buffer(node)->unit() == sizeof(Cell)) work.push_back(node);
-}
+void mark_series_cells(NodeId node) { mark_cells_later(node); }
 
-void mark_context(NodeId node) { mark_series_cells(node); }  // the context! cell, then its owner cell
+void mark_context(NodeId node) { mark_cells_later(node); }  // the context! cell, then its owner cell
 
 void mark_cells(const Cell* first, const Cell* end) {
-    for (const Cell* c = first; c < end; ++c) mark_cell(*c);
+    for (const Cell* c = first; c < end; ++c) mark_one(*c);
 }
 
-void mark_cell(const Cell& cell) {
-    auto type = static_cast<std::size_t>(cell.type());
-    if (type >= mark_rules.size()) return;
-    const MarkRule& rule = mark_rules[type];
-    mark_word(cell, rule.word1, cell.payload_word(1));
-    mark_word(cell, rule.word2, cell.payload_word(2));
-    mark_word(cell, rule.word3, cell.payload_word(3));
-}
+void mark_cell(const Cell& cell) { mark_one(cell); }
 
 Root::Root(NodeId node) : node_(node), prev_(scoped_top) {
     if (prev_ != nullptr) prev_->next_ = this;

@@ -18,9 +18,12 @@ namespace kiv::collector {
 // collection sets the budget to max(floor, live bytes * factor): a small heap
 // collects every few megabytes, a large one in proportion to its size, so the
 // collector's work per allocated byte stays bounded and the heap stays within
-// about (1 + factor) times its live size plus the floor.
+// about (1 + factor) times its live size plus the floor. Every collection
+// marks the start-up heap (the library, 2 MB and more): the floor is about
+// four times that, so that a program whose own data is small does not pay
+// for marking the library again every few makes.
 struct Pacing {
-    std::size_t floor = std::size_t{4} << 20;
+    std::size_t floor = std::size_t{8} << 20;
     std::size_t factor = 1;
 };
 
@@ -116,8 +119,6 @@ inline void (*sweep_owner_table_hook)() = nullptr;
 inline void (*dead_nodes_hook)(const std::vector<NodeId>& dead) = nullptr;
 // The image's own mark step, after its buffer is marked.
 inline void (*mark_image_hook)(const Cell& image) = nullptr;
-// Symbol id of `self`: a word of that symbol marks its context as a block.
-inline std::uint32_t self_symbol = 0;
 
 // --- Scoped C++ roots -------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace kiv {
 
@@ -22,16 +23,14 @@ SeriesBuffer** memory::node_table = nullptr;
 namespace memory {
 namespace {
 
-constexpr std::uint32_t pool_slots = 10000;
-constexpr std::uint32_t table_slots = 1u << 26;         // 512 MB of address space, committed pool by pool
-constexpr std::uint32_t max_pools = table_slots / pool_slots;
 constexpr std::size_t pool_bytes = pool_slots * sizeof(SeriesBuffer*);
 constexpr std::size_t arena_start_size = 1048576;
 constexpr std::size_t max_arena_size = 2097152;        // also the threshold for large blocks
 constexpr std::int32_t small_count_limit = 1 << 14;    // alloc_series' fast path: at most 256 KB of data
 
+// A node pool's free list and count; whether it is committed is
+// pool_committed (memory.h), which node_in_use reads.
 struct Pool {
-    bool committed = false;
     NodeId free_head = 0;    // 0 ends the free list (node 0 is never free)
     std::uint32_t used = 0;
 };
@@ -105,7 +104,7 @@ void commit_pool(std::uint32_t k) {
     for (std::uint64_t id = start; id < last; ++id) slots[id] = (id + 1) << 1 | 1u;
     node_table[last] = free_link(0);
     Pool& pool = record.pools[k];
-    pool.committed = true;
+    pool_committed[k] = 1;
     pool.free_head = start;
     pool.used = 0;
     record.bytes_in_use += pool_bytes;
@@ -123,7 +122,7 @@ void decommit_pool(std::uint32_t k) {
             record.release_failed = true;
     }
     Pool& pool = record.pools[k];
-    pool.committed = false;
+    pool_committed[k] = 0;
     pool.free_head = 0;
     pool.used = 0;
     record.bytes_in_use -= pool_bytes;
@@ -131,12 +130,12 @@ void decommit_pool(std::uint32_t k) {
 
 NodeId alloc_node() {
     Pool* pool = &record.pools[record.active_pool];
-    if (!pool->committed || pool->free_head == 0) {
+    if (pool_committed[record.active_pool] == 0 || pool->free_head == 0) {
         std::uint32_t k = 0;
-        while (k < pool_total() && !(record.pools[k].committed && record.pools[k].free_head != 0)) ++k;
+        while (k < pool_total() && !(pool_committed[k] != 0 && record.pools[k].free_head != 0)) ++k;
         if (k == pool_total()) {
             k = 0;
-            while (k < pool_total() && record.pools[k].committed) ++k;
+            while (k < pool_total() && pool_committed[k] != 0) ++k;
             if (k == max_pools) no_memory();
             commit_pool(k);
         }
@@ -280,6 +279,7 @@ NodeId link(SeriesBuffer* buf) {
 void init() {
     if (record.ready) return;
     record = Record{};
+    std::fill(std::begin(pool_committed), std::end(pool_committed), std::uint8_t{0});
     long page = sysconf(_SC_PAGESIZE);
     record.page = page > 0 ? static_cast<std::size_t>(page) : 4096;
     void* table = mmap(nullptr, std::size_t{table_slots} * sizeof(SeriesBuffer*), PROT_NONE,
@@ -300,6 +300,7 @@ void free_all() {
     munmap(node_table, std::size_t{table_slots} * sizeof(SeriesBuffer*));
     node_table = nullptr;
     record = Record{};
+    std::fill(std::begin(pool_committed), std::end(pool_committed), std::uint8_t{0});
 }
 
 NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {
@@ -313,8 +314,8 @@ NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_of
         const std::size_t need = header_bytes + static_cast<std::size_t>(size);
         Arena& arena = record.arenas[record.active_arena];
         Pool& pool = record.pools[record.active_pool];
-        if (static_cast<std::size_t>(arena.end - arena.free) >= need && pool.committed &&
-            pool.free_head != 0 && head_offset <= size) {
+        if (static_cast<std::size_t>(arena.end - arena.free) >= need &&
+            pool.free_head != 0 && head_offset <= size) {  // an uncommitted pool's free_head is 0
             auto* buf = reinterpret_cast<SeriesBuffer*>(arena.free);
             arena.free += need;
             collector::note_allocation(need);
@@ -425,12 +426,6 @@ NodeId clone_series(SeriesBuffer* buf) {
 
 std::size_t bytes_in_use() { return record.bytes_in_use; }
 
-bool node_in_use(NodeId node) {
-    if (node == 0 || node / pool_slots >= pool_total() || !record.pools[node / pool_slots].committed) return false;
-    SeriesBuffer* slot = node_table[node];
-    return slot != nullptr && !is_free_link(slot);
-}
-
 std::size_t nodes_in_use() {
     std::size_t n = 0;
     for (const Pool& p : record.pools) n += p.used;
@@ -439,13 +434,13 @@ std::size_t nodes_in_use() {
 
 std::size_t node_pool_count() {
     return static_cast<std::size_t>(
-        std::count_if(record.pools.begin(), record.pools.end(), [](const Pool& p) { return p.committed; }));
+        std::count_if(pool_committed, pool_committed + pool_total(), [](std::uint8_t c) { return c != 0; }));
 }
 
 std::vector<PoolUse> pool_use() {
     std::vector<PoolUse> out;
-    for (const Pool& p : record.pools)
-        if (p.committed) out.push_back({p.used, pool_slots});
+    for (std::uint32_t k = 0; k < pool_total(); ++k)
+        if (pool_committed[k] != 0) out.push_back({record.pools[k].used, pool_slots});
     return out;
 }
 
@@ -477,12 +472,12 @@ void release_nodes(std::vector<NodeId>& nodes, std::size_t reserve_slots) {
     // and recommitting means a system call and rebuilding 10,000 free links.
     std::size_t kept = 0;
     for (std::uint32_t k = 1; k < pool_total(); ++k) {  // pool 0 holds node 0 and always stays
-        if (!record.pools[k].committed || record.pools[k].used != 0) continue;
+        if (pool_committed[k] == 0 || record.pools[k].used != 0) continue;
         if (kept + pool_slots <= reserve_slots) kept += pool_slots;
         else decommit_pool(k);
     }
     std::uint32_t k = 0;
-    while (k < pool_total() && !(record.pools[k].committed && record.pools[k].free_head != 0)) ++k;
+    while (k < pool_total() && !(pool_committed[k] != 0 && record.pools[k].free_head != 0)) ++k;
     record.active_pool = k < pool_total() ? k : 0;
 }
 
@@ -568,7 +563,7 @@ void check_heap() {
     std::size_t used = 0;
     for (std::uint32_t k = 0; k < pool_total(); ++k) {
         const Pool& pool = record.pools[k];
-        if (!pool.committed) continue;
+        if (pool_committed[k] == 0) continue;
         std::uint32_t in_use = 0;
         for (NodeId id = k * pool_slots; id < (k + 1) * pool_slots; ++id) {
             if (id == 0) continue;

@@ -52,8 +52,15 @@ inline constexpr std::uint32_t flag_in_use = 0x80000000;
 inline constexpr std::int32_t head_middle = -1;  // head offset asking for the middle
 
 // The node table: slot i holds the buffer of node i (free slots chain the
-// free list). Reserved once at start-up; it never moves.
+// free list, each link tagged in bit 0, which no buffer address has).
+// Reserved once at start-up; it never moves. Its pools of pool_slots nodes
+// are committed one by one; pool_committed[k] is nonzero while pool k's
+// slots may be read.
 extern SeriesBuffer** node_table;
+inline constexpr std::uint32_t pool_slots = 10000;
+inline constexpr std::uint32_t table_slots = 1u << 26;  // 512 MB of address space
+inline constexpr std::uint32_t max_pools = table_slots / pool_slots;
+inline std::uint8_t pool_committed[max_pools] = {};
 
 // The buffer that node refers to.
 inline SeriesBuffer* buffer(NodeId node) { return node_table[node]; }
@@ -98,8 +105,13 @@ NodeId clone_series(SeriesBuffer* buf);
 // Bytes taken from the system by the memory manager.
 std::size_t bytes_in_use();
 
-// True when node is handed out (its slot holds a buffer).
-bool node_in_use(NodeId node);
+// True when node is handed out (its slot holds a buffer). Inline: the
+// collector checks every node it marks.
+inline bool node_in_use(NodeId node) {
+    if (node == 0 || node >= max_pools * pool_slots || pool_committed[node / pool_slots] == 0) return false;
+    const auto slot = reinterpret_cast<std::uintptr_t>(node_table[node]);
+    return slot != 0 && (slot & 1u) == 0;
+}
 // Nodes handed out, and node pools committed.
 std::size_t nodes_in_use();
 std::size_t node_pool_count();

@@ -522,9 +522,33 @@ Cell* absolute(Cell* value) {
     return value;
 }
 
-Cell* add(Cell* value1, Cell* value2) { return math_op(value1, value2, MathOp::add); }
-Cell* divide(Cell* value1, Cell* value2) { return math_op(value1, value2, MathOp::divide); }
-Cell* multiply(Cell* value1, Cell* value2) { return math_op(value1, value2, MathOp::multiply); }
+namespace {
+// math_op's result for a float! and a float! or integer! on its right, the
+// commonest operands, without its choice of types; false for any other pair
+// (the handlers also serve percent! and time! on the left).
+template <MathOp Op>
+bool float_pair(Cell* left, const Cell* right) {
+    if (!left->is(TypeId::float_)) return false;
+    double b;
+    if (right->is(TypeId::float_)) b = right->f64();
+    else if (right->is(TypeId::integer)) b = right->int_value();
+    else return false;
+    const double v = apply_op(left->f64(), b, Op);
+    left->reset(TypeId::float_);
+    left->set_f64(v);
+    return true;
+}
+}  // namespace
+
+Cell* add(Cell* value1, Cell* value2) {
+    return float_pair<MathOp::add>(value1, value2) ? value1 : math_op(value1, value2, MathOp::add);
+}
+Cell* divide(Cell* value1, Cell* value2) {
+    return float_pair<MathOp::divide>(value1, value2) ? value1 : math_op(value1, value2, MathOp::divide);
+}
+Cell* multiply(Cell* value1, Cell* value2) {
+    return float_pair<MathOp::multiply>(value1, value2) ? value1 : math_op(value1, value2, MathOp::multiply);
+}
 
 Cell* negate(Cell* value) {
     value->set_f64(0.0 - value->f64());
@@ -598,7 +622,9 @@ Cell* round(Cell* n, const RoundRefinements& how) {
     return n;
 }
 
-Cell* subtract(Cell* value1, Cell* value2) { return math_op(value1, value2, MathOp::subtract); }
+Cell* subtract(Cell* value1, Cell* value2) {
+    return float_pair<MathOp::subtract>(value1, value2) ? value1 : math_op(value1, value2, MathOp::subtract);
+}
 
 namespace {
 std::int32_t truncated(double v) {

@@ -380,10 +380,12 @@ std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {
 
 namespace {
 BodyDecoder body_decoder = nullptr;
+CopyDecoder copy_decoder = nullptr;
 SpecDecoder spec_decoder = nullptr;
 }  // namespace
 
 void set_body_decoder(BodyDecoder decode) { body_decoder = decode; }
+void set_copy_decoder(CopyDecoder decode) { copy_decoder = decode; }
 void set_spec_decoder(SpecDecoder decode) { spec_decoder = decode; }
 
 NodeId spec_node(const Cell& fn) {
@@ -398,8 +400,14 @@ NodeId spec_node(const Cell& fn) {
 
 Cell* extra_cell(const Cell& fn, std::int32_t index) {
     const NodeId extra = fn.code_extra();
-    if (index == extra_body && body_pending(*block::cell_at(extra, extra_body))) [[unlikely]]
-        body_decoder(extra);
+    if (index == extra_body) {
+        const Cell& body = *block::cell_at(extra, extra_body);
+        if (body_pending(body)) [[unlikely]] {
+            body_decoder(extra);
+        } else if (copy_pending(body) && block::cell_at(extra, extra_code2)->is(TypeId::block)) [[unlikely]] {
+            copy_decoder(fn);  // a routine's shared body may be an object: its code2 is no block
+        }
+    }
     return block::get_cell(block_at_zero(extra), index);
 }
 

@@ -16,11 +16,11 @@ namespace kiv::function {
 
 // Cells of the extra block (word 3). Unused cells read unset!.
 inline constexpr std::int32_t extra_cells = 5;
-inline constexpr std::int32_t extra_body = 0;    // block! body, or none, or a pending body's pair!
+inline constexpr std::int32_t extra_body = 0;    // block! body, or none, or a pending body's pair! or object!
 inline constexpr std::int32_t extra_spec = 1;    // a pending spec's pair!; then the evaluator's call shape
 inline constexpr std::int32_t extra_code = 2;    // integer! routine-table id, or unset
 inline constexpr std::int32_t extra_op = 3;      // the function behind an op! made from it
-inline constexpr std::int32_t extra_code2 = 4;   // integer! second code id, or unset
+inline constexpr std::int32_t extra_code2 = 4;   // integer! second code id, or unset; a waiting copy's block
 
 // Registers function! (type 24, parent context!).
 void init();
@@ -66,6 +66,14 @@ Cell* extra_cell(const Cell& fn, std::int32_t index);
 using BodyDecoder = void (*)(NodeId extra);
 void set_body_decoder(BodyDecoder decode);
 inline bool body_pending(const Cell& body) { return body.is(TypeId::pair); }
+
+// A copy of a method may wait too (object.cpp copies a prototype's
+// methods so): its body cell holds the object! it belongs to and cell
+// extra_code2 the block! its body is filled from, both held for the
+// collector. The object module names the routine that fills the body.
+using CopyDecoder = void (*)(const Cell& fn);
+void set_copy_decoder(CopyDecoder decode);
+inline bool copy_pending(const Cell& body) { return body.is(TypeId::object); }
 
 // The spec of such a function, native or action may wait too: its block is
 // an empty one until its first use, and cell extra_spec of the extra block

@@ -109,14 +109,21 @@ Cell deep_copy_value(const Cell& value, NodeId ctx) {
 // body cell, every cloned block's cells, the spec, the function's and the
 // object's words) and the clone as binding left it, with the cells that name a
 // new node (the function's new context, the object, a cloned block). A later
-// copy whose source still reads the same, byte for byte, is filled from the
-// template without a lookup; any difference takes rebind_at and records
-// again. Templates hold no node alive: each is checked against what is there.
-// Only copies of the prototype's own shape record one (a spec that adds
-// fields makes a shape of its own each time), and only a function met
-// before: most are copied once, and recording costs more than a copy. The
-// table is keyed by the function, so methods of many prototypes copied in
-// turn keep their templates side by side.
+// copy whose source still reads the same, byte for byte, is made from the
+// template without a lookup, and waits: its body is filled from the
+// template's result the first time anything reads it (function::extra_cell),
+// so that a method never called costs its object a context and an extra
+// block, no body. Any difference takes rebind_at and records again. The
+// result lives in the template's keep block, which its waiting copies hold,
+// so that a copy fills its body as it was when copied whatever became of the
+// template or the source; the table holds its templates' keep blocks, and
+// with them what their bodies' words name outside the copies. The source is
+// never held: each of its nodes is checked against what is there. Only
+// copies of the prototype's own shape record one (a spec that adds fields
+// makes a shape of its own each time), and only a function met before: most
+// are copied once, and recording costs more than a copy. The table is keyed
+// by the function, so methods of many prototypes copied in turn keep their
+// templates side by side.
 
 struct MethodTemplate {
     struct Block {
@@ -139,11 +146,22 @@ struct MethodTemplate {
     std::vector<NodeId> nodes;       // each block's source node and head, as its parent names it
     std::vector<std::int32_t> heads;
     std::vector<Cell> source;        // the cells each block was cloned from
-    std::vector<Cell> result;        // the same cells as bound in the clone
-    Cell root{};                     // the clone's body cell
-    std::vector<Patch> patches;
+    NodeId keep = 0;                 // the clone as binding left it (keep_block)
+    std::int32_t result_cells = 0;   // the keep block's cells
     std::int32_t depth = 0;          // blocks nested in the deepest chain
 };
+
+// A template's keep block: the clone as binding left it, in a form that fills
+// a waiting copy's body without the template.
+//     cell 0   pair! (blocks, patches)
+//     cell 1   the clone's body cell, naming node 0
+//     2 ...    pair! (first, count) of each block, preorder, firsts counted in the cells
+//     then     triple! (at, block, target) of each patch, at counted in the cells
+//     then     the cells of every block in turn, each patched one naming node 0
+// Node 0 is nothing to the collector: the block holds what the body's words
+// name outside the copy (global words, an enclosing function's), never a
+// copy's own nodes.
+constexpr std::int32_t keep_header = 2;
 
 constexpr std::int32_t template_max_blocks = 256;
 constexpr std::int32_t template_max_cells = 4096;
@@ -166,6 +184,12 @@ std::size_t template_count = 0;  // slots taken
 std::uint32_t template_shift = 32;
 std::size_t template_cells = 0;  // source and result cells of every template held
 std::shared_ptr<const std::vector<std::uint32_t>> last_outer;  // the words last recorded
+
+// A collector step: the templates' keep blocks stay while the table holds them.
+void mark_templates() {
+    for (const TemplateSlot& slot : templates)
+        if (slot.made != nullptr) collector::mark_series_cells(slot.made->keep);
+}
 
 void drop_templates() {
     templates.clear();
@@ -211,7 +235,9 @@ void add_template_slot(NodeId key) {
     ++template_count;
 }
 
-std::size_t cells_of(const MethodTemplate& t) { return t.source.size() + t.result.size(); }
+std::size_t cells_of(const MethodTemplate& t) {
+    return t.source.size() + static_cast<std::size_t>(t.result_cells);
+}
 
 // The series block::clone with any copies nested: the block kinds.
 bool clones_nested(TypeId t) { return is_block_kind(t); }
@@ -247,29 +273,108 @@ bool record_source(MethodTemplate& t, const Cell& blk, std::int32_t depth) {
     return true;
 }
 
-// Appends the clone's blocks, preorder, to t's result with the patches its
-// new nodes need; false when its shape is not the source's.
-bool record_result(MethodTemplate& t, const Cell& blk, NodeId fn_ctx, NodeId obj_ctx,
-                   std::int32_t& next) {
+// The clone as binding left it, while a template is recorded.
+struct Result {
+    std::vector<Cell> cells;
+    std::vector<MethodTemplate::Patch> patches;
+};
+
+// Appends the clone's blocks, preorder, to result with the patches its new
+// nodes need; false when its shape is not the source's.
+bool record_result(const MethodTemplate& t, Result& result, const Cell& blk, NodeId fn_ctx,
+                   NodeId obj_ctx, std::int32_t& next) {
     const std::int32_t b = next++;
     if (b >= static_cast<std::int32_t>(t.blocks.size())) return false;
     std::int32_t count = 0;
     const Cell* cells = cloned_cells(blk, count);
     const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
     if (count != block.count || block::clamped_head(blk) != 0) return false;
-    t.result.insert(t.result.end(), cells, cells + count);
+    result.cells.insert(result.cells.end(), cells, cells + count);
     for (std::int32_t i = block.first; i < block.first + count; ++i) {
-        const Cell c = t.result[static_cast<std::size_t>(i)];
+        const Cell c = result.cells[static_cast<std::size_t>(i)];
         if (clones_nested(c.type())) {
-            t.patches.push_back({i, b, next});
-            if (!record_result(t, c, fn_ctx, obj_ctx, next)) return false;
+            result.patches.push_back({i, b, next});
+            if (!record_result(t, result, c, fn_ctx, obj_ctx, next)) return false;
         } else if (is_word_cell(c.type()) && c.word_context() == fn_ctx) {
-            t.patches.push_back({i, b, MethodTemplate::to_function});
+            result.patches.push_back({i, b, MethodTemplate::to_function});
         } else if (is_word_cell(c.type()) && c.word_context() == obj_ctx) {
-            t.patches.push_back({i, b, MethodTemplate::to_object});
+            result.patches.push_back({i, b, MethodTemplate::to_object});
         }
     }
     return true;
+}
+
+Cell* keep_cells(NodeId keep) { return reinterpret_cast<Cell*>(memory::buffer(keep)->head); }
+
+// The keep block of t's blocks, the result and the clone's body cell root.
+NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root) {
+    const auto blocks = static_cast<std::int32_t>(t.blocks.size());
+    const auto patches = static_cast<std::int32_t>(result.patches.size());
+    const auto count = static_cast<std::int32_t>(result.cells.size());
+    const std::int32_t n = keep_header + blocks + patches + count;
+    const NodeId keep = memory::alloc_series(n, sizeof(Cell), 0);
+    SeriesBuffer* const buf = memory::buffer(keep);
+    Cell* const k = reinterpret_cast<Cell*>(buf->head);
+    k[0].reset(TypeId::pair);
+    k[0].set_pair(blocks, patches);
+    k[1] = root;
+    k[1].set_series_node(0);
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
+        k[keep_header + b].reset(TypeId::pair);
+        k[keep_header + b].set_pair(block.first, block.count);
+    }
+    Cell* const cells = k + keep_header + blocks + patches;
+    if (count > 0) std::memcpy(cells, result.cells.data(), static_cast<std::size_t>(count) * sizeof(Cell));
+    for (std::int32_t i = 0; i < patches; ++i) {
+        const MethodTemplate::Patch p = result.patches[static_cast<std::size_t>(i)];
+        k[keep_header + blocks + i].reset(TypeId::triple);
+        k[keep_header + blocks + i].set_triple(p.at, p.block, p.target);
+        if (p.target < 0) cells[p.at].set_word_context(0);
+        else cells[p.at].set_series_node(0);
+    }
+    buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * static_cast<std::ptrdiff_t>(sizeof(Cell));
+    return keep;
+}
+
+// The body of a copy with the context fn_ctx in the object context obj_ctx,
+// filled from keep: new blocks of its cells, patched to name them, fn_ctx
+// and obj_ctx. Returns the body cell.
+Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
+    const std::int32_t blocks = keep_cells(keep)[0].pair_x();
+    const std::int32_t patches = keep_cells(keep)[0].pair_y();
+    NodeId nodes[template_max_blocks];
+    for (std::int32_t b = 0; b < blocks; ++b)
+        nodes[b] = memory::alloc_series(std::max(keep_cells(keep)[keep_header + b].pair_y(), 1), sizeof(Cell), 0);
+    const Cell* const k = keep_cells(keep);  // allocation never moves a buffer
+    const Cell* const cells = k + keep_header + blocks + patches;
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        const std::int32_t first = k[keep_header + b].pair_x(), count = k[keep_header + b].pair_y();
+        SeriesBuffer* buf = memory::buffer(nodes[b]);
+        std::memcpy(buf->head, cells + first, static_cast<std::size_t>(count) * sizeof(Cell));
+        buf->tail = buf->head + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
+    }
+    for (std::int32_t i = 0; i < patches; ++i) {
+        const Cell& p = k[keep_header + blocks + i];
+        const std::int32_t at = p.triple_at(0), b = p.triple_at(1), target = p.triple_at(2);
+        Cell* c = reinterpret_cast<Cell*>(memory::buffer(nodes[b])->head) + (at - k[keep_header + b].pair_x());
+        if (target == MethodTemplate::to_function) c->set_word_context(fn_ctx);
+        else if (target == MethodTemplate::to_object) c->set_word_context(obj_ctx);
+        else c->set_series_node(nodes[target]);
+    }
+    Cell root = k[1];
+    root.set_series_node(nodes[0]);
+    return root;
+}
+
+// function::extra_cell's filler of a waiting copy's body.
+void fill_waiting_copy(const Cell& fn) {
+    const NodeId extra = fn.code_extra();
+    const Cell obj = *block::cell_at(extra, function::extra_body);
+    const NodeId keep = block::cell_at(extra, function::extra_code2)->series_node();
+    const Cell body = fill_body(keep, fn.code_entry(), ctx_of(obj));
+    *block::cell_at(extra, function::extra_body) = body;
+    *block::cell_at(extra, function::extra_code2) = unset_cell;
 }
 
 void word_symbols(NodeId ctx, std::vector<std::uint32_t>& out) {
@@ -325,10 +430,15 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     else t->outer = last_outer = std::move(outer);
     bool recorded = record_source(*t, t->body, 1);
     if (recorded) {
-        t->root = *function::extra_cell(made, function::extra_body);
+        const Cell root = *function::extra_cell(made, function::extra_body);
+        Result result;
         std::int32_t next = 0;
-        recorded = record_result(*t, t->root, fn_ctx, obj_ctx, next) &&
+        recorded = record_result(*t, result, root, fn_ctx, obj_ctx, next) &&
                    next == static_cast<std::int32_t>(t->blocks.size());
+        if (recorded) {
+            t->keep = keep_block(*t, result, root);
+            t->result_cells = memory::buffer(t->keep)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+        }
     }
     if (slot.made != nullptr) template_cells -= cells_of(*slot.made);
     slot.made.reset();
@@ -374,7 +484,8 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
     if (found == nullptr) return nullptr;
     const MethodTemplate* t = found->made.get();
     if (t == nullptr) return nullptr;
-    if (!same_cells(function::extra_cell(fn, function::extra_body), &t->body, 1)) return nullptr;
+    // Read in place: a body still waiting is no block, so never the template's.
+    if (!same_cells(block::cell_at(fn.code_extra(), function::extra_body), &t->body, 1)) return nullptr;
     if (cycles::depth() + t->depth >= cycles::limit) return nullptr;  // the clone would raise too-deep
     std::int32_t n = 0;
     const Cell* spec = spec_cells(fn, n);
@@ -388,58 +499,41 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
     return t;
 }
 
-// rebind_at's copy of fn for obj_ctx, filled from t.
-void rebind_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, NodeId obj_ctx) {
+// rebind_at's copy of fn for the object obj, made from t: its body waits
+// (fill_waiting_copy).
+void copy_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, const Cell& obj) {
     const NodeId fn_ctx = context::share_words(fn.code_entry());
     const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
-    {
-        SeriesBuffer* const buf = memory::buffer(extra);
-        Cell* const cells = reinterpret_cast<Cell*>(buf->head);
-        for (std::int32_t i = 0; i < function::extra_cells; ++i) cells[i] = unset_cell;  // as block::make_at_filled
-        // The call shape depends on the spec alone, which the copy shares, and
-        // is never changed once built: the copy shares it too.
-        const Cell shape = *function::extra_cell(fn, function::extra_spec);
-        if (shape.is(TypeId::binary)) cells[function::extra_spec] = shape;
-        buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
-    }
-    NodeId nodes[template_max_blocks];
-    const auto blocks = static_cast<std::int32_t>(t.blocks.size());
-    for (std::int32_t b = 0; b < blocks; ++b)
-        nodes[b] = memory::alloc_series(std::max(t.blocks[static_cast<std::size_t>(b)].count, 1),
-                                        sizeof(Cell), 0);
-    for (std::int32_t b = 0; b < blocks; ++b) {  // allocation never moves a buffer
-        const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
-        SeriesBuffer* buf = memory::buffer(nodes[b]);
-        std::memcpy(buf->head, t.result.data() + block.first, static_cast<std::size_t>(block.count) * sizeof(Cell));
-        buf->tail = buf->head + static_cast<std::ptrdiff_t>(block.count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
-    }
-    for (const MethodTemplate::Patch& p : t.patches) {
-        Cell* c = reinterpret_cast<Cell*>(memory::buffer(nodes[p.block])->head) +
-                  (p.at - t.blocks[static_cast<std::size_t>(p.block)].first);
-        if (p.target == MethodTemplate::to_function) c->set_word_context(fn_ctx);
-        else if (p.target == MethodTemplate::to_object) c->set_word_context(obj_ctx);
-        else c->set_series_node(nodes[p.target]);
-    }
-    Cell root = t.root;
-    root.set_series_node(nodes[0]);
-    *block::cell_at(extra, function::extra_body) = root;
+    SeriesBuffer* const buf = memory::buffer(extra);
+    Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+    for (std::int32_t i = 0; i < function::extra_cells; ++i) cells[i] = unset_cell;  // as block::make_at_filled
+    // The call shape depends on the spec alone, which the copy shares, and
+    // is never changed once built: the copy shares it too.
+    const Cell shape = *block::cell_at(fn.code_extra(), function::extra_spec);
+    if (shape.is(TypeId::binary)) cells[function::extra_spec] = shape;
+    // The copy waits for its body with the object and the template's result.
+    cells[function::extra_body] = obj;
+    cells[function::extra_code2].reset(TypeId::block);
+    cells[function::extra_code2].set_series_node(t.keep);
+    buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(fn_ctx, function::spec_node(fn), extra);
+    made.set_code(fn_ctx, fn.code_spec(), extra);  // template_for read the spec: it is there
     *context::owner(fn_ctx) = made;
     out = made;
 }
 
-// A copy of the function fn for the object context obj_ctx (function::rebind_at);
-// with same_shape, the object has the words of fn's object, in order.
-void rebind_function(Cell& out, const Cell& fn, NodeId obj_ctx, bool same_shape, OuterWords& verified) {
+// A copy of the function fn for the object obj (function::rebind_at); with
+// same_shape, the object has the words of fn's object, in order.
+void rebind_function(Cell& out, const Cell& fn, const Cell& obj, bool same_shape, OuterWords& verified) {
+    const NodeId obj_ctx = ctx_of(obj);
     if (!same_shape) {
         function::rebind_at(out, fn, obj_ctx);
         return;
     }
     if (const MethodTemplate* t = template_for(fn, obj_ctx, verified)) {
-        rebind_from_template(*t, out, fn, obj_ctx);
+        copy_from_template(*t, out, fn, obj);
         return;
     }
     function::rebind_at(out, fn, obj_ctx);
@@ -459,7 +553,7 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape) {
         const Cell v = values[i];
         if (v.is(TypeId::function)) {
             Cell nf{};
-            rebind_function(nf, v, ctx, same_shape, verified);
+            rebind_function(nf, v, obj, same_shape, verified);
             values = context::value_at(ctx, 0);
             values[i] = nf;
         } else if (series && is_deep_copied(v.type())) {
@@ -1121,6 +1215,9 @@ constexpr registry::Registration registration{TypeId::object, registry::table({
 
 void init() {
     registry::register_type(registration);
+    function::set_copy_decoder(fill_waiting_copy);
+    static const bool marked = (collector::add_mark_callback(mark_templates), true);
+    (void)marked;
 }
 
 }  // namespace kiv::object

@@ -22,11 +22,7 @@ NodeId index_table = 0;   // the kind-2 index; its value block holds the symbols
 
 NodeId symbol_block() { return hashtable::values_of(index_table); }
 
-Cell* cell_of(SymbolId id) {
-    KIV_ASSERT(id >= 1 && static_cast<std::int32_t>(id) <= count(), "symbol id out of range");
-    auto* first = reinterpret_cast<Cell*>(memory::buffer(symbol_block())->head);
-    return first + (id - 1);
-}
+Cell* cell_of(SymbolId id) { return const_cast<Cell*>(&entry_cell(id)); }
 
 void mark_index() { hashtable::mark(index_table); }
 
@@ -42,6 +38,7 @@ std::uint32_t next_char(const std::uint8_t*& p, const std::uint8_t* end) {
 
 void init_table(std::int32_t size) {
     index_table = hashtable::create(size, nullptr, hashtable::Kind::words);
+    detail::block_node = symbol_block();
     hashtable::set_symbol_block(symbol_block());
     Cell blk{};
     blk.reset(TypeId::block);
@@ -100,11 +97,6 @@ std::string_view name(SymbolId id) {
 
 
 std::int32_t alias_of(SymbolId id) { return cell_of(id)->symbol_alias(); }
-
-SymbolId resolve_alias(SymbolId id) {
-    const std::int32_t alias = alias_of(id);
-    return alias > 0 ? static_cast<SymbolId>(alias) : id;
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 // case-insensitive comparison and binding work on ids alone.
 #pragma once
 
+#include "runtime/core/assert.h"
 #include "runtime/core/cell.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/core/memory.h"
@@ -49,8 +50,26 @@ NodeId ensure_name_string(Cell& entry);
 std::string_view name(SymbolId id);
 // The stored alias of id: the first-entered case variant, or -1.
 std::int32_t alias_of(SymbolId id);
-// The canonical id: the alias when there is one, else id itself.
-SymbolId resolve_alias(SymbolId id);
+
+namespace detail {
+// The node of the block of symbol! cells (init_table sets it; it never changes).
+inline NodeId block_node = 0;
+}  // namespace detail
+
+// The symbol! cell of id (1 to count()). Valid until the next allocation.
+inline const Cell& entry_cell(SymbolId id) {
+    const SeriesBuffer* buf = memory::buffer(detail::block_node);
+    KIV_ASSERT(id >= 1 && (id - 1) < static_cast<std::uint32_t>(buf->used_bytes()) / sizeof(Cell),
+               "symbol id out of range");
+    return reinterpret_cast<const Cell*>(buf->head)[id - 1];
+}
+
+// The canonical id: the alias when there is one, else id itself. Inline:
+// every lookup of a word in a context by spelling takes it.
+inline SymbolId resolve_alias(SymbolId id) {
+    const std::int32_t alias = entry_cell(id).symbol_alias();
+    return alias > 0 ? static_cast<SymbolId>(alias) : id;
+}
 
 // Compares the spellings of two symbol ids as strings under op (ordering
 // codes case-insensitive except case_sort and strict_equal).

@@ -4,7 +4,6 @@
 #include "runtime/datatypes/words.h"
 
 #include "runtime/core/assert.h"
-#include "runtime/core/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/issue.h"
@@ -58,7 +57,6 @@ void init() {
 
 void init_words() {
     for (std::size_t i = 0; i < symbol_count; ++i) symbol_ids[i] = symbol::make(symbol_names[i]);
-    collector::self_symbol = id(Sym::self);
     for (std::size_t i = 0; i < global_count; ++i) {
         global_cells[i] = *context::add_global_symbol(id(global_symbols[i]));
         if (global_symbols[i] == Sym::collect)   // collect is asked twice; the first cell stays

@@ -105,9 +105,12 @@ Cell first_argument_word(Action a) {
     runtime::raise_error(ErrorCategory::script, "expect-arg", &where, &type, &argument);
 }
 
-registry::ErasedHandler lookup_for(TypeId t, Action a) {
+[[noreturn, gnu::noinline]] void no_handler(TypeId t, Action a) { expect_arg(t, first_argument_word(a)); }
+
+// Inline: every action call looks its handler up.
+inline registry::ErasedHandler lookup_for(TypeId t, Action a) {
     registry::ErasedHandler h = registry::handler_slot(t, a);
-    if (!h) expect_arg(t, first_argument_word(a));
+    if (h == nullptr) [[unlikely]] no_handler(t, a);
     return h;
 }
 
@@ -484,6 +487,22 @@ bool pick_leaf(Cell* args) {
     return true;
 }
 
+// poke into a block by an index from 1 to its length, when the block has no
+// owner (an owner is told of every change and may refuse it). The value is
+// stored as series::poke stores it, and is the result.
+bool poke_leaf(Cell* args) {
+    if (!args[0].is(TypeId::block) || !args[1].is(TypeId::integer)) return false;
+    const std::int32_t i = args[1].int_value();
+    const std::int32_t head = args[0].series_head();
+    const NodeId node = args[0].series_node();
+    if (i < 1 || head < 0 || i > block::tail_of(node) - head) return false;
+    if ((memory::buffer(node)->flags & memory::flag_owned) != 0) return false;
+    memory::touch(node);
+    *block::cell_at(node, head + i - 1) = args[2];
+    args[0] = args[2];
+    return true;
+}
+
 // length? of a block whose index is within it.
 bool length_leaf(Cell* args) {
     if (!args[0].is(TypeId::block)) return false;
@@ -507,10 +526,13 @@ Leaf leaf(Action a) {
     case Action::absolute: return sign_leaf<false>;
     case Action::negate: return sign_leaf<true>;
     case Action::pick: return pick_leaf;
+    case Action::poke: return poke_leaf;
     case Action::length_q: return length_leaf;
     default: return nullptr;
     }
 }
+
+bool leaf_reads_only(Action a) { return leaf(a) != nullptr && a != Action::append && a != Action::put; }
 
 registry::ErasedHandler lookup(const Cell& value, Action a) { return lookup_for(value.type(), a); }
 

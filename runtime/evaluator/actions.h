@@ -44,8 +44,12 @@ using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select in a map by an
 // integer or string key; put of an integer or word key, present or with
 // room; even?, odd?, absolute and negate of an integer; pick in a block
-// within its length; length? of a block), or null.
+// within its length; poke into an unowned block within its length; length?
+// of a block), or null.
 Leaf leaf(Action a);
+// Whether action a's leaf only reads (all but append's and put's): run twice,
+// it changes nothing.
+bool leaf_reads_only(Action a);
 
 // --- Typed entries for native code -------------------------------------------------
 

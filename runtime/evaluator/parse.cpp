@@ -229,10 +229,11 @@ constexpr std::int32_t max_decoded_cells = 1024;
 std::array<Decoded, 64> decoded_blocks;
 
 // Counts what may have changed a rule block, moved its buffer or replaced a
-// decoded block since a walk last looked: code run (parens, callbacks), values
-// put into a series that collect into or after names (the rule block itself,
-// maybe), changes of the input, and decoded blocks made or dropped. While it
-// stays the same, a walk's decoded block still describes its cells.
+// decoded block since a walk last looked: code run (parens, callbacks, the
+// on-change* handler of a word the run sets), values put into a series that
+// collect into or after names (the rule block itself, maybe), changes of the
+// input, and decoded blocks made or dropped. While it stays the same, a
+// walk's decoded block still describes its cells.
 std::uint64_t rule_epoch = 0;
 
 // Decodes the sub-rule at q of a block of tail cells into r (sub, sub_kw,
@@ -360,7 +361,8 @@ const Decoded* decoded_for(NodeId node) {
 struct Engine {
     Engine* outer;
     std::int32_t saved_rule_cells, saved_input_cells;
-    Cell input{};                  // current input series
+    Cell input{};                  // current input series (set_input)
+    bool blocks = false;           // whether it is an any-block
     Cell rules{};                  // current rule block
     Cell callback{};               // function! or none
     Cell collected{};              // block of a top-level collect, or unset
@@ -401,7 +403,12 @@ struct Engine {
     Engine& operator=(const Engine&) = delete;
 
     // --- Input ---------------------------------------------------------------------
-    bool block_input() const { return is_block_kind(input.type()); }
+    bool block_input() const { return blocks; }
+    // Makes s the input (its head and index are the caller's to set).
+    void set_input(const Cell& s) {
+        input = s;
+        blocks = is_block_kind(s.type());
+    }
     std::int32_t tail() const {
         const SeriesBuffer* buf = memory::buffer(input.series_node());
         return buf->unit() == 1 ? buf->used_bytes() : buf->used_bytes() / static_cast<std::int32_t>(buf->unit());
@@ -687,7 +694,7 @@ struct Engine {
         if (f.is_block) return;
         if (f.code == Code::case_) case_ = f.saved != 0;
         if (f.code == Code::into) {
-            input = f.extra;
+            set_input(f.extra);
             part_limit = f.saved;
             index = f.start;
             --input_cells;
@@ -744,7 +751,7 @@ struct Engine {
             return;
         case TypeId::set_word: {
             Cell w = v;
-            word::set_value(w, at_index(input, std::min(index, tail())));
+            set_run_word(w, at_index(input, std::min(index, tail())), true);
             pos = after;
             done(true);
             return;
@@ -854,10 +861,16 @@ struct Engine {
             const std::int32_t lim =
                 max < 0 ? limit() : static_cast<std::int32_t>(std::min<std::int64_t>(limit(), std::int64_t{index} + max));
             std::int32_t i = index;
-            while (i < lim) {
-                const std::uint32_t u = unit_at(in, i);
-                if (bits != nullptr ? !bitset::has(bits, u) : fold(u) != want) break;
-                ++i;
+            if (in->unit() == 1 && bits != nullptr) {  // the common cases: bytes, by a charset or
+                while (i < lim && bitset::has(bits, in->head[i])) ++i;
+            } else if (in->unit() == 1 && bits == nullptr && only_itself(want)) {
+                while (i < lim && in->head[i] == want) ++i;  // by a char no other unit matches
+            } else {
+                while (i < lim) {
+                    const std::uint32_t u = unit_at(in, i);
+                    if (bits != nullptr ? !bitset::has(bits, u) : fold(u) != want) break;
+                    ++i;
+                }
             }
             const std::int32_t count = std::max(i - index, 0);
             index = std::max(i, index);
@@ -1058,15 +1071,19 @@ struct Engine {
         return case_ ? want <= 0xFF : want < 0x80 && !(want >= 'A' && want <= 'Z');
     }
     // The first unit in [from, lim) of the text input equal to c under the
-    // comparison mode, or -1.
-    std::int32_t find_char(std::uint32_t c, std::int32_t from, std::int32_t lim) const {
+    // comparison mode, or -1. Bytes go through memchr when no unit but c
+    // itself can match it.
+    [[gnu::always_inline]] std::int32_t find_char(std::uint32_t c, std::int32_t from, std::int32_t lim) const {
         const SeriesBuffer* in = memory::buffer(input.series_node());
         const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-        if (in->unit() == 1 && (case_ ? c <= 0xFF : c < 0x80 && !letter)) {  // no other unit matches c
-            const std::uint8_t* p = in->head;
-            const void* hit = from < lim ? std::memchr(p + from, static_cast<int>(c), static_cast<std::size_t>(lim - from)) : nullptr;
-            return hit != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - p) : -1;
-        }
+        if (in->unit() != 1 || (case_ ? c > 0xFF : c >= 0x80 || letter)) return find_folded(c, from, lim);
+        const std::uint8_t* p = in->head;
+        const void* hit = from < lim ? std::memchr(p + from, static_cast<int>(c), static_cast<std::size_t>(lim - from)) : nullptr;
+        return hit != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - p) : -1;
+    }
+    // find_char unit by unit.
+    [[gnu::noinline]] std::int32_t find_folded(std::uint32_t c, std::int32_t from, std::int32_t lim) const {
+        const SeriesBuffer* in = memory::buffer(input.series_node());
         const std::uint32_t want = fold(c);
         if (in->unit() == 1) {
             const std::uint8_t* p = in->head;
@@ -1212,7 +1229,7 @@ struct Engine {
     }
 
     // step_direct of the rule r at p of a decoded block.
-    Direct step_decoded(std::int32_t p, const Rule& r, bool& ok, std::int32_t& after) {
+    [[gnu::always_inline]] Direct step_decoded(std::int32_t p, const Rule& r, bool& ok, std::int32_t& after) {
         switch (r.act) {
         case Act::fail:
             ok = false;
@@ -1265,31 +1282,19 @@ struct Engine {
     }
 
     // match_rule of the sub-rule of r (at r.at).
-    bool sub_rule(const Rule& r, bool& ok, std::int32_t& after) {
+    [[gnu::always_inline]] bool sub_rule(const Rule& r, bool& ok, std::int32_t& after) {
         const std::int32_t q = r.at;
         switch (r.sub) {
-        case Sub::skip:
-            ok = index < limit();
-            if (ok) ++index;
-            after = q + 1;
-            return true;
-        case Sub::end:
-            ok = index >= limit();
-            after = q + 1;
-            return true;
-        case Sub::accept:
-            ok = true;
-            after = q + 1;
-            return true;
-        case Sub::to_char: case Sub::thru_char:
+        case Sub::skip: case Sub::end: case Sub::accept:
+            return index_keyword(r.sub_kw, q, ok, after);
+        case Sub::to_char: case Sub::thru_char: {
             if (block_input()) return search_rule(r, ok, after);
-            {
-                const std::int32_t i = find_char(r.ch, index, limit());
-                ok = i >= 0;
-                if (ok) index = r.sub == Sub::thru_char ? i + 1 : i;
-            }
+            const std::int32_t i = find_char(r.ch, index, limit());
+            ok = i >= 0;
+            if (ok) index = r.sub == Sub::thru_char ? i + 1 : i;
             after = q + 2;
             return true;
+        }
         case Sub::to: case Sub::thru:
             return search_rule(r, ok, after);
         case Sub::scan:
@@ -1387,7 +1392,7 @@ struct Engine {
     // of: what match_direct takes, fail, a paren, a set-word, copy, set or
     // keep of a sub-rule that match_direct takes (or keep of a paren), and,
     // while the walk is not too deep, a block and any, some, opt or while of
-    // a block. A malformed rule is not taken: the frame walk raises its error.
+    // a block (step_decoded also takes keep, copy and set of a block). A malformed rule is not taken: the frame walk raises its error.
     // c is the rule, kw its keyword.
     Direct step_direct(std::int32_t p, const Cell& c, Kw kw, bool& ok, std::int32_t& after) {
         switch (c.type()) {
@@ -1398,7 +1403,7 @@ struct Engine {
             return Direct::done;
         case TypeId::set_word: {
             Cell w = c;
-            word::set_value(w, at_index(input, std::min(index, tail())));
+            set_run_word(w, at_index(input, std::min(index, tail())), true);
             ok = true;
             after = p + 1;
             return Direct::done;
@@ -1473,16 +1478,17 @@ struct Engine {
         walk_collects.push_back(form);
         ++walk_collect_count;
         const Direct d = walk(blk, form.sub + 1, ok);
-        const Frame f = walk_collects.back();
-        walk_collects.pop_back();
-        --walk_collect_count;
+        --walk_collect_count;  // from here innermost_collect finds the enclosing one
         if (d != Direct::done) {
-            handed_frames.push_back(f);
+            handed_frames.push_back(walk_collects.back());
+            walk_collects.pop_back();
             return Direct::handed;
         }
         rule_cells -= 3;
-        ok = end_collect(f, ok);
+        const Frame& f = walk_collects.back();  // end_collect adds no collect
         after = f.end;
+        ok = end_collect(f, ok);
+        walk_collects.pop_back();
         return Direct::done;
     }
 
@@ -1573,8 +1579,8 @@ struct Engine {
 
     // A rule at p that needs no frame, matched on the spot when no callback
     // watches: skip, end, none, a literal (a char, text or charset of a text
-    // input; a datatype or typeset of a block input), to or thru a literal,
-    // and any, some or opt of one. False, with nothing changed, for any other
+    // input; a datatype or typeset of a block input; any value that interpret
+    // matches as it is), to or thru a literal, and any, some or opt of one. False, with nothing changed, for any other
     // rule (the frame walk takes it, and raises what it raises); else ok holds
     // the answer, after the position past the rule, and the index has moved
     // past what matched.
@@ -1584,25 +1590,21 @@ struct Engine {
         const Cell c = *r;
         return match_rule(p, c, keyword_at(c), ok, after);
     }
+    // match_rule of skip, end or none (kw) at p, which need nothing but the index.
+    bool index_keyword(Kw kw, std::int32_t p, bool& ok, std::int32_t& after) {
+        ok = kw == Kw::none || (kw == Kw::end ? index >= limit() : index < limit());
+        if (ok && kw == Kw::skip) ++index;
+        after = p + 1;
+        return true;
+    }
     // match_direct of the rule c at p, whose keyword is kw (none_ for a
     // cell that is not a keyword).
     bool match_rule(std::int32_t p, const Cell& c, Kw kw, bool& ok, std::int32_t& after) {
         switch (kw) {
         case Kw::none_:
             break;
-        case Kw::skip:
-            ok = index < limit();
-            if (ok) ++index;
-            after = p + 1;
-            return true;
-        case Kw::end:
-            ok = index >= limit();
-            after = p + 1;
-            return true;
-        case Kw::none:
-            ok = true;
-            after = p + 1;
-            return true;
+        case Kw::skip: case Kw::end: case Kw::none:
+            return index_keyword(kw, p, ok, after);
         case Kw::to: case Kw::thru: {
             const Cell* const r = rule_or_null(p + 1);
             if (r == nullptr) return false;
@@ -1871,7 +1873,7 @@ struct Engine {
         Frame& f = push_rule(Code::into, n, end);
         f.extra = input;
         f.saved = part_limit;
-        input = inner;
+        set_input(inner);
         input.set_series_head(0);
         part_limit = -1;
         index = std::clamp(inner.series_head(), 0, tail());
@@ -1965,7 +1967,7 @@ struct Engine {
         const auto kind = static_cast<CollectKind>(f.saved);
         if (kind == CollectKind::set) {
             Cell w = f.word;
-            context::set_word(w, f.extra);
+            set_run_word(w, f.extra, false);
         } else if (kind == CollectKind::plain) {
             const std::int32_t enclosing = innermost_collect();
             if (enclosing >= 0) {
@@ -2117,13 +2119,21 @@ struct Engine {
     // What copy, set and keep make of a match from start to the index.
     void copied(Cell word, std::int32_t start) {
         const Cell part = copy_part(start, index - start);
-        word::set_value(word, part);
+        set_run_word(word, part, true);
     }
     // set: the first value matched; a match that consumed nothing sets none.
     void set_first(Cell word, std::int32_t start) {
         Cell v = none::value;
         if (index > start) v = element_at(start);
-        context::set_word(word, v);
+        set_run_word(word, v, false);
+    }
+    // Sets a word for the run (set-words, copy, set, collect set); need_value:
+    // an unset value raises need-value. Setting an object's field runs its
+    // on-change* handler, code that may change rule blocks (rule_epoch).
+    static void set_run_word(Cell& word, const Cell& value, bool need_value) {
+        ++rule_epoch;
+        if (need_value) word::set_value(word, value);
+        else context::set_word(word, value);
     }
     // keep: one value matched is kept as that value (a char for text input,
     // the cell for a block); a longer match as a copy of the span, or with
@@ -2231,7 +2241,7 @@ struct Engine {
             // The nested series counts only when its sub-rule consumed all of
             // it; the outer input is restored, then steps over that one value.
             const bool whole = matched && index >= tail();
-            input = f.extra;
+            set_input(f.extra);
             part_limit = f.saved;
             --input_cells;
             ok = whole;
@@ -2315,7 +2325,7 @@ void mark_runs() {
 void run(Cell& result, const Cell& input, const Cell& rules, bool case_, std::int32_t part_limit,
          const Cell* callback) {
     Engine e;
-    e.input = input;
+    e.set_input(input);
     e.input.set_series_head(0);
     e.index = std::clamp(input.series_head(), 0, e.tail());
     e.part_limit = part_limit;

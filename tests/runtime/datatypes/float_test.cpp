@@ -237,6 +237,37 @@ TEST(FloatMaths, ResultTypesOfMixedOperands) {
     }
 }
 
+// The add, subtract, multiply and divide handlers take float! with float! or
+// integer! straight; every pair must still give what math_op gives (type,
+// flags, bits), and the pairs they do not take straight must reach it.
+TEST(FloatMaths, HandlersAgreeWithMathOp) {
+    using O = float_::MathOp;
+    Cell marked = flt(1.5);
+    marked.set_new_line(true);  // a value after a line break: the result is a fresh float!
+    const Cell lefts[] = {flt(2.5), flt(-0.0), marked, pct(0.5), num(TypeId::time, 60)};
+    const Cell rights[] = {flt(4.0), flt(0.0), num(TypeId::integer, -3), num(TypeId::integer, 0),
+                           pct(0.25), num(TypeId::char_, 65), num(TypeId::time, 30)};
+    const struct {
+        O op;
+        Cell* (*handler)(Cell*, Cell*);
+    } ops[] = {{O::add, float_::add}, {O::subtract, float_::subtract},
+               {O::multiply, float_::multiply}, {O::divide, float_::divide}};
+    for (const auto& o : ops) {
+        for (const Cell& l : lefts) {
+            for (const Cell& r : rights) {
+                Cell a = l, b = r, c = l, d = r;
+                const std::string want = error_id([&] { float_::math_op(&a, &b, o.op); });
+                const std::string got = error_id([&] { o.handler(&c, &d); });
+                EXPECT_EQ(got, want);
+                if (!want.empty()) continue;
+                EXPECT_EQ(c.header, a.header) << static_cast<int>(o.op);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(c.f64()), std::bit_cast<std::uint64_t>(a.f64()))
+                    << static_cast<int>(o.op) << " " << form(l) << " " << form(r);
+            }
+        }
+    }
+}
+
 TEST(FloatMaths, IeeeEdgesAndRefusedOperands) {
     Cell a = flt(1.0), z = flt(0.0);
     EXPECT_EQ(form(*float_::divide(&a, &z)), "1.#INF");
