@@ -352,6 +352,50 @@ NodeId alloc_unset_cells(std::int32_t count) {
 
 NodeId alloc_bytes(std::int32_t size) { return alloc_series(size == 0 ? 16 : size, 1, 0); }
 
+void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes, std::int32_t n, NodeId* nodes) {
+    auto data_bytes = [](std::int32_t size) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(size) + 16) & ~15u); };
+    std::size_t need = 0;
+    for (std::int32_t i = 0; i < n; ++i) need += header_bytes + static_cast<std::size_t>(data_bytes(sizes[i]));
+    const bool fits = record.active_arena < record.arenas.size() &&
+                      static_cast<std::size_t>(record.arenas[record.active_arena].end -
+                                               record.arenas[record.active_arena].free) >= need;
+    if (!fits) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            nodes[i] = alloc_bytes(sizes[i] + 1);
+            SeriesBuffer* buf = buffer(nodes[i]);
+            std::memcpy(buf->head, texts[i], static_cast<std::size_t>(sizes[i]));
+            buf->head[sizes[i]] = 0;
+            buf->tail = buf->head + sizes[i];
+        }
+        return;
+    }
+    // The run tiles the arena as buffers that are garbage until each has its
+    // node: a refused node leaves the rest to the next compaction.
+    std::uint8_t* const first = carve(need);
+    collector::note_allocation(need);
+    std::uint8_t* at = first;
+    for (std::int32_t i = 0; i < n; ++i) {
+        auto* buf = reinterpret_cast<SeriesBuffer*>(at);
+        const std::int32_t size = data_bytes(sizes[i]);
+        buf->flags = 1 | flag_made;
+        buf->node = 0;
+        buf->size = size;
+        buf->stamp = 0;
+        buf->head = buf->data();
+        std::memcpy(buf->head, texts[i], static_cast<std::size_t>(sizes[i]));
+        buf->head[sizes[i]] = 0;
+        buf->tail = buf->head + sizes[i];
+        at += header_bytes + static_cast<std::size_t>(size);
+    }
+    at = first;
+    for (std::int32_t i = 0; i < n; ++i) {
+        auto* buf = reinterpret_cast<SeriesBuffer*>(at);
+        at += header_bytes + static_cast<std::size_t>(buf->size);
+        nodes[i] = link(buf);
+        buf->flags |= flag_in_use;
+    }
+}
+
 NodeId alloc_series_of_unit(std::int32_t count, std::uint32_t unit) {
     if (count == 0) count = 16 >> (unit / 2);   // 16 bytes' worth for units 1-4, one unit of 8, none of 16
     return alloc_series(count, unit, 0);

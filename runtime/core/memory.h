@@ -87,6 +87,10 @@ NodeId alloc_fixed_series(std::int32_t count, std::uint32_t unit, std::int32_t h
 NodeId alloc_cells(std::int32_t count);
 NodeId alloc_unset_cells(std::int32_t count);
 NodeId alloc_bytes(std::int32_t size);        // a size of 0 gives 16 bytes
+// Byte series for many small texts at once, series i holding the sizes[i]
+// bytes at texts[i] (with a NUL after them that its tail leaves out); their
+// nodes go to nodes[i]. One run of an arena when they fit, else one by one.
+void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes, std::int32_t n, NodeId* nodes);
 NodeId alloc_series_of_unit(std::int32_t count, std::uint32_t unit);
 NodeId alloc_bytes_filled(std::int32_t size, std::uint8_t byte);
 void set_series_flags(NodeId node, std::uint32_t flags);

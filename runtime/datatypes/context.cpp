@@ -342,23 +342,29 @@ bool collect_and_bind(NodeId ctx, const Cell& blk) {
     const std::int32_t end = memory::buffer(node)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
     if (!cycles::find(node)) {
         // A flat block whose set-words ctx holds already (a spec made again
-        // from one prototype) is bound in one pass with one finder.
+        // from one prototype) is bound in one pass with one finder. A nested
+        // block or a new set-word ends the pass: the words bound so far are
+        // bound again, the same way, below.
+        memory::touch(node);  // as walk_words: code compiled from the block is stale
         const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+        const SymbolId self_sym = self_symbol();
         Cell* const cells = block::get_cell(blk, 0);
         std::int32_t i = blk.series_head();
         for (; i < end; ++i) {
-            const TypeId t = cells[i].type();
-            if (binds_recursively(t) || (t == TypeId::set_word && finder.find(cells[i].word_symbol()) < 0)) break;
-        }
-        if (i >= end) {
-            memory::touch(node);  // as walk_words: code compiled from the block is stale
-            const SymbolId self_sym = self_symbol();
-            for (i = blk.series_head(); i < end; ++i) {
-                const TypeId t = cells[i].type();
-                if (t >= TypeId::word && t <= TypeId::refinement) bind_cell(cells[i], ctx, finder, self_sym);
+            Cell& c = cells[i];
+            const TypeId t = c.type();
+            if (t == TypeId::set_word) {
+                const std::int32_t index = finder.find(c.word_symbol());
+                if (index < 0) break;
+                c.set_word_context(ctx);
+                c.set_word_index(index);
+            } else if (t >= TypeId::word && t <= TypeId::refinement) {
+                bind_cell(c, ctx, finder, self_sym);
+            } else if (binds_recursively(t)) {
+                break;
             }
-            return false;
         }
+        if (i >= end) return false;
     }
     const bool grew = collect_set_words(ctx, blk);
     bind_block(blk, ctx, true);

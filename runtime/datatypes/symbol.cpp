@@ -5,6 +5,7 @@
 
 #include "runtime/core/assert.h"
 #include "runtime/text/case_folding.h"
+#include "runtime/core/buffer.h"
 #include "runtime/core/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/hashtable.h"
@@ -97,6 +98,124 @@ std::string_view name(SymbolId id) {
 
 
 std::int32_t alias_of(SymbolId id) { return cell_of(id)->symbol_alias(); }
+
+namespace {
+
+// A plan: the table's symbols before the image, its buckets and the checksum
+// of its index then (two words), the image's spelling count, each
+// spelling's id, then for each new spelling its alias, bucket and hash.
+constexpr std::size_t plan_head = 5;
+constexpr std::size_t plan_row = 3;
+
+const hashtable::Bucket* buckets_of(NodeId table) {
+    return reinterpret_cast<const hashtable::Bucket*>(memory::buffer(hashtable::record(table)->keys)->head);
+}
+
+// The index's used buckets and their entries and hashes, as one number.
+std::uint64_t index_checksum(NodeId table) {
+    const hashtable::Bucket* buckets = buckets_of(table);
+    const std::int32_t n = hashtable::record(table)->buckets;
+    std::uint64_t sum = 14695981039346656037ull;  // FNV-1a over the words
+    for (std::int32_t b = 0; b < n; ++b) {
+        if (buckets[b].state == hashtable::state_empty) continue;
+        sum = (sum ^ (static_cast<std::uint64_t>(b) << 32 | static_cast<std::uint32_t>(buckets[b].entry))) * 1099511628211ull;
+        sum = (sum ^ buckets[b].hash ^ static_cast<std::uint64_t>(buckets[b].state) << 32) * 1099511628211ull;
+    }
+    return sum;
+}
+
+std::uint32_t add_name(NodeId table, std::string_view name) {
+    return hashtable::find_or_add_symbol(table, name.data(), static_cast<std::int32_t>(name.size()), false);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> make_plan(std::span<const std::string_view> before,
+                                    std::span<const std::string_view> names, std::int32_t room) {
+    const NodeId table = hashtable::create(room, nullptr, hashtable::Kind::words);  // the tool's, never freed
+    for (const std::string_view name : before) add_name(table, name);
+    const std::int32_t buckets = hashtable::record(table)->buckets;
+    const std::uint64_t sum = index_checksum(table);
+    const auto known = static_cast<std::uint32_t>(before.size());
+    std::vector<std::uint32_t> words{known, static_cast<std::uint32_t>(buckets), static_cast<std::uint32_t>(sum),
+                                     static_cast<std::uint32_t>(sum >> 32), static_cast<std::uint32_t>(names.size())};
+    for (const std::string_view name : names) words.push_back(add_name(table, name));
+    const hashtable::HashTable* t = hashtable::record(table);
+    if (t->buckets != buckets) return {};  // the index grew: start-up enters them one by one
+    const auto total = static_cast<std::uint32_t>(memory::buffer(t->values)->used_bytes() / sizeof(Cell));
+    std::vector<std::uint32_t> rows(static_cast<std::size_t>(total - known) * plan_row);
+    const auto* cells = reinterpret_cast<const Cell*>(memory::buffer(t->values)->head);
+    const hashtable::Bucket* bucket = buckets_of(table);
+    for (std::int32_t b = 0; b < buckets; ++b) {
+        const auto entry = static_cast<std::uint32_t>(bucket[b].entry);
+        if (bucket[b].state != hashtable::state_used || entry < known) continue;
+        std::uint32_t* row = &rows[(entry - known) * plan_row];
+        row[0] = static_cast<std::uint32_t>(cells[entry].symbol_alias());
+        row[1] = static_cast<std::uint32_t>(b);
+        row[2] = bucket[b].hash;
+    }
+    words.insert(words.end(), rows.begin(), rows.end());
+    std::vector<std::uint8_t> plan(words.size() * 4);
+    std::memcpy(plan.data(), words.data(), plan.size());
+    return plan;
+}
+
+bool enter_planned(std::span<const std::uint8_t> plan, std::span<const std::string_view> names,
+                   std::span<SymbolId> ids) {
+    if (index_table == 0 || plan.size() % 4 != 0 || plan.size() < plan_head * 4) return false;
+    std::vector<std::uint32_t> words(plan.size() / 4);
+    std::memcpy(words.data(), plan.data(), plan.size());
+    const std::uint32_t known = words[0];
+    const std::size_t n = words[4];
+    if (n != names.size() || ids.size() < n || words.size() < plan_head + n) return false;
+    const std::size_t fresh = (words.size() - plan_head - n) / plan_row;
+    const hashtable::HashTable* t = hashtable::record(index_table);
+    if (static_cast<std::uint32_t>(count()) != known || static_cast<std::uint32_t>(t->buckets) != words[1] ||
+        words.size() != plan_head + n + fresh * plan_row || t->occupied + static_cast<std::int64_t>(fresh) > t->upper)
+        return false;
+    const std::uint64_t sum = index_checksum(index_table);
+    if (static_cast<std::uint32_t>(sum) != words[2] || static_cast<std::uint32_t>(sum >> 32) != words[3]) return false;
+    // The new spellings take the next ids in the image's order; the rest
+    // are the table's own.
+    std::vector<const std::uint8_t*> texts;
+    std::vector<std::int32_t> sizes;
+    texts.reserve(fresh);
+    sizes.reserve(fresh);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t id = words[plan_head + i];
+        if (id == known + texts.size() + 1) {
+            texts.push_back(reinterpret_cast<const std::uint8_t*>(names[i].data()));
+            sizes.push_back(static_cast<std::int32_t>(names[i].size()));
+        } else if (id == 0 || id > known + texts.size()) {
+            return false;
+        }
+    }
+    if (texts.size() != fresh) return false;
+    const std::uint32_t* rows = &words[plan_head + n];
+    const hashtable::Bucket* buckets = buckets_of(index_table);
+    for (std::size_t j = 0; j < fresh; ++j) {
+        const std::uint32_t* row = rows + j * plan_row;
+        const auto alias = static_cast<std::int32_t>(row[0]);
+        if (row[1] >= words[1] || buckets[row[1]].state != hashtable::state_empty ||
+            alias == 0 || alias < -1 || (alias > 0 && static_cast<std::uint32_t>(alias) > known + j))
+            return false;
+    }
+    std::vector<NodeId> nodes(fresh);
+    memory::alloc_byte_run(texts.data(), sizes.data(), static_cast<std::int32_t>(fresh), nodes.data());
+    auto* cells = reinterpret_cast<Cell*>(buffer::grow_tail(symbol_block(), static_cast<std::int32_t>(fresh * sizeof(Cell))));
+    hashtable::HashTable* index = hashtable::record(index_table);
+    auto* bucket = reinterpret_cast<hashtable::Bucket*>(memory::buffer(index->keys)->head);
+    for (std::size_t j = 0; j < fresh; ++j) {
+        const std::uint32_t* row = rows + j * plan_row;
+        cells[j].reset(TypeId::symbol);
+        cells[j].set_symbol(static_cast<std::int32_t>(row[0]), 0, nodes[j]);
+        bucket[row[1]] = hashtable::Bucket{static_cast<std::int32_t>(known + j), row[2], hashtable::state_used, 0, 0};
+    }
+    index->occupied += static_cast<std::int32_t>(fresh);
+    index->count += static_cast<std::int32_t>(fresh);
+    for (std::size_t i = 0; i < n; ++i) ids[i] = words[plan_head + i];
+    return true;
+}
 
 namespace {
 

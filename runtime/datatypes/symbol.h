@@ -11,7 +11,9 @@
 #include "runtime/core/memory.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace kiv::symbol {
 
@@ -70,6 +72,24 @@ inline SymbolId resolve_alias(SymbolId id) {
     const std::int32_t alias = entry_cell(id).symbol_alias();
     return alias > 0 ? static_cast<SymbolId>(alias) : id;
 }
+
+// --- The symbol table of a boot image, laid out when it was made ---------------
+// A boot image's symbols are entered in bulk from a plan that the image maker
+// wrote: for each of the image's spellings its id, and for each new one its
+// alias, bucket and hash in an index of the size start-up gives the table.
+// The plan holds only over the table it was made for (the runtime's own
+// symbols before the image, checked by count and a checksum of the index).
+
+// The plan for the image's spellings (names, in the image's order) over a
+// table that holds before's spellings and was made for room symbols; empty
+// when the index would have to grow on the way.
+std::vector<std::uint8_t> make_plan(std::span<const std::string_view> before,
+                                    std::span<const std::string_view> names, std::int32_t room);
+// Enters names (the image's spellings) as plan says, each id into ids. False,
+// with nothing entered, when the plan does not fit the table as it stands or
+// the names; the caller then enters them one by one.
+bool enter_planned(std::span<const std::uint8_t> plan, std::span<const std::string_view> names,
+                   std::span<SymbolId> ids);
 
 // Compares the spellings of two symbol ids as strings under op (ordering
 // codes case-insensitive except case_sort and strict_equal).

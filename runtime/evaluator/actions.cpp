@@ -476,14 +476,21 @@ bool sign_leaf(Cell* args) {
     return true;
 }
 
-// pick of a block by an index from 1 to its length.
-bool pick_leaf(Cell* args) {
-    if (!args[0].is(TypeId::block) || !args[1].is(TypeId::integer)) return false;
+// The position in a block of pick's and poke's integer! index, from 1 to the
+// length from the block's index; -1 for any other block, index or value.
+std::int32_t leaf_position(const Cell* args) {
+    if (!args[0].is(TypeId::block) || !args[1].is(TypeId::integer)) return -1;
     const std::int32_t i = args[1].int_value();
     const std::int32_t head = args[0].series_head();
-    const NodeId node = args[0].series_node();
-    if (i < 1 || head < 0 || i > block::tail_of(node) - head) return false;
-    args[0] = *block::cell_at(node, head + i - 1);
+    if (i < 1 || head < 0 || i > block::tail_of(args[0].series_node()) - head) return -1;
+    return head + i - 1;
+}
+
+// pick of a block by an index from 1 to its length.
+bool pick_leaf(Cell* args) {
+    const std::int32_t at = leaf_position(args);
+    if (at < 0) return false;
+    args[0] = *block::cell_at(args[0].series_node(), at);
     return true;
 }
 
@@ -491,14 +498,12 @@ bool pick_leaf(Cell* args) {
 // owner (an owner is told of every change and may refuse it). The value is
 // stored as series::poke stores it, and is the result.
 bool poke_leaf(Cell* args) {
-    if (!args[0].is(TypeId::block) || !args[1].is(TypeId::integer)) return false;
-    const std::int32_t i = args[1].int_value();
-    const std::int32_t head = args[0].series_head();
+    const std::int32_t at = leaf_position(args);
+    if (at < 0) return false;
     const NodeId node = args[0].series_node();
-    if (i < 1 || head < 0 || i > block::tail_of(node) - head) return false;
     if ((memory::buffer(node)->flags & memory::flag_owned) != 0) return false;
     memory::touch(node);
-    *block::cell_at(node, head + i - 1) = args[2];
+    *block::cell_at(node, at) = args[2];
     args[0] = args[2];
     return true;
 }

@@ -67,8 +67,10 @@ constexpr std::uint32_t fixed_new_line = 1u << 31, fixed_by_reference = 1u << 19
 
 class Reader {
 public:
-    Reader(std::span<const std::uint8_t> body, const Cell& target, bool boot, std::int32_t lasting_id = -1)
-        : body_(body), target_(target), boot_(boot), root_base_(block::length_of(target)), lasting_id_(lasting_id) {}
+    Reader(std::span<const std::uint8_t> body, const Cell& target, bool boot, std::int32_t lasting_id = -1,
+           std::span<const std::uint8_t> symbol_plan = {})
+        : body_(body), target_(target), boot_(boot), root_base_(block::length_of(target)), lasting_id_(lasting_id),
+          symbol_plan_(symbol_plan) {}
 
     void read_body(bool symbols, bool fixed) {
         fixed_ = fixed;
@@ -95,7 +97,8 @@ public:
             // they are entered at once, in the order the stream met them
             if (boot_) {
                 global_index_.assign(static_cast<std::size_t>(symbol::count()) + symbol_count_ + 256, -1);
-                for (std::uint32_t i = 0; i < symbol_count_; ++i) enter_symbol(i, offsets_ + 4 * static_cast<std::size_t>(i));
+                if (!enter_planned_symbols())
+                    for (std::uint32_t i = 0; i < symbol_count_; ++i) enter_symbol(i, offsets_ + 4 * static_cast<std::size_t>(i));
             }
         }
         if (static_cast<std::size_t>(payload) > end_ - at_) fail(at_);
@@ -194,6 +197,7 @@ private:
     // self-contained function bodies are decoded at their first use, by this
     // reader kept under this id. -1: every body is decoded as it comes.
     std::int32_t lasting_id_;
+    std::span<const std::uint8_t> symbol_plan_;  // the program's own image: its symbols laid out when it was made
     std::int32_t pending_bodies_ = 0;
     std::vector<Cell> handler_objects_;  // objects whose change handlers wait for their fields
     std::int32_t highest_class_ = 0;
@@ -361,6 +365,25 @@ private:
         symbol_ids_[i] = sym;
         // a new spelling with no case variant has no global word yet
         if (sym > static_cast<symbol::SymbolId>(before) && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
+    }
+
+    // The boot image's symbols entered at once as its plan says; false when
+    // it has none or the plan does not fit (nothing is entered then).
+    bool enter_planned_symbols() {
+        if (symbol_plan_.empty()) return false;
+        std::vector<std::string_view> names(symbol_count_);
+        for (std::uint32_t i = 0; i < symbol_count_; ++i) {
+            std::uint32_t offset, next = area_size_;
+            std::memcpy(&offset, body_.data() + offsets_ + 4 * static_cast<std::size_t>(i), 4);
+            if (i + 1 < symbol_count_) std::memcpy(&next, body_.data() + offsets_ + 4 * (static_cast<std::size_t>(i) + 1), 4);
+            if (offset >= next || next > area_size_ || body_[area_ + next - 1] != 0) return false;
+            names[i] = {reinterpret_cast<const char*>(body_.data() + area_ + offset), next - offset - 1};
+        }
+        const auto before = static_cast<symbol::SymbolId>(symbol::count());
+        if (!symbol::enter_planned(symbol_plan_, names, symbol_ids_)) return false;
+        for (const symbol::SymbolId sym : symbol_ids_)  // a new spelling with no case variant has no global word yet
+            if (sym > before && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
+        return true;
     }
 
     // Makes v a word! of sym bound in the global context. Each symbol's index
@@ -1626,29 +1649,75 @@ std::span<const std::uint8_t> body_of(const std::uint8_t* data, std::size_t leng
 
 }  // namespace
 
-std::int32_t symbol_count(const std::uint8_t* data, std::size_t length) {
-    if (length < header_size || std::memcmp(data, "KIVBIN", 6) != 0) return 0;
+namespace {
+
+// The symbol table's count and where its offsets start, read from the counts
+// of a stream that is not compressed; false for any other stream.
+bool symbol_table_at(const std::uint8_t* data, std::size_t length, std::uint32_t& count, std::size_t& offsets) {
+    if (length < header_size || std::memcmp(data, "KIVBIN", 6) != 0) return false;
     const std::uint8_t flags = data[7];
-    if ((flags & flag_compressed) != 0 || (flags & flag_symbols) == 0) return 0;
+    if ((flags & flag_compressed) != 0 || (flags & flag_symbols) == 0) return false;
     std::size_t at = header_size;
     // The third field of the body: after the root count and the payload size.
     std::uint32_t value = 0;
     for (int field = 0; field < 3; ++field) {
         value = 0;
         if ((flags & flag_compact) == 0) {
-            if (length - at < 4) return 0;
+            if (length - at < 4) return false;
             std::memcpy(&value, data + at, 4);
             at += 4;
             continue;
         }
         for (int shift = 0;; shift += 7) {
-            if (at >= length || shift > 28) return 0;
+            if (at >= length || shift > 28) return false;
             const std::uint8_t b = data[at++];
             value |= static_cast<std::uint32_t>(b & 0x7F) << shift;
             if ((b & 0x80) == 0) break;
         }
     }
-    return value > INT32_MAX ? 0 : static_cast<std::int32_t>(value);
+    if (value > INT32_MAX) return false;
+    count = value;
+    offsets = at;
+    return true;
+}
+
+}  // namespace
+
+std::int32_t symbol_count(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t count = 0;
+    std::size_t offsets = 0;
+    return symbol_table_at(data, length, count, offsets) ? static_cast<std::int32_t>(count) : 0;
+}
+
+std::vector<std::string_view> symbol_names(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t count = 0;
+    std::size_t at = 0;
+    if (!symbol_table_at(data, length, count, at)) return {};
+    const bool compact = (data[7] & flag_compact) != 0;
+    std::uint32_t area = 0;  // the area's size follows the count
+    if (!compact) {
+        if (length - at < 4) return {};
+        std::memcpy(&area, data + at, 4);
+        at += 4;
+    } else {
+        for (int shift = 0;; shift += 7) {
+            if (at >= length || shift > 28) return {};
+            const std::uint8_t b = data[at++];
+            area |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) break;
+        }
+    }
+    if (count > (length - at) / 4 || area > length - at - std::size_t{count} * 4) return {};
+    const std::uint8_t* names = data + at + std::size_t{count} * 4;
+    std::vector<std::string_view> out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t offset;
+        std::memcpy(&offset, data + at + 4 * std::size_t{i}, 4);
+        if (offset >= area) return {};
+        const auto* name = reinterpret_cast<const char*>(names + offset);
+        out.emplace_back(name, strnlen(name, area - offset));
+    }
+    return out;
 }
 
 std::int32_t decode_boot(const std::uint8_t* data, std::size_t length, const Cell& target) {
@@ -1682,10 +1751,12 @@ void decode_pending_body(NodeId extra) {
 
 }  // namespace
 
-std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target) {
+std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target,
+                                 std::span<const std::uint8_t> symbol_plan) {
     const auto id = static_cast<std::int32_t>(lasting_readers.size());
     LastingReader& lasting = lasting_readers.emplace_back();
-    lasting.reader = std::make_unique<Reader>(body_of(data, length, nullptr, lasting.kept, true), target, true, id);
+    lasting.reader = std::make_unique<Reader>(body_of(data, length, nullptr, lasting.kept, true), target, true, id,
+                                              symbol_plan);
     function::set_body_decoder(decode_pending_body);
     function::set_spec_decoder(decode_pending_spec);
     Reader& reader = *lasting.reader;  // the vector does not grow while it reads: nothing else decodes lasting

@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace kiv::kivbin {
 
@@ -32,6 +35,10 @@ void decode(const std::uint8_t* data, std::size_t length, const Cell& target, co
 // compressed, too short to say).
 std::int32_t symbol_count(const std::uint8_t* data, std::size_t length);
 
+// The names of that symbol table, in order (views into data); empty when
+// symbol_count is 0 or the table does not fit the stream.
+std::vector<std::string_view> symbol_names(const std::uint8_t* data, std::size_t length);
+
 // decode for the boot image, whose records may also be definitions (0xC4: a
 // word, then the value it is set to, neither left in target), words bound to
 // the context of root value c (the c-th value appended by this stream), and
@@ -45,7 +52,9 @@ std::int32_t decode_boot(const std::uint8_t* data, std::size_t length, const Cel
 // the process (the program's own), into a target that lasts as long (the
 // root block): the function bodies that the image marks self-contained are
 // left pending (function.h) and decoded at their first read, from these
-// bytes, against the target's values.
-std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target);
+// bytes, against the target's values. Its symbols are entered in bulk as
+// symbol_plan says (symbol::enter_planned) when that plan fits the table.
+std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target,
+                                 std::span<const std::uint8_t> symbol_plan = {});
 
 }  // namespace kiv::kivbin

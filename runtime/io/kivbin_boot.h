@@ -14,7 +14,8 @@ namespace kiv::kivbin {
 // record raises script kb-invalid-record as decode does. With lasting, data
 // stays where it is for the life of the process (the program's own image),
 // and the bodies of functions are decoded at their first use
-// (decode_lasting_boot).
-std::int32_t load_boot_data(std::span<const std::uint8_t> data, bool lasting = false);
+// (decode_lasting_boot), its symbols entered as symbol_plan says.
+std::int32_t load_boot_data(std::span<const std::uint8_t> data, bool lasting = false,
+                            std::span<const std::uint8_t> symbol_plan = {});
 
 }  // namespace kiv::kivbin

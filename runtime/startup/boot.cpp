@@ -45,6 +45,7 @@
 #include <string>
 #include <utility>
 #include <cstdlib>
+#include <cstring>
 
 namespace kiv::boot {
 
@@ -283,6 +284,42 @@ void evaluate_source(const Cell& code, std::string_view name) {
 
 void set_host_image(std::span<const std::uint8_t> image) { host_image = image; }
 
+namespace {
+
+constexpr std::string_view plan_tag = "KSYM";
+std::int32_t symbols_before = 0;  // the table's count when load began
+
+// An image as the stream and the plan of its symbols (none when it has no
+// plan after it).
+struct Parts {
+    std::span<const std::uint8_t> stream;
+    std::span<const std::uint8_t> plan;
+};
+Parts parts_of(std::span<const std::uint8_t> image) {
+    const std::size_t trailer = 4 + plan_tag.size();
+    if (image.size() < trailer || std::memcmp(image.data() + image.size() - plan_tag.size(), plan_tag.data(), plan_tag.size()) != 0)
+        return {image, {}};
+    std::uint32_t size;
+    std::memcpy(&size, image.data() + image.size() - trailer, 4);
+    if (size > image.size() - trailer) return {image, {}};
+    const std::size_t stream = image.size() - trailer - size;
+    return {image.first(stream), image.subspan(stream, size)};
+}
+
+}  // namespace
+
+std::int32_t symbols_before_image() { return symbols_before; }
+
+std::vector<std::uint8_t> with_symbol_plan(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> plan) {
+    if (plan.empty()) return stream;
+    const auto size = static_cast<std::uint32_t>(plan.size());
+    stream.insert(stream.end(), plan.begin(), plan.end());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
+    stream.insert(stream.end(), bytes, bytes + 4);
+    stream.insert(stream.end(), plan_tag.begin(), plan_tag.end());
+    return stream;
+}
+
 void load_text(Cell& out, std::string_view utf8) {
     lexer::scan(&out, reinterpret_cast<const std::uint8_t*>(utf8.data()),
                 static_cast<std::int32_t>(utf8.size()), lexer::ScanRequest{}, nullptr);
@@ -305,7 +342,7 @@ Cell lexed(const Source& source) {
 Cell decoded_image(std::span<const std::uint8_t> image, std::int32_t count, std::string_view what) {
     Cell error;
     std::int32_t base = 0;
-    if (!callback::guarded([&] { base = kivbin::load_boot_data(image); }, error)) boot_failure(error, what);
+    if (!callback::guarded([&] { base = kivbin::load_boot_data(parts_of(image).stream); }, error)) boot_failure(error, what);
     const Cell& root = block::root();
     if (block::length_of(root) != base + count || !is_loaded_block(*block::get_cell(root, base + count - 1)))
         boot_failure(none::value, what);  // not an image of ours
@@ -404,7 +441,9 @@ void load_values(std::span<const std::uint8_t> image) {
     add_boot_routines();
     Cell error;
     // the program's own image lasts: its function bodies are decoded at first use
-    if (!callback::guarded([&] { kivbin::load_boot_data(image, true); }, error)) boot_failure(error, "the boot image");
+    const Parts parts = parts_of(image);
+    if (!callback::guarded([&] { kivbin::load_boot_data(parts.stream, true, parts.plan); }, error))
+        boot_failure(error, "the boot image");
     install_system();
     if (!error::catalog_loaded()) boot_failure(none::value, "the boot image");  // not an image of ours
     evaluated = true;
@@ -478,6 +517,7 @@ void keep_own_specs() {
 }  // namespace
 
 void load() {
+    symbols_before = symbol::count();
     const std::span<const std::uint8_t> image = holds_values(host_image) ? host_image : linked_data.image;
     if (holds_values(image)) return load_values(image);
     load_library();

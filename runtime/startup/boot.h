@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv::boot {
 
@@ -56,6 +57,13 @@ void load();
 // will decode, so that the symbol table and the global context can be made
 // with room for them once; 0 when the program holds sources.
 std::int32_t image_symbols();
+// The symbols the table held when load began: the plan of an image's
+// symbols (symbol::make_plan) is made over them.
+std::int32_t symbols_before_image();
+// An image of evaluated values with the plan of its symbols after it, as the
+// program holds it: the stream, the plan, the plan's size in bytes (32-bit)
+// and the tag "KSYM".
+std::vector<std::uint8_t> with_symbol_plan(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> plan);
 // The loaded block: the file! name and block of each source, in order
 // (empty when the program booted from evaluated values).
 const Cell& loaded();

@@ -27,6 +27,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/callback.h"
 #include "runtime/io/kivbin.h"
@@ -242,12 +243,26 @@ std::vector<std::uint8_t> evaluated_stream(const char* what) {
     return stream;
 }
 
+// The stream with the plan of its symbols after it: the symbol table that
+// start-up holds before the image (this tool's first symbols, made by the
+// same start-up), then the image's names entered as start-up will enter them.
+std::vector<std::uint8_t> planned(std::vector<std::uint8_t> stream) {
+    const std::vector<std::string_view> names = kivbin::symbol_names(stream.data(), stream.size());
+    std::vector<std::string> kept;
+    for (std::int32_t id = 1; id <= boot::symbols_before_image(); ++id)
+        kept.emplace_back(symbol::name(static_cast<symbol::SymbolId>(id)));
+    const std::vector<std::string_view> before(kept.begin(), kept.end());
+    const std::vector<std::uint8_t> plan =
+        symbol::make_plan(before, names, runtime::symbol_room(static_cast<std::int32_t>(names.size())));
+    return boot::with_symbol_plan(std::move(stream), plan);
+}
+
 int make(const char* output) {
     runtime::boot(true);  // the top level, from the sources: this program holds no image
     collector::set_enabled(false);  // nothing here is rooted; the tool's heap is small
     const std::vector<std::uint8_t> stream = evaluated_stream("the library");
     if (stream.empty()) return 1;
-    return write_output(output, cpp_source(stream));
+    return write_output(output, cpp_source(planned(stream)));
 }
 
 // The block of file! name and block pairs of the host's sources, lexed into
@@ -290,7 +305,7 @@ int make_boot(const char* output, const std::string& function, const std::string
     if (!boot::run_image(sources, base, error)) return fail(boot::report(error));
     const std::vector<std::uint8_t> stream = evaluated_stream("the host's values");
     if (stream.empty()) return 1;
-    return write_output(output, host_cpp_source(stream, function));
+    return write_output(output, host_cpp_source(planned(stream), function));
 }
 
 

@@ -278,8 +278,7 @@ void init() {
     // The global context and the symbol table are made once with room for
     // the names the boot image holds, the runtime's own and a script's first
     // ones: no index grows while the image is read.
-    const std::int32_t named = boot::image_symbols();
-    const std::int32_t room = named > 0 ? named + 512 : 4000;
+    const std::int32_t room = symbol_room(boot::image_symbols());
     context::init_global(room);
     case_folding::init();
     hashtable::init();

@@ -37,6 +37,9 @@ inline constexpr std::size_t runtime_stack_size = std::size_t{1} << 30;
 int run_on_thread(int (*fn)(void*), void* arg, std::size_t stack_size, std::size_t min_size);
 const void* stack_limit();
 
+// The room that init gives the symbol table and the global context for a
+// boot image of named symbols (0: no such image).
+inline std::int32_t symbol_room(std::int32_t named) { return named > 0 ? named + 512 : 4000; }
 // The boot sequence (runtime/init).
 void init();
 // The one boot: init, then, with library, the library's top level (and the

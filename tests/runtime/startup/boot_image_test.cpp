@@ -2,6 +2,8 @@
 // as the library's top level left it, nothing left to evaluate.
 #include "runtime/startup/boot.h"
 
+#include "runtime/startup/startup.h"
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
@@ -12,6 +14,10 @@
 #include "tests/support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kiv {
 namespace {
@@ -38,6 +44,68 @@ TEST(BootImage, TablesMadeForTheImagesNames) {
     EXPECT_EQ(named, kivbin::symbol_count(boot::linked_data.image.data(), boot::linked_data.image.size()));
     EXPECT_LE(named, symbol::count());  // the image's and the runtime's own
     EXPECT_LE(context::word_count(context::global()), symbol::count());
+}
+
+// The symbols the runtime holds now, in id order: what a plan is made over.
+std::vector<std::string> table_names() {
+    std::vector<std::string> names;
+    for (std::int32_t id = 1; id <= symbol::count(); ++id) names.emplace_back(symbol::name(static_cast<symbol::SymbolId>(id)));
+    return names;
+}
+
+std::vector<std::uint8_t> plan_over(const std::vector<std::string>& table, const std::vector<std::string_view>& names) {
+    const std::vector<std::string_view> before(table.begin(), table.end());
+    return symbol::make_plan(before, names, runtime::symbol_room(boot::image_symbols()));
+}
+
+// A plan enters new spellings (case variants with their alias), finds the
+// table's own and repeated ones, and leaves an index that finds them all.
+TEST(BootImage, SymbolPlanEntersNames) {
+    const std::vector<std::string> table = table_names();
+    const std::vector<std::string_view> names{"plan-new", "Plan-New", "none", "plan-new", "plan-other"};
+    const std::vector<std::uint8_t> plan = plan_over(table, names);
+    ASSERT_FALSE(plan.empty());
+    const auto known = static_cast<symbol::SymbolId>(symbol::count());
+    std::vector<symbol::SymbolId> ids(names.size());
+    ASSERT_TRUE(symbol::enter_planned(plan, names, ids));
+    EXPECT_EQ(symbol::count(), static_cast<std::int32_t>(known) + 3);
+    const std::vector<symbol::SymbolId> expected{known + 1, known + 2, symbol::make("none"), known + 1, known + 3};
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(symbol::alias_of(known + 2), static_cast<std::int32_t>(known + 1));
+    EXPECT_EQ(symbol::alias_of(known + 3), -1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(symbol::make(names[i]), ids[i]) << names[i];  // found through the index, not entered again
+        EXPECT_EQ(symbol::name(ids[i]), names[i]);
+    }
+    EXPECT_EQ(symbol::count(), static_cast<std::int32_t>(known) + 3);
+}
+
+// A plan holds only over the table it was made for: one made over another
+// table, or for other names, is refused and enters nothing.
+TEST(BootImage, SymbolPlanRefusedOverAnotherTable) {
+    const std::vector<std::string> table = table_names();
+    const std::vector<std::string_view> names{"refused-one", "refused-two"};
+    std::vector<std::string> shorter = table;
+    shorter.pop_back();
+    std::vector<std::string> changed = table;
+    changed.back() += "-changed";
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> plan;
+        std::vector<std::string_view> names;
+    } cases[] = {
+        {"a table with one name less", plan_over(shorter, names), names},
+        {"a table with another name", plan_over(changed, names), names},
+        {"other names", plan_over(table, {"refused-one"}), names},
+        {"a cut plan", [&] { auto p = plan_over(table, names); p.resize(p.size() - 4); return p; }(), names},
+        {"no plan", {}, names},
+    };
+    for (const Case& c : cases) {
+        const std::int32_t before = symbol::count();
+        std::vector<symbol::SymbolId> ids(c.names.size());
+        EXPECT_FALSE(symbol::enter_planned(c.plan, c.names, ids)) << c.what;
+        EXPECT_EQ(symbol::count(), before) << c.what;
+    }
 }
 
 }  // namespace
