@@ -512,6 +512,8 @@ Leaf leaf(Action a) {
     }
 }
 
+bool leaf_reads_only(Action a) { return leaf(a) != nullptr && a != Action::append && a != Action::put; }
+
 registry::ErasedHandler lookup(const Cell& value, Action a) { return lookup_for(value.type(), a); }
 
 bool compare(Cell* value1, Cell* value2, CompareOp op) {

@@ -46,6 +46,9 @@ using Leaf = bool (*)(Cell* args);
 // room; even?, odd?, absolute and negate of an integer; pick in a block
 // within its length; length? of a block), or null.
 Leaf leaf(Action a);
+// Whether action a's leaf only reads (all but append's and put's): run twice,
+// it changes nothing.
+bool leaf_reads_only(Action a);
 
 // --- Typed entries for native code -------------------------------------------------
 

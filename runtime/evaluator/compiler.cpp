@@ -127,15 +127,19 @@ Plan* plan_for(const Cell& blk) {
 namespace {
 
 // Makes o the path at of cells: an object path, read through object_field,
-// with a cache of its own for the two-word paths `word/field`.
+// with a cache of its own for the two-word paths `word/field`. The path's
+// node and stamp are kept for every path of words.
 void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
     const Cell& c = cells[at];
     const NodeId pnode = c.series_node();
     const std::int32_t head = c.series_head();
+    const std::int32_t tail = tail_of(pnode);
     const Cell* const pc = cell_at(pnode, 0);
-    if (head >= 0 && tail_of(pnode) == head + 2 && pc[head].is(TypeId::word) && pc[head + 1].is(TypeId::word)) {
+    bool words = head >= 0 && tail >= head + 2;
+    for (std::int32_t i = head; words && i < tail; ++i) words = pc[i].is(TypeId::word);
+    if (words) {
         decode_word(pc, head, o);
-        o.field_sym = pc[head + 1].word_symbol();
+        if (tail == head + 2) o.field_sym = pc[head + 1].word_symbol();
         o.path = pnode;
         SeriesBuffer* const buf = memory::buffer(pnode);
         if (buf->stamp == 0) buf->stamp = new_stamp();
@@ -154,7 +158,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
     // A get-word holding a plain value gives what a word holding it gives,
     // read through the same binding: it is decoded as one.
     if (c.is(TypeId::word) || (!right && c.is(TypeId::get_word))) {
-        const Cell* v = peek_word_value(c);
+        const Cell* v = value_cell(c);
         if (v == nullptr || (right ? !v->is(TypeId::integer) : !plain_value(v->type()))) return false;
         decode_word(cells, at, out);
         return true;
@@ -198,7 +202,7 @@ bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& 
 }
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
-bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 
@@ -246,6 +250,7 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
             next = a.next;
             plan.steps.push_back(a);
             s.args[s.argc++] = &plan.steps.back();
+            if (next < 0) return -1;  // a chain whose end its run finds
         }
         pos = next;
     }
@@ -313,6 +318,7 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
+        s.leaf_reads_only = actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
     }
     decode_types(cache, positional, s);
     s.native_call = true;
@@ -344,14 +350,51 @@ NodeId decoded_shape(const Cell& fn) {
     return cache;
 }
 
+// Decodes the operand of a chain at pos that is an expression of its own:
+// a paren, or (right: an operator's right operand) a call, as a step at pos
+// (step: null when the walker evaluates it).
+// Returns the index after it, or -1 when that is known only once it has run
+// (a call whose arguments were not all decoded, or any other expression:
+// the walker's). The walker takes no operator after a right operand, which a
+// call step would: one runs only while its function takes arguments, as the
+// last one takes every operator after it (run_operand).
+std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, bool right, Operand& o,
+                              const Step*& step) {
+    o = Operand{};
+    o.kind = Operand::Kind::evaluated;
+    o.at = pos;
+    Step e;
+    std::int32_t next = -1;
+    if (cells[pos].is(TypeId::paren)) {
+        e.kind = StepKind::paren;
+        next = pos + 1;
+    } else if (!right) {
+        return -1;
+    } else if (!decode_any_call(plan, cells, pos, e, next) ||
+               (e.kind != StepKind::call && e.kind != StepKind::path_call)) {
+        return -1;
+    }
+    e.stamp = plan.stamp;
+    e.arg_at = pos;
+    plan.steps.push_back(e);
+    step = &plan.steps.back();
+    return next;
+}
+
 // Decodes an operator chain at pos that decode_value leaves (an operator
-// other than the integer ones, or an operand that is not an integer): a
-// plain head (decode_operand) and operators whose op! comes from a native or
-// an action of two evaluated arguments, each right operand plain too. The
-// chain ends at the first word that holds no operator now. Run by run_chain.
-bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
-    if (pos >= plan.tail || !decode_operand(cells, pos, false, s.head)) return false;
+// other than the integer ones, or an operand that is not an integer): a head
+// and operators whose op! comes from a native or an action of two evaluated
+// arguments. An operand is plain (decode_operand) or evaluated: a paren, a
+// call (decode_evaluated). The chain ends at the first word that holds no
+// operator now, or after an operand whose end is not known yet (s.next is
+// then -1). Run by run_chain.
+bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    if (pos >= plan.tail) return false;
     std::int32_t at = pos + 1;
+    if (!decode_operand(cells, pos, false, s.head)) {
+        if (!cells[pos].is(TypeId::paren)) return false;
+        at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0]);
+    }
     while (at < plan.tail && cells[at].is(TypeId::word)) {
         const Cell* const value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
@@ -366,11 +409,14 @@ bool decode_chain(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
-        if (!decode_operand(cells, at + 1, false, f.right)) return false;
-        at += 2;
+        if (decode_operand(cells, at + 1, false, f.right)) {
+            at += 2;
+        } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
+            break;
+        }
     }
     if (s.infix_count == 0) return false;
-    if (at < plan.tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
+    if (at >= 0 && at < plan.tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
     s.kind = StepKind::chain;
     s.stamp = plan.stamp;
     s.next = at;
@@ -407,9 +453,6 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
     if (decode_value(cells, pos + 1, tail, s)) {
         if (s.after.kind != Operand::Kind::none) return false;
         at = s.next;
-        const NodeId cache = decoded_shape(fn);
-        if (cache == 0) return false;
-        decode_types(cache, 1, s);  // the condition's
     } else {
         s = Step{};
         Step cond;
@@ -421,10 +464,10 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s.args[0] = &plan.steps.back();
         s.argc = 1;
         s.stamp = plan.stamp;
-        const NodeId cache = decoded_shape(fn);
-        if (cache == 0) return false;
-        decode_types(cache, 1, s);  // the condition's
     }
+    const NodeId cache = decoded_shape(fn);
+    if (cache == 0) return false;
+    decode_types(cache, 1, s);  // the types the condition takes
     for (std::int32_t i = 0; i < count; ++i, ++at) {
         if (at >= tail || !cells[at].is(TypeId::block)) return false;
         s.blocks[i] = at;
@@ -486,16 +529,17 @@ __attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::
 
 namespace {
 
-// Decodes a method call at pos: a `word/field` path whose object's field
-// holds a function! now, with its arguments as a call step's. The path walk
-// would reach that field and call it, its frame named by the field's word.
+// Decodes a method call at pos: a path of words (`word/field`, `a/b/field`)
+// whose last one names an object's field holding a function! now, with its
+// arguments as a call step's. The path walk would reach that field and call
+// it, its frame named by the field's word.
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
     const Cell* const v = path_field(cells[pos]);
     if (v == nullptr || !v->is(TypeId::function)) return false;
     const Cell fn = *v;
     decode_path(cells, pos, s.target);
-    if (s.target.field_sym == 0) return false;  // a longer path: the walker's
-    s.label = *cell_at(cells[pos].series_node(), cells[pos].series_head() + 1);
+    if (s.target.path == 0) return false;  // not all words: the walker's
+    s.label = *cell_at(s.target.path, tail_of(s.target.path) - 1);  // the field's word names the frame
     s.kind = StepKind::path_call;
     s.stamp = plan.stamp;
     next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
@@ -560,6 +604,16 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.args[0] = &plan.steps.back();
             made = true;
         }
+        if (!made && pos + 1 < plan.tail && (cells[pos + 1].is(TypeId::set_word) || cells[pos + 1].is(TypeId::set_path))) {
+            const Step* const value = decode_step_in(plan, code, pos + 1);  // a: b: 0
+            if (value != &no_step) {
+                s = Step{};
+                s.kind = StepKind::set_call;
+                s.target.word = c;
+                s.args[0] = value;
+                made = true;
+            }
+        }
         if (!made) {
             Step value;
             if (decode_chain(plan, cells, pos + 1, value)) {
@@ -582,10 +636,21 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s.head.word.word_index() == s.target.word.word_index())
                 s.kind = StepKind::field_counter;
             made = true;
+        } else if (Step value; pos + 1 < plan.tail && (decode_any_call(plan, cells, pos + 1, value, next) ||
+                                                       decode_chain(plan, cells, pos + 1, value = Step{}))) {
+            value.arg_at = pos + 1;
+            plan.steps.push_back(value);
+            s = Step{};
+            s.kind = StepKind::set_path_call;
+            s.stamp = plan.stamp;
+            s.argc = 1;
+            s.args[0] = &plan.steps.back();
+            made = true;
         }
         break;
     case TypeId::paren:
         decode_paren(cells, pos, plan, s);
+        if (Step chain; s.infix_count == 0 && decode_chain(plan, cells, pos, chain)) s = chain;  // (a + b) * c
         made = true;
         break;
     case TypeId::path:
@@ -593,7 +658,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                decode_value(cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {
-        const Cell* v = peek_word_value(c);
+        const Cell* v = value_cell(c);
         if (v == nullptr) break;
         const TypeId t = v->type();
         if (t == TypeId::native && decode_branch(plan, *v, cells, pos, plan.tail, s)) {

@@ -775,12 +775,16 @@ std::int32_t eval_set_word(const Cell& sw, NodeId code, std::int32_t pos, std::i
     return pos;
 }
 
-std::int32_t eval_set_path(const Cell& sp, NodeId code, std::int32_t pos, std::int32_t end, bool sub) {
+// value: a set-path step whose decoded value (its argument 0) computes the
+// value where it runs (null: none).
+std::int32_t eval_set_path(const Cell& sp, NodeId code, std::int32_t pos, std::int32_t end, bool sub,
+                           const Step* value = nullptr) {
     tracing::trace(Event::push, code, pos, nullptr, &sp);
     ++pos;
     if (pos >= end) runtime::raise_error(ErrorCategory::script, "need-value", &sp);
     stack::push_frame(&words::word(words::Word::set_path), stack::FrameType::call, own_frame);
-    pos = eval_expr_i(code, pos, end, false, true, false);
+    const std::int32_t next = value != nullptr ? run_argument(*value, 0, code, pos) : -1;
+    pos = next >= 0 ? next : eval_expr_i(code, pos, end, false, true, false);
     if (pending) return pos;
     tracing::trace(Event::set, code, pos, &sp, stack::base());
     eval_path_i(sp, code, pos, end, {.set = true, .sub = true}, nullptr);
@@ -790,6 +794,14 @@ std::int32_t eval_set_path(const Cell& sp, NodeId code, std::int32_t pos, std::i
     else stack::return_result();
     return pos;
 }
+
+}  // namespace
+
+std::int32_t set_path_step(const Cell& sp, NodeId code, std::int32_t pos, const Step& value) {
+    return eval_set_path(sp, code, pos, tail_of(code), true, &value);
+}
+
+namespace {
 
 // The right operand is an integer literal or a word holding one: computed
 // into left with no frame at all. The stacks must have room for the frame and

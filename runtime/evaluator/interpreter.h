@@ -47,6 +47,15 @@ void eval_block_tail(const Cell& blk, bool into_caller);
 // / thrown_continue when the body broke or continued (the loop frame's result
 // slot then holds the break value, or unset!). Other exits pass on.
 std::uint32_t eval_loop_body(const Cell& body);
+// What a loop stores into its word before each pass that its steps run:
+// repeat's counter, counted up after the pass, or foreach's element, the
+// cell at a block's index, which moves on after the pass (the passes end at
+// its tail).
+struct LoopWord {
+    const Cell* word = nullptr;  // null: none
+    Cell* counter = nullptr;
+    Cell* series = nullptr;
+};
 // The loop natives' catch frame for break and continue: one for all the
 // passes of a loop, catching only while a pass runs (between passes a break
 // or continue finds it closed, as if it were not there).
@@ -60,15 +69,21 @@ public:
     // caller, whose frames are gone: the loop must return at once. Other
     // exits pass on as throws.
     std::uint32_t run(const Cell& body);
-    // Passes of a body that is one lone step (a value, a set-word of one, a
-    // counter: a step that neither calls nor can raise), run here without
-    // the catch frame, each pass's value left in the loop frame's result
-    // slot. word (repeat's, not null): set to *counter before each pass, and
-    // the counter counted up after it. Runs at most count passes and returns
-    // how many ran; the loop runs the rest through run: 0 when the body is
-    // not such a step (yet), or the step gives way.
+    // Passes of a body of steps that neither call nor can raise (values,
+    // set-words of them, counters, branches on such a condition to blocks
+    // of such steps), run here without the catch frame, each pass's value
+    // left in the loop frame's result slot. word (repeat's, not null): set
+    // to *counter before each pass, and the counter counted up after it.
+    // Runs at most count passes and returns how many ran; the loop runs the
+    // rest through run: 0 when the body is not such (yet), or a step gives way.
     std::int64_t steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter) {
-        return quick_ ? run_steps(body, count, word, counter) : 0;
+        return quick_ ? run_steps(body, count, LoopWord{word, counter, nullptr}) : 0;
+    }
+    // steps for foreach's passes over the cells of a block (series, the
+    // loop's own cell, its index moved on after each pass) with one word;
+    // they end at its tail, or where a step gives way.
+    std::int64_t each_steps(const Cell& body, const Cell& word, Cell& series) {
+        return quick_ ? run_steps(body, INT64_MAX, LoopWord{&word, nullptr, &series}) : 0;
     }
     // while's iterations the same way: cond one lone simple value, body one
     // lone step. True when the condition came out false (the loop is done);
@@ -91,9 +106,10 @@ private:
     };
     Held held_[2];
     bool quick_ = true;  // steps may run: cleared when a body proves not to be a lone step
+    std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
     void pass(const Cell& body);
     void look_up(const Cell& body);
-    std::int64_t run_steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter);
+    std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
     bool run_while_steps(const Cell& cond, const Cell& body);
 };
 

@@ -280,6 +280,10 @@ std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, C
 // paren after it, run with this hold on its plan. The index after the operand.
 std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, NodeId code,
                                 std::int32_t pos, std::int32_t end, const PlanRef* paren = nullptr);
+// A set-path at pos of code, as the walker runs it (its value pushed), with
+// the value computed by the step's decoded value (argument 0) where it runs.
+// The index after the value; an exit may be pending.
+std::int32_t set_path_step(const Cell& sp, NodeId code, std::int32_t pos, const Step& value);
 // The end of a set-word's frame: the value stored, made the frame's value.
 void store_set_word(bool sub);
 // A set-word, set-path or simple expression computed in the block's loop;

@@ -10,19 +10,20 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/words.h"
 
+#include <type_traits>
+
 namespace kiv::interpreter {
 
 namespace {
 
-// The value cell of an operand's word, as peek_word_value reads it.
+// The value cell of an operand's word, as value_cell reads it.
 __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
     Cell* const p = peek_word_value(o.word);
-    if (p != nullptr) {
-        const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
-        if (!cc.context_on_stack()) {
-            o.values = cc.context_values();
-            o.seen = memory::buffer(o.values);
-        }
+    if (p == nullptr) return value_cell(o.word);  // maybe `self`
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
+    if (!cc.context_on_stack()) {
+        o.values = cc.context_values();
+        o.seen = memory::buffer(o.values);
     }
     return p;
 }
@@ -52,7 +53,8 @@ inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
 // object_field for a decoded path: the object holding its field, and the
 // field's index. A `word/field` path whose word holds the object its last
 // read found, with the field still at the index found, needs no walk.
-inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder, std::int32_t& index) {
+__attribute__((always_inline)) inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
+                                                     std::int32_t& index) {
     const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
     if (cached && o.field_ctx != 0) {
         const Cell* obj = read_word(o);
@@ -136,7 +138,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
 
 // Whether the word after a simple value (if any) leaves it alone: a word
 // that holds an operator now would take the value as its left operand.
-inline bool ends_here(const Step& s) {
+__attribute__((always_inline)) inline bool ends_here(const Step& s) {
     if (s.after.kind != Operand::Kind::word) return true;
     const Cell* p = read_word(s.after);
     return p == nullptr || !p->is(TypeId::op);
@@ -707,7 +709,7 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 
 // The value of a plain operand of a chain as it stands now (a literal, a
 // word or an object path holding a plain value), or null.
-inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
+__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
     const Cell* p;
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) {
@@ -721,55 +723,185 @@ inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
     return p != nullptr && plain_value(p->type()) ? p : nullptr;
 }
 
+// What an operator of a chain calls: its op! as the native or action it
+// comes from, that one's shape and entry. False when the shape or the entry
+// is missing yet (the walker's).
+struct OpCall {
+    Cell fn;
+    NodeId cache = 0;
+    natives::Entry native = nullptr;
+    actions::Entry action = nullptr;
+};
+inline bool op_call(const Infix& f, OpCall& c) {
+    c.fn = f.op;
+    c.fn.set_type(c.fn.op_source());
+    c.cache = built_shape(c.fn);
+    if (c.cache == 0) return false;
+    if (c.fn.is(TypeId::native)) c.native = natives::entry(static_cast<std::int32_t>(c.fn.code_entry()));
+    else c.action = actions::entry(static_cast<Action>(c.fn.code_entry()));
+    return c.native != nullptr || c.action != nullptr;
+}
+inline void call_entry(const OpCall& c) {
+    if (c.action != nullptr) c.action(no_refinements.data());
+    else c.native(false, no_refinements.data());
+}
+
+// left op right for an operator of a chain from add, subtract, multiply or
+// divide with a float! on the left and a float! or an integer! on the right,
+// computed into left as the float's action computes it (no error, no
+// allocation, so no frame could be seen); false, having done nothing, for
+// anything else.
+inline bool float_arithmetic(const Cell& op, Cell* left, const Cell& right) {
+    if (!left->is(TypeId::float_) || op.op_source() != TypeId::action) return false;
+    double b;
+    if (right.is(TypeId::float_)) b = right.f64();
+    else if (right.is(TypeId::integer)) b = right.int_value();
+    else return false;
+    const double a = left->f64();
+    double v;
+    switch (static_cast<Action>(op.code_entry())) {
+    case Action::add: v = a + b; break;
+    case Action::subtract: v = a - b; break;
+    case Action::multiply: v = a * b; break;
+    case Action::divide: v = a / b; break;
+    default: return false;
+    }
+    left->reset(TypeId::float_);
+    left->set_f64(v);
+    return true;
+}
+
 // An operator of a chain called as the walker calls it (call_value_i for an
 // operator): a frame named by its word, the left operand where it stands at
 // base, the right one after it, both checked against the shape, the entry.
 // The result stays where the left operand stood. False, having done
 // nothing, when the operator has no shape or entry yet (the walker's).
 inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
-    Cell fn = f.op;
-    fn.set_type(fn.op_source());
-    const NodeId cache = built_shape(fn);
-    if (cache == 0) return false;
-    const natives::Entry native = fn.is(TypeId::native) ? natives::entry(static_cast<std::int32_t>(fn.code_entry())) : nullptr;
-    const actions::Entry action = fn.is(TypeId::action) ? actions::entry(static_cast<Action>(fn.code_entry())) : nullptr;
-    if (native == nullptr && action == nullptr) return false;
+    if (float_arithmetic(f.op, left, right)) {
+        stack::set_top(left + 1);
+        return true;
+    }
+    OpCall c;
+    if (!op_call(f, c)) return false;
     const Cell r = right;
     const Cell word = f.oper.word;
     stack::set_top(left);
     Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::push_slot();
     stack::push(r);
-    const Cell* const ts = shape_cells(cache);
-    if (!typeset::contains(ts[0], base[0].type())) check_argument(fn, word, ts[0], base[0]);
-    if (!typeset::contains(ts[1], base[1].type())) check_argument(fn, word, ts[1], base[1]);
-    if (action != nullptr) action(no_refinements.data());
-    else native(false, no_refinements.data());
+    const Cell* const ts = shape_cells(c.cache);
+    if (!typeset::contains(ts[0], base[0].type())) check_argument(c.fn, word, ts[0], base[0]);
+    if (!typeset::contains(ts[1], base[1].type())) check_argument(c.fn, word, ts[1], base[1]);
+    call_entry(c);
     stack::pop_frame();
     return true;
 }
 
+// Whether the function the call step e would call now takes an argument of
+// plain shape: its last argument then takes every operator after the call,
+// so the step leaves none for the chain, as the walker's right operand
+// (which takes no operator after it) leaves them all.
+inline bool takes_arguments(const Step& e, NodeId code) {
+    const Cell* p;
+    if (e.kind == StepKind::call) {
+        p = read_word(e.target);
+    } else {
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        if (memory::buffer(e.target.path)->stamp != e.target.path_stamp ||
+            !read_field(e.target, cell_at(code, 0), holder, index))
+            return false;
+        p = field_value(holder->object_context(), index);
+    }
+    if (p == nullptr || !is_function_type(p->type())) return false;
+    const NodeId cache = built_shape(*p);
+    return cache != 0 && shape_at(cache).plain && shape_at(cache).positional > 0;
+}
+
+// An evaluated operand of a chain at pos (decode_evaluated), its step e,
+// pushed: a paren by its plan, a call by its step while it takes arguments,
+// anything else by the walker, with no operator after it. The chain has
+// checked the code's stamp. The index after it; an exit may be pending.
+std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
+    if (e != nullptr && e->arg_at == pos) {
+        if (e->kind == StepKind::paren) {
+            eval_block_ref(*cell_at(code, pos), e->plans[0], false);
+            return pos + 1;
+        }
+        if (takes_arguments(*e, code)) {
+            const std::int32_t next = run_call_step(*e, code, pos);
+            if (next >= 0) return next;
+        }
+    }
+    return eval_expr_i(code, pos, tail_of(code), true, true, false);
+}
+
+// An operator of a chain whose right operand at pos is evaluated, as the
+// walker calls it: the frame named by its word first (an error in the
+// operand names the operator), the left operand checked, the operand run,
+// then on integers in place (as operator_evaluated), else the right operand
+// checked and the entry called. The result stays where the left operand
+// stood. The index after the operand; an exit may be pending.
+std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, NodeId code, std::int32_t pos) {
+    const Cell fn = c.fn;
+    const Cell word = f.oper.word;
+    stack::set_top(left);
+    Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::push_slot();
+    if (!typeset::contains(shape_cells(c.cache)[0], base[0].type()))
+        check_argument(fn, word, shape_cells(c.cache)[0], base[0]);
+    const std::int32_t next = run_operand(f.operand, code, pos);
+    if (pending) return next;
+    if ((f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
+         !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) &&
+        !float_arithmetic(f.op, base, base[1])) {
+        const Cell& ts = shape_cells(c.cache)[1];  // read again: the operand may have moved it
+        if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
+        call_entry(c);
+    }
+    stack::pop_frame();
+    return next;
+}
+
 // A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
 // the head pushed, then each operator in turn, on integers in place, else
-// called (chain_call). From the first operator that is not as decoded (its
-// word holds another value, its right operand no plain value) the walker's
-// operators go on from where the chain stands, as they would have; so do
-// they after the chain when the word after it holds an operator now.
+// called (chain_call, chain_call_evaluated). From the first operator that is
+// not as decoded (its word holds another value, its plain right operand no
+// plain value, an operand before it ended elsewhere) the walker's operators
+// go on from where the chain stands, as they would have; so do they after
+// the chain when the word after it holds an operator now.
 __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std::int32_t pos) {
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
-    const Cell* const head = plain_operand(s.head, cell_at(code, 0));
-    if (head == nullptr) return -1;
-    *start_top = *head;
-    stack::set_top(start_top + 1);
+    if (s.head.kind == Operand::Kind::evaluated) {  // a paren, as eval_expr_i runs it
+        eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
+        if (pending) return pos + 1;
+    } else {
+        const Cell* const head = plain_operand(s.head, cell_at(code, 0));
+        if (head == nullptr) return -1;
+        *start_top = *head;
+        stack::set_top(start_top + 1);
+    }
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const cells = cell_at(code, 0);  // an operator's call may have moved the code
         const Cell* const op = read_word(f.oper);
-        const Cell* const right = op != nullptr && same_cell(*op, f.op) ? plain_operand(f.right, cells) : nullptr;
-        if (right == nullptr || memory::buffer(code)->stamp != s.stamp)
+        if (op == nullptr || !same_cell(*op, f.op) || memory::buffer(code)->stamp != s.stamp)
             return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        if (f.right.kind == Operand::Kind::evaluated) {
+            OpCall c;
+            if (!op_call(f, c)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            const std::int32_t at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
+            if (pending) return at;
+            // From an operand that ended elsewhere than decoded (the walker's,
+            // or -1: its end is known only now), or with tracing switched on
+            // in it, the walker's operators go on.
+            const std::int32_t decoded = i + 1 < s.infix_count ? s.infix[i + 1].oper.at : s.next;
+            if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
+            continue;
+        }
+        const Cell* const right = plain_operand(f.right, cell_at(code, 0));  // a call may have moved the code
+        if (right == nullptr) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
             fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
             continue;
@@ -779,11 +911,37 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     return s.next;
 }
 
+// A set-path of a call or a chain, its step args[0], as eval_set_path runs it.
+__attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
+    const Cell sp = *cell_at(code, pos);  // the value may move the code
+    return set_path_step(sp, code, pos, s);
+}
+
+// A set-word step: its simple value stored into the word's slot (a plain or
+// function context's: an object's field is never decoded as one) and pushed.
+__attribute__((always_inline)) inline std::int32_t run_set_word(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true)) return -1;
+    Cell* const slot = read_word(s.target);
+    if (slot == nullptr) return -1;
+    *slot = v;
+    stack::push(v);
+    return s.next;
+}
+
+// run_set_word out of line, for the value of a set-word before it.
+__attribute__((noinline)) std::int32_t run_inner_set_word(const Step& s, const Cell* cells) {
+    return run_set_word(s, cells);
+}
+
 // The steps that call or store through a path, out of line.
 __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
     switch (s.kind) {
     case StepKind::set_path:
         return run_set_path(s, cell_at(code, 0));
+    case StepKind::set_word:  // the value of a set-word before it (a: b: 0)
+        return run_inner_set_word(s, cell_at(code, 0));
     case StepKind::call:
         if (s.native_call) {  // a function! is never one: it takes one test
             const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
@@ -808,6 +966,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_field_word(s, cell_at(code, 0));
     case StepKind::chain:
         return run_chain(s, code, pos);
+    case StepKind::set_path_call:
+        return run_set_path_call(s, code, pos);
     default:
         return -1;
     }
@@ -911,15 +1071,8 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
         if (!run_value(*s, cells, *stack::top(), true)) return -1;
         stack::push_slot();
         return s->next;
-    case StepKind::set_word: {
-        Cell v;
-        if (!run_value(*s, cells, v, true)) return -1;
-        Cell* const slot = read_word(s->target);  // an object's field was never decoded here
-        if (slot == nullptr) return -1;
-        *slot = v;
-        stack::push(v);
-        return s->next;
-    }
+    case StepKind::set_word:
+        return run_set_word(*s, cells);
     case StepKind::counter:
         return run_counter(*s, cells);
     case StepKind::field_counter:
@@ -986,15 +1139,8 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
         if (!run_value(*s, cells, *stack::top(), true)) return false;
         stack::push_slot();
         return true;
-    case StepKind::set_word: {
-        Cell v;
-        if (!run_value(*s, cells, v, true)) return false;
-        Cell* const slot = read_word(s->target);
-        if (slot == nullptr) return false;
-        *slot = v;
-        stack::push(v);
-        return true;
-    }
+    case StepKind::set_word:
+        return run_set_word(*s, cells) >= 0;
     case StepKind::counter:
         return run_counter(*s, cells) >= 0;
     case StepKind::field_counter:
@@ -1288,57 +1434,58 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
     return s;
 }
 
-// A body of several steps that loop passes run as they run a lone step:
-// each a simple value, a set-word of one or a counter (neither calls nor
-// raises), so nothing but their stores and the collector can change what
-// they read.
-constexpr std::int32_t max_body_steps = 8;
+// A body that loop passes run as they run a lone step, each step a simple
+// value, a set-word of one or a counter (neither calls nor raises), or an
+// if, unless or either whose condition is a simple value or a call of an
+// action's leaf that only reads, and whose blocks are made of such steps; so
+// nothing but their stores and the collector can change what they read.
+constexpr std::int32_t max_body_steps = 12;
 
 inline bool body_step(const Step& s) {
     return s.kind == StepKind::simple || s.kind == StepKind::set_word || s.kind == StepKind::counter;
 }
 
-// The steps of the plan held for body, live, when they make up the whole
-// body and each is a body_step: their count (at least two), else 0; quick
-// cleared when the body's steps are known and are not such.
-std::int32_t body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
-                             NodeId code1, bool& quick, const Step** steps) {
-    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
-    if (plan == nullptr) return 0;
-    std::int32_t n = 0;
-    for (std::int32_t pos = body.series_head(); pos < plan->tail;) {
-        const Step* const s = plan->at[static_cast<std::size_t>(pos)];
-        if (s == nullptr) return 0;  // not decoded yet
-        if (n == max_body_steps || !body_step(*s)) {
-            quick = false;
-            return 0;
-        }
-        steps[n++] = s;
-        pos = s->next;
-    }
-    if (n < 2) quick = false;
-    return n >= 2 ? n : 0;
+// A branch step of such a body: its condition changes nothing, so a pass
+// that gives way after it may run it again.
+inline bool body_branch(const Step& s) {
+    if (s.kind != StepKind::branch) return false;
+    if (s.argc == 0) return true;
+    const Step& c = *s.args[0];
+    return c.kind == StepKind::call && c.direct && c.leaf != nullptr && c.leaf_reads_only;
 }
 
 // A lone step's word reads resolved to their cells for a run of loop passes.
 // Between two collections nothing in such passes moves a buffer or rebinds a
 // word: no code runs, so no context grows, no call moves a function's values
-// on the argument stack, and the only stores are the step's own (its target)
-// and the loop's into its word. So a cell found at one pass is the cell of
-// every later pass until the collection count moves (a compaction may have
-// moved the buffers, pinned ones aside), when bind runs again. A word none of
-// those stores reaches keeps its value meanwhile: the operator's op!, checked
-// bit for bit at bind, and the word after the value, checked not to be an
-// operator at bind, are not read again. Either word sharing a cell with a
-// store leaves the step unbound, to run as lone_pass runs it.
+// on the argument stack, and the only stores are the steps' own (their
+// targets) and the loop's into its word. So a cell found at one pass is the
+// cell of every later pass until the collection count moves (a compaction
+// may have moved the buffers, pinned ones aside), when bind runs again. A
+// word none of those stores reaches keeps its value meanwhile: the
+// operator's op!, checked bit for bit at bind, and the word after the value,
+// checked not to be an operator at bind, are not read again. Either word
+// sharing a cell with a store leaves the step unbound, to run as lone_pass
+// runs it (or, in a body of several, to give way).
 struct BoundStep {
     const Step* s = nullptr;
+    NodeId code = 0;              // the block the step lies in
     bool bound = false;
+    // How a body's pass runs it, set with bound: bound_pass, bound_branch,
+    // or not at all (it gives way).
+    enum class Run : std::uint8_t { gives_way, value, branch };
+    Run run = Run::gives_way;
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
     const Cell* rights[max_infix] = {};  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
-    const Cell* args[max_arguments] = {};  // a leaf call: its arguments' cells
+    const Cell* args[max_arguments] = {};  // a leaf call, or a branch's leaf condition: its arguments' cells
+    // branch: each block's steps, at [first, first + size) of the body's.
+    // A block that is not open gives way when chosen: its steps are not
+    // known yet (settled: false), or are not all such steps.
+    std::int8_t first[2] = {0, 0};
+    std::int8_t size[2] = {0, 0};
+    bool open[2] = {false, false};
+    bool settled[2] = {false, false};
 };
 
 // The cells a run of passes stores into, besides a step's own target.
@@ -1353,41 +1500,95 @@ struct Stores {
     }
 };
 
+// A body of such steps for a run of passes: its own steps first, then the
+// steps of its branches' blocks, each block's together.
+struct BoundBody {
+    BoundStep at[max_body_steps];
+    std::int32_t top = 0;    // the body's own steps: at[0, top)
+    std::int32_t count = 0;  // and its blocks'
+    Cell* stored[max_body_steps] = {};   // the cells the steps store into, each once
+    std::int32_t stored_count = 0;
+    Stores stores;                       // those, and the loop word's cell
+    // The last pass gave way at a block whose steps were not known yet: a
+    // later run of passes may find them.
+    mutable bool unsettled = false;
+};
+
 // The cell of a simple head or right operand (a word or a literal), or null.
 inline Cell* bound_cell(const Operand& o, const Cell* cells) {
     if (o.kind == Operand::Kind::literal) return const_cast<Cell*>(&cells[o.at]);
     return o.kind == Operand::Kind::word ? read_word(o) : nullptr;
 }
 
-// bind for a lone leaf call: the function's word still holding the value
-// decoded, the arguments simple words or literals, each followed by no
-// operator, the stack's room for the arguments as direct_arguments checks it.
-// The leaf stores into no word, but may change a block, the body's own
-// included: its stamp is checked at every pass.
-void bind_leaf(BoundStep& b, const Cell* cells, const Stores& stores) {
-    const Step& s = *b.s;
-    const auto stored = [&](const Cell* p) { return stores.has(p); };
-    const Cell* const fn = read_word(s.target);
-    if (fn == nullptr || !same_cell(*fn, s.fn) || stored(fn) || tracing::state.on ||
-        !stack::room_for(2, stack::top() + s.argc + 4))
-        return;
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        if (a.infix_count != 0) return;
+// The arguments of a direct leaf call step c bound into b: the function's
+// word still holding the value decoded, the arguments simple words or
+// literals, each followed by no operator; none of those words stored into.
+bool bind_leaf_arguments(BoundStep& b, const Step& c, const Cell* cells, const Stores& stores) {
+    const Cell* const fn = read_word(c.target);
+    if (fn == nullptr || !same_cell(*fn, c.fn) || stores.has(fn)) return false;
+    for (std::int32_t i = 0; i < c.argc; ++i) {
+        const Step& a = *c.args[i];
+        if (a.infix_count != 0) return false;
         b.args[i] = bound_cell(a.head, cells);
-        if (b.args[i] == nullptr) return;
-        if (((s.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
+        if (b.args[i] == nullptr) return false;
+        if (((c.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
             const Cell* const p = read_word(a.after);
-            if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
+            if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
         }
     }
-    b.bound = true;
+    return true;
+}
+
+// bind for a lone leaf call: its arguments, with the stack's room for them
+// as direct_arguments checks it. The leaf stores into no word, but may
+// change a block, the body's own included: its stamp is checked at every pass.
+void bind_leaf(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    if (tracing::state.on || !stack::room_for(2, stack::top() + s.argc + 4)) return;
+    b.bound = bind_leaf_arguments(b, s, cells, stores);
 }
 
 // The cell a body step stores into (a set-word's word, a counter's), or null.
 inline Cell* step_target(const Step& s, const Cell* cells) {
     if (s.kind == StepKind::set_word) return read_word(s.target);
     return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
+}
+
+// The simple value of b's step bound: its head, its operators and their
+// right operands, the word after it; false when one cannot be.
+bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    b.head = bound_cell(s.head, cells);
+    if (b.head == nullptr) return false;
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op) || stores.has(op) || op == b.target) return false;
+        b.rights[i] = bound_cell(f.right, cells);
+        if (b.rights[i] == nullptr) return false;
+        // A comparison ends the integers: one before the last fails, as in run_infix.
+        if (!arithmetic(f.k) && i + 1 < s.infix_count) return false;
+    }
+    b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
+    return true;
+}
+
+// Whether the word after b's step (a value's, a branch's blocks') holds no
+// operator, nor is stored into.
+bool ends_bound(const BoundStep& b, const Stores& stores) {
+    const Step& s = *b.s;
+    if (s.after.kind != Operand::Kind::word) return true;
+    const Cell* const p = read_word(s.after);
+    return p != nullptr && !p->is(TypeId::op) && !stores.has(p) && p != b.target;
+}
+
+// bind for a branch step: the native's word still holding the native
+// decoded, its condition bound (a simple value, or a leaf call's arguments).
+void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    const Cell* const fn = read_word(s.target);
+    if (fn == nullptr || !same_cell(*fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
+    b.bound = s.argc == 0 ? bind_value(b, cells, stores) : bind_leaf_arguments(b, *s.args[0], cells, stores);
 }
 
 // Resolves b's step for passes whose stores go into stores besides the
@@ -1398,28 +1599,12 @@ void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
     if (s.kind == StepKind::call) return bind_leaf(b, cells, stores);
+    if (s.kind == StepKind::branch) return bind_branch(b, cells, stores);
     if (!body_step(s)) return;
-    b.head = bound_cell(s.head, cells);
-    if (b.head == nullptr) return;
     b.target = step_target(s, cells);
     if (s.kind == StepKind::set_word && b.target == nullptr) return;
     if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
-    const auto stored = [&](const Cell* p) { return stores.has(p) || p == b.target; };
-    if (s.after.kind == Operand::Kind::word) {
-        const Cell* const p = read_word(s.after);
-        if (p == nullptr || p->is(TypeId::op) || stored(p)) return;
-    }
-    for (std::int32_t i = 0; i < s.infix_count; ++i) {
-        const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op) || stored(op)) return;
-        b.rights[i] = bound_cell(f.right, cells);
-        if (b.rights[i] == nullptr) return;
-        // A comparison ends the integers: one before the last fails, as in run_infix.
-        if (!arithmetic(f.k) && i + 1 < s.infix_count) return;
-    }
-    b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
-    b.bound = true;
+    b.bound = ends_bound(b, stores) && bind_value(b, cells, stores);
 }
 inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
     Stores stores;
@@ -1454,25 +1639,32 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     return true;
 }
 
+// The leaf of the direct call step c on the arguments b bound, its result
+// into args[0]; false, having changed nothing, when an argument's type
+// differs or the leaf declines.
+inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
+    for (std::int32_t i = 0; i < c.argc; ++i) {
+        const Cell& v = *b.args[i];
+        if (c.args[i]->head.kind == Operand::Kind::word && !plain_value(v.type())) return false;
+        if ((c.types[i] & type_bit(v.type())) == 0) return false;
+        args[i] = v;
+    }
+    return c.leaf(args);
+}
+
 // lone_leaf_pass of a bound leaf call step.
 inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
     const Step& s = *b.s;
     if (memory::buffer(code)->stamp != s.stamp) return false;
-    Cell* const args = out + 1;
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Cell& v = *b.args[i];
-        if (s.args[i]->head.kind == Operand::Kind::word && !plain_value(v.type())) return false;
-        if ((s.types[i] & type_bit(v.type())) == 0) return false;
-        args[i] = v;
-    }
-    if (!s.leaf(args)) return false;
-    *out = args[0];
+    if (!bound_leaf_call(b, s, out + 1)) return false;
+    *out = out[1];
     return true;
 }
 
 // lone_pass of a bound step: what it computes, with the checks bind hoisted
 // left out; false, having changed nothing, when a value's type differs.
-inline bool bound_pass(const BoundStep& b, Cell& out) {
+// A branch's condition comes out as its value, stored nowhere.
+__attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Cell& p = *b.head;
     if (b.right == nullptr) {
@@ -1506,6 +1698,174 @@ inline bool bound_pass(const BoundStep& b, Cell& out) {
     return true;
 }
 
+bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell& out);
+
+// A bound branch step's pass, as run_branch and run_branch_call take it
+// with the chosen block a body of bound steps: the condition checked
+// against the native's types, none when no block runs, else the block's
+// value. A block that is not open gives way.
+__attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    Cell cond[max_arguments];  // a leaf's arguments, its result in the first
+    if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
+    const bool truth = !logic::false_result_q(cond[0]);
+    std::int32_t chosen = 0;
+    switch (s.native) {
+    case natives::Native::if_:
+    case natives::Native::unless:
+        if (truth != (s.native == natives::Native::if_)) {
+            out = none::value;
+            return true;
+        }
+        break;
+    default: chosen = truth ? 0 : 1; break;
+    }
+    if (!b.open[chosen]) {
+        bb.unsettled = !b.settled[chosen];
+        return false;
+    }
+    const BoundStep& first = bb.at[b.first[chosen]];
+    if (b.size[chosen] == 1 && first.run == BoundStep::Run::value) return bound_pass(first, out);
+    return run_block(bb, b.first[chosen], b.size[chosen], out);
+}
+
+// One bound step's pass, its value into out; false when it gives way.
+__attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    switch (b.run) {
+    case BoundStep::Run::value: return bound_pass(b, out);
+    case BoundStep::Run::branch: return bound_branch(bb, b, out);
+    default: return false;
+    }
+}
+
+// The bound steps [first, first + size) of bb once, the last one's value
+// into out (unset! for none, as an empty block gives); false when one gives way.
+__attribute__((noinline)) bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell& out) {
+    if (size == 0) {
+        out = unset_cell();
+        return true;
+    }
+    for (std::int32_t i = first, end = first + size; i < end; ++i)
+        if (!step_pass(bb, bb.at[i], out)) return false;
+    return true;
+}
+
+enum class Known { yes, not_yet, never };
+
+void collect_blocks(BoundBody& bb, std::int32_t i);
+
+// Appends to bb the steps of plan's block code from pos to its tail when all
+// are body steps or branches, then their branches' blocks; first and size
+// the block's own. Else nothing is added: not_yet when a step is not
+// decoded yet, never when one is no such step.
+Known collect(BoundBody& bb, const Plan& plan, NodeId code, std::int32_t pos, std::int8_t& first,
+              std::int8_t& size) {
+    const std::int32_t start = bb.count;
+    while (pos < plan.tail) {
+        const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+        const Known k = s == nullptr ? Known::not_yet
+                        : bb.count == max_body_steps || !(body_step(*s) || body_branch(*s)) ? Known::never
+                                                                                             : Known::yes;
+        if (k != Known::yes) {
+            bb.count = start;
+            return k;
+        }
+        bb.at[bb.count] = BoundStep{};
+        bb.at[bb.count].s = s;
+        bb.at[bb.count++].code = code;
+        pos = s->next;
+    }
+    first = static_cast<std::int8_t>(start);
+    size = static_cast<std::int8_t>(bb.count - start);
+    for (std::int32_t i = start; i < start + size; ++i)
+        if (bb.at[i].s->kind == StepKind::branch) collect_blocks(bb, i);
+    return Known::yes;
+}
+
+// The blocks of the branch step bb.at[i]: each opened when the step's hold
+// on its plan is live and its steps are collected.
+void collect_blocks(BoundBody& bb, std::int32_t i) {
+    const Step& s = *bb.at[i].s;
+    const Cell* const cells = cell_at(bb.at[i].code, 0);
+    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const Cell& blk = cells[s.blocks[k]];
+        const NodeId node = blk.series_node();
+        const PlanRef& ref = s.plans[k];
+        std::int8_t first = 0, size = 0;
+        Known known = Known::not_yet;
+        if (blk.series_head() >= 0 && blk.series_head() >= tail_of(node)) {
+            known = Known::yes;  // an empty block: its value is unset!
+        } else if (blk.series_head() >= 0 && ref.plan != nullptr && ref.deaths == plan_deaths && ref.code == node &&
+                   plan_live(ref.plan, node)) {
+            known = collect(bb, *ref.plan, node, blk.series_head(), first, size);
+        }
+        BoundStep& b = bb.at[i];
+        b.first[k] = first;
+        b.size[k] = size;
+        b.open[k] = known == Known::yes;
+        b.settled[k] = known != Known::not_yet;
+    }
+}
+
+// The steps of the plan held for body, live, collected into bb when the
+// body is made of body steps and branches; false else, quick cleared when
+// the body's steps are known and are not such.
+bool body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1,
+                     bool& quick, BoundBody& bb) {
+    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+    if (plan == nullptr) return false;
+    std::int8_t first = 0, size = 0;
+    const Known known = collect(bb, *plan, body.series_node(), body.series_head(), first, size);
+    if (known == Known::never || (known == Known::yes && size == 0)) quick = false;
+    bb.top = size;
+    return known == Known::yes && size > 0;
+}
+
+// Binds the steps of bb for passes that also store into extra (null: none);
+// true when the body's own steps all are.
+bool bind_body(BoundBody& bb, const Cell* extra) {
+    bb.stores = Stores{};
+    bb.stores.add(extra);
+    bb.stored_count = 0;
+    for (std::int32_t i = 0; i < bb.count; ++i) {
+        Cell* const p = step_target(*bb.at[i].s, cell_at(bb.at[i].code, 0));
+        if (p == nullptr) continue;
+        if (!bb.stores.has(p) || p == extra) bb.stored[bb.stored_count++] = p;
+        bb.stores.add(p);
+    }
+    bool all = true;
+    for (std::int32_t i = 0; i < bb.count; ++i) {
+        BoundStep& b = bb.at[i];
+        bind(b, cell_at(b.code, 0), bb.stores);
+        b.run = !b.bound ? BoundStep::Run::gives_way
+                : b.s->kind == StepKind::branch ? BoundStep::Run::branch
+                                                : BoundStep::Run::value;
+        if (i < bb.top) all = all && b.bound;
+    }
+    return all;
+}
+
+// The body's own steps once, the last one's value into out; false when one gives way.
+__attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, Cell& out) {
+    const std::int32_t top = bb.top;
+    for (std::int32_t i = 0; i < top; ++i)
+        if (!step_pass(bb, bb.at[i], out)) return false;
+    return true;
+}
+
+// One pass of the bound body bb, its value into out. False when a step gives
+// way, after the cells the steps stored into are given back what they held
+// before the pass.
+__attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& out) {
+    Cell saved[max_body_steps];
+    for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
+    if (body_steps_pass(bb, out)) return true;
+    for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
+    return false;
+}
+
 // A loop word's cell for passes: only a slot of a plain or function context
 // takes the store as set_word makes it (an object's field may run on-change).
 inline bool plain_slot_word(const Cell& word) {
@@ -1515,125 +1875,146 @@ inline bool plain_slot_word(const Cell& word) {
                static_cast<std::uint32_t>(context::Kind::object);
 }
 
-// repeat's word set to the counter before a pass, in its cell found again
-// when a collection has run since cycle (the pass's safe point comes after).
-// False when the word has no cell.
-__attribute__((always_inline)) inline bool set_pass_word(const Operand& w, const Cell& counter, Cell*& slot, std::uint64_t cycle) {
-    if (cycle != collector::collection_count()) slot = read_word(w);
-    if (slot == nullptr) return false;
-    *slot = counter;
+// What a loop's passes store into its word (see LoopWord), as a template
+// argument: each kind of loop gets passes of its own, with no test of the
+// kind at every pass.
+enum class Feed { none, counter, element };
+template <Feed F>
+using FeedKind = std::integral_constant<Feed, F>;
+
+// Calls run with lw's feed kind.
+template <typename Run>
+__attribute__((always_inline)) inline auto with_feed(const LoopWord& lw, Run&& run) {
+    if (lw.word == nullptr) return run(FeedKind<Feed::none>{});
+    if (lw.series == nullptr) return run(FeedKind<Feed::counter>{});
+    return run(FeedKind<Feed::element>{});
+}
+
+// The loop word set for a pass in its cell, slot (read again by the caller
+// after every collection: the pass's safe point comes after): to repeat's
+// counter, or to foreach's element. False when the word has no cell, or the
+// series is at its tail.
+template <Feed F>
+__attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cell* slot) {
+    if constexpr (F == Feed::none) {
+        return true;
+    } else {
+        if (slot == nullptr) return false;
+        if constexpr (F == Feed::counter) {
+            *slot = *lw.counter;
+        } else {
+            const NodeId node = lw.series->series_node();
+            const std::int32_t at = lw.series->series_head();
+            if (at >= tail_of(node)) return false;
+            *slot = *cell_at(node, at);
+        }
+        return true;
+    }
+}
+
+// After a pass: repeat's counter counted up, foreach's series moved on.
+template <Feed F>
+__attribute__((always_inline)) inline void next_pass(const LoopWord& lw) {
+    if constexpr (F == Feed::counter) lw.counter->set_int(lw.counter->int_value() + 1);
+    if constexpr (F == Feed::element) lw.series->set_series_head(lw.series->series_head() + 1);
+}
+
+// Whether a run of bound passes gave way at a block whose steps were not
+// known yet, so that a later run may find them: a few times a loop, lest a
+// block that is never planned cost a bind at every pass that chooses it.
+inline bool unsettled(const BoundBody& bb, bool gave_way, std::uint8_t& tries) {
+    if (!gave_way || !bb.unsettled || tries == 4) return false;
+    ++tries;
     return true;
 }
 
-// Binds the n body steps of b for passes that also store into extra (null:
-// none), their targets into targets; true when every one is bound.
-bool bind_body(BoundStep* b, std::int32_t n, const Cell* cells, const Cell* extra, Cell** targets) {
-    Stores stores;
-    stores.add(extra);
-    for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i] = step_target(*b[i].s, cells));
-    bool all = true;
-    for (std::int32_t i = 0; i < n; ++i) {
-        bind(b[i], cells, stores);
-        all = all && b[i].bound;
+// A run of bound passes that gives way after fewer passes than this ends
+// them for the loop (unless the block chosen was not known yet): a body
+// that gives way often would pay a bind each time.
+constexpr std::int64_t min_bound_run = 16;
+
+// Passes through a body of body steps and branches (bb, collected), as
+// run_steps runs one lone step, each step bound (a step of the body's own
+// that cannot be ends the run: the passes go through LoopPasses::run). A
+// pass that gives way part of the way through puts back the cells its
+// earlier steps stored into, so the pass that the loop then runs through the
+// walker starts from the state this one found. There is one safe point a
+// pass, as for a lone step: none of the steps allocates, so a collection
+// between them would find what the pass's finds.
+template <Feed F>
+std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
+                         bool& gave_way) {
+    const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
+    Cell* slot = F == Feed::none ? nullptr : read_word(w);
+    std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
+    std::int64_t done = 0;
+    for (; done < count; ++done) {
+        if (!set_pass_word<F>(feed, slot)) break;
+        collector::safe_point();
+        if (cycle != collector::collection_count()) {
+            cycle = collector::collection_count();
+            if constexpr (F != Feed::none) slot = read_word(w);
+            if (!bind_body(bb, slot)) break;
+        }
+        if (!body_pass(bb, *base)) break;
+        next_pass<F>(feed);
     }
-    return all;
+    gave_way = done < count && (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
+    return done;
 }
 
-// One pass of n bound body steps, the last one's value into out. False when
-// a step gives way, after the cells the earlier ones stored into (targets)
-// are given back what they held before the pass.
-__attribute__((always_inline)) inline bool body_pass(const BoundStep* b, Cell* const* targets, std::int32_t n, Cell& out) {
-    Cell saved[max_body_steps];
-    for (std::int32_t i = 0; i < n; ++i)
-        if (targets[i] != nullptr) saved[i] = *targets[i];
-    std::int32_t ran = 0;
-    while (ran < n && bound_pass(b[ran], out)) ++ran;
-    if (ran == n) return true;
-    for (std::int32_t i = ran - 1; i >= 0; --i)
-        if (targets[i] != nullptr) *targets[i] = saved[i];
-    return false;
-}
-
-// Passes through a body of several body steps, as run_steps runs one lone
-// step, each step bound (a step that cannot be ends the run: the passes go
-// through LoopPasses::run). A pass that gives way part of the way through
-// puts back the cells its earlier steps stored into, so the pass that the
-// loop then runs through the walker starts from the state this one found.
-// There is one safe point a pass, as for a lone step: none of the steps
-// allocates, so a collection between them would find what the pass's finds.
-std::int64_t run_body_steps(const Cell& body, const Step* const* steps, std::int32_t n, std::int64_t count,
-                            const Cell* word, Cell* counter, bool& quick) {
+std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick,
+                            std::uint8_t& tries) {
     Cell* const base = stack::keep_first();
-    if (word != nullptr && !plain_slot_word(*word)) {
+    if (lw.word != nullptr && !plain_slot_word(*lw.word)) {
         quick = false;
         return 0;
     }
     Operand w;
-    if (word != nullptr) decode_word(word, 0, w);
+    if (lw.word != nullptr) decode_word(lw.word, 0, w);
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
-    const NodeId code = body.series_node();
-    BoundStep b[max_body_steps];
-    Cell* targets[max_body_steps];
-    for (std::int32_t i = 0; i < n; ++i) b[i].s = steps[i];
-    Cell* slot = nullptr;
-    std::uint64_t cycle = collector::collection_count() - 1;
-    std::int64_t done = 0;
-    for (; done < count; ++done) {
-        if (word != nullptr && !set_pass_word(w, *counter, slot, cycle)) break;
-        collector::safe_point();
-        if (cycle != collector::collection_count()) {
-            cycle = collector::collection_count();
-            if (word != nullptr) slot = read_word(w);
-            if (!bind_body(b, n, cell_at(code, 0), slot, targets)) break;
-        }
-        if (!body_pass(b, targets, n, *base)) break;
-        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
-    }
-    if (done == 0) quick = false;  // the steps give way: the passes go through run
+    bool gave_way = false;
+    const std::int64_t done = with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value>(bb, count, lw, w, base, gave_way); });
+    // A step gives way: the passes go through run.
+    if (!unsettled(bb, gave_way, tries) && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
     return done;
 }
 
 // Passes of a lone field counter, its value into *base: its field is found
-// through its paths at every pass, so there is nothing to bind. w: repeat's
-// word, set to *counter before each pass (null for none).
+// through its paths at every pass, so there is nothing to bind.
 __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeId code, std::int64_t count,
-                                                            const Operand* w, Cell* counter, Cell* base) {
-    std::int64_t done = 0;
-    for (; done < count; ++done) {
-        if (w != nullptr) {
-            Cell* const slot = read_word(*w);
-            if (slot == nullptr) break;
-            *slot = *counter;
+                                                            const LoopWord& lw, const Operand& w, Cell* base) {
+    return with_feed(lw, [&](auto f) {
+        std::int64_t done = 0;
+        Cell* slot = nullptr;
+        for (; done < count; ++done) {
+            if constexpr (decltype(f)::value != Feed::none) slot = read_word(w);
+            if (!set_pass_word<decltype(f)::value>(lw, slot)) break;
+            collector::safe_point();
+            if (!count_field_in_place(s, cell_at(code, 0), *base)) break;
+            next_pass<decltype(f)::value>(lw);
         }
-        collector::safe_point();
-        if (!count_field_in_place(s, cell_at(code, 0), *base)) break;
-        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
-    }
-    return done;
+        return done;
+    });
 }
 
-// run_while_steps for a body of several body steps, which all must bind (as
-// in run_body_steps). An iteration whose body gives way part of the way
-// through puts back what its earlier steps stored; the condition, a simple
-// value, is computed again by the walker's iteration.
-bool run_while_body(const Step& c, const Cell& cond, const Cell& body, const Step* const* steps, std::int32_t n,
-                    bool& quick) {
+// run_while_steps for a body of body steps and branches, which all must
+// bind (as in run_body_steps). An iteration whose body gives way part of
+// the way through puts back what its earlier steps stored; the condition, a
+// simple value, is computed again by the walker's iteration.
+bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick, std::uint8_t& tries) {
     Cell* const base = stack::keep_first();
     if (!stack::room_for(2, base + 5)) return false;
-    const NodeId cond_code = cond.series_node(), code = body.series_node();
-    BoundStep bc, b[max_body_steps];
-    Cell* targets[max_body_steps];
+    const NodeId cond_code = cond.series_node();
+    BoundStep bc;
     bc.s = &c;
-    for (std::int32_t i = 0; i < n; ++i) b[i].s = steps[i];
     std::uint64_t cycle = collector::collection_count() - 1;
     bool all = false;
     const auto rebind = [&] {
         if (cycle == collector::collection_count()) return;
         cycle = collector::collection_count();
-        all = bind_body(b, n, cell_at(code, 0), nullptr, targets);
-        Stores stores;
-        for (std::int32_t i = 0; i < n; ++i) stores.add(targets[i]);
-        bind(bc, cell_at(cond_code, 0), stores);
+        all = bind_body(bb, nullptr);
+        bind(bc, cell_at(cond_code, 0), bb.stores);
     };
     Cell value;
     for (std::int64_t done = 0;; ++done) {
@@ -1643,9 +2024,10 @@ bool run_while_body(const Step& c, const Cell& cond, const Cell& body, const Ste
             if (logic::false_result_q(value)) return true;  // a simple value is never unset!
             collector::safe_point();
             rebind();
-            if (all && body_pass(b, targets, n, *base)) continue;
+            if (all && body_pass(bb, *base)) continue;
         }
-        if (done == 0) quick = false;  // a step gives way: the iterations go through run
+        // A step gives way: the iterations go through run.
+        if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
         return false;
     }
 }
@@ -1655,40 +2037,35 @@ bool run_while_body(const Step& c, const Cell& cond, const Cell& body, const Ste
 // Within these passes nothing runs but the lone step (it neither calls nor
 // raises, so no Kiv code, no tracing switched on, no block changed: the
 // plan stays live), the collection at the pass's safe point (which moves
-// buffers, so every pointer into one is read again after it) and repeat's
+// buffers, so every pointer into one is read again after it) and the loop's
 // store into its word. The stack's top is the same at every pass, so its
 // room is checked once.
-std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter) {
+std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) {
-        if (!quick_) {  // not one lone step: maybe a body of several
-            const Step* steps[max_body_steps];
+        if (!quick_) {  // not one lone step: maybe a body of several, or a branch
+            BoundBody bb;
             quick_ = true;
-            const std::int32_t n =
-                body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, steps);
-            return n > 0 ? run_body_steps(body, steps, n, count, word, counter, quick_) : 0;
+            return body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, bb)
+                       ? run_body_steps(bb, count, lw, quick_, tries_)
+                       : 0;
         }
         return 0;
     }
     Cell* const base = stack::keep_first();
     Operand w;
-    if (word != nullptr) {
-        // Only a slot of a plain or function context takes the store as
-        // set_word makes it; an object's field may run on-change.
-        const NodeId ctx = word->word_context();
-        if (ctx == 0 || word->word_index() < 0 ||
-            reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() ==
-                static_cast<std::uint32_t>(context::Kind::object)) {
+    if (lw.word != nullptr) {
+        if (!plain_slot_word(*lw.word)) {
             quick_ = false;
             return 0;
         }
-        decode_word(word, 0, w);
+        decode_word(lw.word, 0, w);
     }
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     const NodeId code = body.series_node();
     std::int64_t done = 0;
     if (s->kind == StepKind::field_counter) {
-        done = field_counter_passes(*s, code, count, word != nullptr ? &w : nullptr, counter, base);
+        done = field_counter_passes(*s, code, count, lw, w, base);
         if (done == 0) quick_ = false;
         return done;
     }
@@ -1696,25 +2073,26 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const C
     BoundStep b;
     b.s = s;
     const bool leaf = s->kind == StepKind::call;
-    Cell* slot = nullptr;
-    std::uint64_t cycle = collector::collection_count() - 1;
-    for (; done < count; ++done) {
-        if (word != nullptr) {
-            if (cycle != collector::collection_count()) slot = read_word(w);
-            if (slot == nullptr) break;
-            *slot = *counter;
+    done = with_feed(lw, [&](auto f) {
+        const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
+        Cell* slot = decltype(f)::value == Feed::none ? nullptr : read_word(w);
+        std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
+        std::int64_t passes = 0;
+        for (; passes < count; ++passes) {
+            if (!set_pass_word<decltype(f)::value>(feed, slot)) break;
+            collector::safe_point();
+            if (cycle != collector::collection_count()) {
+                cycle = collector::collection_count();
+                if constexpr (decltype(f)::value != Feed::none) slot = read_word(w);
+                bind(b, cell_at(code, 0), slot, nullptr);
+            }
+            if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
+                        : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base)))
+                break;
+            next_pass<decltype(f)::value>(feed);
         }
-        collector::safe_point();
-        if (cycle != collector::collection_count()) {
-            cycle = collector::collection_count();
-            if (word != nullptr) slot = read_word(w);
-            bind(b, cell_at(code, 0), slot, nullptr);
-        }
-        if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
-                    : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base)))
-            break;
-        if (counter != nullptr) counter->set_int(counter->int_value() + 1);
-    }
+        return passes;
+    });
     if (done == 0) quick_ = false;  // the step gives way: the passes go through run
     return done;
 }
@@ -1731,11 +2109,10 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) {
         if (quick_) return false;
-        const Step* steps[max_body_steps];  // not one lone step: maybe a body of several
+        BoundBody bb;  // not one lone step: maybe a body of several, or a branch
         quick_ = true;
-        const std::int32_t n =
-            body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, steps);
-        return n > 0 && run_while_body(*c, cond, body, steps, n, quick_);
+        return body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, bb) &&
+               run_while_body(*c, cond, bb, quick_, tries_);
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;

@@ -6,6 +6,8 @@
 
 #include "runtime/evaluator/interpreter_private.h"
 
+#include "runtime/datatypes/words.h"
+
 #include <deque>
 #include <vector>
 
@@ -33,8 +35,24 @@ namespace kiv::interpreter {
 // it runs.
 
 
+// The cell a word gives read as a value, as the walker reads it: its value
+// cell, or for `self` bound to an object (index -1) the object; else null.
+// Never a store's target.
+inline Cell* value_cell(const Cell& word) {
+    Cell* const p = peek_word_value(word);
+    if (p != nullptr || word.word_index() >= 0 || word.word_context() == 0 ||
+        word.word_symbol() != words::id(words::Sym::self))
+        return p;
+    Cell* const own = context::owner(word.word_context());
+    return own->is(TypeId::object) ? own : nullptr;
+}
+
+struct Step;
+
 struct Operand {
-    enum class Kind : std::uint8_t { none, literal, word, path };
+    // evaluated: a chain's operand that is an expression of its own (a
+    // paren, a call), run by a step of its own, or by the walker
+    enum class Kind : std::uint8_t { none, literal, word, path, evaluated };
     Kind kind = Kind::none;
     std::int32_t at = 0;  // the cell's code index
     Cell word{};          // word: a copy of the code's word, read through its binding
@@ -71,7 +89,8 @@ struct Infix {
     Cell op{};      // the op! its word held when decoded, compared bit for bit
     Operand oper;   // the operator's word
     FastOp k = FastOp::none;
-    Operand right;  // an integer literal or a word
+    Operand right;  // an integer literal or a word (a chain's: any operand)
+    const Step* operand = nullptr;  // an evaluated right operand's step (null: the walker's)
 };
 
 struct Plan;
@@ -105,7 +124,8 @@ enum class StepKind : std::uint8_t {
     path_call,  // a method call: a `word/field` path to an object's function! of plain shape
     set_field_word,  // a set-word of a simple expression bound to an object's field
     refined_call,  // a word's function called through a path of refinements (copy/part x 2)
-    chain,     // plain operands and operators of any kind (decode_chain), pushed
+    chain,     // operands and operators of any kind (decode_chain), pushed
+    set_path_call,  // a set-path of a call or a chain (eval_set_path), the value a step of its own
 };
 
 struct Step {
@@ -124,7 +144,7 @@ struct Step {
     // call: the leading arguments decoded (for the arity the function had
     // then), each a simple value step at its index
     std::uint8_t argc = 0;
-    const Step* args[max_arguments] = {};
+    const Step* args[max_arguments] = {};  // a chain: args[0] its evaluated head's step
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
     PlanRef plans[2];  // branch: its blocks' plans; call: the called function's body's;
@@ -141,6 +161,7 @@ struct Step {
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
+    bool leaf_reads_only = false;  // the leaf changes nothing: a pass may run it again
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     Cell label{};  // path_call: the path's field word, which names the call's frame;
                    // refined_call: the path's word

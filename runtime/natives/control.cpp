@@ -383,8 +383,9 @@ void each(bool remove) {
     // into the word, as set_pass_words would take it, without the general walk.
     const bool word_over_cells = !words_arg.is(TypeId::block) && is_block_type(series_arg.type());
     for (;;) {
-        const std::int32_t at = private_series->series_head();
-        if (word_over_cells && at >= 0 && private_series->is(series_arg.type())) {
+        if (word_over_cells && private_series->series_head() >= 0 && private_series->is(series_arg.type())) {
+            if (!remove) passes.each_steps(body, words_arg, *private_series);  // moves the index on past them
+            const std::int32_t at = private_series->series_head();
             const NodeId node = private_series->series_node();
             if (at >= tail_of(node)) break;
             Cell w = words_arg;
