@@ -15,8 +15,9 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev libcurl4-openssl-dev python3 zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libgtk-3-dev libcairo2-dev libpango1.0-dev fonts-dejavu xvfb xauth xdotool x11-apps netpbm
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # The sanitizer build's leak check skips what the system libraries keep for
-# the life of the process.
-export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/support/lsan.supp
+# the life of the process, and says nothing of it: a test that reads the
+# last line a program prints (the guard's summary) must find it last.
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0
 
 .PHONY: all deps build run test guard clean
 

@@ -118,6 +118,36 @@ def folder_of(path, root):
     return folder if folder in RANK or is_test_folder(folder) else None
 
 
+def judge(folder, rel, target, edges, compiled):
+    """None when rel (in folder) may include target, else what to add to the
+    report ("" for a reach against the layers); counts the edge between two
+    layers' folders in edges."""
+    to = os.path.dirname(target)
+    door = against_doors(folder, rel, target)
+    if door:
+        return f": {door}"
+    if to not in RANK or folder not in RANK:
+        return None
+    if to != folder:
+        edges[(folder, to)] += 1
+    return "" if against_layers(folder, rel, to, target, compiled) else None
+
+
+def against_layers(folder, rel, to, target, compiled):
+    """True when rel (in folder) may not include target (in folder to), both
+    of a layer. Compiled, the includes nested in the headers count: the
+    datatypes read the call-back entry through services.h, and a GUI file
+    excepted for an evaluator header reads what that header includes."""
+    console_reach = (folder == "console" and to != "console" and target not in CONSOLE_MAY_INCLUDE
+                     and rel not in CONSOLE_ROUTINES)
+    evaluator_reach = (folder == "runtime/datatypes" and to == "runtime/evaluator" and
+                       target not in (DATATYPES_MAY_READ if compiled else DATATYPES_MAY_INCLUDE))
+    excepted = (rel in {f for f, _ in GUI_EVALUATOR_EXCEPTIONS} if compiled
+                else (rel, target) in GUI_EVALUATOR_EXCEPTIONS)
+    gui_reach = folder in GUI_FOLDERS and to == "runtime/evaluator" and target not in GUI_MAY_INCLUDE and not excepted
+    return RANK[to] > RANK[folder] or console_reach or evaluator_reach or gui_reach
+
+
 def against_doors(folder, rel, target):
     """Why an include of target from rel (in folder) passes a door it may not,
     or None: the reaches every folder is checked for, whatever its layer."""
@@ -170,24 +200,9 @@ def main(argv):
                 if not m:
                     continue
                 target = m.group(1)
-                to = os.path.dirname(target)
-                door = against_doors(folder, rel, target)
-                if door:
-                    against.append(f"{rel}:{number}: includes {target}: {door}")
-                    continue
-                if to not in RANK or folder not in RANK:
-                    continue
-                if to != folder:
-                    edges[(folder, to)] += 1
-                upward = RANK[to] > RANK[folder]
-                console_reach = (folder == "console" and to != "console" and target not in CONSOLE_MAY_INCLUDE
-                                 and rel not in CONSOLE_ROUTINES)
-                evaluator_reach = (folder == "runtime/datatypes" and to == "runtime/evaluator" and
-                                   target not in DATATYPES_MAY_INCLUDE)
-                gui_reach = (folder in GUI_FOLDERS and to == "runtime/evaluator" and target not in GUI_MAY_INCLUDE
-                             and (rel, target) not in GUI_EVALUATOR_EXCEPTIONS)
-                if upward or console_reach or evaluator_reach or gui_reach:
-                    against.append(f"{rel}:{number}: includes {target}")
+                why = judge(folder, rel, target, edges, compiled=False)
+                if why is not None:
+                    against.append(f"{rel}:{number}: includes {target}{why}")
     for folder in unranked_folders(root):
         against.append(f"{folder}: a folder of C++ no layer names")
     if graph:
@@ -207,22 +222,9 @@ def check_compiled(build, root, graph):
     edges = collections.Counter()
     against = set()
     for a, b, source, header in compiled_edges(build, root):
-        door = against_doors(a, source, header)
-        if door:
-            against.add(f"{source}: reads {header}: {door}")
-            continue
-        if a not in RANK or b not in RANK:
-            continue
-        if a != b:
-            edges[(a, b)] += 1
-        console_reach = (a == "console" and b != "console" and header not in CONSOLE_MAY_INCLUDE
-                         and source not in CONSOLE_ROUTINES)
-        evaluator_reach = a == "runtime/datatypes" and b == "runtime/evaluator" and header not in DATATYPES_MAY_READ
-        # an excepted file reads what its evaluator header includes as well
-        gui_reach = (a in GUI_FOLDERS and b == "runtime/evaluator" and header not in GUI_MAY_INCLUDE
-                     and source not in {f for f, _ in GUI_EVALUATOR_EXCEPTIONS})
-        if RANK[b] > RANK[a] or console_reach or evaluator_reach or gui_reach:
-            against.add(f"{source}: reads {header}")
+        why = judge(a, source, header, edges, compiled=True)
+        if why is not None:
+            against.add(f"{source}: reads {header}{why}")
     if graph:
         for (a, b), n in sorted(edges.items()):
             print(f"{a:20} -> {b:20} {n:4}")

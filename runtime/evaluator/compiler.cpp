@@ -260,13 +260,30 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
     return pos;
 }
 
-// The typesets of the positional arguments of shape cache, as type bits, into s.types.
-void decode_types(NodeId cache, Step& s) {
-    for (std::int32_t i = 0; i < shape_at(cache).positional; ++i) {
-        const Cell& ts = shape_cells(cache)[i];
-        for (std::size_t t = 0; t < type_count; ++t)
-            if (typeset::contains(ts, static_cast<TypeId>(t))) s.types[i] |= type_bit(static_cast<TypeId>(t));
-    }
+// The type bits (type_bit) of the types typeset ts takes. Specs repeat a
+// few typesets (the default one above all): the last ones met are kept with
+// their bits, so that most take no pass over the types.
+std::uint64_t type_bits(const Cell& ts) {
+    struct Known {
+        std::uint32_t masks[3];
+        std::uint64_t bits;
+    };
+    static Known known[4] = {};
+    static std::uint32_t next_slot = 0;
+    const std::uint32_t m0 = ts.typeset_mask(0), m1 = ts.typeset_mask(1), m2 = ts.typeset_mask(2);
+    for (const Known& k : known)
+        if (k.bits != 0 && k.masks[0] == m0 && k.masks[1] == m1 && k.masks[2] == m2) return k.bits;
+    std::uint64_t bits = 0;
+    for (std::size_t t = 0; t < type_count; ++t)
+        if (typeset::contains(ts, static_cast<TypeId>(t))) bits |= type_bit(static_cast<TypeId>(t));
+    known[next_slot++ % 4] = Known{{m0, m1, m2}, bits};
+    return bits;
+}
+
+// The typesets of the first count positional arguments of shape cache, as
+// type bits, into s.types.
+void decode_types(NodeId cache, std::int32_t count, Step& s) {
+    for (std::int32_t i = 0; i < count; ++i) s.types[i] = type_bits(shape_cells(cache)[i]);
 }
 
 // Makes s, a call of fn whose types are decoded, a direct call (its
@@ -306,7 +323,7 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
         s.leaf_reads_only = actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
     }
-    decode_types(cache, s);
+    decode_types(cache, positional, s);
     s.native_call = true;
     decode_direct(fn, next, s);
 }
@@ -316,8 +333,8 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
 // argument was decoded as a simple value.
 void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     if (shape_at(cache).positional != s.argc) return;
-    decode_types(cache, s);
     decode_direct(fn, next, s);
+    if (s.direct) decode_types(cache, s.argc, s);
 }
 
 // The shape of the native, action or function! fn for a step decoded before
@@ -451,11 +468,9 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s.argc = 1;
         s.stamp = plan.stamp;
     }
-    const NodeId cache = decoded_shape(fn);  // the types the condition takes
+    const NodeId cache = decoded_shape(fn);
     if (cache == 0) return false;
-    for (std::size_t k = 0; k < type_count; ++k)
-        if (typeset::contains(shape_cells(cache)[0], static_cast<TypeId>(k)))
-            s.types[0] |= type_bit(static_cast<TypeId>(k));
+    decode_types(cache, 1, s);  // the types the condition takes
     for (std::int32_t i = 0; i < count; ++i, ++at) {
         if (at >= tail || !cells[at].is(TypeId::block)) return false;
         s.blocks[i] = at;
@@ -667,6 +682,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     }
     if (!made) return &no_step;
     if (s.kind == StepKind::none) s.kind = StepKind::simple;
+    s.lone = lone_of(s, plan.tail);
     plan.steps.push_back(s);
     return &plan.steps.back();
 }

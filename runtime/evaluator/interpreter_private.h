@@ -361,32 +361,13 @@ __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in,
     return pos;
 }
 
-// The call of a function whose arguments are on the stack. switching: the
-// function's trace attribute switches tracing for its body.
-// body_ref: the calling step's hold on the body's plan (null: none).
+// run_function of a function! whose body is not compiled code: body, its
+// extra block's body cell, run under the function's own frame.
 template <bool switching>
-__attribute__((always_inline)) inline void run_function(const Cell& fn, const Cell& name, std::uint32_t mask,
-                                                        const PlanRef* body_ref = nullptr) {
+__attribute__((always_inline)) inline void run_body(const Cell& fn, const Cell& body_cell, const Cell& name,
+                                                    std::uint32_t mask, const PlanRef* body_ref) {
     const NodeId fctx = fn.code_entry();
-    const Cell code = *cell_at(fn.code_extra(), function::extra_code);  // the extra block, read in place
-
-    if (code.is(TypeId::integer) && code.int_value() != 0) {
-        const routine::Entry* entry = routine::entry(code.int_value());
-        if (entry == nullptr) runtime::raise_error(ErrorCategory::internal, "not-done");
-        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
-        Cell* args = stack::base();
-        const std::uint32_t caught = runtime::catch_throws(
-            runtime::thrown_return, [&] { entry->call(args); });
-        if (caught == runtime::thrown_return || caught == runtime::thrown_exit) {
-            runtime::clear_thrown();
-            stack::return_result();  // the compiled body's own frame
-        } else if (caught != 0) {
-            runtime::unwind_to_catch();
-        }
-        return;
-    }
-
-    Cell body = *cell_at(fn.code_extra(), function::extra_body);
+    Cell body = body_cell;
     StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
     stack::set_body_flag(true);  // the function's own frame
     if constexpr (switching) {
@@ -426,6 +407,34 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
         return;
     }
     if (mask != 0) throw_pending();  // native code called us: it cannot poll
+}
+
+// The call of a function whose arguments are on the stack. switching: the
+// function's trace attribute switches tracing for its body.
+// body_ref: the calling step's hold on the body's plan (null: none).
+template <bool switching>
+__attribute__((always_inline)) inline void run_function(const Cell& fn, const Cell& name, std::uint32_t mask,
+                                                        const PlanRef* body_ref = nullptr) {
+    const NodeId fctx = fn.code_entry();
+    const Cell code = *cell_at(fn.code_extra(), function::extra_code);  // the extra block, read in place
+
+    if (code.is(TypeId::integer) && code.int_value() != 0) {
+        const routine::Entry* entry = routine::entry(code.int_value());
+        if (entry == nullptr) runtime::raise_error(ErrorCategory::internal, "not-done");
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
+        Cell* args = stack::base();
+        const std::uint32_t caught = runtime::catch_throws(
+            runtime::thrown_return, [&] { entry->call(args); });
+        if (caught == runtime::thrown_return || caught == runtime::thrown_exit) {
+            runtime::clear_thrown();
+            stack::return_result();  // the compiled body's own frame
+        } else if (caught != 0) {
+            runtime::unwind_to_catch();
+        }
+        return;
+    }
+
+    run_body<switching>(fn, *cell_at(fn.code_extra(), function::extra_body), name, mask, body_ref);
 }
 
 // operators_after when a word that holds an operator follows the call at

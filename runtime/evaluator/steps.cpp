@@ -271,16 +271,17 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
         const Cell* q = read_word(s.after);
         if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
     }
-    const NodeId cache = built_shape(*p);
-    if (cache == 0 || !typeset::contains(shape_cells(cache)[0], cond.type())) return -1;
-    if (!stack::room_for(2, stack::top() + 6)) return -1;  // the walker raises the overflow
+    if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
+    Cell* const at = stack::top();
+    if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
-    const Cell fn = *p;
     const Cell word = s.target.word;
-    stack::push(fn);  // the result replaces it
+    at[0] = *p;  // the result replaces it
+    stack::set_top(at + 1);
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    stack::push(cond);
-    for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
+    at[1] = cond;
+    for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
+    stack::set_top(at + 2 + count);
     const std::int32_t next = s.next;
     if (!take_branch(s, cond)) return next;
     stack::pop_frame();
@@ -452,6 +453,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const CallShape& shape = shape_at(cache);
     if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
     const bool slots = (shape.tail_cells | shape.locals) != 0;
+    const Cell body = extra[function::extra_body];
     const Cell fn = *p;  // the value called, rooted by its cell below the frame
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
@@ -466,7 +468,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
         }
     }
-    run_function<false>(fn, word, 0, &body_plan(s));
+    run_body<false>(fn, body, word, 0, &body_plan(s));
     if (pending) return next;
     return end_call_step(code, next, tail_of(code), start_top, pos, word);
 }
@@ -505,18 +507,6 @@ __attribute__((noinline)) bool lone_entry(const Cell& blk_in, const Step& s, boo
     }
     if (into_caller) stack::set_result_only(*start_top);
     return true;
-}
-
-// The step of plan at pos when it spans the block from there to its tail, or null.
-inline const Step* whole_step(const Plan& plan, std::int32_t pos) {
-    if (pos >= plan.tail) return nullptr;
-    const Step* const s = plan.at[static_cast<std::size_t>(pos)];
-    return s != nullptr && s->next >= plan.tail ? s : nullptr;
-}
-
-// Whether lone_entry runs s, a block's whole step.
-inline bool lone_entry_kind(const Step& s) {
-    return (s.kind == StepKind::call && s.direct && !s.native_call) || (s.kind == StepKind::branch && s.argc == 0);
 }
 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
@@ -657,6 +647,12 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     const std::int32_t next = call_plain(*p, cache, code, pos + 1, end, true, word, &s);
     if (pending) return next;
     return operators_after_call(code, next, end, start_top, pos);
+}
+
+// A call step of a function!: direct when it can be, else as run_call calls it.
+__attribute__((noinline)) std::int32_t run_function_call(const Step& s, NodeId code, std::int32_t pos) {
+    const std::int32_t next = run_direct_function(s, code, pos);
+    return next >= 0 ? next : run_call(s, code, pos);
 }
 
 // A method call step (decode_path_call): the field its path names now, when
@@ -952,11 +948,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
             if (again >= 0) return again;
-        } else if (s.direct) {
-            const std::int32_t next = run_direct_function(s, code, pos);
-            if (next >= 0) return next;
         }
-        return run_call(s, code, pos);
+        return s.direct && !s.native_call ? run_function_call(s, code, pos) : run_call(s, code, pos);
     case StepKind::branch:
         return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
     case StepKind::set_call:
@@ -1336,13 +1329,31 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
 
 namespace {
 
+// A block whose only step s, from its head to its tail, runs with no block
+// entry (Step::Lone): a value by run_lone_step (an object field's set-word by
+// run_set_field_word), else by lone_entry; its value
+// left as the block's. False, having done nothing, when the step gives way.
+__attribute__((noinline)) bool run_lone(const Cell& blk, const Plan& plan, const Step& s, bool into_caller) {
+    if (s.lone == Step::Lone::entry) return lone_entry(blk, s, into_caller);
+    const NodeId code = blk.series_node();
+    if (!(s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0
+                                             : run_lone_step(plan, code, blk.series_head())))
+        return false;
+    if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
+    return true;
+}
+
+}  // namespace
+
 // eval_block_i with the plan ref holds from an earlier run, when it still
-// holds (see PlanRef), else plan_for's, which ref keeps for the next run.
-__attribute__((noinline)) void eval_block_held(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
+// holds (see PlanRef), else plan_for's, which ref keeps for the next run. A
+// block of one step that needs no entry (Step::Lone) takes none.
+void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
-    if (blk.series_head() >= tail_of(code)) {
+    const std::int32_t pos = blk.series_head();
+    if (pos >= tail_of(code)) {
         if (into_caller) stack::set_result_only(unset_cell());
         else stack::push(unset_cell());
         return;
@@ -1350,6 +1361,8 @@ __attribute__((noinline)) void eval_block_held(const Cell& blk_in, const PlanRef
     Plan* plan = ref.plan;
     if (plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
         plan->stamp == memory::buffer(code)->stamp) {
+        const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : nullptr;
+        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, *plan, *s, into_caller)) return;
         ++plan->users;
     } else {
         plan = plan_for(blk);
@@ -1358,36 +1371,6 @@ __attribute__((noinline)) void eval_block_held(const Cell& blk_in, const PlanRef
         ref.code = code;
     }
     eval_block_with(blk, plan, into_caller);
-}
-
-}  // namespace
-
-namespace {
-
-// A block of one step that can neither call nor raise, run by
-// run_lone_step with no block entry, its value left as the block's; false,
-// having done nothing, when the step gives way.
-__attribute__((noinline)) bool lone_value(const Cell& blk, const Plan& plan, bool into_caller) {
-    if (!run_lone_step(plan, blk.series_node(), blk.series_head())) return false;
-    if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
-    return true;
-}
-
-}  // namespace
-
-// A block of one step that can neither call nor raise (run_lone_step), or
-// of one that lone_entry runs, takes no block entry; any other goes through
-// eval_block_held.
-void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) {
-    const Plan* const plan = ref.plan;
-    if (plan != nullptr && ref.deaths == plan_deaths && ref.code == blk.series_node() && plan_live(plan, ref.code)) {
-        if (const Step* const s = whole_step(*plan, blk.series_head()); s != nullptr) {
-            if (lone_step(*plan, *s) ? lone_value(blk, *plan, into_caller)
-                                     : lone_entry_kind(*s) && lone_entry(blk, *s, into_caller))
-                return;
-        }
-    }
-    eval_block_held(blk, ref, into_caller);
 }
 
 // A pass through the plan the loop holds for body while it describes the

@@ -165,7 +165,32 @@ struct Step {
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     Cell label{};  // path_call: the path's field word, which names the call's frame;
                    // refined_call: the path's word
+    // How a block whose only step this is, from its head to its tail, runs
+    // it with no block entry of its own (eval_block_ref; set by decode_step).
+    enum class Lone : std::uint8_t {
+        no,
+        value,  // it neither calls nor raises: run_lone_step, run_set_field_word
+        entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
+    };
+    Lone lone = Lone::no;
 };
+
+// The Lone of s, a step that ends at next, in a plan of tail cells.
+inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
+    if (s.next < tail) return Step::Lone::no;
+    switch (s.kind) {
+    case StepKind::simple:
+    case StepKind::set_word:
+    case StepKind::counter:
+    case StepKind::field_counter:
+    case StepKind::set_field_word: return Step::Lone::value;
+    case StepKind::call:
+        if (s.direct && s.leaf != nullptr) return Step::Lone::value;
+        return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
+    case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
+    default: return Step::Lone::no;
+    }
+}
 
 struct Plan {
     NodeId code = 0;
