@@ -43,7 +43,7 @@ inline Cell* read_word(const Operand& o) {
 
 // Whether the word at index of the object context ctx has the symbol sym
 // (as field_index checks its cache).
-inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
+__attribute__((always_inline)) inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
     const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
     const hashtable::HashTable* words = hashtable::record(cc.context_words());
     return index < words->count &&
