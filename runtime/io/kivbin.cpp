@@ -1204,13 +1204,8 @@ private:
         std::uint32_t flags = 0;
         if (lasting_id_ >= 0 && spec_bytes > 0 && spec_at <= INT32_MAX) {
             // the placeholder stays the spec's block, filled at first use
-            if (spec_bytes > end_ - at_) fail(spec_at);
-            Cell pending = Cell::fresh(TypeId::pair);
-            pending.set_pair(lasting_id_, static_cast<std::int32_t>(spec_at));
-            *block::get_cell(extra, function::extra_spec) = pending;
-            at_ += spec_bytes;
+            leave_waiting(*block::get_cell(extra, function::extra_spec), spec_bytes);
             flags = spec_flags;
-            ++pending_bodies_;
         } else {
             record_into_slot(extra, function::extra_spec, depth + 1);
             const Cell spec = *block::get_cell(extra, function::extra_spec);
@@ -1227,12 +1222,7 @@ private:
         // a tied body waits only as a root value, known by its root index
         const bool waits = tie == 0 || (index >= 0 && &into == &target_ && tied(tie - 1, index - root_base_, body_at));
         if (lasting_id_ >= 0 && body_bytes > 0 && body_at <= INT32_MAX && waits) {
-            if (body_bytes > end_ - at_) fail(body_at);
-            Cell pending = Cell::fresh(TypeId::pair);
-            pending.set_pair(lasting_id_, static_cast<std::int32_t>(body_at));
-            *block::get_cell(extra, function::extra_body) = pending;
-            at_ += body_bytes;
-            ++pending_bodies_;
+            leave_waiting(*block::get_cell(extra, function::extra_body), body_bytes);
             if (tie == 0 && index >= 0 && &into == &target_) {
                 const auto root = static_cast<std::size_t>(index - root_base_);
                 if (root >= body_offset_of_.size()) body_offset_of_.resize(root + 1024, 0);
@@ -1256,6 +1246,17 @@ private:
                 symbol::resolve_alias(context::word_at(ctx, i)->word_symbol()))
                 return false;
         return true;
+    }
+
+    // Leaves the next bytes (a spec or body checked to fit) for their first
+    // reader: slot holds their place, this image's id and the offset, and
+    // reading goes on after them.
+    void leave_waiting(Cell& slot, std::size_t bytes) {
+        Cell pending = Cell::fresh(TypeId::pair);
+        pending.set_pair(lasting_id_, static_cast<std::int32_t>(at_));
+        slot = pending;
+        at_ += bytes;
+        ++pending_bodies_;
     }
 
     // native!, action!, routine!: the table slot, then the spec block (read aside).
@@ -1287,11 +1288,7 @@ private:
                 Cell placeholder{};
                 block::make_at(placeholder, 1);
                 routine::make_over(v, ctx, placeholder.series_node(), arity, n);
-                Cell pending = Cell::fresh(TypeId::pair);
-                pending.set_pair(lasting_id_, static_cast<std::int32_t>(at_));
-                *block::cell_at(v.code_extra(), function::extra_spec) = pending;
-                at_ += spec_bytes;
-                ++pending_bodies_;
+                leave_waiting(*block::cell_at(v.code_extra(), function::extra_spec), spec_bytes);
                 append(into, v, new_line);
                 return;
             }
@@ -1302,11 +1299,7 @@ private:
             Cell placeholder{};
             block::make_at(placeholder, 1);
             native::make_at(v, t, placeholder, n);
-            Cell pending = Cell::fresh(TypeId::pair);
-            pending.set_pair(lasting_id_, static_cast<std::int32_t>(spec_at));
-            *block::cell_at(v.code_extra(), function::extra_spec) = pending;
-            at_ += spec_bytes;
-            ++pending_bodies_;
+            leave_waiting(*block::cell_at(v.code_extra(), function::extra_spec), spec_bytes);
             append(into, v, new_line);
             return;
         }
