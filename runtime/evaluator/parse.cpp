@@ -382,25 +382,33 @@ struct Engine {
     Engine() : outer(active), saved_rule_cells(rule_cells), saved_input_cells(input_cells) {
         active = this;
         ++input_cells;
-        if (spare_frames.empty()) {
-            frames.reserve(16);
-        } else {
-            frames = std::move(spare_frames.back());
-            spare_frames.pop_back();
-        }
     }
     ~Engine() {
         walk_collects.resize(collect_base);  // a walk left by an error leaves its own
         active = outer;
         rule_cells = saved_rule_cells;
         input_cells = saved_input_cells;
-        if (frames.capacity() <= 256) {  // a stack grown by deep rules is let go
+        if (frames.capacity() != 0 && frames.capacity() <= 256) {  // a stack grown by deep rules is let go
             frames.clear();
             spare_frames.push_back(std::move(frames));
         }
     }
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
+
+    // A new frame on top of the stack. A run that walks on the spot never
+    // pushes one: the stack takes its room from spare_frames only now.
+    Frame& new_frame() {
+        if (frames.capacity() == 0) {
+            if (spare_frames.empty()) {
+                frames.reserve(16);
+            } else {
+                frames = std::move(spare_frames.back());
+                spare_frames.pop_back();
+            }
+        }
+        return frames.emplace_back();
+    }
 
     // --- Input ---------------------------------------------------------------------
     bool block_input() const { return blocks; }
@@ -641,7 +649,7 @@ struct Engine {
         }
         take_rule_cells();
         if (block >= 0) frames[static_cast<std::size_t>(block)].pos = pos;
-        Frame& f = frames.emplace_back();
+        Frame& f = new_frame();
         f.is_block = true;
         f.rules = blk;
         f.prev_block = block;
@@ -677,7 +685,7 @@ struct Engine {
 
     Frame& push_rule(Code code, std::int32_t sub, std::int32_t end) {
         take_rule_cells();
-        Frame& f = frames.emplace_back();
+        Frame& f = new_frame();
         f.code = code;
         f.start = f.round_start = index;
         f.round_length = length_from(index);
@@ -1359,7 +1367,7 @@ struct Engine {
     // the rule the innermost one stopped at.
     void materialize() {
         for (auto f = handed_frames.rbegin(); f != handed_frames.rend(); ++f) {
-            frames.push_back(*f);
+            new_frame() = *f;
             if (f->is_block) {
                 Frame& b = frames.back();
                 b.prev_block = block;
@@ -1466,16 +1474,23 @@ struct Engine {
     // collect (the keyword c at p) of a block rule, walked on the spot with
     // its frame on walk_collects, where keep finds it.
     [[gnu::noinline]] Direct collect_walk(std::int32_t p, const Cell& c, bool& ok, std::int32_t& after) {
-        Frame form;
-        if (!collect_form(c, p + 1, false, form)) return Direct::no;
+        // The frame is made in its place on walk_collects (a frame is large:
+        // made aside, then copied, it cost a collect a tenth of its walk).
+        Frame& form = walk_collects.emplace_back();
+        if (!collect_form(c, p + 1, false, form)) {
+            walk_collects.pop_back();
+            return Direct::no;
+        }
         const Cell blk = block_rule(form.sub);
-        if (!blk.is(TypeId::block) || !walkable(blk)) return Direct::no;
+        if (!blk.is(TypeId::block) || !walkable(blk)) {
+            walk_collects.pop_back();
+            return Direct::no;
+        }
         take_rule_cells();
         form.code = Code::collect;
         form.start = form.round_start = index;
         form.end = form.sub + 1;  // a block, or a word standing for one, is one cell
         if (form.extra.is(TypeId::unset)) block::make_at(form.extra, 4);
-        walk_collects.push_back(form);
         ++walk_collect_count;
         const Direct d = walk(blk, form.sub + 1, ok);
         --walk_collect_count;  // from here innermost_collect finds the enclosing one
@@ -1964,19 +1979,22 @@ struct Engine {
     // block goes to the enclosing collect, or, at the top, becomes the result
     // of parse. A failure puts the input back. Returns the answer.
     bool end_collect(const Frame& f, bool answer) {
+        // Read first: setting the word may run code, which may move f.
         const auto kind = static_cast<CollectKind>(f.saved);
+        const std::int32_t start = f.start;
+        const Cell made = f.extra;
         if (kind == CollectKind::set) {
             Cell w = f.word;
-            set_run_word(w, f.extra, false);
+            set_run_word(w, made, false);
         } else if (kind == CollectKind::plain) {
             const std::int32_t enclosing = innermost_collect();
             if (enclosing >= 0) {
-                if (answer) add_kept(enclosing, f.extra, false);
+                if (answer) add_kept(enclosing, made, false);
             } else {
-                collected = f.extra;
+                collected = made;
             }
         }
-        if (!answer) index = f.start;
+        if (!answer) index = start;
         return answer;
     }
 
