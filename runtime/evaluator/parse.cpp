@@ -84,6 +84,7 @@ Cell value_or_unset(const Cell& word) {
         u.reset(TypeId::unset);
         return u;
     }
+    if (const Cell* v = context::peek_word_cell(word)) return *v;  // the common case, inline
     return *context::get_word_cell(word);
 }
 
@@ -208,24 +209,29 @@ enum class Sub : std::uint8_t {
     block,              // keep, copy or set of a block, walked on the spot
 };
 
+// Positions fit 16 bits (a decoded block has at most max_decoded_cells), so
+// that a rule is 16 bytes: the walk reads one in a single load.
 struct Rule {
     Act act = Act::other;
     Sub sub = Sub::none;
     Kw kw = Kw::none_;       // the keyword of the rule's cell
     Kw sub_kw = Kw::none_;   // the sub-rule's keyword
     std::uint32_t ch = 0;    // to_char, thru_char: the char
-    std::int32_t at = 0;     // the sub-rule's position
-    std::int32_t next = 0;   // the rule after this one, when its cells say where
-    std::int32_t bar = -1;   // the first | from next on, or -1
+    std::int16_t at = 0;     // the sub-rule's position
+    std::int16_t next = 0;   // the rule after this one, when its cells say where
+    std::int16_t bar = -1;   // the first | from next on, or -1
 };
+static_assert(sizeof(Rule) == 16);
 
 struct Decoded {
     NodeId node = 0;
     std::uint64_t stamp = 0;
     bool made = false;       // false: seen once only, or too long to decode
+    std::int32_t count = 0;  // rules made
     std::vector<Rule> rules; // one per cell
 };
 constexpr std::int32_t max_decoded_cells = 1024;
+static_assert(max_decoded_cells + 2 <= INT16_MAX);  // positions, and one past the rule after the last
 std::array<Decoded, 64> decoded_blocks;
 
 // Counts what may have changed a rule block, moved its buffer or replaced a
@@ -238,9 +244,12 @@ std::uint64_t rule_epoch = 0;
 
 // Decodes the sub-rule at q of a block of tail cells into r (sub, sub_kw,
 // ch), with r.next the position after it.
+// A position of a decoded block as a rule holds it.
+constexpr std::int16_t pos16(std::int32_t p) { return static_cast<std::int16_t>(p); }
+
 void decode_sub(const Cell* cells, std::int32_t tail, std::int32_t q, Rule& r) {
     const Cell& c = cells[q];
-    r.next = q + 1;
+    r.next = pos16(q + 1);
     r.sub_kw = keyword_at(c);
     switch (c.type()) {
     case TypeId::paren: r.sub = Sub::paren; return;
@@ -255,7 +264,7 @@ void decode_sub(const Cell* cells, std::int32_t tail, std::int32_t q, Rule& r) {
     case Kw::none: r.sub = Sub::accept; return;
     case Kw::to: case Kw::thru: case Kw::any: case Kw::some: case Kw::opt:
         if (q + 1 >= tail) return;
-        r.next = q + 2;
+        r.next = pos16(q + 2);
         if (r.sub_kw == Kw::any || r.sub_kw == Kw::some || r.sub_kw == Kw::opt) {
             r.sub = Sub::scan;
         } else if (cells[q + 1].is(TypeId::char_)) {
@@ -274,14 +283,14 @@ void decode_sub(const Cell* cells, std::int32_t tail, std::int32_t q, Rule& r) {
 Rule decode_rule(const Cell* cells, std::int32_t tail, std::int32_t p) {
     const Cell& c = cells[p];
     Rule r;
-    r.next = p + 1;
+    r.next = pos16(p + 1);
     switch (c.type()) {
     case TypeId::paren: case TypeId::set_word: case TypeId::block: return r;
     case TypeId::word: break;
     default:  // an integer's extent depends on what follows: the walk finds it
         r.act = Act::match;
         r.sub = Sub::literal;
-        r.at = p;
+        r.at = pos16(p);
         return r;
     }
     r.kw = keyword_of(c);
@@ -292,30 +301,30 @@ Rule decode_rule(const Cell* cells, std::int32_t tail, std::int32_t p) {
     case Kw::bar: r.act = Act::bar; return r;
     case Kw::fail: r.act = Act::fail; return r;
     case Kw::skip: case Kw::end: case Kw::none: case Kw::to: case Kw::thru:
-        r.at = p;
+        r.at = pos16(p);
         decode_sub(cells, tail, p, r);
         r.act = r.sub == Sub::none ? Act::other : Act::match;
         return r;
     case Kw::any: case Kw::some: case Kw::opt: case Kw::while_:
         if (p + 1 < tail && cells[p + 1].is(TypeId::block)) {
             r.act = Act::repeat;
-            r.next = p + 2;
+            r.next = pos16(p + 2);
         } else if (r.kw != Kw::while_ && p + 1 < tail) {
             r.act = Act::match;
-            r.at = p;
+            r.at = pos16(p);
             decode_sub(cells, tail, p, r);
         }
         return r;
     case Kw::copy: case Kw::set: {
         const Cell& target = cells[std::min(p + 1, tail - 1)];
         if (p + 2 >= tail || !word::is_any_word(target.type()) || target.is(TypeId::refinement)) return r;
-        r.at = p + 2;
+        r.at = pos16(p + 2);
         decode_sub(cells, tail, r.at, r);
         if (r.sub != Sub::none && r.sub != Sub::paren) r.act = r.kw == Kw::copy ? Act::copy : Act::set;
         return r;
     }
     case Kw::keep: {
-        r.at = p + 1;
+        r.at = pos16(p + 1);
         const bool pick = r.at < tail && cells[r.at].is(TypeId::word) && keyword_of(cells[r.at]) == Kw::pick;
         if (pick) ++r.at;
         if (r.at >= tail) return r;
@@ -338,6 +347,7 @@ const Decoded* decoded_for(NodeId node) {
         d.node = node;
         d.stamp = stamp;
         d.made = false;
+        d.count = 0;
         d.rules.clear();
         return nullptr;
     }
@@ -353,7 +363,8 @@ const Decoded* decoded_for(NodeId node) {
     for (std::int32_t p = tail - 1; p >= 0; --p)
         first_bar[static_cast<std::size_t>(p)] =
             d.rules[static_cast<std::size_t>(p)].act == Act::bar ? p : first_bar[static_cast<std::size_t>(p) + 1];
-    for (Rule& r : d.rules) r.bar = r.next <= tail ? first_bar[static_cast<std::size_t>(r.next)] : -1;
+    for (Rule& r : d.rules) r.bar = pos16(r.next <= tail ? first_bar[static_cast<std::size_t>(r.next)] : -1);
+    d.count = tail;
     d.made = true;
     return &d;
 }
@@ -1186,13 +1197,13 @@ struct Engine {
             }
             std::int32_t bar = -2;  // the | after a failed rule: -2 while unknown
             if (d != nullptr) {
-                if (p >= static_cast<std::int32_t>(d->rules.size())) {
+                if (p >= d->count) {
                     ok = true;
                     return true;
                 }
                 const Rule r = d->rules[static_cast<std::size_t>(p)];
                 if (r.act == Act::bar) {
-                    if (r.next >= static_cast<std::int32_t>(d->rules.size())) raise_end(rule_at(p));
+                    if (r.next >= d->count) raise_end(rule_at(p));
                     ok = true;
                     return true;
                 }
@@ -1528,10 +1539,19 @@ struct Engine {
         take_rule_cells();
         const std::int32_t start = index;
         std::int32_t count = 0;
+        std::int32_t round_length = length_from(index);
+        // The sub-rule, read again only after something that may have
+        // changed it (a new epoch): the cells and the words' values stay
+        // until code runs.
+        Cell blk{};
+        std::uint64_t read_at = rule_epoch - 1;
         for (;;) {
-            const std::int32_t round_start = index, round_length = length_from(index);
+            const std::int32_t round_start = index;
             const std::uint64_t round_evals = evals;
-            const Cell blk = has_rule(sub) ? block_rule(sub) : Cell{};
+            if (read_at != rule_epoch) {
+                blk = has_rule(sub) ? block_rule(sub) : Cell{};
+                read_at = rule_epoch;
+            }
             const Direct d = blk.is(TypeId::block) ? walk(blk, sub + 1, ok) : Direct::no;
             if (d != Direct::done) {
                 Frame f;
@@ -1550,10 +1570,13 @@ struct Engine {
             }
             // As finish_rule ends a round of a repetition frame.
             if (ok) ++count;
-            const bool consumed = length_from(index) < round_length || index < round_start;
+            const std::int32_t left = length_from(index);
+            const bool consumed = left < round_length || index < round_start;
             if (ok && (max < 0 || count < max) &&
-                (consumed || (code == Code::while_ && evals != round_evals)))
+                (consumed || (code == Code::while_ && evals != round_evals))) {
+                round_length = left;
                 continue;
+            }
             if (!ok) index = round_start;
             ok = count >= min;
             if (!ok) index = start;
