@@ -286,37 +286,56 @@ void set_host_image(std::span<const std::uint8_t> image) { host_image = image; }
 
 namespace {
 
-constexpr std::string_view plan_tag = "KSYM";
+constexpr std::string_view symbol_plan_tag = "KSYM", global_plan_tag = "KGLB";
 std::int32_t symbols_before = 0;  // the table's count when load began
+std::int32_t globals_before = 0;  // the global context's words then
 
-// An image as the stream and the plan of its symbols (none when it has no
-// plan after it).
-struct Parts {
-    std::span<const std::uint8_t> stream;
-    std::span<const std::uint8_t> plan;
-};
-Parts parts_of(std::span<const std::uint8_t> image) {
-    const std::size_t trailer = 4 + plan_tag.size();
-    if (image.size() < trailer || std::memcmp(image.data() + image.size() - plan_tag.size(), plan_tag.data(), plan_tag.size()) != 0)
-        return {image, {}};
+// Splits off the end of image a plan of the tag (its bytes, their size and
+// the tag); none when the image does not end so.
+std::span<const std::uint8_t> split_plan(std::span<const std::uint8_t>& image, std::string_view tag) {
+    const std::size_t trailer = 4 + tag.size();
+    if (image.size() < trailer || std::memcmp(image.data() + image.size() - tag.size(), tag.data(), tag.size()) != 0)
+        return {};
     std::uint32_t size;
     std::memcpy(&size, image.data() + image.size() - trailer, 4);
-    if (size > image.size() - trailer) return {image, {}};
+    if (size > image.size() - trailer) return {};
     const std::size_t stream = image.size() - trailer - size;
-    return {image.first(stream), image.subspan(stream, size)};
+    const std::span<const std::uint8_t> plan = image.subspan(stream, size);
+    image = image.first(stream);
+    return plan;
+}
+
+// An image as the stream and the plans after it (the global words' last).
+struct Parts {
+    std::span<const std::uint8_t> stream;
+    kivbin::ImagePlan plan;
+};
+Parts parts_of(std::span<const std::uint8_t> image) {
+    Parts parts{image, {}};
+    parts.plan.globals = split_plan(parts.stream, global_plan_tag);
+    parts.plan.symbols = split_plan(parts.stream, symbol_plan_tag);
+    return parts;
+}
+
+void append_plan(std::vector<std::uint8_t>& stream, std::span<const std::uint8_t> plan, std::string_view tag) {
+    if (plan.empty()) return;
+    const auto size = static_cast<std::uint32_t>(plan.size());
+    stream.insert(stream.end(), plan.begin(), plan.end());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
+    stream.insert(stream.end(), bytes, bytes + 4);
+    stream.insert(stream.end(), tag.begin(), tag.end());
 }
 
 }  // namespace
 
 std::int32_t symbols_before_image() { return symbols_before; }
+std::int32_t globals_before_image() { return globals_before; }
 
-std::vector<std::uint8_t> with_symbol_plan(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> plan) {
-    if (plan.empty()) return stream;
-    const auto size = static_cast<std::uint32_t>(plan.size());
-    stream.insert(stream.end(), plan.begin(), plan.end());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
-    stream.insert(stream.end(), bytes, bytes + 4);
-    stream.insert(stream.end(), plan_tag.begin(), plan_tag.end());
+std::vector<std::uint8_t> with_plans(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> symbol_plan,
+                                     std::span<const std::uint8_t> global_plan) {
+    if (symbol_plan.empty()) return stream;  // the global words' plan holds over the planned symbols only
+    append_plan(stream, symbol_plan, symbol_plan_tag);
+    append_plan(stream, global_plan, global_plan_tag);
     return stream;
 }
 
@@ -518,6 +537,7 @@ void keep_own_specs() {
 
 void load() {
     symbols_before = symbol::count();
+    globals_before = context::word_count(context::global());
     const std::span<const std::uint8_t> image = holds_values(host_image) ? host_image : linked_data.image;
     if (holds_values(image)) return load_values(image);
     load_library();

@@ -243,18 +243,41 @@ std::vector<std::uint8_t> evaluated_stream(const char* what) {
     return stream;
 }
 
-// The stream with the plan of its symbols after it: the symbol table that
-// start-up holds before the image (this tool's first symbols, made by the
-// same start-up), then the image's names entered as start-up will enter them.
+// The plan of the global words start-up gives the image: the words the
+// global context holds before the image (this tool's first ones, made by the
+// same start-up), then the image read as start-up reads it, which names its
+// global words in the order start-up enters them.
+std::vector<std::uint8_t> global_plan(const std::vector<std::uint8_t>& stream, std::span<const std::string_view> names,
+                                      std::span<const std::uint8_t> symbol_plan, std::int32_t room) {
+    const std::vector<symbol::SymbolId> canonical = symbol::planned_canonical_ids(symbol_plan);
+    if (canonical.size() != names.size()) return {};
+    const Cell* first = context::word_at(context::global(), 0);
+    const std::vector<Cell> before(first, first + boot::globals_before_image());
+    std::unordered_map<std::string_view, std::uint32_t> index_of;
+    for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace(names[i], static_cast<std::uint32_t>(i));
+    std::vector<context::NamedWord> met;
+    for (const symbol::SymbolId sym : kivbin::global_words_named(stream.data(), stream.size(), block::root())) {
+        const auto found = index_of.find(symbol::name(sym));
+        if (found == index_of.end()) return {};  // a name the image does not hold: no plan
+        met.push_back({found->second, canonical[found->second]});
+    }
+    return context::make_global_plan(before, met, room);
+}
+
+// The stream with the plans of its symbols and global words after it: the
+// symbol table that start-up holds before the image (this tool's first
+// symbols, made by the same start-up), then the image's names entered as
+// start-up will enter them.
 std::vector<std::uint8_t> planned(std::vector<std::uint8_t> stream) {
     const std::vector<std::string_view> names = kivbin::symbol_names(stream.data(), stream.size());
     std::vector<std::string> kept;
     for (std::int32_t id = 1; id <= boot::symbols_before_image(); ++id)
         kept.emplace_back(symbol::name(static_cast<symbol::SymbolId>(id)));
     const std::vector<std::string_view> before(kept.begin(), kept.end());
-    const std::vector<std::uint8_t> plan =
-        symbol::make_plan(before, names, runtime::symbol_room(static_cast<std::int32_t>(names.size())));
-    return boot::with_symbol_plan(std::move(stream), plan);
+    const std::int32_t room = runtime::symbol_room(static_cast<std::int32_t>(names.size()));
+    const std::vector<std::uint8_t> plan = symbol::make_plan(before, names, room);
+    const std::vector<std::uint8_t> globals = global_plan(stream, names, plan, room);
+    return boot::with_plans(std::move(stream), plan, globals);
 }
 
 int make(const char* output) {
