@@ -214,7 +214,7 @@ bool enter_planned(std::span<const std::uint8_t> plan, std::span<const std::stri
     return true;
 }
 
-std::vector<SymbolId> planned_canonical_ids(std::span<const std::uint8_t> plan) {
+std::vector<PlannedName> planned_names(std::span<const std::uint8_t> plan) {
     if (plan.size() % 4 != 0 || plan.size() < plan_head * 4) return {};
     std::vector<std::uint32_t> words(plan.size() / 4);
     std::memcpy(words.data(), plan.data(), plan.size());
@@ -222,14 +222,14 @@ std::vector<SymbolId> planned_canonical_ids(std::span<const std::uint8_t> plan) 
     const std::size_t n = words[4];
     if (words.size() < plan_head + n) return {};
     const std::size_t fresh = (words.size() - plan_head - n) / plan_row;
-    std::vector<SymbolId> canonical(n);
+    std::vector<PlannedName> planned(n);
     for (std::size_t i = 0; i < n; ++i) {
         const SymbolId id = words[plan_head + i];
         if (id == 0 || id > known + fresh) return {};
         const auto alias = id <= known ? alias_of(id) : static_cast<std::int32_t>(words[plan_head + n + (id - known - 1) * plan_row]);
-        canonical[i] = alias > 0 ? static_cast<SymbolId>(alias) : id;
+        planned[i] = {id, alias > 0 ? static_cast<SymbolId>(alias) : id};
     }
-    return canonical;
+    return planned;
 }
 
 namespace {

@@ -389,7 +389,7 @@ private:
         const auto before = static_cast<symbol::SymbolId>(symbol::count());
         if (!symbol::enter_planned(plan_.symbols, names, symbol_ids_)) return false;
         for (const symbol::SymbolId sym : symbol_ids_)  // a new spelling with no case variant has no global word yet
-            if (sym > before && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
+            if (sym > before && symbol::entry_cell(sym).symbol_alias() < 0) global_slot(sym) = fresh_index;
         return true;
     }
 
