@@ -204,7 +204,7 @@ inline FastOp fast_op(const Cell& op) {
 }
 
 // a k b for a comparison k (any but add, subtract and multiply).
-inline bool compare_integers(FastOp k, std::int64_t a, std::int64_t b) {
+__attribute__((always_inline)) inline bool compare_integers(FastOp k, std::int64_t a, std::int64_t b) {
     switch (k) {
     case FastOp::lesser: return a < b;
     case FastOp::greater: return a > b;

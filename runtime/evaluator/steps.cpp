@@ -175,6 +175,27 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
     return true;
 }
 
+// The one integer operator of a simple value whose head is the integer!
+// head, as run_infix computes it: the common case (n + 1, i < n).
+__attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
+                                                        Cell& out) {
+    const Infix& f = s.infix[0];
+    const Cell* const op = read_word(f.oper);
+    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    if (r == nullptr || !r->is(TypeId::integer)) return false;
+    const std::int64_t a = head.int_value(), b = r->int_value();
+    if (!arithmetic(f.k)) {
+        logic::make_at(out, compare_integers(f.k, a, b));
+        return true;
+    }
+    std::int64_t v;
+    if (!arithmetic_result(f.k, a, b, v)) return false;
+    out = head;
+    integer::make_at(out, static_cast<std::int32_t>(v));
+    return true;
+}
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -200,22 +221,27 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     }
     if (!p->is(TypeId::integer)) return false;
     if (s.infix_count > 1) return run_infix(s, cells, *p, out);
-    // One operator, the common case (n + 1, i < n), here.
-    const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
-    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
-    if (r == nullptr || !r->is(TypeId::integer)) return false;
-    const std::int64_t a = p->int_value(), b = r->int_value();
-    if (!arithmetic(f.k)) {
-        logic::make_at(out, compare_integers(f.k, a, b));
+    return one_operator(s, cells, *p, out);
+}
+
+// A direct call's argument: its simple value as run_value computes it into
+// out, its one operator or none inline, with the stack's room checked.
+__attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out) {
+    const Cell* p;
+    if (a.infix_count > 1) return run_value(a, cells, out, false);
+    if (a.head.kind == Operand::Kind::word) {
+        p = read_word(a.head);
+        if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (a.head.kind == Operand::Kind::literal) {
+        p = &cells[a.head.at];
+    } else {
+        return run_value(a, cells, out, false);
+    }
+    if (a.infix_count == 0) {
+        out = *p;
         return true;
     }
-    std::int64_t v;
-    if (!arithmetic_result(f.k, a, b, v)) return false;
-    out = *p;
-    integer::make_at(out, static_cast<std::int32_t>(v));
-    return true;
+    return p->is(TypeId::integer) && one_operator(a, cells, *p, out);
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
@@ -363,15 +389,7 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
-        if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) {
-            const Cell* const v = read_word(a.head);
-            if (v == nullptr || !plain_value(v->type())) return nullptr;
-            out = *v;
-        } else if (a.infix_count == 0 && a.head.kind == Operand::Kind::literal) {
-            out = cells[a.head.at];
-        } else if (!run_value(a, cells, out, false)) {
-            return nullptr;
-        }
+        if (!argument_value(a, cells, out)) return nullptr;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
         if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
     }
@@ -439,13 +457,14 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const CallShape& shape = shape_at(cache);
     if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
     const bool slots = (shape.tail_cells | shape.locals) != 0;
-    const Cell body = extra[function::extra_body];
-    const Cell fn = *p;  // the value called, rooted by its cell below the frame
+    const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
-    *start_top = fn;  // the result replaces it
+    *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
     stack::set_top(args);
-    stack::push_frame(&word, stack::FrameType::function, own_frame);
+    // The function's own frame, its body flag set at once: nothing reads
+    // the frame before the body runs, and it goes when the body returns.
+    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -454,7 +473,30 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
         }
     }
-    run_body<false>(fn, body, word, 0, &body_plan(s));
+    // run_body<false> with tracing off (direct_arguments checked it, and
+    // computing the arguments ran no code), so with no prolog event. The
+    // body cell is read in place: nothing has allocated since extra was read,
+    // and eval_block_ref copies it first.
+    {
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        std::uint32_t caught = 0;
+        try {
+            eval_block_ref(extra[function::extra_body], body_plan(s), true);
+        } catch (const runtime::Thrown& thrown) {  // see run_body
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
+        const std::uint32_t exit = caught != 0 ? caught : pending;
+        if (tracing::wanted(Event::epilog)) [[unlikely]] {
+            const std::uint32_t kept = pending;
+            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+            pending = kept;
+        }
+        if (exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+            if (caught != 0) runtime::clear_thrown();
+            pending = 0;
+        }
+    }
     if (pending) return next;
     return end_call_step(code, next, tail_of(code), start_top, pos, word);
 }
