@@ -224,8 +224,10 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     return one_operator(s, cells, *p, out);
 }
 
-// A direct call's argument: its simple value as run_value computes it into
-// out, its one operator or none inline, with the stack's room checked.
+// A direct call's argument or a branch's condition: its simple value as
+// run_value computes it into out (the word after it not checked), with none
+// or one operator inline. The caller has checked the stack's room as
+// run_value checks it.
 __attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out) {
     const Cell* p;
     if (a.infix_count > 1) return run_value(a, cells, out, false);
@@ -277,15 +279,15 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
 __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    Cell* const at = stack::top();
+    if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
     Cell cond;
-    if (!run_value(s, cells, cond, false)) return -1;  // the word after is the blocks' 
+    if (!argument_value(s, cells, cond)) return -1;  // the word after is the blocks'
     if (s.after.kind == Operand::Kind::word) {
         const Cell* q = read_word(s.after);
         if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
     }
     if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
-    Cell* const at = stack::top();
-    if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
     at[0] = *p;  // the result replaces it
