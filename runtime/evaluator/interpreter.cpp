@@ -1153,17 +1153,16 @@ bool changes_in_place(TypeId t) {
 }
 
 // Path caches. A field step of a path (a word after an object) remembers the
-// context and index its lookup found last, in a small table keyed by the path
-// block and the element's position. A hit is checked the way a bound word is
-// read: the object's context must be the one remembered, and the word at the
-// remembered index must still carry the element's symbol (a path block or a
-// context node reused after a collection fails this). A miss looks the field
-// up by symbol and remembers it. `self` is never remembered: it has rules of
-// its own.
+// index its lookup found last, in a small table keyed by the path block and
+// the element's position. A hit is checked the way field_named checks a
+// layout: the word at the remembered index of the object's context must
+// carry the element's symbol, whatever object it is (a path block reused
+// after a collection, an object of another layout fail this). A miss looks
+// the field up by symbol and remembers it. `self` is never remembered: it
+// has rules of its own.
 struct PathCacheEntry {
     NodeId path;
     std::int32_t element;
-    NodeId ctx;
     std::int32_t index;
 };
 constexpr std::size_t path_cache_size = 256;
@@ -1174,17 +1173,10 @@ PathCacheEntry path_cache[path_cache_size];
 std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx, const Cell& element) {
     PathCacheEntry& e = path_cache[(pnode * 8u + static_cast<std::uint32_t>(at)) % path_cache_size];
     const symbol::SymbolId sym = element.word_symbol();
-    if (e.path == pnode && e.element == at && e.ctx == ctx) {
-        // context::word_count and word_at, read in place.
-        const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-        const hashtable::HashTable* words = hashtable::record(cc.context_words());
-        if (e.index < words->count &&
-            reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[e.index].word_symbol() == sym)
-            return e.index;
-    }
+    if (e.path == pnode && e.element == at && field_named(ctx, e.index, sym)) return e.index;
     if (is_symbol(element, words::id(words::Sym::self))) return -1;
     const std::int32_t index = context::find_symbol(ctx, sym, true);
-    if (index >= 0) e = PathCacheEntry{pnode, at, ctx, index};
+    if (index >= 0) e = PathCacheEntry{pnode, at, index};
     return index;
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/typeset.h"
@@ -313,6 +314,19 @@ inline bool quick_candidate(const Cell& at) {
     default:
         return false;
     }
+}
+
+// Whether the word at index of the object context ctx has the symbol sym.
+// An object's words are entered by their spelling's canonical id, once each,
+// so a word of sym at index is the field a lookup of sym would find there:
+// a field's index remembered from one object holds for every object of the
+// same layout (copies of one prototype keep their words in order; a field
+// added goes after them), and this is its check.
+__attribute__((always_inline)) inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const hashtable::HashTable* words = hashtable::record(cc.context_words());
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(words->count) &&
+           reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() == sym;
 }
 
 // The value cell of field index of the object context ctx, or null.

@@ -41,35 +41,24 @@ inline Cell* read_word(const Operand& o) {
     return read_word_slow(o);
 }
 
-// Whether the word at index of the object context ctx has the symbol sym
-// (as field_index checks its cache).
-__attribute__((always_inline)) inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const hashtable::HashTable* words = hashtable::record(cc.context_words());
-    return index < words->count &&
-           reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() == sym;
-}
-
 // object_field for a decoded path: the object holding its field, and the
-// field's index. A `word/field` path whose word holds the object its last
-// read found, with the field still at the index found, needs no walk.
+// field's index. A `word/field` path whose word holds an object with the
+// field at the index its last read found (any object of the same layout:
+// copies of one prototype keep their words in order) needs no walk and no
+// lookup.
 __attribute__((always_inline)) inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
                                                      std::int32_t& index) {
     const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
-    if (cached && o.field_ctx != 0) {
+    if (cached && o.field_index >= 0) {
         const Cell* obj = read_word(o);
-        if (obj != nullptr && obj->is(TypeId::object) && obj->object_context() == o.field_ctx &&
-            field_named(o.field_ctx, o.field_index, o.field_sym)) {
+        if (obj != nullptr && obj->is(TypeId::object) && field_named(obj->object_context(), o.field_index, o.field_sym)) {
             holder = obj;
             index = o.field_index;
             return true;
         }
     }
     if (!object_field(cells[o.at], holder, index)) return false;
-    if (cached) {
-        o.field_ctx = holder->object_context();
-        o.field_index = index;
-    }
+    if (cached) o.field_index = index;
     return true;
 }
 

@@ -65,12 +65,11 @@ struct Operand {
     bool on_stack = false;  // a function's context: its values live on the argument stack
     // path: `word/field` of an object, the word above and the field's symbol
     // (0 for other paths), the path's node and stamp (the path may change
-    // apart from the code), and the context and index its last read found
+    // apart from the code), and the index its last read found (-1: none yet)
     symbol::SymbolId field_sym = 0;
     NodeId path = 0;
     std::uint32_t path_stamp = 0;
-    mutable NodeId field_ctx = 0;
-    mutable std::int32_t field_index = 0;
+    mutable std::int32_t field_index = -1;
 };
 
 inline bool arithmetic(FastOp k) {
