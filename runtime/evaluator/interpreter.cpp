@@ -1214,7 +1214,66 @@ bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     }
 }
 
+bool index_read(const Cell& series, const Cell& index, Cell& out) {
+    if (!index.is(TypeId::integer)) return false;
+    switch (series.type()) {
+    case TypeId::block: {
+        Cell args[2] = {series, index};
+        if (actions::leaf(Action::pick)(args)) {  // within the block: no handler needed
+            out = args[0];
+            return true;
+        }
+        break;
+    }
+    case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::file: case TypeId::tag:
+    case TypeId::binary: case TypeId::vector:
+        break;
+    default:
+        return false;
+    }
+    // The step the path walk takes, which for an integer only reads.
+    Cell value = series, element = index;
+    PathStep step;
+    step.index = 1;
+    step.last = true;
+    out = *registry::handler<Action::eval_path>(series.type())(&value, &element, nullptr, step);
+    return true;
+}
+
+bool index_store(const Cell& series, const Cell& index, const Cell& value) {
+    Cell args[3] = {series, index, value};
+    return series.is(TypeId::block) && actions::leaf(Action::poke)(args);
+}
+
 namespace {
+
+// A path of two cells, word/index, whose word holds a series that index_read
+// or index_store takes and whose index is an integer! or a get-word holding
+// one: read or stored as the path's step does it, with none of the walk's
+// working cells. False, having done nothing, for any other path, for a
+// store index_store leaves to the walk, and for a function! read that the
+// walk would call.
+bool eval_index_path(const Cell& path, PathMode mode) {
+    const NodeId pnode = path.series_node();
+    const std::int32_t head = path.series_head();
+    if (head < 0 || head + 2 != tail_of(pnode)) return false;
+    const Cell* const cells = cell_at(pnode, head);
+    if (!cells[0].is(TypeId::word)) return false;
+    const Cell* const series = peek_word_value(cells[0]);
+    if (series == nullptr) return false;
+    const Cell* const index = path_index(cells[1]);
+    if (index == nullptr || !index->is(TypeId::integer)) return false;
+    if (mode.set) {
+        const Cell value = *stack::base();
+        if (!index_store(*series, *index, value)) return false;
+        push_or_result(value, mode.sub);
+        return true;
+    }
+    Cell found;
+    if (!index_read(*series, *index, found) || (!mode.get && is_function_type(found.type()))) return false;
+    push_or_result(found, mode.sub);
+    return true;
+}
 
 bool eval_object_path(const Cell& path, PathMode mode) {
     const Cell* holder = nullptr;
@@ -1393,7 +1452,7 @@ std::int32_t eval_path_i(const Cell& path_in, NodeId code, std::int32_t pos, std
                          PathMode mode, PathRecord* record) {
     const Cell path = path_in;  // path_in may lie in code that a set's on-change moves
     if (!tracing::state.on && record == nullptr && !mode.pass_through &&
-        (eval_object_path(path, mode) || eval_map_path(path, mode)))
+        (eval_object_path(path, mode) || eval_map_path(path, mode) || eval_index_path(path, mode)))
         return pos;
     return eval_path_walk(path, code, pos, end, mode, record);
 }

@@ -297,6 +297,20 @@ std::int32_t simple_value(NodeId code, std::int32_t pos, std::int32_t end, bool 
 bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index);
 // The value cell of an object's field named by path, or null.
 const Cell* path_field(const Cell& path);
+// The index an element of a path gives with nothing evaluated: the element,
+// or a get-word's value (null when it has none to read).
+inline const Cell* path_index(const Cell& element) {
+    return element.is(TypeId::get_word) ? peek_word_value(element) : &element;
+}
+// The value a path's step reads from series at an integer! index, into out,
+// for the series whose read by an integer neither fails, runs code nor
+// allocates (any-block, string, file, tag, binary, vector); false, having
+// done nothing, for any other series or index.
+bool index_read(const Cell& series, const Cell& index, Cell& out);
+// Stores value at an integer! index of series as a path's step stores it,
+// where nothing can fail or be told of it (an unowned block, the index within
+// it); false, having done nothing, otherwise.
+bool index_store(const Cell& series, const Cell& index, const Cell& value);
 
 // Whether quick_expression may compute the expression that starts with at:
 // not a call (a word holding a function), which goes to the evaluator at once.

@@ -62,6 +62,29 @@ __attribute__((always_inline)) inline bool read_field(const Operand& o, const Ce
     return true;
 }
 
+// The series and the index a decoded index path (decode_index) names now;
+// false when the path changed or either has no value to read.
+inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& index) {
+    if (memory::buffer(o.path)->stamp != o.path_stamp) return false;
+    series = read_word(o);
+    index = path_index(*cell_at(o.path, o.selector));
+    return series != nullptr && index != nullptr;
+}
+
+// index_read for a decoded index path (decode_index): the value it reads
+// now, into out; false, having done nothing, when the path changed, or its
+// word or index holds what index_read does not take, or the value is not
+// plain (the walk would call a function).
+__attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
+    const Cell* series;
+    const Cell* index;
+    Cell value;
+    if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
+        return false;
+    out = value;
+    return true;
+}
+
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
@@ -170,11 +193,15 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
 inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
     const Cell* p;
+    Cell read;  // an index path's value
     if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
+    } else if (s.head.kind == Operand::Kind::index) {
+        if (!read_index(s.head, read)) return false;
+        p = &read;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -340,8 +367,21 @@ __attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId c
     return after;
 }
 
+// A set-path of a simple value to an index path (decode_index): stored as
+// the path's step stores it where index_store takes it, else the walker's.
+__attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
+    Cell v;
+    const Cell* series;
+    const Cell* index;
+    if (!run_value(s, cells, v, true) || !index_operands(s.target, series, index) || !index_store(*series, *index, v))
+        return -1;
+    stack::push(v);
+    return s.next;
+}
+
 // A set-path of a simple value, as set_path_simple stores it.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
+    if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell v;
     if (!run_value(s, cells, v, true)) return -1;
     const Cell* holder = nullptr;
@@ -697,12 +737,15 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 }
 
 // The value of a plain operand of a chain as it stands now (a literal, a
-// word or an object path holding a plain value), or null.
-__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
+// word or an object path holding a plain value, or an index path's value,
+// read into read), or null.
+__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
     const Cell* p;
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
+    } else if (o.kind == Operand::Kind::index) {
+        return read_index(o, read) ? &read : nullptr;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -867,7 +910,8 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
         if (pending) return pos + 1;
     } else {
-        const Cell* const head = plain_operand(s.head, cell_at(code, 0));
+        Cell read;
+        const Cell* const head = plain_operand(s.head, cell_at(code, 0), read);
         if (head == nullptr) return -1;
         *start_top = *head;
         stack::set_top(start_top + 1);
@@ -889,7 +933,8 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
             continue;
         }
-        const Cell* const right = plain_operand(f.right, cell_at(code, 0));  // a call may have moved the code
+        Cell read;
+        const Cell* const right = plain_operand(f.right, cell_at(code, 0), read);  // a call may have moved the code
         if (right == nullptr) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
             fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))

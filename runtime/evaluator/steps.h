@@ -51,8 +51,9 @@ struct Step;
 
 struct Operand {
     // evaluated: a chain's operand that is an expression of its own (a
-    // paren, a call), run by a step of its own, or by the walker
-    enum class Kind : std::uint8_t { none, literal, word, path, evaluated };
+    // paren, a call), run by a step of its own, or by the walker;
+    // index: `word/1` or `word/:i`, a series read by an integer (index_read)
+    enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index };
     Kind kind = Kind::none;
     std::int32_t at = 0;  // the cell's code index
     Cell word{};          // word: a copy of the code's word, read through its binding
@@ -70,6 +71,7 @@ struct Operand {
     NodeId path = 0;
     std::uint32_t path_stamp = 0;
     mutable std::int32_t field_index = -1;
+    std::int32_t selector = 0;  // index: the index cell's position in the path
 };
 
 inline bool arithmetic(FastOp k) {
