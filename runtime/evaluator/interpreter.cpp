@@ -1219,7 +1219,7 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
     switch (series.type()) {
     case TypeId::block: {
         Cell args[2] = {series, index};
-        if (actions::leaf(Action::pick)(args)) {  // within the block: no handler needed
+        if (actions::pick_leaf(args)) {  // within the block: no handler needed
             out = args[0];
             return true;
         }
@@ -1242,7 +1242,7 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
 
 bool index_store(const Cell& series, const Cell& index, const Cell& value) {
     Cell args[3] = {series, index, value};
-    return series.is(TypeId::block) && actions::leaf(Action::poke)(args);
+    return series.is(TypeId::block) && actions::poke_leaf(args);
 }
 
 namespace {

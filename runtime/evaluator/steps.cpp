@@ -85,6 +85,15 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
     return true;
 }
 
+// The right operand of an integer operator as it stands now: a literal, a
+// word's value cell, or an index path's value read into read; null when
+// the index path gives way.
+__attribute__((always_inline)) inline const Cell* right_operand(const Operand& o, const Cell* cells, Cell& read) {
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    if (o.kind == Operand::Kind::word) [[likely]] return read_word(o);
+    return read_index(o, read) ? &read : nullptr;
+}
+
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
@@ -161,11 +170,12 @@ __attribute__((always_inline)) inline bool ends_here(const Step& s) {
 // keeps the head's flag bits, as simple_value leaves them.
 __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     std::int64_t left = head.int_value();
+    Cell read;  // an index path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
         const Cell* op = read_word(f.oper);
         if (op == nullptr || !same_cell(*op, f.op)) return false;
-        const Cell* r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+        const Cell* r = right_operand(f.right, cells, read);
         if (r == nullptr || !r->is(TypeId::integer)) return false;
         const std::int64_t b = r->int_value();
         std::int64_t v;
@@ -220,7 +230,8 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     const Infix& f = s.infix[0];
     const Cell* const op = read_word(f.oper);
     if (op == nullptr || !same_cell(*op, f.op)) return false;
-    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    Cell read_right;
+    const Cell* const r = right_operand(f.right, cells, read_right);
     if (r == nullptr || !r->is(TypeId::integer)) return false;
     const std::int64_t a = p->int_value(), b = r->int_value();
     if (!arithmetic(f.k)) {
@@ -1024,11 +1035,11 @@ namespace {
 // The right operand of a counter's operator as it stands now: an integer, the
 // operator's word still holding the op! decoded, and nothing after the value
 // that could take it as an operator; else null.
-inline const Cell* counter_operand(const Step& s, const Cell* cells) {
+inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
     const Cell* const op = read_word(f.oper);
     if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
-    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    const Cell* const r = right_operand(f.right, cells, read);
     if (r == nullptr || !r->is(TypeId::integer) || !ends_here(s)) return nullptr;
     return r;
 }
@@ -1040,7 +1051,8 @@ inline const Cell* counter_operand(const Step& s, const Cell* cells) {
 inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
     if (slot == nullptr || !slot->is(TypeId::integer)) return false;
-    const Cell* const r = counter_operand(s, cells);
+    Cell read;
+    const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
@@ -1072,7 +1084,8 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
     const NodeId ctx = holder->object_context();
     Cell* const slot = const_cast<Cell*>(field_value(ctx, index));
     if (slot == nullptr || !slot->is(TypeId::integer)) return false;
-    const Cell* const r = counter_operand(s, cells);
+    Cell read;
+    const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
