@@ -247,20 +247,6 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
 
-// A branch's block of one step that can neither call nor raise ([n]), whose
-// plan ref holds a live plan: its value made the frame's result with no block
-// entry, as a loop's pass runs such a body (nothing in it reads the current
-// code). False, having done nothing, otherwise.
-__attribute__((noinline)) bool lone_block(const Cell& blk, const PlanRef& ref) {
-    const NodeId code = blk.series_node();
-    const Plan* const plan = ref.plan;
-    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || !plan_live(plan, code) ||
-        !run_lone_step(*plan, code, blk.series_head()))
-        return false;
-    stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
-    return true;
-}
-
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
 // result none when there is none to run. False when the block left a pending
@@ -281,7 +267,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
     }
     const Cell body = *stack::arg(1 + chosen);
     const PlanRef& plan = s.plans[chosen];
-    if (!lone_block(body, plan)) eval_block_ref(body, plan, true);
+    eval_block_ref(body, plan, true);
     return !pending;
 }
 
@@ -519,32 +505,36 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
 __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
                                              bool into_caller);
 
+// The exit event of a block whose value is value, when tracing began inside it.
+__attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_in) {
+    const Cell value = value_in;
+    tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
+}
+
 // A block whose live plan has one step from its head to its tail that gives
 // way before anything that could raise (lone_entry_step): a direct call of a
 // function! (run_direct_function) or a branch on a simple condition
 // (run_branch), run with no block entry of its own (no current-code switch,
 // no safe points), its value left as the block's. Nothing the step does
 // before it runs a block or a body reads the current code, tracing is off,
-// the block is rooted by whatever holds it for the caller, and the blocks the
-// step runs take their own safe points. The plan is not held: the step is
-// not read once it runs code, as that may drop the plan. False, having done
-// nothing, when the step gives way.
-__attribute__((noinline)) bool lone_entry(const Cell& blk_in, const Step& s, bool into_caller) {
-    const Cell blk = blk_in;  // blk_in may stand in code that the step moves
-    const NodeId code = blk.series_node();
+// the block (blk, a copy: the step may move the code it stands in) is rooted
+// by whatever holds it for the caller, and the blocks the step runs take
+// their own safe points. The plan is not held: the step is not read once it
+// runs code, as that may drop the plan. False, having done nothing, when
+// the step gives way.
+__attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos,
+                                                      const Step& s, bool into_caller) {
     Cell* const start_top = stack::top();
-    const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, blk.series_head())
+    const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, pos)
                                                        : run_branch(s, cell_at(code, 0));
     if (next < 0) return false;
     if (pending) return true;
-    if (next < tail_of(code)) {  // the step made the block longer
+    if (next < tail_of(code)) [[unlikely]] {  // the step made the block longer
         rest_of_block(blk, next, start_top, into_caller);
         return true;
     }
-    if (tracing::wanted(Event::exit)) {  // tracing began inside the step, as end_block traces it
-        const Cell value = *start_top;
-        tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
-    }
+    if (tracing::wanted(Event::exit)) [[unlikely]]  // tracing began inside the step, as end_block traces it
+        trace_block_exit(code, *start_top);
     if (into_caller) stack::set_result_only(*start_top);
     return true;
 }
@@ -1171,6 +1161,27 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// The lone step s of a loop pass or a block (see run_lone_step), run with
+// no block entry, its value pushed. False, having done nothing, for any
+// other step, or when the step gives way.
+__attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId code) {
+    const Cell* const cells = cell_at(code, 0);
+    switch (s.kind) {
+    case StepKind::simple:
+        if (!run_value(s, cells, *stack::top(), true)) return false;
+        stack::push_slot();
+        return true;
+    case StepKind::set_word:
+        return run_set_word(s, cells) >= 0;
+    case StepKind::counter:
+        return run_counter(s, cells) >= 0;
+    case StepKind::field_counter:
+        return run_field_counter(s, cells) >= 0;
+    default:  // a call, kept out of the switch the counters take
+        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && run_lone_leaf(s, code);
+    }
+}
+
 // A loop pass through a body of one step that neither calls nor can raise
 // an error (a value, a set-word of one, a counter, a leaf call): run with no block entry,
 // as nothing in it reads the current code, and its value pushed where the
@@ -1180,21 +1191,7 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
     if (pos >= plan.tail) return false;
     const Step* const s = plan.at[static_cast<std::size_t>(pos)];
     if (s == nullptr || s->next < plan.tail) return false;
-    const Cell* const cells = cell_at(code, 0);
-    switch (s->kind) {
-    case StepKind::simple:
-        if (!run_value(*s, cells, *stack::top(), true)) return false;
-        stack::push_slot();
-        return true;
-    case StepKind::set_word:
-        return run_set_word(*s, cells) >= 0;
-    case StepKind::counter:
-        return run_counter(*s, cells) >= 0;
-    case StepKind::field_counter:
-        return run_field_counter(*s, cells) >= 0;
-    default:  // a call, kept out of the switch the counters take
-        return s->kind == StepKind::call && s->leaf != nullptr && s->direct && run_lone_leaf(*s, code);
-    }
+    return run_value_step(*s, code);
 }
 
 // Whether s is the whole of a body that run_lone_step runs (a body of plan).
@@ -1376,48 +1373,59 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
 
 namespace {
 
-// A block whose only step s, from its head to its tail, runs with no block
-// entry (Step::Lone): a value by run_lone_step (an object field's set-word by
-// run_set_field_word), else by lone_entry; its value
-// left as the block's. False, having done nothing, when the step gives way.
-__attribute__((noinline)) bool run_lone(const Cell& blk, const Plan& plan, const Step& s, bool into_caller) {
-    if (s.lone == Step::Lone::entry) return lone_entry(blk, s, into_caller);
-    const NodeId code = blk.series_node();
+// A block whose only step s, from its head pos to its tail, runs with no
+// block entry (Step::Lone): a value by run_value_step (an object field's
+// set-word by run_set_field_word), else by lone_entry; its value left as
+// the block's. False, having done nothing, when the step gives way.
+__attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
+                                                    bool into_caller) {
+    if (s.lone == Step::Lone::entry) return lone_entry(blk, code, pos, s, into_caller);
     if (!(s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0
-                                             : run_lone_step(plan, code, blk.series_head())))
+                                             : run_value_step(s, code)))
         return false;
     if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
     return true;
+}
+
+// eval_block_ref past a lone step: the plan, live (held from now on) or
+// looked up and kept in ref, and the block's entry.
+__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+    Plan* plan = ref.plan;
+    if (live) {
+        ++plan->users;
+    } else {
+        plan = plan_for(blk);
+        ref.plan = plan;
+        ref.deaths = plan_deaths;
+        ref.code = blk.series_node();
+    }
+    eval_block_with(blk, plan, into_caller);
 }
 
 }  // namespace
 
 // eval_block_i with the plan ref holds from an earlier run, when it still
 // holds (see PlanRef), else plan_for's, which ref keeps for the next run. A
-// block of one step that needs no entry (Step::Lone) takes none.
+// block of one step that needs no entry (Step::Lone) takes none. A plan
+// whose stamp is the block's was made for the block's cells as they are, so
+// its tail is the block's.
 void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     const Cell blk = blk_in;
-    if (tracing::state.on) return eval_block_traced(blk, into_caller);
+    if (tracing::state.on) [[unlikely]] return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
     const std::int32_t pos = blk.series_head();
-    if (pos >= tail_of(code)) {
+    const Plan* const plan = ref.plan;
+    const bool live = plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
+                      plan->stamp == memory::buffer(code)->stamp;
+    if (live && pos < plan->tail) {
+        const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, code, pos, *s, into_caller)) return;
+    } else if (pos >= tail_of(code)) {
         if (into_caller) stack::set_result_only(unset_cell());
         else stack::push(unset_cell());
         return;
     }
-    Plan* plan = ref.plan;
-    if (plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
-        plan->stamp == memory::buffer(code)->stamp) {
-        const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : nullptr;
-        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, *plan, *s, into_caller)) return;
-        ++plan->users;
-    } else {
-        plan = plan_for(blk);
-        ref.plan = plan;
-        ref.deaths = plan_deaths;
-        ref.code = code;
-    }
-    eval_block_with(blk, plan, into_caller);
+    eval_block_entered(blk, ref, live, into_caller);
 }
 
 // A pass through the plan the loop holds for body while it describes the
