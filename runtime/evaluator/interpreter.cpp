@@ -39,6 +39,7 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
@@ -1225,8 +1226,7 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
         }
         break;
     }
-    case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::file: case TypeId::tag:
-    case TypeId::binary: case TypeId::vector:
+    case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::binary: case TypeId::vector:
         break;
     default:
         return false;
@@ -1241,8 +1241,28 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
 }
 
 bool index_store(const Cell& series, const Cell& index, const Cell& value) {
-    Cell args[3] = {series, index, value};
-    return series.is(TypeId::block) && actions::poke_leaf(args);
+    const TypeId t = series.type();
+    if (t == TypeId::block) {
+        Cell args[3] = {series, index, value};
+        return actions::poke_leaf(args);
+    }
+    // A char into a string, a char or an integer into a binary: the path's
+    // step stores it with nothing to refuse and nobody to tell.
+    if (!(t == TypeId::string ? value.is(TypeId::char_)
+                              : t == TypeId::binary && (value.is(TypeId::char_) || value.is(TypeId::integer))) ||
+        !index.is(TypeId::integer))
+        return false;
+    const std::int32_t i = index.int_value();
+    const std::int32_t head = series.series_head();
+    if ((memory::buffer(series.series_node())->flags & memory::flag_owned) != 0 || head < 0 || i < 1 ||
+        i > series::buffer_length(series) - head)
+        return false;
+    Cell target = series, element = index, stored = value;
+    PathStep step;
+    step.index = 1;
+    step.last = true;
+    registry::handler<Action::eval_path>(t)(&target, &element, &stored, step);
+    return true;
 }
 
 namespace {
