@@ -41,36 +41,57 @@ inline Cell* read_word(const Operand& o) {
     return read_word_slow(o);
 }
 
-// Whether the word at index of the object context ctx has the symbol sym
-// (as field_index checks its cache).
-__attribute__((always_inline)) inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const hashtable::HashTable* words = hashtable::record(cc.context_words());
-    return index < words->count &&
-           reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() == sym;
-}
-
 // object_field for a decoded path: the object holding its field, and the
-// field's index. A `word/field` path whose word holds the object its last
-// read found, with the field still at the index found, needs no walk.
+// field's index. A `word/field` path whose word holds an object with the
+// field at the index its last read found (any object of the same layout:
+// copies of one prototype keep their words in order) needs no walk and no
+// lookup.
 __attribute__((always_inline)) inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
                                                      std::int32_t& index) {
     const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
-    if (cached && o.field_ctx != 0) {
+    if (cached && o.field_index >= 0) {
         const Cell* obj = read_word(o);
-        if (obj != nullptr && obj->is(TypeId::object) && obj->object_context() == o.field_ctx &&
-            field_named(o.field_ctx, o.field_index, o.field_sym)) {
+        if (obj != nullptr && obj->is(TypeId::object) && field_named(obj->object_context(), o.field_index, o.field_sym)) {
             holder = obj;
             index = o.field_index;
             return true;
         }
     }
     if (!object_field(cells[o.at], holder, index)) return false;
-    if (cached) {
-        o.field_ctx = holder->object_context();
-        o.field_index = index;
-    }
+    if (cached) o.field_index = index;
     return true;
+}
+
+// The series and the index a decoded index path (decode_index) names now;
+// false when the path changed or either has no value to read.
+inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& index) {
+    if (memory::buffer(o.path)->stamp != o.path_stamp) return false;
+    series = read_word(o);
+    index = path_index(*cell_at(o.path, o.selector));
+    return series != nullptr && index != nullptr;
+}
+
+// index_read for a decoded index path (decode_index): the value it reads
+// now, into out; false, having done nothing, when the path changed, or its
+// word or index holds what index_read does not take, or the value is not
+// plain (the walk would call a function).
+__attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
+    const Cell* series;
+    const Cell* index;
+    Cell value;
+    if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
+        return false;
+    out = value;
+    return true;
+}
+
+// The right operand of an integer operator as it stands now: a literal, a
+// word's value cell, or an index path's value read into read; null when
+// the index path gives way.
+__attribute__((always_inline)) inline const Cell* right_operand(const Operand& o, const Cell* cells, Cell& read) {
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    if (o.kind == Operand::Kind::word) [[likely]] return read_word(o);
+    return read_index(o, read) ? &read : nullptr;
 }
 
 // A call step's hold on the plan of the body of the function! it calls.
@@ -149,11 +170,12 @@ __attribute__((always_inline)) inline bool ends_here(const Step& s) {
 // keeps the head's flag bits, as simple_value leaves them.
 __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     std::int64_t left = head.int_value();
+    Cell read;  // an index path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
         const Cell* op = read_word(f.oper);
         if (op == nullptr || !same_cell(*op, f.op)) return false;
-        const Cell* r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+        const Cell* r = right_operand(f.right, cells, read);
         if (r == nullptr || !r->is(TypeId::integer)) return false;
         const std::int64_t b = r->int_value();
         std::int64_t v;
@@ -182,7 +204,8 @@ __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cel
     const Infix& f = s.infix[0];
     const Cell* const op = read_word(f.oper);
     if (op == nullptr || !same_cell(*op, f.op)) return false;
-    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    Cell read_right;
+    const Cell* const r = right_operand(f.right, cells, read_right);
     if (r == nullptr || !r->is(TypeId::integer)) return false;
     const std::int64_t a = head.int_value(), b = r->int_value();
     if (!arithmetic(f.k)) {
@@ -202,11 +225,15 @@ __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cel
 inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
     const Cell* p;
+    Cell read;  // an index path's value
     if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
+    } else if (s.head.kind == Operand::Kind::index) {
+        if (!read_index(s.head, read)) return false;
+        p = &read;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -365,8 +392,21 @@ __attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId c
     return after;
 }
 
+// A set-path of a simple value to an index path (decode_index): stored as
+// the path's step stores it where index_store takes it, else the walker's.
+__attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
+    Cell v;
+    const Cell* series;
+    const Cell* index;
+    if (!run_value(s, cells, v, true) || !index_operands(s.target, series, index) || !index_store(*series, *index, v))
+        return -1;
+    stack::push(v);
+    return s.next;
+}
+
 // A set-path of a simple value, as set_path_simple stores it.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
+    if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell v;
     if (!run_value(s, cells, v, true)) return -1;
     const Cell* holder = nullptr;
@@ -742,12 +782,15 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 }
 
 // The value of a plain operand of a chain as it stands now (a literal, a
-// word or an object path holding a plain value), or null.
-__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
+// word or an object path holding a plain value, or an index path's value,
+// read into read), or null.
+__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
     const Cell* p;
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
+    } else if (o.kind == Operand::Kind::index) {
+        return read_index(o, read) ? &read : nullptr;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -912,7 +955,8 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
         if (pending) return pos + 1;
     } else {
-        const Cell* const head = plain_operand(s.head, cell_at(code, 0));
+        Cell read;
+        const Cell* const head = plain_operand(s.head, cell_at(code, 0), read);
         if (head == nullptr) return -1;
         *start_top = *head;
         stack::set_top(start_top + 1);
@@ -934,7 +978,8 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
             continue;
         }
-        const Cell* const right = plain_operand(f.right, cell_at(code, 0));  // a call may have moved the code
+        Cell read;
+        const Cell* const right = plain_operand(f.right, cell_at(code, 0), read);  // a call may have moved the code
         if (right == nullptr) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
             fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
@@ -1024,11 +1069,11 @@ namespace {
 // The right operand of a counter's operator as it stands now: an integer, the
 // operator's word still holding the op! decoded, and nothing after the value
 // that could take it as an operator; else null.
-inline const Cell* counter_operand(const Step& s, const Cell* cells) {
+inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
     const Cell* const op = read_word(f.oper);
     if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
-    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    const Cell* const r = right_operand(f.right, cells, read);
     if (r == nullptr || !r->is(TypeId::integer) || !ends_here(s)) return nullptr;
     return r;
 }
@@ -1040,7 +1085,8 @@ inline const Cell* counter_operand(const Step& s, const Cell* cells) {
 inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
     if (slot == nullptr || !slot->is(TypeId::integer)) return false;
-    const Cell* const r = counter_operand(s, cells);
+    Cell read;
+    const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
@@ -1072,7 +1118,8 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
     const NodeId ctx = holder->object_context();
     Cell* const slot = const_cast<Cell*>(field_value(ctx, index));
     if (slot == nullptr || !slot->is(TypeId::integer)) return false;
-    const Cell* const r = counter_operand(s, cells);
+    Cell read;
+    const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
