@@ -121,6 +121,7 @@ private:
     std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
     void pass(const Cell& body);
     void look_up(const Cell& body);
+    void hold(const Cell& blk);
     std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
     bool run_while_steps(const Cell& cond, const Cell& body);
 };
