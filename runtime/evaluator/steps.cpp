@@ -10,6 +10,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/words.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace kiv::interpreter {
@@ -1997,15 +1998,18 @@ inline bool plain_slot_word(const Cell& word) {
 
 // What a loop's passes store into its word (see LoopWord), as a template
 // argument: each kind of loop gets passes of its own, with no test of the
-// kind at every pass.
-enum class Feed { none, counter, element };
+// kind at every pass. advance: forall's word, moved on in place; until: no
+// word, the passes end after one whose value is true.
+enum class Feed { none, counter, element, advance, until };
 template <Feed F>
 using FeedKind = std::integral_constant<Feed, F>;
 
 // Calls run with lw's feed kind.
 template <typename Run>
 __attribute__((always_inline)) inline auto with_feed(const LoopWord& lw, Run&& run) {
+    if (lw.until) return run(FeedKind<Feed::until>{});
     if (lw.word == nullptr) return run(FeedKind<Feed::none>{});
+    if (lw.advance) return run(FeedKind<Feed::advance>{});
     if (lw.series == nullptr) return run(FeedKind<Feed::counter>{});
     return run(FeedKind<Feed::element>{});
 }
@@ -2016,11 +2020,13 @@ __attribute__((always_inline)) inline auto with_feed(const LoopWord& lw, Run&& r
 // series is at its tail.
 template <Feed F>
 __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cell* slot) {
-    if constexpr (F == Feed::none) {
+    if constexpr (F == Feed::none || F == Feed::until) {
         return true;
     } else {
         if (slot == nullptr) return false;
-        if constexpr (F == Feed::counter) {
+        if constexpr (F == Feed::advance) {
+            return true;  // the word holds the series already
+        } else if constexpr (F == Feed::counter) {
             *slot = *lw.counter;
         } else {
             const NodeId node = lw.series->series_node();
@@ -2032,11 +2038,30 @@ __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cel
     }
 }
 
-// After a pass: repeat's counter counted up, foreach's series moved on.
+// After a pass: repeat's counter counted up, foreach's series moved on,
+// forall's word (in its cell, slot) moved on.
 template <Feed F>
-__attribute__((always_inline)) inline void next_pass(const LoopWord& lw) {
+__attribute__((always_inline)) inline void next_pass(const LoopWord& lw, Cell* slot) {
     if constexpr (F == Feed::counter) lw.counter->set_int(lw.counter->int_value() + 1);
     if constexpr (F == Feed::element) lw.series->set_series_head(lw.series->series_head() + 1);
+    if constexpr (F == Feed::advance) slot->set_series_head(slot->series_head() + 1);
+}
+
+// Whether the loop has a word whose cell its passes set or move on.
+constexpr bool has_word(Feed f) { return f != Feed::none && f != Feed::until; }
+
+// Whether the passes end after a pass of this value: until's, when it is true.
+template <Feed F>
+__attribute__((always_inline)) inline bool last_pass(const Cell& value) {
+    if constexpr (F == Feed::until) return logic::true_result_q(value);
+    return false;
+}
+
+// Whether a pass stores into forall's word itself, whose value the loop
+// checks after every pass: its steps then do not run.
+template <Feed F>
+__attribute__((always_inline)) inline bool moves_word(const Cell* target, const Cell* slot) {
+    return F == Feed::advance && target == slot;
 }
 
 // Whether a run of bound passes gave way at a block whose steps were not
@@ -2065,21 +2090,36 @@ template <Feed F>
 std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
                          bool& gave_way) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
-    Cell* slot = F == Feed::none ? nullptr : read_word(w);
+    Cell* slot = has_word(F) ? read_word(w) : nullptr;
     std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
     std::int64_t done = 0;
+    bool ended = false;
     for (; done < count; ++done) {
         if (!set_pass_word<F>(feed, slot)) break;
         collector::safe_point();
         if (cycle != collector::collection_count()) {
             cycle = collector::collection_count();
-            if constexpr (F != Feed::none) slot = read_word(w);
+            if constexpr (has_word(F)) slot = read_word(w);
             if (!bind_body(bb, slot)) break;
+            if constexpr (F == Feed::advance)
+                if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
         }
-        if (!body_pass(bb, *base)) break;
-        next_pass<F>(feed);
+        if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
+            Cell value;
+            if (!body_pass(bb, value)) break;
+            *base = value;
+        } else {
+            if (!body_pass(bb, *base)) break;
+        }
+        next_pass<F>(feed, slot);
+        if (last_pass<F>(*base)) {
+            ++done;
+            ended = true;
+            break;
+        }
     }
-    gave_way = done < count && (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
+    gave_way = !ended && done < count &&
+               (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
     return done;
 }
 
@@ -2108,11 +2148,16 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
         std::int64_t done = 0;
         Cell* slot = nullptr;
         for (; done < count; ++done) {
-            if constexpr (decltype(f)::value != Feed::none) slot = read_word(w);
+            if constexpr (has_word(decltype(f)::value)) slot = read_word(w);
             if (!set_pass_word<decltype(f)::value>(lw, slot)) break;
             collector::safe_point();
-            if (!count_field_in_place(s, cell_at(code, 0), *base)) break;
-            next_pass<decltype(f)::value>(lw);
+            const Cell last = *base;
+            if (!count_field_in_place(s, cell_at(code, 0), *base)) {
+                if constexpr (decltype(f)::value == Feed::until) *base = last;
+                break;
+            }
+            next_pass<decltype(f)::value>(lw, slot);
+            if (last_pass<decltype(f)::value>(*base)) return done + 1;
         }
         return done;
     });
@@ -2195,21 +2240,27 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
     const bool leaf = s->kind == StepKind::call;
     done = with_feed(lw, [&](auto f) {
         const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
-        Cell* slot = decltype(f)::value == Feed::none ? nullptr : read_word(w);
+        constexpr Feed F = decltype(f)::value;
+        Cell* slot = has_word(F) ? read_word(w) : nullptr;
         std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
         std::int64_t passes = 0;
         for (; passes < count; ++passes) {
-            if (!set_pass_word<decltype(f)::value>(feed, slot)) break;
+            if (!set_pass_word<F>(feed, slot)) break;
             collector::safe_point();
             if (cycle != collector::collection_count()) {
                 cycle = collector::collection_count();
-                if constexpr (decltype(f)::value != Feed::none) slot = read_word(w);
+                if constexpr (has_word(F)) slot = read_word(w);
+                if (moves_word<F>(step_target(*s, cell_at(code, 0)), slot)) break;
                 bind(b, cell_at(code, 0), slot, nullptr);
             }
+            const Cell last = *base;  // until: a pass that gives way leaves the last one's value
             if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
-                        : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base)))
+                        : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base))) {
+                if constexpr (F == Feed::until) *base = last;
                 break;
-            next_pass<decltype(f)::value>(feed);
+            }
+            next_pass<F>(feed, slot);
+            if (last_pass<F>(*base)) return passes + 1;
         }
         return passes;
     });
