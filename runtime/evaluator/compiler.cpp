@@ -127,6 +127,15 @@ Plan* plan_for(const Cell& blk) {
     return nullptr;
 }
 
+Plan* made_plan(const Cell& blk) {
+    if (!blk.is(TypeId::block) || blk.series_head() < 0 || !compiling) return nullptr;
+    const NodeId code = blk.series_node();
+    const PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
+    if (e.code != code || e.plan == nullptr || e.stamp != memory::buffer(code)->stamp) return nullptr;
+    ++e.plan->users;
+    return e.plan;
+}
+
 namespace {
 
 // Makes o the path at of cells: an object path, read through object_field,

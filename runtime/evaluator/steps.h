@@ -9,6 +9,7 @@
 #include "runtime/datatypes/words.h"
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace kiv::interpreter {
@@ -80,7 +81,7 @@ inline bool arithmetic(FastOp k) {
 
 // a k b for an arithmetic k into v; false when the result leaves 32 bits
 // (the action goes on to float!).
-inline bool arithmetic_result(FastOp k, std::int64_t a, std::int64_t b, std::int64_t& v) {
+__attribute__((always_inline)) inline bool arithmetic_result(FastOp k, std::int64_t a, std::int64_t b, std::int64_t& v) {
     v = k == FastOp::add ? a + b : k == FastOp::subtract ? a - b : a * b;  // 32 x 32 bits: no 64-bit overflow
     return v >= INT32_MIN && v <= INT32_MAX;
 }
@@ -193,6 +194,13 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     }
 }
 
+// A loop body's steps as loop passes collect them (steps.cpp), kept on the
+// body's plan so that a loop entered often collects them once.
+struct LoopBody;
+struct LoopBodyFree {
+    void operator()(LoopBody* body) const;
+};
+
 struct Plan {
     NodeId code = 0;
     std::uint32_t stamp = 0;
@@ -201,12 +209,16 @@ struct Plan {
     bool orphan = false;     // dropped from the table while in use: the last user frees it
     std::vector<const Step*> at;  // per position: null until decoded, then its step (maybe no_step)
     std::deque<Step> steps;       // a deque: a recursive run may add steps under a running one
+    mutable std::unique_ptr<LoopBody, LoopBodyFree> loop_body;  // null until a loop collects it
 };
 
 // --- The plan table (compiler.cpp) ---------------------------------------------------------
 
 // The plan of blk for this run, held until leave_plan, or null (see compiler.cpp).
 Plan* plan_for(const Cell& blk);
+// The plan blk already has, held until leave_plan, or null: unlike plan_for,
+// looking does not count as a run.
+Plan* made_plan(const Cell& blk);
 // Frees a plan that no table entry and no block run holds.
 void delete_plan(Plan* plan);
 extern std::uint64_t plan_deaths;  // plans deleted so far: a PlanRef taken before may dangle
