@@ -44,9 +44,13 @@ Metrics default_metrics() {
 
 const Services* services() {
 #ifdef KIV_GTK_MODULE
-    // Opened once; the library stays loaded: GTK cannot be unloaded.
+    // Opened once; the library stays loaded: GTK cannot be unloaded. The
+    // module binds its own symbols when opened (it is linked with -z now),
+    // so one missing from GTK or the program fails here, as no module; the
+    // libraries it brings bind theirs at first call, which spares start-up
+    // the binding of all of GTK's.
     static const Services* const found = []() -> const Services* {
-        void* library = ::dlopen((program_folder() + KIV_GTK_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* library = ::dlopen((program_folder() + KIV_GTK_MODULE).c_str(), RTLD_LAZY | RTLD_LOCAL);
         auto* entry = library != nullptr ? reinterpret_cast<decltype(&kiv_gui_services)>(::dlsym(library, "kiv_gui_services"))
                                          : nullptr;
         return entry != nullptr ? entry() : nullptr;

@@ -15,6 +15,9 @@
 #include "runtime/datatypes/words.h"
 #include "runtime/core/raise.h"
 
+#include <cstring>
+#include <unordered_set>
+
 namespace kiv::context {
 
 namespace {
@@ -219,6 +222,115 @@ Cell* find_or_add_global_word(SymbolId sym, bool alias, bool copy) {
     // A case variant shares the first spelling's value slot.
     if (first >= 0) entry->set_word_index(first);
     return entry;
+}
+
+namespace {
+
+// A global plan: the global context's words before the image, its buckets,
+// the checksum of its words then (two words) and the count of words, then
+// for each word its symbol index, bucket and hash.
+constexpr std::size_t global_plan_head = 5;
+constexpr std::size_t global_plan_row = 3;
+
+// Word i of a plan (read where it lies: the image's bytes are not aligned).
+std::uint32_t plan_word(std::span<const std::uint8_t> plan, std::size_t i) {
+    std::uint32_t w;
+    std::memcpy(&w, plan.data() + 4 * i, 4);
+    return w;
+}
+
+// The symbols and positions of a word list, in order, as one number. Words
+// never leave the global context, so with its size this fixes where its
+// index holds each of them.
+std::uint64_t words_checksum(std::span<const Cell> words) {
+    std::uint64_t sum = 14695981039346656037ull;  // FNV-1a over the words
+    for (const Cell& w : words)
+        sum = (sum ^ (static_cast<std::uint64_t>(w.word_symbol()) << 32 | static_cast<std::uint32_t>(w.word_index()))) *
+              1099511628211ull;
+    return sum;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> make_global_plan(std::span<const Cell> before, std::span<const NamedWord> met,
+                                           std::int32_t room) {
+    const NodeId list = hashtable::create_word_list(room);  // the tool's, never freed: start-up's sizes
+    const std::int32_t buckets = hashtable::record(list)->buckets;
+    const std::int32_t upper = hashtable::record(list)->upper;
+    // The index as start-up's words fill it: each in the first empty bucket
+    // of its probe (the index never loses a word while it boots).
+    std::vector<hashtable::Bucket> index(static_cast<std::size_t>(buckets));
+    const auto mask = static_cast<std::uint32_t>(buckets - 1);
+    std::int32_t count = 0;
+    auto place = [&](SymbolId canonical) {
+        const std::uint32_t hash = hashtable::mix(canonical);
+        std::uint32_t b = hash & mask;
+        for (std::uint32_t step = 1; index[b].state != hashtable::state_empty; ++step) b = (b + step) & mask;
+        index[b] = hashtable::Bucket{count++, hash, hashtable::state_used, 0, 0};
+        return b;
+    };
+    std::unordered_set<SymbolId> named;
+    for (const Cell& w : before) {
+        named.insert(symbol::resolve_alias(w.word_symbol()));
+        place(symbol::resolve_alias(w.word_symbol()));
+    }
+    if (count >= upper) return {};
+    const std::uint64_t sum = words_checksum(before);
+    std::vector<std::uint32_t> words{static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(buckets),
+                                     static_cast<std::uint32_t>(sum), static_cast<std::uint32_t>(sum >> 32), 0};
+    for (const NamedWord& w : met) {
+        if (!named.insert(w.canonical).second) continue;  // a word of it (or of a case variant) is there
+        if (count >= upper) return {};                     // the index would grow
+        words.push_back(w.index);
+        words.push_back(place(w.canonical));
+        words.push_back(hashtable::mix(w.canonical));
+        ++words[4];
+    }
+    std::vector<std::uint8_t> plan(words.size() * 4);
+    std::memcpy(plan.data(), words.data(), plan.size());
+    return plan;
+}
+
+bool enter_planned_globals(std::span<const std::uint8_t> plan, std::span<const SymbolId> ids,
+                           std::span<std::int32_t> slots) {
+    if (plan.size() % 4 != 0 || plan.size() < global_plan_head * 4) return false;
+    const std::uint32_t before = plan_word(plan, 0), buckets = plan_word(plan, 1);
+    const std::size_t n = plan_word(plan, 4);
+    if (plan.size() / 4 != global_plan_head + n * global_plan_row) return false;
+    const NodeId list = context_cell(global_ctx)->context_words();
+    const hashtable::HashTable* t = hashtable::record(list);
+    // no deleted bucket: the words alone say where the index holds them
+    if (!hashtable::indexed(list) || static_cast<std::uint32_t>(t->count) != before || t->occupied != t->count ||
+        static_cast<std::uint32_t>(t->buckets) != buckets || t->occupied + static_cast<std::int64_t>(n) > t->upper)
+        return false;
+    const std::uint64_t sum = words_checksum({cells_of(t->values), before});
+    if (static_cast<std::uint32_t>(sum) != plan_word(plan, 2) || static_cast<std::uint32_t>(sum >> 32) != plan_word(plan, 3))
+        return false;
+    auto* bucket = reinterpret_cast<hashtable::Bucket*>(memory::buffer(t->keys)->head);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t row = global_plan_head + k * global_plan_row;
+        const std::uint32_t index = plan_word(plan, row), b = plan_word(plan, row + 1);
+        if (index >= ids.size() || ids[index] >= slots.size() || b >= buckets || bucket[b].state != hashtable::state_empty)
+            return false;
+    }
+    const auto bytes = static_cast<std::int32_t>(n * sizeof(Cell));
+    auto* entries = reinterpret_cast<Cell*>(buffer::grow_tail(t->values, bytes));
+    auto* values = reinterpret_cast<Cell*>(buffer::grow_tail(context_cell(global_ctx)->context_values(), bytes));
+    hashtable::HashTable* grown = hashtable::record(list);
+    bucket = reinterpret_cast<hashtable::Bucket*>(memory::buffer(grown->keys)->head);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t row = global_plan_head + k * global_plan_row;
+        const SymbolId sym = ids[plan_word(plan, row)];
+        const auto position = static_cast<std::int32_t>(before + k);
+        entries[k].reset(TypeId::word);
+        entries[k].set_word(global_ctx, sym, position);
+        values[k].reset(TypeId::unset);
+        bucket[plan_word(plan, row + 1)] = hashtable::Bucket{position, plan_word(plan, row + 2), hashtable::state_used, 0, 0};
+        slots[sym] = position;
+    }
+    grown->count += static_cast<std::int32_t>(n);
+    grown->occupied += static_cast<std::int32_t>(n);
+    return true;
 }
 
 Cell* add_global_symbol(SymbolId sym) {

@@ -11,6 +11,8 @@
 #include "runtime/core/memory.h"
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace kiv::context {
 
@@ -77,6 +79,33 @@ void put_word_value(NodeId ctx, const Cell& word, const Cell& value);
 // spelling's slot. When found under another spelling and both alias and copy
 // are set, a copy carrying sym is appended to the root block and returned.
 Cell* find_or_add_global_word(SymbolId sym, bool alias, bool copy);
+// --- The global words of a boot image, laid out when it was made --------------
+// Reading a boot image gives the global context a word for each name that it
+// first names as a global word and that has none yet (no case variant
+// either), in the order it names them. A plan made with the image lays them
+// out: for each, the image's symbol index and its bucket and hash in the
+// word index of the size start-up gives the global context. The plan holds
+// only over the global context it was made for (the runtime's own words
+// before the image, checked by count and a checksum of the index).
+
+// A name the image first names as a global word: its index in the image's
+// symbol table and its canonical id as start-up enters it.
+struct NamedWord {
+    std::uint32_t index;
+    SymbolId canonical;
+};
+// The plan for the words that met (in the image's order) add to a global
+// context holding before (its word list) and made for room words; empty
+// when its index would have to grow on the way.
+std::vector<std::uint8_t> make_global_plan(std::span<const Cell> before, std::span<const NamedWord> met,
+                                           std::int32_t room);
+// Appends the global words plan says, of the ids the image's symbols have
+// (by symbol index), and sets the position of each in slots (by symbol id).
+// False, with nothing entered, when the plan does not fit the global context
+// as it stands.
+bool enter_planned_globals(std::span<const std::uint8_t> plan, std::span<const SymbolId> ids,
+                           std::span<std::int32_t> slots);
+
 // find_or_add_global_word with exact lookup; while start-up word recording
 // is on, a copy of the word is appended to the root block and returned.
 Cell* add_global_symbol(SymbolId sym);

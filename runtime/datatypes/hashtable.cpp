@@ -422,6 +422,16 @@ std::uint32_t hash_string(const Cell& text, bool case_sensitive) {
     return mix(h ^ (n * 4));
 }
 
+std::uint64_t bucket_checksum(std::span<const Bucket> buckets) {
+    std::uint64_t sum = 14695981039346656037ull;  // FNV-1a over the words
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
+        if (buckets[b].state == state_empty) continue;
+        sum = (sum ^ (static_cast<std::uint64_t>(b) << 32 | static_cast<std::uint32_t>(buckets[b].entry))) * 1099511628211ull;
+        sum = (sum ^ buckets[b].hash ^ static_cast<std::uint64_t>(buckets[b].state) << 32) * 1099511628211ull;
+    }
+    return sum;
+}
+
 void set_symbol_block(NodeId symbols) { symbol_block = symbols; }
 
 std::uint32_t canonical_id(std::uint32_t symbol) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kiv::hashtable {
 
@@ -85,6 +86,11 @@ static_assert(sizeof(Bucket) == 16);
 constexpr std::uint16_t state_empty = 0;
 constexpr std::uint16_t state_deleted = 1;
 constexpr std::uint16_t state_used = 2;
+
+// The used buckets of an index, their entries and hashes, as one number: a
+// plan made at build time checks by it that an index is the one it was made
+// over.
+std::uint64_t bucket_checksum(std::span<const Bucket> buckets);
 
 // --- Tables ----------------------------------------------------------------------
 

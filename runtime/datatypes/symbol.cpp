@@ -13,6 +13,7 @@
 #include "runtime/text/unicode.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace kiv::symbol {
@@ -113,15 +114,7 @@ const hashtable::Bucket* buckets_of(NodeId table) {
 
 // The index's used buckets and their entries and hashes, as one number.
 std::uint64_t index_checksum(NodeId table) {
-    const hashtable::Bucket* buckets = buckets_of(table);
-    const std::int32_t n = hashtable::record(table)->buckets;
-    std::uint64_t sum = 14695981039346656037ull;  // FNV-1a over the words
-    for (std::int32_t b = 0; b < n; ++b) {
-        if (buckets[b].state == hashtable::state_empty) continue;
-        sum = (sum ^ (static_cast<std::uint64_t>(b) << 32 | static_cast<std::uint32_t>(buckets[b].entry))) * 1099511628211ull;
-        sum = (sum ^ buckets[b].hash ^ static_cast<std::uint64_t>(buckets[b].state) << 32) * 1099511628211ull;
-    }
-    return sum;
+    return hashtable::bucket_checksum({buckets_of(table), static_cast<std::size_t>(hashtable::record(table)->buckets)});
 }
 
 std::uint32_t add_name(NodeId table, std::string_view name) {
@@ -163,18 +156,22 @@ std::vector<std::uint8_t> make_plan(std::span<const std::string_view> before,
 bool enter_planned(std::span<const std::uint8_t> plan, std::span<const std::string_view> names,
                    std::span<SymbolId> ids) {
     if (index_table == 0 || plan.size() % 4 != 0 || plan.size() < plan_head * 4) return false;
-    std::vector<std::uint32_t> words(plan.size() / 4);
-    std::memcpy(words.data(), plan.data(), plan.size());
-    const std::uint32_t known = words[0];
-    const std::size_t n = words[4];
-    if (n != names.size() || ids.size() < n || words.size() < plan_head + n) return false;
-    const std::size_t fresh = (words.size() - plan_head - n) / plan_row;
+    const auto word = [&plan](std::size_t i) {  // read where it lies: the image's bytes are not aligned
+        std::uint32_t w;
+        std::memcpy(&w, plan.data() + 4 * i, 4);
+        return w;
+    };
+    const std::size_t size = plan.size() / 4;
+    const std::uint32_t known = word(0), buckets_planned = word(1);
+    const std::size_t n = word(4);
+    if (n != names.size() || ids.size() < n || size < plan_head + n) return false;
+    const std::size_t fresh = (size - plan_head - n) / plan_row;
     const hashtable::HashTable* t = hashtable::record(index_table);
-    if (static_cast<std::uint32_t>(count()) != known || static_cast<std::uint32_t>(t->buckets) != words[1] ||
-        words.size() != plan_head + n + fresh * plan_row || t->occupied + static_cast<std::int64_t>(fresh) > t->upper)
+    if (static_cast<std::uint32_t>(count()) != known || static_cast<std::uint32_t>(t->buckets) != buckets_planned ||
+        size != plan_head + n + fresh * plan_row || t->occupied + static_cast<std::int64_t>(fresh) > t->upper)
         return false;
     const std::uint64_t sum = index_checksum(index_table);
-    if (static_cast<std::uint32_t>(sum) != words[2] || static_cast<std::uint32_t>(sum >> 32) != words[3]) return false;
+    if (static_cast<std::uint32_t>(sum) != word(2) || static_cast<std::uint32_t>(sum >> 32) != word(3)) return false;
     // The new spellings take the next ids in the image's order; the rest
     // are the table's own.
     std::vector<const std::uint8_t*> texts;
@@ -182,7 +179,7 @@ bool enter_planned(std::span<const std::uint8_t> plan, std::span<const std::stri
     texts.reserve(fresh);
     sizes.reserve(fresh);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t id = words[plan_head + i];
+        const std::uint32_t id = word(plan_head + i);
         if (id == known + texts.size() + 1) {
             texts.push_back(reinterpret_cast<const std::uint8_t*>(names[i].data()));
             sizes.push_back(static_cast<std::int32_t>(names[i].size()));
@@ -191,30 +188,48 @@ bool enter_planned(std::span<const std::uint8_t> plan, std::span<const std::stri
         }
     }
     if (texts.size() != fresh) return false;
-    const std::uint32_t* rows = &words[plan_head + n];
+    const std::size_t rows = plan_head + n;
     const hashtable::Bucket* buckets = buckets_of(index_table);
     for (std::size_t j = 0; j < fresh; ++j) {
-        const std::uint32_t* row = rows + j * plan_row;
-        const auto alias = static_cast<std::int32_t>(row[0]);
-        if (row[1] >= words[1] || buckets[row[1]].state != hashtable::state_empty ||
+        const std::size_t row = rows + j * plan_row;
+        const auto alias = static_cast<std::int32_t>(word(row));
+        if (word(row + 1) >= buckets_planned || buckets[word(row + 1)].state != hashtable::state_empty ||
             alias == 0 || alias < -1 || (alias > 0 && static_cast<std::uint32_t>(alias) > known + j))
             return false;
     }
-    std::vector<NodeId> nodes(fresh);
-    memory::alloc_byte_run(texts.data(), sizes.data(), static_cast<std::int32_t>(fresh), nodes.data());
+    const auto nodes = std::make_unique_for_overwrite<NodeId[]>(fresh);
+    memory::alloc_byte_run(texts.data(), sizes.data(), static_cast<std::int32_t>(fresh), nodes.get());
     auto* cells = reinterpret_cast<Cell*>(buffer::grow_tail(symbol_block(), static_cast<std::int32_t>(fresh * sizeof(Cell))));
     hashtable::HashTable* index = hashtable::record(index_table);
     auto* bucket = reinterpret_cast<hashtable::Bucket*>(memory::buffer(index->keys)->head);
     for (std::size_t j = 0; j < fresh; ++j) {
-        const std::uint32_t* row = rows + j * plan_row;
+        const std::size_t row = rows + j * plan_row;
         cells[j].reset(TypeId::symbol);
-        cells[j].set_symbol(static_cast<std::int32_t>(row[0]), 0, nodes[j]);
-        bucket[row[1]] = hashtable::Bucket{static_cast<std::int32_t>(known + j), row[2], hashtable::state_used, 0, 0};
+        cells[j].set_symbol(static_cast<std::int32_t>(word(row)), 0, nodes[j]);
+        bucket[word(row + 1)] = hashtable::Bucket{static_cast<std::int32_t>(known + j), word(row + 2), hashtable::state_used, 0, 0};
     }
     index->occupied += static_cast<std::int32_t>(fresh);
     index->count += static_cast<std::int32_t>(fresh);
-    for (std::size_t i = 0; i < n; ++i) ids[i] = words[plan_head + i];
+    for (std::size_t i = 0; i < n; ++i) ids[i] = word(plan_head + i);
     return true;
+}
+
+std::vector<PlannedName> planned_names(std::span<const std::uint8_t> plan) {
+    if (plan.size() % 4 != 0 || plan.size() < plan_head * 4) return {};
+    std::vector<std::uint32_t> words(plan.size() / 4);
+    std::memcpy(words.data(), plan.data(), plan.size());
+    const std::uint32_t known = words[0];
+    const std::size_t n = words[4];
+    if (words.size() < plan_head + n) return {};
+    const std::size_t fresh = (words.size() - plan_head - n) / plan_row;
+    std::vector<PlannedName> planned(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const SymbolId id = words[plan_head + i];
+        if (id == 0 || id > known + fresh) return {};
+        const auto alias = id <= known ? alias_of(id) : static_cast<std::int32_t>(words[plan_head + n + (id - known - 1) * plan_row]);
+        planned[i] = {id, alias > 0 ? static_cast<SymbolId>(alias) : id};
+    }
+    return planned;
 }
 
 namespace {

@@ -90,6 +90,15 @@ std::vector<std::uint8_t> make_plan(std::span<const std::string_view> before,
 // the names; the caller then enters them one by one.
 bool enter_planned(std::span<const std::uint8_t> plan, std::span<const std::string_view> names,
                    std::span<SymbolId> ids);
+// The id and the canonical id (its alias when it has one, else the id)
+// that a plan gives each of the image's spellings, in the image's order;
+// empty for a plan that is cut. For the image maker, whose table holds the
+// same spellings as start-up's before the image.
+struct PlannedName {
+    SymbolId id;
+    SymbolId canonical;
+};
+std::vector<PlannedName> planned_names(std::span<const std::uint8_t> plan);
 
 // Compares the spellings of two symbol ids as strings under op (ordering
 // codes case-insensitive except case_sort and strict_equal).

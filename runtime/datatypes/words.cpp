@@ -11,6 +11,7 @@
 #include "runtime/evaluator/services.h"
 
 #include <array>
+#include <string_view>
 
 namespace kiv::words {
 
@@ -82,28 +83,56 @@ void init_refinements() {
 
 void init_issue() { ooo = *issue::make_from_name("ooo"); }
 
-void make_runtime_words() {
-    std::int32_t n = 0;
-    const auto make = [&n](const char* name) {
-        runtime_cells[static_cast<std::size_t>(n)] = *word::make_from_name(name);
-        return static_cast<std::int16_t>(n++);
-    };
-    type_slot.fill(-1);
-    action_slot.fill(-1);
+namespace {
+
+// Visits the runtime words' names in their order, each with the slot of the
+// datatype or action it stands for (null for the others).
+template <class Visit>
+void visit_runtime_words(Visit&& visit) {
     for (int t = 1; t < type_count; ++t) {
         const types::Row& row = types::rows[static_cast<std::size_t>(t)];
-        if (row.word) type_slot[static_cast<std::size_t>(t)] = make(row.name);
-        if (t == 1) action_slot[static_cast<std::size_t>(Action::make)] = make("make");
+        if (row.word) visit(row.name, &type_slot[static_cast<std::size_t>(t)]);
+        if (t == 1) visit("make", &action_slot[static_cast<std::size_t>(Action::make)]);
     }
-    KIV_ASSERT(n == constants_at, "the type names and make come first");
-    for (const char* name : {"none", "true", "false"}) make(name);
+    for (const char* name : {"none", "true", "false"}) visit(name, static_cast<std::int16_t*>(nullptr));
     for (int a = static_cast<int>(Action::make) + 1; a <= action_count; ++a) {
         const char* name = actions::spec(static_cast<Action>(a)).name;
-        if (name != nullptr && *name != '\0') action_slot[static_cast<std::size_t>(a)] = make(name);
+        if (name != nullptr && *name != '\0') visit(name, &action_slot[static_cast<std::size_t>(a)]);
     }
-    KIV_ASSERT(n == natives_at, "58 action names follow the constants");
-    for (const char* name : natives::native_names) make(name);
+    for (const char* name : natives::native_names) visit(name, static_cast<std::int16_t*>(nullptr));
+}
+
+// Fills the runtime words in order with make(name), and the slots.
+template <class Make>
+void fill_runtime_words(Make&& make) {
+    type_slot.fill(-1);
+    action_slot.fill(-1);
+    std::int32_t n = 0;
+    visit_runtime_words([&](const char* name, std::int16_t* slot) {
+        KIV_ASSERT(n != constants_at || std::string_view(name) == "none", "the type names and make come first");
+        KIV_ASSERT(n != natives_at || name == natives::native_names[0], "58 action names follow the constants");
+        runtime_cells[static_cast<std::size_t>(n)] = make(n, name);
+        if (slot != nullptr) *slot = static_cast<std::int16_t>(n);
+        ++n;
+    });
     KIV_ASSERT(n == runtime_word_count, "every runtime word made");
+}
+
+}  // namespace
+
+void make_runtime_words() {
+    fill_runtime_words([](std::int32_t, const char* name) { return *word::make_from_name(name); });
+}
+
+void set_runtime_words(std::span<const Cell> cells) {
+    KIV_ASSERT(cells.size() == static_cast<std::size_t>(runtime_word_count), "a cell for every runtime word");
+    fill_runtime_words([cells](std::int32_t n, const char*) { return cells[static_cast<std::size_t>(n)]; });
+}
+
+std::vector<const char*> runtime_word_names() {
+    std::vector<const char*> names;
+    visit_runtime_words([&names](const char* name, std::int16_t*) { names.push_back(name); });
+    return names;
 }
 
 Cell& type_word(TypeId t) {

@@ -12,6 +12,8 @@
 #include "runtime/evaluator/services.h"
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace kiv::words {
 
@@ -129,6 +131,11 @@ void init_issue();
 
 // Makes the runtime words of the library (see above); once, after init.
 void make_runtime_words();
+// Takes the runtime words from cells instead, in the same order (as the
+// boot image's plan gives them, each checked to name its word).
+void set_runtime_words(std::span<const Cell> cells);
+// The names of the runtime words, in their order.
+std::vector<const char*> runtime_word_names();
 // The runtime word of a datatype's name (not symbol!, context!, series!).
 Cell& type_word(TypeId t);
 // The runtime word of an action (not the internal slots 7 to 9).

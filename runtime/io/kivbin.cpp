@@ -68,9 +68,13 @@ constexpr std::uint32_t fixed_new_line = 1u << 31, fixed_by_reference = 1u << 19
 class Reader {
 public:
     Reader(std::span<const std::uint8_t> body, const Cell& target, bool boot, std::int32_t lasting_id = -1,
-           std::span<const std::uint8_t> symbol_plan = {})
+           ImagePlan plan = {})
         : body_(body), target_(target), boot_(boot), root_base_(block::length_of(target)), lasting_id_(lasting_id),
-          symbol_plan_(symbol_plan) {}
+          plan_(plan) {}
+
+    // Notes in met the symbol of each global word the stream names, in the
+    // order it first names them (the image maker's plan of them).
+    void note_global_words(std::vector<symbol::SymbolId>& met) { met_globals_ = &met; }
 
     void read_body(bool symbols, bool fixed) {
         fixed_ = fixed;
@@ -97,7 +101,8 @@ public:
             // they are entered at once, in the order the stream met them
             if (boot_) {
                 global_index_.assign(static_cast<std::size_t>(symbol::count()) + symbol_count_ + 256, -1);
-                if (!enter_planned_symbols())
+                if (enter_planned_symbols()) enter_planned_globals();
+                else
                     for (std::uint32_t i = 0; i < symbol_count_; ++i) enter_symbol(i, offsets_ + 4 * static_cast<std::size_t>(i));
             }
         }
@@ -197,7 +202,8 @@ private:
     // self-contained function bodies are decoded at their first use, by this
     // reader kept under this id. -1: every body is decoded as it comes.
     std::int32_t lasting_id_;
-    std::span<const std::uint8_t> symbol_plan_;  // the program's own image: its symbols laid out when it was made
+    ImagePlan plan_;  // the program's own image: its symbols and global words laid out when it was made
+    std::vector<symbol::SymbolId>* met_globals_ = nullptr;  // the image maker's: global words in the order named
     std::int32_t pending_bodies_ = 0;
     std::vector<Cell> handler_objects_;  // objects whose change handlers wait for their fields
     std::int32_t highest_class_ = 0;
@@ -370,20 +376,28 @@ private:
     // The boot image's symbols entered at once as its plan says; false when
     // it has none or the plan does not fit (nothing is entered then).
     bool enter_planned_symbols() {
-        if (symbol_plan_.empty()) return false;
-        std::vector<std::string_view> names(symbol_count_);
+        if (plan_.symbols.empty()) return false;
+        std::vector<std::string_view> names;
+        names.reserve(symbol_count_);
         for (std::uint32_t i = 0; i < symbol_count_; ++i) {
             std::uint32_t offset, next = area_size_;
             std::memcpy(&offset, body_.data() + offsets_ + 4 * static_cast<std::size_t>(i), 4);
             if (i + 1 < symbol_count_) std::memcpy(&next, body_.data() + offsets_ + 4 * (static_cast<std::size_t>(i) + 1), 4);
             if (offset >= next || next > area_size_ || body_[area_ + next - 1] != 0) return false;
-            names[i] = {reinterpret_cast<const char*>(body_.data() + area_ + offset), next - offset - 1};
+            names.emplace_back(reinterpret_cast<const char*>(body_.data() + area_ + offset), next - offset - 1);
         }
         const auto before = static_cast<symbol::SymbolId>(symbol::count());
-        if (!symbol::enter_planned(symbol_plan_, names, symbol_ids_)) return false;
+        if (!symbol::enter_planned(plan_.symbols, names, symbol_ids_)) return false;
         for (const symbol::SymbolId sym : symbol_ids_)  // a new spelling with no case variant has no global word yet
-            if (sym > before && symbol::alias_of(sym) < 0) global_slot(sym) = fresh_index;
+            if (sym > before && symbol::entry_cell(sym).symbol_alias() < 0) global_slot(sym) = fresh_index;
         return true;
+    }
+
+    // The global words the image names entered at once as its plan says, once
+    // its symbols were; nothing is entered when the plan does not fit, and
+    // each is then entered when first named.
+    void enter_planned_globals() {
+        if (!plan_.globals.empty()) context::enter_planned_globals(plan_.globals, symbol_ids_, global_index_);
     }
 
     // Makes v a word! of sym bound in the global context. Each symbol's index
@@ -391,6 +405,7 @@ private:
     // and over, and nothing leaves the global context while it is read.
     void global_word(symbol::SymbolId sym, Cell& v) {
         std::int32_t& index = global_slot(sym);
+        if (met_globals_ != nullptr && index < 0) met_globals_->push_back(sym);
         if (index == fresh_index) {
             index = context::append_new_symbol(context::global(), sym);
         } else if (index < 0) {
@@ -1744,15 +1759,20 @@ void decode_pending_body(NodeId extra) {
 
 }  // namespace
 
-std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target,
-                                 std::span<const std::uint8_t> symbol_plan) {
+namespace {
+
+// Reads an image as a lasting reader kept under the next id, which stays
+// while bodies wait for it; met, when given, notes the global words named.
+std::int32_t read_lasting(const std::uint8_t* data, std::size_t length, const Cell& target, ImagePlan plan,
+                          bool in_place, std::vector<symbol::SymbolId>* met) {
     const auto id = static_cast<std::int32_t>(lasting_readers.size());
     LastingReader& lasting = lasting_readers.emplace_back();
-    lasting.reader = std::make_unique<Reader>(body_of(data, length, nullptr, lasting.kept, true), target, true, id,
-                                              symbol_plan);
+    lasting.reader = std::make_unique<Reader>(body_of(data, length, nullptr, lasting.kept, in_place), target, true, id,
+                                              plan);
     function::set_body_decoder(decode_pending_body);
     function::set_spec_decoder(decode_pending_spec);
     Reader& reader = *lasting.reader;  // the vector does not grow while it reads: nothing else decodes lasting
+    if (met != nullptr) reader.note_global_words(*met);
     try {
         reader.read_body((data[7] & flag_symbols) != 0, (data[7] & flag_compact) == 0);
     } catch (...) {
@@ -1762,6 +1782,18 @@ std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, c
     const std::int32_t base = reader.root_base();
     if (reader.pending_bodies() == 0) lasting_readers.pop_back();
     return base;
+}
+
+}  // namespace
+
+std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target, ImagePlan plan) {
+    return read_lasting(data, length, target, plan, true, nullptr);
+}
+
+std::vector<symbol::SymbolId> global_words_named(const std::uint8_t* data, std::size_t length, const Cell& target) {
+    std::vector<symbol::SymbolId> met;
+    read_lasting(data, length, target, {}, false, &met);
+    return met;
 }
 
 void decode(const std::uint8_t* data, std::size_t length, const Cell& target, const Cell* input) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/core/cell.h"
+#include "runtime/datatypes/symbol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +53,20 @@ std::int32_t decode_boot(const std::uint8_t* data, std::size_t length, const Cel
 // the process (the program's own), into a target that lasts as long (the
 // root block): the function bodies that the image marks self-contained are
 // left pending (function.h) and decoded at their first read, from these
-// bytes, against the target's values. Its symbols are entered in bulk as
-// symbol_plan says (symbol::enter_planned) when that plan fits the table.
+// bytes, against the target's values. Its symbols, then its global words,
+// are entered in bulk as plan says (symbol::enter_planned,
+// context::enter_planned_globals) when the plan fits the tables.
+struct ImagePlan {
+    std::span<const std::uint8_t> symbols;
+    std::span<const std::uint8_t> globals;
+};
 std::int32_t decode_lasting_boot(const std::uint8_t* data, std::size_t length, const Cell& target,
-                                 std::span<const std::uint8_t> symbol_plan = {});
+                                 ImagePlan plan = {});
+
+// For the image maker: decodes the image as decode_lasting_boot (with no
+// plan, from a copy of its bytes) and returns the symbol of each global word
+// it names, in the order it first names them: the order in which start-up
+// gives the global context the words it lacks.
+std::vector<symbol::SymbolId> global_words_named(const std::uint8_t* data, std::size_t length, const Cell& target);
 
 }  // namespace kiv::kivbin

@@ -29,13 +29,13 @@ constexpr int damaged_status = 254;
 
 }  // namespace
 
-std::int32_t load_boot_data(std::span<const std::uint8_t> data, bool lasting, std::span<const std::uint8_t> symbol_plan) {
+std::int32_t load_boot_data(std::span<const std::uint8_t> data, bool lasting, ImagePlan plan) {
     if (data.size() < 8 || std::memcmp(data.data(), "KIVBIN", 6) != 0) damaged("Error: Not a Kivbin file!");
     const bool was_enabled = collector::enabled();
     collector::set_enabled(false);
     std::int32_t base = 0;
     try {
-        base = lasting ? decode_lasting_boot(data.data(), data.size(), block::root(), symbol_plan)
+        base = lasting ? decode_lasting_boot(data.data(), data.size(), block::root(), plan)
                        : decode_boot(data.data(), data.size(), block::root());
     } catch (const LanguageError& e) {
         collector::set_enabled(was_enabled);

@@ -2,6 +2,8 @@
 // at start-up into the root block with the collector held off.
 #pragma once
 
+#include "runtime/io/kivbin.h"
+
 #include <cstdint>
 #include <span>
 
@@ -14,8 +16,7 @@ namespace kiv::kivbin {
 // record raises script kb-invalid-record as decode does. With lasting, data
 // stays where it is for the life of the process (the program's own image),
 // and the bodies of functions are decoded at their first use
-// (decode_lasting_boot), its symbols entered as symbol_plan says.
-std::int32_t load_boot_data(std::span<const std::uint8_t> data, bool lasting = false,
-                            std::span<const std::uint8_t> symbol_plan = {});
+// (decode_lasting_boot), its symbols and global words entered as plan says.
+std::int32_t load_boot_data(std::span<const std::uint8_t> data, bool lasting = false, ImagePlan plan = {});
 
 }  // namespace kiv::kivbin

@@ -286,38 +286,104 @@ void set_host_image(std::span<const std::uint8_t> image) { host_image = image; }
 
 namespace {
 
-constexpr std::string_view plan_tag = "KSYM";
+constexpr std::string_view symbol_plan_tag = "KSYM", global_plan_tag = "KGLB", runtime_plan_tag = "KRUN";
 std::int32_t symbols_before = 0;  // the table's count when load began
+std::int32_t globals_before = 0;  // the global context's words then
 
-// An image as the stream and the plan of its symbols (none when it has no
-// plan after it).
-struct Parts {
-    std::span<const std::uint8_t> stream;
-    std::span<const std::uint8_t> plan;
-};
-Parts parts_of(std::span<const std::uint8_t> image) {
-    const std::size_t trailer = 4 + plan_tag.size();
-    if (image.size() < trailer || std::memcmp(image.data() + image.size() - plan_tag.size(), plan_tag.data(), plan_tag.size()) != 0)
-        return {image, {}};
+// Splits off the end of image a plan of the tag (its bytes, their size and
+// the tag); none when the image does not end so.
+std::span<const std::uint8_t> split_plan(std::span<const std::uint8_t>& image, std::string_view tag) {
+    const std::size_t trailer = 4 + tag.size();
+    if (image.size() < trailer || std::memcmp(image.data() + image.size() - tag.size(), tag.data(), tag.size()) != 0)
+        return {};
     std::uint32_t size;
     std::memcpy(&size, image.data() + image.size() - trailer, 4);
-    if (size > image.size() - trailer) return {image, {}};
+    if (size > image.size() - trailer) return {};
     const std::size_t stream = image.size() - trailer - size;
-    return {image.first(stream), image.subspan(stream, size)};
+    const std::span<const std::uint8_t> plan = image.subspan(stream, size);
+    image = image.first(stream);
+    return plan;
+}
+
+// An image as the stream and the plans after it (the runtime words' last).
+struct Parts {
+    std::span<const std::uint8_t> stream;
+    kivbin::ImagePlan plan;
+    std::span<const std::uint8_t> runtime_words;
+};
+Parts parts_of(std::span<const std::uint8_t> image) {
+    Parts parts{image, {}, {}};
+    parts.runtime_words = split_plan(parts.stream, runtime_plan_tag);
+    parts.plan.globals = split_plan(parts.stream, global_plan_tag);
+    parts.plan.symbols = split_plan(parts.stream, symbol_plan_tag);
+    return parts;
+}
+
+void append_plan(std::vector<std::uint8_t>& stream, std::span<const std::uint8_t> plan, std::string_view tag) {
+    if (plan.empty()) return;
+    const auto size = static_cast<std::uint32_t>(plan.size());
+    stream.insert(stream.end(), plan.begin(), plan.end());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
+    stream.insert(stream.end(), bytes, bytes + 4);
+    stream.insert(stream.end(), tag.begin(), tag.end());
 }
 
 }  // namespace
 
 std::int32_t symbols_before_image() { return symbols_before; }
+std::int32_t globals_before_image() { return globals_before; }
 
-std::vector<std::uint8_t> with_symbol_plan(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> plan) {
-    if (plan.empty()) return stream;
-    const auto size = static_cast<std::uint32_t>(plan.size());
-    stream.insert(stream.end(), plan.begin(), plan.end());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
-    stream.insert(stream.end(), bytes, bytes + 4);
-    stream.insert(stream.end(), plan_tag.begin(), plan_tag.end());
+std::vector<std::uint8_t> with_plans(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> symbol_plan,
+                                     std::span<const std::uint8_t> global_plan,
+                                     std::span<const std::uint8_t> runtime_plan) {
+    if (symbol_plan.empty()) return stream;  // the others hold over the planned symbols only
+    append_plan(stream, symbol_plan, symbol_plan_tag);
+    if (global_plan.empty()) return stream;
+    append_plan(stream, global_plan, global_plan_tag);
+    append_plan(stream, runtime_plan, runtime_plan_tag);
     return stream;
+}
+
+namespace {
+
+std::span<const std::uint8_t> runtime_plan;  // the image's plan of the runtime words
+
+// The runtime words as the image's plan gives them: for each its symbol and
+// its word's index, checked to be the word of that name. False when the
+// image has no such plan or one word is not as planned.
+bool planned_runtime_words(std::vector<Cell>& cells) {
+    const std::vector<const char*> names = words::runtime_word_names();
+    if (runtime_plan.size() != names.size() * 8) return false;
+    const NodeId global = context::global();
+    const auto symbols = static_cast<symbol::SymbolId>(symbol::count());
+    const std::int32_t count = context::word_count(global);
+    cells.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::uint32_t sym, index;
+        std::memcpy(&sym, runtime_plan.data() + 8 * i, 4);
+        std::memcpy(&index, runtime_plan.data() + 8 * i + 4, 4);
+        if (sym == 0 || sym > symbols || index >= static_cast<std::uint32_t>(count) || symbol::name(sym) != names[i])
+            return false;
+        const Cell& entry = *context::word_at(global, static_cast<std::int32_t>(index));
+        // the first word of the name's spellings, which a lookup finds
+        if (entry.word_index() != static_cast<std::int32_t>(index) ||
+            symbol::resolve_alias(entry.word_symbol()) != symbol::resolve_alias(sym))
+            return false;
+        Cell& w = cells.emplace_back();
+        w.reset(TypeId::word);
+        w.set_word(global, sym, static_cast<std::int32_t>(index));
+    }
+    return true;
+}
+
+}  // namespace
+
+void make_runtime_words() {
+    std::vector<Cell> cells;
+    if (!planned_runtime_words(cells)) return words::make_runtime_words();
+    words::set_runtime_words(cells);
+    if (words::recording)  // as word::make_from_name keeps them while booting
+        for (const Cell& w : cells) block::append_copy(block::root(), w);
 }
 
 void load_text(Cell& out, std::string_view utf8) {
@@ -444,6 +510,7 @@ void load_values(std::span<const std::uint8_t> image) {
     const Parts parts = parts_of(image);
     if (!callback::guarded([&] { kivbin::load_boot_data(parts.stream, true, parts.plan); }, error))
         boot_failure(error, "the boot image");
+    runtime_plan = parts.runtime_words;
     install_system();
     if (!error::catalog_loaded()) boot_failure(none::value, "the boot image");  // not an image of ours
     evaluated = true;
@@ -518,6 +585,7 @@ void keep_own_specs() {
 
 void load() {
     symbols_before = symbol::count();
+    globals_before = context::word_count(context::global());
     const std::span<const std::uint8_t> image = holds_values(host_image) ? host_image : linked_data.image;
     if (holds_values(image)) return load_values(image);
     load_library();

@@ -60,10 +60,20 @@ std::int32_t image_symbols();
 // The symbols the table held when load began: the plan of an image's
 // symbols (symbol::make_plan) is made over them.
 std::int32_t symbols_before_image();
-// An image of evaluated values with the plan of its symbols after it, as the
-// program holds it: the stream, the plan, the plan's size in bytes (32-bit)
-// and the tag "KSYM".
-std::vector<std::uint8_t> with_symbol_plan(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> plan);
+// The words the global context held when load began: the plan of an
+// image's global words (context::make_global_plan) is made over them.
+std::int32_t globals_before_image();
+// An image of evaluated values with the plans of its symbols, of its global
+// words and of the runtime words after it, as the program holds it: the
+// stream, then each plan, its size in bytes (32-bit) and its tag ("KSYM",
+// "KGLB", "KRUN"). Each plan holds over the ones before it: none is
+// written without them.
+std::vector<std::uint8_t> with_plans(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> symbol_plan,
+                                     std::span<const std::uint8_t> global_plan,
+                                     std::span<const std::uint8_t> runtime_plan);
+// The runtime words (words::make_runtime_words), taken from the plan of the
+// image loaded when it has one that holds.
+void make_runtime_words();
 // The loaded block: the file! name and block of each source, in order
 // (empty when the program booted from evaluated values).
 const Cell& loaded();

@@ -25,6 +25,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/datatypes/words.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
@@ -243,18 +244,82 @@ std::vector<std::uint8_t> evaluated_stream(const char* what) {
     return stream;
 }
 
-// The stream with the plan of its symbols after it: the symbol table that
-// start-up holds before the image (this tool's first symbols, made by the
-// same start-up), then the image's names entered as start-up will enter them.
+// The global words start-up gives the image, as the plan of them needs
+// them: the words the global context holds before the image (this tool's
+// first ones, made by the same start-up), and the image read as start-up
+// reads it, which names its global words in the order start-up enters them.
+struct GlobalWords {
+    std::vector<Cell> before;
+    std::vector<context::NamedWord> met;
+};
+bool global_words(const std::vector<std::uint8_t>& stream, std::span<const std::string_view> names,
+                  std::span<const symbol::PlannedName> planned, GlobalWords& out) {
+    const Cell* first = context::word_at(context::global(), 0);
+    out.before.assign(first, first + boot::globals_before_image());
+    std::unordered_map<std::string_view, std::uint32_t> index_of;
+    for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace(names[i], static_cast<std::uint32_t>(i));
+    for (const symbol::SymbolId sym : kivbin::global_words_named(stream.data(), stream.size(), block::root())) {
+        const auto found = index_of.find(symbol::name(sym));
+        if (found == index_of.end()) return false;  // a name the image does not hold: no plan
+        out.met.push_back({found->second, planned[found->second].canonical});
+    }
+    return true;
+}
+
+// The plan of the runtime words (words::runtime_word_names): for each the
+// symbol id and the index of its global word at start-up, once the image's
+// global words are entered; empty when one of them is not known by then.
+std::vector<std::uint8_t> runtime_plan(std::span<const std::string_view> names,
+                                       std::span<const symbol::PlannedName> planned, const GlobalWords& globals) {
+    std::unordered_map<symbol::SymbolId, std::uint32_t> slot_of;  // by canonical id: its first word's index
+    for (const Cell& w : globals.before)
+        slot_of.emplace(symbol::resolve_alias(w.word_symbol()), static_cast<std::uint32_t>(w.word_index()));
+    auto next = static_cast<std::uint32_t>(globals.before.size());  // the image's words follow, as first named
+    for (const context::NamedWord& w : globals.met)
+        if (slot_of.emplace(w.canonical, next).second) ++next;
+    std::unordered_map<std::string_view, std::uint32_t> index_of;
+    for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace(names[i], static_cast<std::uint32_t>(i));
+    const auto known = static_cast<symbol::SymbolId>(boot::symbols_before_image());
+    std::vector<std::uint32_t> words;
+    for (const char* name : words::runtime_word_names()) {
+        symbol::PlannedName p{};
+        if (const auto found = index_of.find(name); found != index_of.end()) {
+            p = planned[found->second];
+        } else {  // one of the runtime's own spellings, the same ids here
+            p.id = symbol::make(name);
+            if (p.id > known) return {};
+            p.canonical = symbol::resolve_alias(p.id);
+        }
+        const auto slot = slot_of.find(p.canonical);
+        if (slot == slot_of.end()) return {};
+        words.push_back(p.id);
+        words.push_back(slot->second);
+    }
+    std::vector<std::uint8_t> plan(words.size() * 4);
+    std::memcpy(plan.data(), words.data(), plan.size());
+    return plan;
+}
+
+// The stream with the plans of its symbols, its global words and the
+// runtime words after it: the symbol table that start-up holds before the
+// image (this tool's first symbols, made by the same start-up), then the
+// image's names entered as start-up will enter them.
 std::vector<std::uint8_t> planned(std::vector<std::uint8_t> stream) {
     const std::vector<std::string_view> names = kivbin::symbol_names(stream.data(), stream.size());
     std::vector<std::string> kept;
     for (std::int32_t id = 1; id <= boot::symbols_before_image(); ++id)
         kept.emplace_back(symbol::name(static_cast<symbol::SymbolId>(id)));
     const std::vector<std::string_view> before(kept.begin(), kept.end());
-    const std::vector<std::uint8_t> plan =
-        symbol::make_plan(before, names, runtime::symbol_room(static_cast<std::int32_t>(names.size())));
-    return boot::with_symbol_plan(std::move(stream), plan);
+    const std::int32_t room = runtime::symbol_room(static_cast<std::int32_t>(names.size()));
+    const std::vector<std::uint8_t> plan = symbol::make_plan(before, names, room);
+    const std::vector<symbol::PlannedName> planned = symbol::planned_names(plan);
+    GlobalWords globals;
+    std::vector<std::uint8_t> global_plan, runtime_words;
+    if (planned.size() == names.size() && global_words(stream, names, planned, globals)) {
+        global_plan = context::make_global_plan(globals.before, globals.met, room);
+        runtime_words = runtime_plan(names, planned, globals);
+    }
+    return boot::with_plans(std::move(stream), plan, global_plan, runtime_words);
 }
 
 int make(const char* output) {

@@ -301,7 +301,7 @@ void init() {
 void boot(bool library) {
     init();
     if (!library) return;
-    words::make_runtime_words();
+    boot::make_runtime_words();
     words::recording = false;  // the boot's own words are all made
     // The library's sources are evaluated in order with the collector off;
     // it runs from then on.

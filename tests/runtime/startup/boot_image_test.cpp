@@ -108,5 +108,68 @@ TEST(BootImage, SymbolPlanRefusedOverAnotherTable) {
     }
 }
 
+// The global context's words now, and the plan of the words that named add
+// to them (new spellings, made here).
+std::vector<Cell> global_words() {
+    const Cell* first = context::word_at(context::global(), 0);
+    return {first, first + context::word_count(context::global())};
+}
+
+std::vector<std::uint8_t> global_plan_over(const std::vector<Cell>& before, const std::vector<symbol::SymbolId>& named) {
+    std::vector<context::NamedWord> met;
+    for (std::size_t i = 0; i < named.size(); ++i)
+        met.push_back({static_cast<std::uint32_t>(i), symbol::resolve_alias(named[i])});
+    return context::make_global_plan(before, met, runtime::symbol_room(boot::image_symbols()));
+}
+
+// A plan of global words appends a word for each name that has none (nor a
+// case variant), in the order named, each found by the index afterwards.
+TEST(BootImage, GlobalPlanEntersWords) {
+    const std::vector<symbol::SymbolId> named{symbol::make("gplan-one"), symbol::make("Gplan-One"), symbol::make("none"),
+                                              symbol::make("gplan-two"), symbol::make("gplan-one")};
+    const std::vector<std::uint8_t> plan = global_plan_over(global_words(), named);
+    ASSERT_FALSE(plan.empty());
+    const std::int32_t before = context::word_count(context::global());
+    std::vector<std::int32_t> slots(static_cast<std::size_t>(symbol::count()) + 1, -1);
+    ASSERT_TRUE(context::enter_planned_globals(plan, named, slots));
+    ASSERT_EQ(context::word_count(context::global()), before + 2);
+    EXPECT_EQ(slots[named[0]], before);
+    EXPECT_EQ(slots[named[3]], before + 1);
+    EXPECT_EQ(slots[named[1]], -1);  // its case variant's word stands for it
+    EXPECT_EQ(slots[named[2]], -1);  // a word of the runtime's own
+    for (const auto& [sym, index] : {std::pair{named[0], before}, {named[1], before}, {named[3], before + 1}}) {
+        EXPECT_EQ(context::find_symbol(context::global(), sym, true), index) << symbol::name(sym);
+        EXPECT_TRUE(context::value_at(context::global(), index)->is(TypeId::unset));
+    }
+    EXPECT_EQ(context::word_at(context::global(), before)->word_symbol(), named[0]);
+    EXPECT_EQ(test::mold(test::eval("gplan-two: 12  reduce [gplan-two  value? 'gplan-one]")), "[12 false]");
+}
+
+// A plan of global words holds only over the global context it was made for.
+TEST(BootImage, GlobalPlanRefusedOverAnotherContext) {
+    const std::vector<symbol::SymbolId> named{symbol::make("grefused-one"), symbol::make("grefused-two")};
+    const std::vector<Cell> words = global_words();
+    std::vector<Cell> shorter = words;
+    shorter.pop_back();
+    std::vector<Cell> changed = words;
+    changed.back().set_word_symbol(named[0]);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> plan;
+    } cases[] = {
+        {"a context with one word less", global_plan_over(shorter, named)},
+        {"a context with another word", global_plan_over(changed, named)},
+        {"a cut plan", [&] { auto p = global_plan_over(words, named); p.resize(p.size() - 4); return p; }()},
+        {"no plan", {}},
+    };
+    for (const Case& c : cases) {
+        const std::int32_t before = context::word_count(context::global());
+        std::vector<std::int32_t> slots(static_cast<std::size_t>(symbol::count()) + 1, -1);
+        EXPECT_FALSE(context::enter_planned_globals(c.plan, named, slots)) << c.what;
+        EXPECT_EQ(context::word_count(context::global()), before) << c.what;
+        EXPECT_EQ(slots[named[0]], -1) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kiv

@@ -1,7 +1,14 @@
 // A host whose image holds its sources (made by make_boot_image --host) over
 // the library's image of evaluated values: the library's words come from the
 // image, then the host's sources are evaluated, make-routine there for them.
+// The runtime words are made, from the library image's plan, as for the
+// program.
 #include "runtime/startup/boot.h"
+
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/datatypes/words.h"
 
 #include "tests/support/kivbin_stream.h"
 #include "tests/support/runtime_fixture.h"
@@ -27,6 +34,21 @@ TEST(HostSources, RunOverTheLibrarysValues) {
     EXPECT_TRUE(boot::booted_from_values());
     EXPECT_EQ(test::mold(test::eval("reduce [hs-word  type? :hs-quit  type? :collect  value? 'make-routine]")),
               "[42 routine! function! false]");
+}
+
+// The runtime words that start-up took from the image's plan are the words
+// their names look up to.
+TEST(RuntimeWords, AsTheirNamesFindThem) {
+    const std::vector<const char*> names = words::runtime_word_names();
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(words::runtime_word_count));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Cell planned = words::runtime_word(static_cast<std::int32_t>(i));
+        Cell found{};
+        word::make_at(symbol::make(names[i]), found);
+        EXPECT_EQ(planned.word_symbol(), found.word_symbol()) << names[i];
+        EXPECT_EQ(planned.word_context(), context::global()) << names[i];
+        EXPECT_EQ(planned.word_index(), found.word_index()) << names[i];
+    }
 }
 
 }  // namespace
