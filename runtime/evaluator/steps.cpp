@@ -683,7 +683,7 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     const Cell fn = *p;  // an argument may set the word: the value called stays
     const Cell path = *cell_at(code, pos);
     const Cell name = s.label;
-    const std::int32_t next = call_path(fn, path, code, pos + 1, name);
+    const std::int32_t next = call_path(fn, path, code, pos + 1, name, s);
     if (pending) return next;
     return operators_after_call(code, next, tail_of(code), start_top, pos);
 }
