@@ -161,6 +161,35 @@ void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
     o.at = at;
 }
 
+// Makes o the path at of cells when it is an index path, `word/1` or
+// `word/:i`, whose word holds a series that index_read takes and whose index
+// is an integer or a get-word holding one now, read as a plain value (right:
+// an integer, an integer operator's right operand); the path's node and
+// stamp are kept (the path may change apart from the code).
+bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
+    const Cell& c = cells[at];
+    const NodeId pnode = c.series_node();
+    const std::int32_t head = c.series_head();
+    if (head < 0 || tail_of(pnode) != head + 2) return false;
+    const Cell* const pc = cell_at(pnode, 0);
+    if (!pc[head].is(TypeId::word)) return false;
+    const Cell* const series = peek_word_value(pc[head]);
+    const Cell* const index = path_index(pc[head + 1]);
+    Cell value;
+    if (series == nullptr || index == nullptr || !index_read(*series, *index, value) ||
+        (right ? !value.is(TypeId::integer) : !plain_value(value.type())))
+        return false;
+    decode_word(pc, head, o);
+    o.kind = Operand::Kind::index;
+    o.at = at;
+    o.path = pnode;
+    o.selector = head + 1;
+    SeriesBuffer* const buf = memory::buffer(pnode);
+    if (buf->stamp == 0) buf->stamp = new_stamp();
+    o.path_stamp = buf->stamp;
+    return true;
+}
+
 // Decodes an operand of a simple value: the head (any value that evaluates
 // to itself, a word or get-word holding a plain value, or an object path) or
 // an operator's right operand.
@@ -176,6 +205,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
         return true;
     }
     if (right) {
+        if (c.is(TypeId::path)) return decode_index(cells, at, true, out);
         out.kind = Operand::Kind::literal;
         return c.is(TypeId::integer);
     }
@@ -185,7 +215,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
     }
     if (c.is(TypeId::path)) {
         const Cell* v = path_field(c);
-        if (v == nullptr || !plain_value(v->type())) return false;
+        if (v == nullptr || !plain_value(v->type())) return decode_index(cells, at, false, out);
         decode_path(cells, at, out);
         return true;
     }
@@ -641,7 +671,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     case TypeId::set_path:
         if (decode_value(cells, pos + 1, plan.tail, s)) {
             s.kind = StepKind::set_path;
-            decode_path(cells, pos, s.target);
+            if (!decode_index(cells, pos, false, s.target)) decode_path(cells, pos, s.target);
             if (s.head.kind == Operand::Kind::path && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
                 s.head.field_sym != 0 && s.head.field_sym == s.target.field_sym &&
                 s.head.word.word_context() == s.target.word.word_context() &&

@@ -42,36 +42,57 @@ inline Cell* read_word(const Operand& o) {
     return read_word_slow(o);
 }
 
-// Whether the word at index of the object context ctx has the symbol sym
-// (as field_index checks its cache).
-__attribute__((always_inline)) inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const hashtable::HashTable* words = hashtable::record(cc.context_words());
-    return index < words->count &&
-           reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() == sym;
-}
-
 // object_field for a decoded path: the object holding its field, and the
-// field's index. A `word/field` path whose word holds the object its last
-// read found, with the field still at the index found, needs no walk.
+// field's index. A `word/field` path whose word holds an object with the
+// field at the index its last read found (any object of the same layout:
+// copies of one prototype keep their words in order) needs no walk and no
+// lookup.
 __attribute__((always_inline)) inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
                                                      std::int32_t& index) {
     const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
-    if (cached && o.field_ctx != 0) {
+    if (cached && o.field_index >= 0) {
         const Cell* obj = read_word(o);
-        if (obj != nullptr && obj->is(TypeId::object) && obj->object_context() == o.field_ctx &&
-            field_named(o.field_ctx, o.field_index, o.field_sym)) {
+        if (obj != nullptr && obj->is(TypeId::object) && field_named(obj->object_context(), o.field_index, o.field_sym)) {
             holder = obj;
             index = o.field_index;
             return true;
         }
     }
     if (!object_field(cells[o.at], holder, index)) return false;
-    if (cached) {
-        o.field_ctx = holder->object_context();
-        o.field_index = index;
-    }
+    if (cached) o.field_index = index;
     return true;
+}
+
+// The series and the index a decoded index path (decode_index) names now;
+// false when the path changed or either has no value to read.
+inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& index) {
+    if (memory::buffer(o.path)->stamp != o.path_stamp) return false;
+    series = read_word(o);
+    index = path_index(*cell_at(o.path, o.selector));
+    return series != nullptr && index != nullptr;
+}
+
+// index_read for a decoded index path (decode_index): the value it reads
+// now, into out; false, having done nothing, when the path changed, or its
+// word or index holds what index_read does not take, or the value is not
+// plain (the walk would call a function).
+__attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
+    const Cell* series;
+    const Cell* index;
+    Cell value;
+    if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
+        return false;
+    out = value;
+    return true;
+}
+
+// The right operand of an integer operator as it stands now: a literal, a
+// word's value cell, or an index path's value read into read; null when
+// the index path gives way.
+__attribute__((always_inline)) inline const Cell* right_operand(const Operand& o, const Cell* cells, Cell& read) {
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    if (o.kind == Operand::Kind::word) [[likely]] return read_word(o);
+    return read_index(o, read) ? &read : nullptr;
 }
 
 // A call step's hold on the plan of the body of the function! it calls.
@@ -150,11 +171,12 @@ __attribute__((always_inline)) inline bool ends_here(const Step& s) {
 // keeps the head's flag bits, as simple_value leaves them.
 __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     std::int64_t left = head.int_value();
+    Cell read;  // an index path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
         const Cell* op = read_word(f.oper);
         if (op == nullptr || !same_cell(*op, f.op)) return false;
-        const Cell* r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+        const Cell* r = right_operand(f.right, cells, read);
         if (r == nullptr || !r->is(TypeId::integer)) return false;
         const std::int64_t b = r->int_value();
         std::int64_t v;
@@ -176,17 +198,43 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
     return true;
 }
 
+// The one integer operator of a simple value whose head is the integer!
+// head, as run_infix computes it: the common case (n + 1, i < n).
+__attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
+                                                        Cell& out) {
+    const Infix& f = s.infix[0];
+    const Cell* const op = read_word(f.oper);
+    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    Cell read_right;
+    const Cell* const r = right_operand(f.right, cells, read_right);
+    if (r == nullptr || !r->is(TypeId::integer)) return false;
+    const std::int64_t a = head.int_value(), b = r->int_value();
+    if (!arithmetic(f.k)) {
+        logic::make_at(out, compare_integers(f.k, a, b));
+        return true;
+    }
+    std::int64_t v;
+    if (!arithmetic_result(f.k, a, b, v)) return false;
+    out = head;
+    integer::make_at(out, static_cast<std::int32_t>(v));
+    return true;
+}
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
 inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
     const Cell* p;
+    Cell read;  // an index path's value
     if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
+    } else if (s.head.kind == Operand::Kind::index) {
+        if (!read_index(s.head, read)) return false;
+        p = &read;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -201,39 +249,30 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     }
     if (!p->is(TypeId::integer)) return false;
     if (s.infix_count > 1) return run_infix(s, cells, *p, out);
-    // One operator, the common case (n + 1, i < n), here.
-    const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
-    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
-    if (r == nullptr || !r->is(TypeId::integer)) return false;
-    const std::int64_t a = p->int_value(), b = r->int_value();
-    if (!arithmetic(f.k)) {
-        logic::make_at(out, compare_integers(f.k, a, b));
+    return one_operator(s, cells, *p, out);
+}
+
+// A direct call's argument: its simple value as run_value computes it into
+// out, its one operator or none inline, with the stack's room checked.
+__attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out) {
+    const Cell* p;
+    if (a.infix_count > 1) return run_value(a, cells, out, false);
+    if (a.head.kind == Operand::Kind::word) {
+        p = read_word(a.head);
+        if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (a.head.kind == Operand::Kind::literal) {
+        p = &cells[a.head.at];
+    } else {
+        return run_value(a, cells, out, false);
+    }
+    if (a.infix_count == 0) {
+        out = *p;
         return true;
     }
-    std::int64_t v;
-    if (!arithmetic_result(f.k, a, b, v)) return false;
-    out = *p;
-    integer::make_at(out, static_cast<std::int32_t>(v));
-    return true;
+    return p->is(TypeId::integer) && one_operator(a, cells, *p, out);
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
-
-// A branch's block of one step that can neither call nor raise ([n]), whose
-// plan ref holds a live plan: its value made the frame's result with no block
-// entry, as a loop's pass runs such a body (nothing in it reads the current
-// code). False, having done nothing, otherwise.
-__attribute__((noinline)) bool lone_block(const Cell& blk, const PlanRef& ref) {
-    const NodeId code = blk.series_node();
-    const Plan* const plan = ref.plan;
-    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || !plan_live(plan, code) ||
-        !run_lone_step(*plan, code, blk.series_head()))
-        return false;
-    stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
-    return true;
-}
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
@@ -255,7 +294,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
     }
     const Cell body = *stack::arg(1 + chosen);
     const PlanRef& plan = s.plans[chosen];
-    if (!lone_block(body, plan)) eval_block_ref(body, plan, true);
+    eval_block_ref(body, plan, true);
     return !pending;
 }
 
@@ -352,8 +391,21 @@ __attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId c
     return after;
 }
 
+// A set-path of a simple value to an index path (decode_index): stored as
+// the path's step stores it where index_store takes it, else the walker's.
+__attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
+    Cell v;
+    const Cell* series;
+    const Cell* index;
+    if (!run_value(s, cells, v, true) || !index_operands(s.target, series, index) || !index_store(*series, *index, v))
+        return -1;
+    stack::push(v);
+    return s.next;
+}
+
 // A set-path of a simple value, as set_path_simple stores it.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
+    if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell v;
     if (!run_value(s, cells, v, true)) return -1;
     const Cell* holder = nullptr;
@@ -378,15 +430,7 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
-        if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) {
-            const Cell* const v = read_word(a.head);
-            if (v == nullptr || !plain_value(v->type())) return nullptr;
-            out = *v;
-        } else if (a.infix_count == 0 && a.head.kind == Operand::Kind::literal) {
-            out = cells[a.head.at];
-        } else if (!run_value(a, cells, out, false)) {
-            return nullptr;
-        }
+        if (!argument_value(a, cells, out)) return nullptr;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
         if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
     }
@@ -454,13 +498,14 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const CallShape& shape = shape_at(cache);
     if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
     const bool slots = (shape.tail_cells | shape.locals) != 0;
-    const Cell body = extra[function::extra_body];
-    const Cell fn = *p;  // the value called, rooted by its cell below the frame
+    const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
-    *start_top = fn;  // the result replaces it
+    *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
     stack::set_top(args);
-    stack::push_frame(&word, stack::FrameType::function, own_frame);
+    // The function's own frame, its body flag set at once: nothing reads
+    // the frame before the body runs, and it goes when the body returns.
+    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -469,7 +514,30 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
         }
     }
-    run_body<false>(fn, body, word, 0, &body_plan(s));
+    // run_body<false> with tracing off (direct_arguments checked it, and
+    // computing the arguments ran no code), so with no prolog event. The
+    // body cell is read in place: nothing has allocated since extra was read,
+    // and eval_block_ref copies it first.
+    {
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        std::uint32_t caught = 0;
+        try {
+            eval_block_ref(extra[function::extra_body], body_plan(s), true);
+        } catch (const runtime::Thrown& thrown) {  // see run_body
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
+        const std::uint32_t exit = caught != 0 ? caught : pending;
+        if (tracing::wanted(Event::epilog)) [[unlikely]] {
+            const std::uint32_t kept = pending;
+            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+            pending = kept;
+        }
+        if (exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+            if (caught != 0) runtime::clear_thrown();
+            pending = 0;
+        }
+    }
     if (pending) return next;
     return end_call_step(code, next, tail_of(code), start_top, pos, word);
 }
@@ -480,32 +548,36 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
 __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
                                              bool into_caller);
 
+// The exit event of a block whose value is value, when tracing began inside it.
+__attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_in) {
+    const Cell value = value_in;
+    tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
+}
+
 // A block whose live plan has one step from its head to its tail that gives
 // way before anything that could raise (lone_entry_step): a direct call of a
 // function! (run_direct_function) or a branch on a simple condition
 // (run_branch), run with no block entry of its own (no current-code switch,
 // no safe points), its value left as the block's. Nothing the step does
 // before it runs a block or a body reads the current code, tracing is off,
-// the block is rooted by whatever holds it for the caller, and the blocks the
-// step runs take their own safe points. The plan is not held: the step is
-// not read once it runs code, as that may drop the plan. False, having done
-// nothing, when the step gives way.
-__attribute__((noinline)) bool lone_entry(const Cell& blk_in, const Step& s, bool into_caller) {
-    const Cell blk = blk_in;  // blk_in may stand in code that the step moves
-    const NodeId code = blk.series_node();
+// the block (blk, a copy: the step may move the code it stands in) is rooted
+// by whatever holds it for the caller, and the blocks the step runs take
+// their own safe points. The plan is not held: the step is not read once it
+// runs code, as that may drop the plan. False, having done nothing, when
+// the step gives way.
+__attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos,
+                                                      const Step& s, bool into_caller) {
     Cell* const start_top = stack::top();
-    const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, blk.series_head())
+    const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, pos)
                                                        : run_branch(s, cell_at(code, 0));
     if (next < 0) return false;
     if (pending) return true;
-    if (next < tail_of(code)) {  // the step made the block longer
+    if (next < tail_of(code)) [[unlikely]] {  // the step made the block longer
         rest_of_block(blk, next, start_top, into_caller);
         return true;
     }
-    if (tracing::wanted(Event::exit)) {  // tracing began inside the step, as end_block traces it
-        const Cell value = *start_top;
-        tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
-    }
+    if (tracing::wanted(Event::exit)) [[unlikely]]  // tracing began inside the step, as end_block traces it
+        trace_block_exit(code, *start_top);
     if (into_caller) stack::set_result_only(*start_top);
     return true;
 }
@@ -709,12 +781,15 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 }
 
 // The value of a plain operand of a chain as it stands now (a literal, a
-// word or an object path holding a plain value), or null.
-__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells) {
+// word or an object path holding a plain value, or an index path's value,
+// read into read), or null.
+__attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
     const Cell* p;
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
+    } else if (o.kind == Operand::Kind::index) {
+        return read_index(o, read) ? &read : nullptr;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -879,7 +954,8 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
         if (pending) return pos + 1;
     } else {
-        const Cell* const head = plain_operand(s.head, cell_at(code, 0));
+        Cell read;
+        const Cell* const head = plain_operand(s.head, cell_at(code, 0), read);
         if (head == nullptr) return -1;
         *start_top = *head;
         stack::set_top(start_top + 1);
@@ -901,7 +977,8 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
             continue;
         }
-        const Cell* const right = plain_operand(f.right, cell_at(code, 0));  // a call may have moved the code
+        Cell read;
+        const Cell* const right = plain_operand(f.right, cell_at(code, 0), read);  // a call may have moved the code
         if (right == nullptr) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
             fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
@@ -991,11 +1068,11 @@ namespace {
 // The right operand of a counter's operator as it stands now: an integer, the
 // operator's word still holding the op! decoded, and nothing after the value
 // that could take it as an operator; else null.
-inline const Cell* counter_operand(const Step& s, const Cell* cells) {
+inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
     const Cell* const op = read_word(f.oper);
     if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
-    const Cell* const r = f.right.kind == Operand::Kind::literal ? &cells[f.right.at] : read_word(f.right);
+    const Cell* const r = right_operand(f.right, cells, read);
     if (r == nullptr || !r->is(TypeId::integer) || !ends_here(s)) return nullptr;
     return r;
 }
@@ -1007,7 +1084,8 @@ inline const Cell* counter_operand(const Step& s, const Cell* cells) {
 inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
     if (slot == nullptr || !slot->is(TypeId::integer)) return false;
-    const Cell* const r = counter_operand(s, cells);
+    Cell read;
+    const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
@@ -1039,7 +1117,8 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
     const NodeId ctx = holder->object_context();
     Cell* const slot = const_cast<Cell*>(field_value(ctx, index));
     if (slot == nullptr || !slot->is(TypeId::integer)) return false;
-    const Cell* const r = counter_operand(s, cells);
+    Cell read;
+    const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
@@ -1125,6 +1204,27 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// The lone step s of a loop pass or a block (see run_lone_step), run with
+// no block entry, its value pushed. False, having done nothing, for any
+// other step, or when the step gives way.
+__attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId code) {
+    const Cell* const cells = cell_at(code, 0);
+    switch (s.kind) {
+    case StepKind::simple:
+        if (!run_value(s, cells, *stack::top(), true)) return false;
+        stack::push_slot();
+        return true;
+    case StepKind::set_word:
+        return run_set_word(s, cells) >= 0;
+    case StepKind::counter:
+        return run_counter(s, cells) >= 0;
+    case StepKind::field_counter:
+        return run_field_counter(s, cells) >= 0;
+    default:  // a call, kept out of the switch the counters take
+        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && run_lone_leaf(s, code);
+    }
+}
+
 // A loop pass through a body of one step that neither calls nor can raise
 // an error (a value, a set-word of one, a counter, a leaf call): run with no block entry,
 // as nothing in it reads the current code, and its value pushed where the
@@ -1134,21 +1234,7 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
     if (pos >= plan.tail) return false;
     const Step* const s = plan.at[static_cast<std::size_t>(pos)];
     if (s == nullptr || s->next < plan.tail) return false;
-    const Cell* const cells = cell_at(code, 0);
-    switch (s->kind) {
-    case StepKind::simple:
-        if (!run_value(*s, cells, *stack::top(), true)) return false;
-        stack::push_slot();
-        return true;
-    case StepKind::set_word:
-        return run_set_word(*s, cells) >= 0;
-    case StepKind::counter:
-        return run_counter(*s, cells) >= 0;
-    case StepKind::field_counter:
-        return run_field_counter(*s, cells) >= 0;
-    default:  // a call, kept out of the switch the counters take
-        return s->kind == StepKind::call && s->leaf != nullptr && s->direct && run_lone_leaf(*s, code);
-    }
+    return run_value_step(*s, code);
 }
 
 // Whether s is the whole of a body that run_lone_step runs (a body of plan).
@@ -1330,48 +1416,59 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
 
 namespace {
 
-// A block whose only step s, from its head to its tail, runs with no block
-// entry (Step::Lone): a value by run_lone_step (an object field's set-word by
-// run_set_field_word), else by lone_entry; its value
-// left as the block's. False, having done nothing, when the step gives way.
-__attribute__((noinline)) bool run_lone(const Cell& blk, const Plan& plan, const Step& s, bool into_caller) {
-    if (s.lone == Step::Lone::entry) return lone_entry(blk, s, into_caller);
-    const NodeId code = blk.series_node();
+// A block whose only step s, from its head pos to its tail, runs with no
+// block entry (Step::Lone): a value by run_value_step (an object field's
+// set-word by run_set_field_word), else by lone_entry; its value left as
+// the block's. False, having done nothing, when the step gives way.
+__attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
+                                                    bool into_caller) {
+    if (s.lone == Step::Lone::entry) return lone_entry(blk, code, pos, s, into_caller);
     if (!(s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0
-                                             : run_lone_step(plan, code, blk.series_head())))
+                                             : run_value_step(s, code)))
         return false;
     if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
     return true;
+}
+
+// eval_block_ref past a lone step: the plan, live (held from now on) or
+// looked up and kept in ref, and the block's entry.
+__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+    Plan* plan = ref.plan;
+    if (live) {
+        ++plan->users;
+    } else {
+        plan = plan_for(blk);
+        ref.plan = plan;
+        ref.deaths = plan_deaths;
+        ref.code = blk.series_node();
+    }
+    eval_block_with(blk, plan, into_caller);
 }
 
 }  // namespace
 
 // eval_block_i with the plan ref holds from an earlier run, when it still
 // holds (see PlanRef), else plan_for's, which ref keeps for the next run. A
-// block of one step that needs no entry (Step::Lone) takes none.
+// block of one step that needs no entry (Step::Lone) takes none. A plan
+// whose stamp is the block's was made for the block's cells as they are, so
+// its tail is the block's.
 void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     const Cell blk = blk_in;
-    if (tracing::state.on) return eval_block_traced(blk, into_caller);
+    if (tracing::state.on) [[unlikely]] return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
     const std::int32_t pos = blk.series_head();
-    if (pos >= tail_of(code)) {
+    const Plan* const plan = ref.plan;
+    const bool live = plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
+                      plan->stamp == memory::buffer(code)->stamp;
+    if (live && pos < plan->tail) {
+        const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, code, pos, *s, into_caller)) return;
+    } else if (pos >= tail_of(code)) {
         if (into_caller) stack::set_result_only(unset_cell());
         else stack::push(unset_cell());
         return;
     }
-    Plan* plan = ref.plan;
-    if (plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
-        plan->stamp == memory::buffer(code)->stamp) {
-        const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : nullptr;
-        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, *plan, *s, into_caller)) return;
-        ++plan->users;
-    } else {
-        plan = plan_for(blk);
-        ref.plan = plan;
-        ref.deaths = plan_deaths;
-        ref.code = code;
-    }
-    eval_block_with(blk, plan, into_caller);
+    eval_block_entered(blk, ref, live, into_caller);
 }
 
 // A pass through the plan the loop holds for body while it describes the

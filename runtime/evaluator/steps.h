@@ -52,8 +52,9 @@ struct Step;
 
 struct Operand {
     // evaluated: a chain's operand that is an expression of its own (a
-    // paren, a call), run by a step of its own, or by the walker
-    enum class Kind : std::uint8_t { none, literal, word, path, evaluated };
+    // paren, a call), run by a step of its own, or by the walker;
+    // index: `word/1` or `word/:i`, a series read by an integer (index_read)
+    enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index };
     Kind kind = Kind::none;
     std::int32_t at = 0;  // the cell's code index
     Cell word{};          // word: a copy of the code's word, read through its binding
@@ -66,12 +67,12 @@ struct Operand {
     bool on_stack = false;  // a function's context: its values live on the argument stack
     // path: `word/field` of an object, the word above and the field's symbol
     // (0 for other paths), the path's node and stamp (the path may change
-    // apart from the code), and the context and index its last read found
+    // apart from the code), and the index its last read found (-1: none yet)
     symbol::SymbolId field_sym = 0;
     NodeId path = 0;
     std::uint32_t path_stamp = 0;
-    mutable NodeId field_ctx = 0;
-    mutable std::int32_t field_index = 0;
+    mutable std::int32_t field_index = -1;
+    std::int32_t selector = 0;  // index: the index cell's position in the path
 };
 
 inline bool arithmetic(FastOp k) {
