@@ -300,13 +300,28 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, 
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 NodeId decoded_shape(const Cell& fn);
 
+// Whether the word at pos holds a native, action or function! that takes
+// no argument now (its shape plain) and the word after it an operator: the
+// call heads an operator chain then, whose operators take its value.
+bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
+    if (pos + 1 >= tail || !cells[pos].is(TypeId::word) || !cells[pos + 1].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(cells[pos]);
+    if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
+    const Cell* const op = peek_word_value(cells[pos + 1]);
+    if (op == nullptr || !op->is(TypeId::op)) return false;
+    const NodeId cache = decoded_shape(*v);
+    return cache != 0 && shape_at(cache).plain && shape_at(cache).positional == 0;
+}
+
 // Decodes the call at pos, when there is one, into s: a word holding a
 // function, a method through a `word/field` path, or a word's function
 // through a path of refinements. next: the index after its arguments, -1
-// when not all were decoded (a refined call's are the walker's).
+// when not all were decoded (a refined call's are the walker's). A call that
+// heads a chain (bare_head) is none: the chain is decoded instead.
 bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
     const Cell& c = cells[pos];
     if (c.is(TypeId::word)) {
+        if (bare_head(cells, pos, plan.tail)) return false;
         const Cell* v = peek_word_value(c);
         if (v == nullptr || !is_function_type(v->type())) return false;
         next = decode_call(plan, cells, pos, *v, s);
@@ -507,6 +522,10 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
     if (cells[pos].is(TypeId::paren)) {
         e.kind = StepKind::paren;
         next = pos + 1;
+    } else if (cells[pos].is(TypeId::word) && (right || bare_head(cells, pos, plan.tail))) {
+        const Cell* const v = peek_word_value(cells[pos]);
+        if (v == nullptr || !is_function_type(v->type())) return -1;
+        next = decode_call(plan, cells, pos, *v, e);  // a call of no argument: run_bare_call
     } else if (!right) {
         return -1;
     } else if (!decode_any_call(plan, cells, pos, e, next) ||
@@ -529,9 +548,9 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (pos >= plan.tail) return false;
     std::int32_t at = pos + 1;
-    if (!decode_operand(cells, pos, false, s.head)) {
-        if (!cells[pos].is(TypeId::paren)) return false;
-        at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0]);
+    if (!decode_operand(cells, pos, false, s.head)) {  // else a paren, or a call of no argument
+        if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
+        if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
     }
     while (at < plan.tail && cells[at].is(TypeId::word)) {
         const Cell* const value = peek_word_value(cells[at]);
@@ -798,7 +817,8 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             decode_word(cells, pos, s.target);
             made = true;
         } else if (is_function_type(t)) {
-            decode_call(plan, cells, pos, *v, s);
+            if (!bare_head(cells, pos, plan.tail) || !decode_chain(plan, cells, pos, s = Step{}))
+                decode_call(plan, cells, pos, *v, s = Step{});
             made = true;
         } else {
             made = decode_value(cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
