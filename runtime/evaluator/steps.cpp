@@ -758,7 +758,7 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     const Cell fn = *p;  // an argument may set the word: the value called stays
     const Cell path = *cell_at(code, pos);
     const Cell name = s.label;
-    const std::int32_t next = call_path(fn, path, code, pos + 1, name);
+    const std::int32_t next = call_path(fn, path, code, pos + 1, name, s);
     if (pending) return next;
     return operators_after_call(code, next, tail_of(code), start_top, pos);
 }
@@ -896,6 +896,21 @@ inline bool takes_arguments(const Step& e, NodeId code) {
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional > 0;
 }
 
+// A call step of a word that holds a native, action or function! taking no
+// argument now (its shape plain), made as call_plain makes it, its value
+// pushed, with no operator after it: the chain it heads, or the operator
+// whose right operand it is, takes them as the walker's would. False,
+// having done nothing, when the word holds anything else.
+bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
+    const Cell* const p = read_word(e.target);
+    if (p == nullptr || !(is_native_type(p->type()) || p->is(TypeId::function))) return false;
+    const NodeId cache = built_shape(*p);
+    if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 0) return false;
+    const Cell word = e.target.word;
+    call_plain(*p, cache, code, pos + 1, tail_of(code), true, word);
+    return true;
+}
+
 // An evaluated operand of a chain at pos (decode_evaluated), its step e,
 // pushed: a paren by its plan, a call by its step while it takes arguments,
 // anything else by the walker, with no operator after it. The chain has
@@ -909,6 +924,8 @@ std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
         if (takes_arguments(*e, code)) {
             const std::int32_t next = run_call_step(*e, code, pos);
             if (next >= 0) return next;
+        } else if (e->kind == StepKind::call && run_bare_call(*e, code, pos)) {
+            return pos + 1;
         }
     }
     return eval_expr_i(code, pos, tail_of(code), true, true, false);
@@ -952,8 +969,9 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
-    if (s.head.kind == Operand::Kind::evaluated) {  // a paren, as eval_expr_i runs it
-        eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
+    if (s.head.kind == Operand::Kind::evaluated) {  // a paren or a call, as eval_expr_i runs it
+        if (s.args[0]->kind == StepKind::paren) eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
+        else if (!run_bare_call(*s.args[0], code, pos)) return -1;
         if (pending) return pos + 1;
     } else {
         Cell read;
