@@ -1278,11 +1278,10 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     const std::int32_t head = path.series_head();
     if (head < 0 || head + 2 != tail_of(pnode)) return false;
     const Cell* const cells = cell_at(pnode, head);
-    if (!cells[0].is(TypeId::word)) return false;
+    if (!cells[0].is(TypeId::word) || !(cells[1].is(TypeId::integer) || cells[1].is(TypeId::get_word))) return false;
     const Cell* const series = peek_word_value(cells[0]);
-    if (series == nullptr) return false;
     const Cell* const index = path_index(cells[1]);
-    if (index == nullptr || !index->is(TypeId::integer)) return false;
+    if (series == nullptr || index == nullptr || !index->is(TypeId::integer)) return false;
     if (mode.set) {
         const Cell value = *stack::base();
         if (!index_store(*series, *index, value)) return false;
