@@ -1456,7 +1456,8 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         }
     }
     // In an object without change handlers a set-word's store is the value
-    // and the field marked as set: done here without set_word's lookups.
+    // alone, done here without set_word's lookups: the field is not marked
+    // as set, since the object's maker clears the marks after its spec.
     const Cell& cc = *context::context_cell(ctx);
     const Cell& own = *context::owner(ctx);
     const bool plain_object = !cc.context_on_stack() &&
@@ -1467,7 +1468,6 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         const Cell& v = cells[i + 1];
         const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
         if (plain_object) {
-            context::word_at(ctx, sw.word_index())->set_field_changed(true);
             *context::value_at(ctx, sw.word_index()) = value;
         } else {
             context::set_word(sw, value);

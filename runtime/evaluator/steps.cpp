@@ -701,7 +701,7 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
     const NodeId ctx = s.target.word.word_context();
     const Cell* const own = context::owner(ctx);
     if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
-    context::word_at(ctx, s.target.word.word_index())->set_field_changed(true);
+    context::mark_changed(ctx, s.target.word.word_index());
     *slot = v;
     stack::push(v);
     return s.next;
@@ -1042,9 +1042,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const hashtable::HashTable* const words = hashtable::record(cc.context_words());
-    reinterpret_cast<Cell*>(memory::buffer(words->values)->head)[index].set_field_changed(true);
+    context::mark_changed(ctx, index);
     out = *slot;
     return true;
 }
