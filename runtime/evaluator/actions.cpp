@@ -486,6 +486,8 @@ std::int32_t leaf_position(const Cell* args) {
     return head + i - 1;
 }
 
+}  // namespace
+
 // pick of a block by an index from 1 to its length.
 bool pick_leaf(Cell* args) {
     const std::int32_t at = leaf_position(args);
@@ -507,6 +509,8 @@ bool poke_leaf(Cell* args) {
     args[0] = args[2];
     return true;
 }
+
+namespace {
 
 // length? of a block whose index is within it.
 bool length_leaf(Cell* args) {

@@ -50,6 +50,9 @@ Leaf leaf(Action a);
 // Whether action a's leaf only reads (all but append's and put's): run twice,
 // it changes nothing.
 bool leaf_reads_only(Action a);
+// The leaves of pick and poke, which the path steps of an index take too.
+bool pick_leaf(Cell* args);
+bool poke_leaf(Cell* args);
 
 // --- Typed entries for native code -------------------------------------------------
 

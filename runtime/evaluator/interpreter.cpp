@@ -39,6 +39,7 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
@@ -107,6 +108,7 @@ struct CallSite {
     std::uint32_t mode = 0;      // the apply mode (0: a call from code)
     bool sub = false;            // push the value, else make it the frame's result
     bool in_place = false;       // an operator's call: its left operand already stands at the top
+    const Step* call = nullptr;  // the call step whose decoded arguments run where they apply
 };
 std::int32_t call_value_i(const Cell& fn, const CallSite& site);
 std::int32_t set_word_simple(const Cell& sw, NodeId code, std::int32_t pos, std::int32_t end, bool sub);
@@ -266,6 +268,19 @@ std::int32_t fetch_one(const Cell& fn, const Cell& name, const Cell& ts, NodeId 
     }
 }
 
+// fetch_one of an argument from code, by the call step's decoded argument
+// where it runs when the argument is evaluated: the decoded-th such argument
+// fetched (counted here), as decode_refined_arguments decodes them.
+std::int32_t fetch_stepped(const Step* call, std::int32_t& decoded, const Cell& fn, const Cell& name,
+                           const Cell& ts, NodeId code, std::int32_t pos, std::int32_t end, bool no_infix,
+                           std::uint32_t mode) {
+    if (call != nullptr && mode == 0 && arg_kind(ts) == ArgKind::evaluated) {
+        const std::int32_t next = run_argument(*call, decoded++, code, pos);
+        if (next >= 0) return next;
+    }
+    return fetch_one(fn, name, ts, code, pos, end, no_infix, mode);
+}
+
 // Finds the refinement named by item in the cache; returns its cache index.
 bool has_refinements(NodeId cache) {
     for (std::int32_t i = 0, n = tail_of(cache); i < n; ++i)
@@ -413,9 +428,12 @@ namespace {
 // operator's left operand, or both operands when the interpreter evaluated the
 // right one itself); they are only checked. Any preset argument makes the
 // call an operator's: its next argument takes no operator after it.
+//
+// call: the call step whose decoded arguments compute the evaluated ones,
+// counted in the order they are fetched, where they run (null: none).
 std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int32_t end,
                      const Cell* path, std::int32_t path_from, const Cell& name,
-                     std::uint32_t mode, std::int32_t preset) {
+                     std::uint32_t mode, std::int32_t preset, const Step* call = nullptr) {
     const bool in_place = preset > 0;
     const Cell fn = fn_in;
     const bool nat = is_native_type(fn.type());
@@ -469,6 +487,7 @@ std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int3
     }
 
     bool active = true;
+    std::int32_t decoded = 0;  // the evaluated arguments fetched, for fetch_stepped
     const std::int32_t n = shape_at(cache).cells;
     for (std::int32_t i = 0; i < n; ++i) {
         const Cell e = shape_cells(cache)[i];
@@ -487,7 +506,7 @@ std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int3
                            typeset::contains(e, TypeId::unset)) {
                     stack::push(unset_cell());
                 } else {
-                    pos = fetch_one(fn, name, e, code, pos, end, in_place, mode);
+                    pos = fetch_stepped(call, decoded, fn, name, e, code, pos, end, in_place, mode);
                     if (pending) return pos;
                     check_argument(fn, name, e, *(stack::top() - 1));
                 }
@@ -578,7 +597,7 @@ std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int3
                 ++pos;
                 continue;
             }
-            pos = fetch_one(fn, name, e, code, pos, end, false, mode);
+            pos = fetch_stepped(call, decoded, fn, name, e, code, pos, end, false, mode);
             if (pending) return pos;
             if (!on) {
                 stack::pop(1);
@@ -628,18 +647,18 @@ std::int32_t call_value_i(const Cell& fn_in, const CallSite& site) {
     case TypeId::native:
     case TypeId::action:
         stack::push_frame(&label, stack::FrameType::call, own_frame);
-        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place);
+        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place, site.call);
         break;
     case TypeId::routine:
         stack::push_frame(&label, stack::FrameType::call, own_frame);
-        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place);
+        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place, site.call);
         if (!pending) call_routine(fn);
         break;
     case TypeId::function: {
         const NodeId ctx = label.word_context();  // read by compiled bodies only
         // A function frame with no context to restore (ctx 0), interpreted and polling.
         stack::push_frame(&label, stack::FrameType::function, own_frame);
-        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place);
+        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place, site.call);
         if (!pending) call_function_i(fn, ctx, label, 0);
         break;
     }
@@ -660,9 +679,10 @@ std::int32_t call_value_i(const Cell& fn_in, const CallSite& site) {
 
 }  // namespace
 
-std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name) {
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name,
+                       const Step& call) {
     return call_value_i(fn, {.code = code, .pos = pos, .end = to_tail, .path = &path,
-                             .path_from = path.series_head() + 1, .name = &name, .sub = true});
+                             .path_from = path.series_head() + 1, .name = &name, .sub = true, .call = &call});
 }
 
 // ctx is the argument of compiled bodies; our compiled code reads its
@@ -1153,17 +1173,16 @@ bool changes_in_place(TypeId t) {
 }
 
 // Path caches. A field step of a path (a word after an object) remembers the
-// context and index its lookup found last, in a small table keyed by the path
-// block and the element's position. A hit is checked the way a bound word is
-// read: the object's context must be the one remembered, and the word at the
-// remembered index must still carry the element's symbol (a path block or a
-// context node reused after a collection fails this). A miss looks the field
-// up by symbol and remembers it. `self` is never remembered: it has rules of
-// its own.
+// index its lookup found last, in a small table keyed by the path block and
+// the element's position. A hit is checked the way field_named checks a
+// layout: the word at the remembered index of the object's context must
+// carry the element's symbol, whatever object it is (a path block reused
+// after a collection, an object of another layout fail this). A miss looks
+// the field up by symbol and remembers it. `self` is never remembered: it
+// has rules of its own.
 struct PathCacheEntry {
     NodeId path;
     std::int32_t element;
-    NodeId ctx;
     std::int32_t index;
 };
 constexpr std::size_t path_cache_size = 256;
@@ -1174,17 +1193,10 @@ PathCacheEntry path_cache[path_cache_size];
 std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx, const Cell& element) {
     PathCacheEntry& e = path_cache[(pnode * 8u + static_cast<std::uint32_t>(at)) % path_cache_size];
     const symbol::SymbolId sym = element.word_symbol();
-    if (e.path == pnode && e.element == at && e.ctx == ctx) {
-        // context::word_count and word_at, read in place.
-        const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-        const hashtable::HashTable* words = hashtable::record(cc.context_words());
-        if (e.index < words->count &&
-            reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[e.index].word_symbol() == sym)
-            return e.index;
-    }
+    if (e.path == pnode && e.element == at && field_named(ctx, e.index, sym)) return e.index;
     if (is_symbol(element, words::id(words::Sym::self))) return -1;
     const std::int32_t index = context::find_symbol(ctx, sym, true);
-    if (index >= 0) e = PathCacheEntry{pnode, at, ctx, index};
+    if (index >= 0) e = PathCacheEntry{pnode, at, index};
     return index;
 }
 
@@ -1222,7 +1234,85 @@ bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     }
 }
 
+bool index_read(const Cell& series, const Cell& index, Cell& out) {
+    if (!index.is(TypeId::integer)) return false;
+    switch (series.type()) {
+    case TypeId::block: {
+        Cell args[2] = {series, index};
+        if (actions::pick_leaf(args)) {  // within the block: no handler needed
+            out = args[0];
+            return true;
+        }
+        break;
+    }
+    case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::binary: case TypeId::vector:
+        break;
+    default:
+        return false;
+    }
+    // The step the path walk takes, which for an integer only reads.
+    Cell value = series, element = index;
+    PathStep step;
+    step.index = 1;
+    step.last = true;
+    out = *registry::handler<Action::eval_path>(series.type())(&value, &element, nullptr, step);
+    return true;
+}
+
+bool index_store(const Cell& series, const Cell& index, const Cell& value) {
+    const TypeId t = series.type();
+    if (t == TypeId::block) {
+        Cell args[3] = {series, index, value};
+        return actions::poke_leaf(args);
+    }
+    // A char into a string, a char or an integer into a binary: the path's
+    // step stores it with nothing to refuse and nobody to tell.
+    if (!(t == TypeId::string ? value.is(TypeId::char_)
+                              : t == TypeId::binary && (value.is(TypeId::char_) || value.is(TypeId::integer))) ||
+        !index.is(TypeId::integer))
+        return false;
+    const std::int32_t i = index.int_value();
+    const std::int32_t head = series.series_head();
+    if ((memory::buffer(series.series_node())->flags & memory::flag_owned) != 0 || head < 0 || i < 1 ||
+        i > series::buffer_length(series) - head)
+        return false;
+    Cell target = series, element = index, stored = value;
+    PathStep step;
+    step.index = 1;
+    step.last = true;
+    registry::handler<Action::eval_path>(t)(&target, &element, &stored, step);
+    return true;
+}
+
 namespace {
+
+// A path of two cells, word/index, whose word holds a series that index_read
+// or index_store takes and whose index is an integer! or a get-word holding
+// one: read or stored as the path's step does it, with none of the walk's
+// working cells. False, having done nothing, for any other path, for a
+// store index_store leaves to the walk, and for a function! read that the
+// walk would call.
+bool eval_index_path(const Cell& path, PathMode mode) {
+    const NodeId pnode = path.series_node();
+    const std::int32_t head = path.series_head();
+    if (head < 0 || head + 2 != tail_of(pnode)) return false;
+    const Cell* const cells = cell_at(pnode, head);
+    if (!cells[0].is(TypeId::word)) return false;
+    const Cell* const series = peek_word_value(cells[0]);
+    if (series == nullptr) return false;
+    const Cell* const index = path_index(cells[1]);
+    if (index == nullptr || !index->is(TypeId::integer)) return false;
+    if (mode.set) {
+        const Cell value = *stack::base();
+        if (!index_store(*series, *index, value)) return false;
+        push_or_result(value, mode.sub);
+        return true;
+    }
+    Cell found;
+    if (!index_read(*series, *index, found) || (!mode.get && is_function_type(found.type()))) return false;
+    push_or_result(found, mode.sub);
+    return true;
+}
 
 bool eval_object_path(const Cell& path, PathMode mode) {
     const Cell* holder = nullptr;
@@ -1401,7 +1491,7 @@ std::int32_t eval_path_i(const Cell& path_in, NodeId code, std::int32_t pos, std
                          PathMode mode, PathRecord* record) {
     const Cell path = path_in;  // path_in may lie in code that a set's on-change moves
     if (!tracing::state.on && record == nullptr && !mode.pass_through &&
-        (eval_object_path(path, mode) || eval_map_path(path, mode)))
+        (eval_object_path(path, mode) || eval_map_path(path, mode) || eval_index_path(path, mode)))
         return pos;
     return eval_path_walk(path, code, pos, end, mode, record);
 }

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/typeset.h"
@@ -204,7 +205,7 @@ inline FastOp fast_op(const Cell& op) {
 }
 
 // a k b for a comparison k (any but add, subtract and multiply).
-inline bool compare_integers(FastOp k, std::int64_t a, std::int64_t b) {
+__attribute__((always_inline)) inline bool compare_integers(FastOp k, std::int64_t a, std::int64_t b) {
     switch (k) {
     case FastOp::lesser: return a < b;
     case FastOp::greater: return a > b;
@@ -270,8 +271,10 @@ inline constexpr std::array<std::int32_t, max_refinements> no_refinements = [] {
 
 // The call the path walk makes for a path whose first word, name, holds fn:
 // the refinements the path names after it, the arguments from code at pos,
-// the value pushed. The index after the arguments (an exit may be pending).
-std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name);
+// by the call step's decoded arguments where they run, the value pushed. The
+// index after the arguments (an exit may be pending).
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name,
+                       const Step& call);
 // The operators after a value at start_top (eval_operators, the value pushed).
 std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                              std::int32_t pos);
@@ -296,6 +299,21 @@ std::int32_t simple_value(NodeId code, std::int32_t pos, std::int32_t end, bool 
 bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index);
 // The value cell of an object's field named by path, or null.
 const Cell* path_field(const Cell& path);
+// The index an element of a path gives with nothing evaluated: the element,
+// or a get-word's value (null when it has none to read).
+inline const Cell* path_index(const Cell& element) {
+    return element.is(TypeId::get_word) ? peek_word_value(element) : &element;
+}
+// The value a path's step reads from series at an integer! index, into out,
+// for the series whose read by an integer neither fails, runs code nor
+// allocates (block!, paren!, hash!, string!, binary!, vector!); false,
+// having done nothing, for any other series or index.
+bool index_read(const Cell& series, const Cell& index, Cell& out);
+// Stores value at an integer! index of series as a path's step stores it,
+// where nothing can fail or be told of it (an unowned block, string or
+// binary, the index within it, a value it takes as it stands); false,
+// having done nothing, otherwise.
+bool index_store(const Cell& series, const Cell& index, const Cell& value);
 
 // Whether quick_expression may compute the expression that starts with at:
 // not a call (a word holding a function), which goes to the evaluator at once.
@@ -313,6 +331,19 @@ inline bool quick_candidate(const Cell& at) {
     default:
         return false;
     }
+}
+
+// Whether the word at index of the object context ctx has the symbol sym.
+// An object's words are entered by their spelling's canonical id, once each,
+// so a word of sym at index is the field a lookup of sym would find there:
+// a field's index remembered from one object holds for every object of the
+// same layout (copies of one prototype keep their words in order; a field
+// added goes after them), and this is its check.
+__attribute__((always_inline)) inline bool field_named(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const hashtable::HashTable* words = hashtable::record(cc.context_words());
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(words->count) &&
+           reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() == sym;
 }
 
 // The value cell of field index of the object context ctx, or null.
