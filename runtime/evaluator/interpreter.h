@@ -62,11 +62,14 @@ std::uint32_t eval_loop_body(const Cell& body);
 // What a loop stores into its word before each pass that its steps run:
 // repeat's counter, counted up after the pass, or foreach's element, the
 // cell at a block's index, which moves on after the pass (the passes end at
-// its tail).
+// its tail); or forall's word itself moved on after the pass (advance). And
+// until's passes, with no word, end after a pass whose value is true.
 struct LoopWord {
     const Cell* word = nullptr;  // null: none
     Cell* counter = nullptr;
     Cell* series = nullptr;
+    bool advance = false;
+    bool until = false;
 };
 // The loop natives' catch frame for break and continue: one for all the
 // passes of a loop, catching only while a pass runs (between passes a break
@@ -97,6 +100,22 @@ public:
     std::int64_t each_steps(const Cell& body, const Cell& word, Cell& series) {
         return quick_ ? run_steps(body, INT64_MAX, LoopWord{&word, nullptr, &series}) : 0;
     }
+    // steps for until's passes, at most count of them: they end after a pass
+    // whose value (left in the result slot) is true. Returns how many ran.
+    std::int64_t until_steps(const Cell& body) {
+        LoopWord lw;
+        lw.until = true;
+        return quick_ ? run_steps(body, INT64_MAX, lw) : 0;
+    }
+    // steps for forall's passes over word, which holds a series with count
+    // elements from its index: each pass moves the word's index on by one.
+    // A body that stores into the word runs no steps.
+    std::int64_t forall_steps(const Cell& body, const Cell& word, std::int64_t count) {
+        LoopWord lw;
+        lw.word = &word;
+        lw.advance = true;
+        return quick_ ? run_steps(body, count, lw) : 0;
+    }
     // while's iterations the same way: cond one lone simple value, body one
     // lone step. True when the condition came out false (the loop is done);
     // false when a step gave way before an iteration ended, to be run again
@@ -121,6 +140,7 @@ private:
     std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
     void pass(const Cell& body);
     void look_up(const Cell& body);
+    void hold(const Cell& blk);
     std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
     bool run_while_steps(const Cell& cond, const Cell& body);
 };

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/words.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace kiv::interpreter {
@@ -197,6 +198,28 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
     return true;
 }
 
+// The one integer operator of a simple value whose head is the integer!
+// head, as run_infix computes it: the common case (n + 1, i < n).
+__attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
+                                                        Cell& out) {
+    const Infix& f = s.infix[0];
+    const Cell* const op = read_word(f.oper);
+    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    Cell read_right;
+    const Cell* const r = right_operand(f.right, cells, read_right);
+    if (r == nullptr || !r->is(TypeId::integer)) return false;
+    const std::int64_t a = head.int_value(), b = r->int_value();
+    if (!arithmetic(f.k)) {
+        logic::make_at(out, compare_integers(f.k, a, b));
+        return true;
+    }
+    std::int64_t v;
+    if (!arithmetic_result(f.k, a, b, v)) return false;
+    out = head;
+    integer::make_at(out, static_cast<std::int32_t>(v));
+    return true;
+}
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -226,23 +249,29 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     }
     if (!p->is(TypeId::integer)) return false;
     if (s.infix_count > 1) return run_infix(s, cells, *p, out);
-    // One operator, the common case (n + 1, i < n), here.
-    const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
-    Cell read_right;
-    const Cell* const r = right_operand(f.right, cells, read_right);
-    if (r == nullptr || !r->is(TypeId::integer)) return false;
-    const std::int64_t a = p->int_value(), b = r->int_value();
-    if (!arithmetic(f.k)) {
-        logic::make_at(out, compare_integers(f.k, a, b));
+    return one_operator(s, cells, *p, out);
+}
+
+// A direct call's argument or a branch's condition: its simple value as
+// run_value computes it into out (the word after it not checked), with none
+// or one operator inline. The caller has checked the stack's room as
+// run_value checks it.
+__attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out) {
+    const Cell* p;
+    if (a.infix_count > 1) return run_value(a, cells, out, false);
+    if (a.head.kind == Operand::Kind::word) {
+        p = read_word(a.head);
+        if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (a.head.kind == Operand::Kind::literal) {
+        p = &cells[a.head.at];
+    } else {
+        return run_value(a, cells, out, false);
+    }
+    if (a.infix_count == 0) {
+        out = *p;
         return true;
     }
-    std::int64_t v;
-    if (!arithmetic_result(f.k, a, b, v)) return false;
-    out = *p;
-    integer::make_at(out, static_cast<std::int32_t>(v));
-    return true;
+    return p->is(TypeId::integer) && one_operator(a, cells, *p, out);
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
@@ -278,15 +307,15 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
 __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    Cell* const at = stack::top();
+    if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
     Cell cond;
-    if (!run_value(s, cells, cond, false)) return -1;  // the word after is the blocks' 
+    if (!argument_value(s, cells, cond)) return -1;  // the word after is the blocks'
     if (s.after.kind == Operand::Kind::word) {
         const Cell* q = read_word(s.after);
         if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
     }
     if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
-    Cell* const at = stack::top();
-    if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
     at[0] = *p;  // the result replaces it
@@ -403,15 +432,7 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
-        if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) {
-            const Cell* const v = read_word(a.head);
-            if (v == nullptr || !plain_value(v->type())) return nullptr;
-            out = *v;
-        } else if (a.infix_count == 0 && a.head.kind == Operand::Kind::literal) {
-            out = cells[a.head.at];
-        } else if (!run_value(a, cells, out, false)) {
-            return nullptr;
-        }
+        if (!argument_value(a, cells, out)) return nullptr;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
         if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
     }
@@ -432,7 +453,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = direct_arguments(s, code, args);
     if (p == nullptr) return -1;
-    if (s.leaf != nullptr && s.leaf(args)) {
+    if (s.leaf_declined) {
+        s.leaf_declined = false;  // declined these same arguments a moment ago
+    } else if (s.leaf != nullptr && s.leaf(args)) {
         // Done with no frame: nothing could see it. The result stands where
         // the function's cell would have stood.
         const std::int32_t next = s.next;
@@ -479,13 +502,14 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const CallShape& shape = shape_at(cache);
     if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
     const bool slots = (shape.tail_cells | shape.locals) != 0;
-    const Cell body = extra[function::extra_body];
-    const Cell fn = *p;  // the value called, rooted by its cell below the frame
+    const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
-    *start_top = fn;  // the result replaces it
+    *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
     stack::set_top(args);
-    stack::push_frame(&word, stack::FrameType::function, own_frame);
+    // The function's own frame, its body flag set at once: nothing reads
+    // the frame before the body runs, and it goes when the body returns.
+    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -494,7 +518,30 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
         }
     }
-    run_body<false>(fn, body, word, 0, &body_plan(s));
+    // run_body<false> with tracing off (direct_arguments checked it, and
+    // computing the arguments ran no code), so with no prolog event. The
+    // body cell is read in place: nothing has allocated since extra was read,
+    // and eval_block_ref copies it first.
+    {
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        std::uint32_t caught = 0;
+        try {
+            eval_block_ref(extra[function::extra_body], body_plan(s), true);
+        } catch (const runtime::Thrown& thrown) {  // see run_body
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
+        const std::uint32_t exit = caught != 0 ? caught : pending;
+        if (tracing::wanted(Event::epilog)) [[unlikely]] {
+            const std::uint32_t kept = pending;
+            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+            pending = kept;
+        }
+        if (exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+            if (caught != 0) runtime::clear_thrown();
+            pending = 0;
+        }
+    }
     if (pending) return next;
     return end_call_step(code, next, tail_of(code), start_top, pos, word);
 }
@@ -713,7 +760,7 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     const Cell fn = *p;  // an argument may set the word: the value called stays
     const Cell path = *cell_at(code, pos);
     const Cell name = s.label;
-    const std::int32_t next = call_path(fn, path, code, pos + 1, name);
+    const std::int32_t next = call_path(fn, path, code, pos + 1, name, s);
     if (pending) return next;
     return operators_after_call(code, next, tail_of(code), start_top, pos);
 }
@@ -731,7 +778,7 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
     const NodeId ctx = s.target.word.word_context();
     const Cell* const own = context::owner(ctx);
     if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
-    context::word_at(ctx, s.target.word.word_index())->set_field_changed(true);
+    context::mark_changed(ctx, s.target.word.word_index());
     *slot = v;
     stack::push(v);
     return s.next;
@@ -1079,9 +1126,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const hashtable::HashTable* const words = hashtable::record(cc.context_words());
-    reinterpret_cast<Cell*>(memory::buffer(words->values)->head)[index].set_field_changed(true);
+    context::mark_changed(ctx, index);
     out = *slot;
     return true;
 }
@@ -1155,7 +1200,11 @@ namespace {
 // way or the leaf declines (the block entry then runs the call with a frame).
 __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     Cell* const result = stack::top();
-    if (direct_arguments(s, code, result + 1) == nullptr || !s.leaf(result + 1)) return false;
+    if (direct_arguments(s, code, result + 1) == nullptr) return false;
+    if (!s.leaf(result + 1)) {
+        s.leaf_declined = true;  // the block entry runs the step next, on the same arguments
+        return false;
+    }
     *result = result[1];
     stack::set_top(result + 1);
     return true;
@@ -1462,6 +1511,20 @@ __attribute__((noinline)) void LoopPasses::look_up(const Cell& body) {
     run_planned_pass(body, plan);
 }
 
+// Holds the plan blk already has when the loop holds none for it yet, so
+// that its first pass too may run as steps; look_up holds a plan at the
+// first pass that runs through it otherwise.
+__attribute__((noinline)) void LoopPasses::hold(const Cell& blk) {
+    const NodeId code = blk.series_node();
+    if (!blk.is(TypeId::block) || held_[0].code == code || held_[1].code == code) return;
+    Held& h = held_[0].code == 0 ? held_[0] : held_[1];
+    if (h.code != 0) return;
+    Plan* const plan = made_plan(blk);
+    if (plan == nullptr) return;
+    h.code = code;
+    h.plan = plan;
+}
+
 namespace {
 
 // The plan held for body, live, or null.
@@ -1518,9 +1581,10 @@ inline bool body_branch(const Step& s) {
 // may have moved the buffers, pinned ones aside), when bind runs again. A
 // word none of those stores reaches keeps its value meanwhile: the
 // operator's op!, checked bit for bit at bind, and the word after the value,
-// checked not to be an operator at bind, are not read again. Either word
-// sharing a cell with a store leaves the step unbound, to run as lone_pass
-// runs it (or, in a body of several, to give way).
+// checked not to be an operator at bind, are not read again. An operator's
+// word sharing a cell with a store, or the word after sharing one with the
+// loop's store (see ends_bound), leaves the step unbound, to run as
+// lone_pass runs it (or, in a body of several, to give way).
 struct BoundStep {
     const Step* s = nullptr;
     NodeId code = 0;              // the block the step lies in
@@ -1534,6 +1598,7 @@ struct BoundStep {
     const Cell* rights[max_infix] = {};  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
     const Cell* args[max_arguments] = {};  // a leaf call, or a branch's leaf condition: its arguments' cells
+    std::uint64_t takes[max_arguments] = {};  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
@@ -1543,7 +1608,8 @@ struct BoundStep {
     bool settled[2] = {false, false};
 };
 
-// The cells a run of passes stores into, besides a step's own target.
+// The cells a run of passes stores into, besides a step's own target: the
+// loop's own store first (its word's cell, or null).
 struct Stores {
     const Cell* at[max_body_steps + 1] = {};
     std::int32_t count = 0;
@@ -1586,6 +1652,7 @@ bool bind_leaf_arguments(BoundStep& b, const Step& c, const Cell* cells, const S
         if (a.infix_count != 0) return false;
         b.args[i] = bound_cell(a.head, cells);
         if (b.args[i] == nullptr) return false;
+        b.takes[i] = c.types[i] & (a.head.kind == Operand::Kind::word ? ~called_types : ~std::uint64_t{0});
         if (((c.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
             const Cell* const p = read_word(a.after);
             if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
@@ -1629,12 +1696,15 @@ bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
 }
 
 // Whether the word after b's step (a value's, a branch's blocks') holds no
-// operator, nor is stored into.
+// operator, and no store of the passes may make it hold one. The steps store
+// plain values only (integers, logic values, what a word held that is not
+// called), so only the loop's own store, the first of stores (foreach's
+// element may be anything), can.
 bool ends_bound(const BoundStep& b, const Stores& stores) {
     const Step& s = *b.s;
     if (s.after.kind != Operand::Kind::word) return true;
     const Cell* const p = read_word(s.after);
-    return p != nullptr && !p->is(TypeId::op) && !stores.has(p) && p != b.target;
+    return p != nullptr && !p->is(TypeId::op) && (stores.count == 0 || p != stores.at[0]);
 }
 
 // bind for a branch step: the native's word still holding the native
@@ -1700,8 +1770,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
     for (std::int32_t i = 0; i < c.argc; ++i) {
         const Cell& v = *b.args[i];
-        if (c.args[i]->head.kind == Operand::Kind::word && !plain_value(v.type())) return false;
-        if ((c.types[i] & type_bit(v.type())) == 0) return false;
+        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
         args[i] = v;
     }
     return c.leaf(args);
@@ -1808,20 +1877,72 @@ __attribute__((noinline)) bool run_block(const BoundBody& bb, std::int32_t first
 
 enum class Known { yes, not_yet, never };
 
-void collect_blocks(BoundBody& bb, std::int32_t i);
+// A body's steps as collect found them, kept on its plan (Plan::loop_body)
+// for the loop's next entries: a loop entered often, each time for a few
+// passes, would otherwise collect at every entry. It holds for the body from
+// the same head while no plan has been deleted (the branch blocks' steps it
+// names live in their plans) and each branch block's plan it looked into
+// still describes its block; else the body is collected again. Steps not
+// decoded yet (not_yet) are looked for again at the next entry. The passes
+// bind it in place: no Kiv code runs within them, so no other loop's passes
+// can run through the same body meanwhile, and every run of passes binds
+// afresh at its first pass.
+}  // namespace
 
-// Appends to bb the steps of plan's block code from pos to its tail when all
-// are body steps or branches, then their branches' blocks; first and size
-// the block's own. Else nothing is added: not_yet when a step is not
-// decoded yet, never when one is no such step.
-Known collect(BoundBody& bb, const Plan& plan, NodeId code, std::int32_t pos, std::int8_t& first,
+struct LoopBody {
+    BoundBody bb;
+    Known known = Known::not_yet;
+    std::int32_t pos = -1;  // the body's head it was collected from
+    std::uint64_t deaths = 0;
+    std::int32_t blocks = 0;
+    const Plan* plans[2 * max_body_steps] = {};  // the branch blocks' plans it looked into
+    // The empty branch blocks, each still empty? Their cells: a block's node, an index into it.
+    std::int32_t empties = 0;
+    NodeId empty_in[2 * max_body_steps] = {};
+    std::int32_t empty_at[2 * max_body_steps] = {};
+};
+
+namespace {
+
+// Whether o is an operand bind finds a cell for: a word or a literal.
+inline bool cell_operand(const Operand& o) {
+    return o.kind == Operand::Kind::literal || o.kind == Operand::Kind::word;
+}
+
+// Whether bind can bind the body step or branch s, by its shape (what it
+// reads decides the rest): each operand a word or a literal, a comparison
+// only as the last operator, a counter's operator arithmetic, a leaf
+// condition's arguments without operators.
+bool bindable(const Step& s) {
+    if (s.kind == StepKind::branch && s.argc != 0) {
+        const Step& c = *s.args[0];
+        for (std::int32_t i = 0; i < c.argc; ++i)
+            if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
+        return true;
+    }
+    if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return false;
+    if (!cell_operand(s.head)) return false;
+    for (std::int32_t i = 0; i < s.infix_count; ++i)
+        if (!cell_operand(s.infix[i].right) || (!arithmetic(s.infix[i].k) && i + 1 < s.infix_count)) return false;
+    return true;
+}
+
+void collect_blocks(LoopBody& lb, std::int32_t i);
+
+// Appends to lb's body the steps of plan's block code from pos to its tail
+// when all are body steps or branches that bind can bind, then their
+// branches' blocks; first and size the block's own. Else nothing is added:
+// not_yet when a step is not decoded yet, never when one is no such step.
+Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std::int8_t& first,
               std::int8_t& size) {
+    BoundBody& bb = lb.bb;
     const std::int32_t start = bb.count;
     while (pos < plan.tail) {
         const Step* const s = plan.at[static_cast<std::size_t>(pos)];
         const Known k = s == nullptr ? Known::not_yet
-                        : bb.count == max_body_steps || !(body_step(*s) || body_branch(*s)) ? Known::never
-                                                                                             : Known::yes;
+                        : bb.count == max_body_steps || !(body_step(*s) || body_branch(*s)) || !bindable(*s)
+                            ? Known::never
+                            : Known::yes;
         if (k != Known::yes) {
             bb.count = start;
             return k;
@@ -1834,13 +1955,14 @@ Known collect(BoundBody& bb, const Plan& plan, NodeId code, std::int32_t pos, st
     first = static_cast<std::int8_t>(start);
     size = static_cast<std::int8_t>(bb.count - start);
     for (std::int32_t i = start; i < start + size; ++i)
-        if (bb.at[i].s->kind == StepKind::branch) collect_blocks(bb, i);
+        if (bb.at[i].s->kind == StepKind::branch) collect_blocks(lb, i);
     return Known::yes;
 }
 
-// The blocks of the branch step bb.at[i]: each opened when the step's hold
-// on its plan is live and its steps are collected.
-void collect_blocks(BoundBody& bb, std::int32_t i) {
+// The blocks of the branch step lb.bb.at[i]: each opened when the step's
+// hold on its plan is live and its steps are collected.
+void collect_blocks(LoopBody& lb, std::int32_t i) {
+    BoundBody& bb = lb.bb;
     const Step& s = *bb.at[i].s;
     const Cell* const cells = cell_at(bb.at[i].code, 0);
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
@@ -1852,10 +1974,14 @@ void collect_blocks(BoundBody& bb, std::int32_t i) {
         Known known = Known::not_yet;
         if (blk.series_head() >= 0 && blk.series_head() >= tail_of(node)) {
             known = Known::yes;  // an empty block: its value is unset!
+            lb.empty_in[lb.empties] = bb.at[i].code;
+            lb.empty_at[lb.empties++] = s.blocks[k];
         } else if (blk.series_head() >= 0 && ref.plan != nullptr && ref.deaths == plan_deaths && ref.code == node &&
                    plan_live(ref.plan, node)) {
-            known = collect(bb, *ref.plan, node, blk.series_head(), first, size);
+            known = collect(lb, *ref.plan, node, blk.series_head(), first, size);
+            if (known != Known::not_yet) lb.plans[lb.blocks++] = ref.plan;
         }
+        if (known == Known::not_yet) lb.known = Known::not_yet;  // the body is looked at again next time
         BoundStep& b = bb.at[i];
         b.first[k] = first;
         b.size[k] = size;
@@ -1864,18 +1990,63 @@ void collect_blocks(BoundBody& bb, std::int32_t i) {
     }
 }
 
-// The steps of the plan held for body, live, collected into bb when the
-// body is made of body steps and branches; false else, quick cleared when
-// the body's steps are known and are not such.
-bool body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1,
-                     bool& quick, BoundBody& bb) {
-    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
-    if (plan == nullptr) return false;
+// Whether lb, collected from pos, still describes the body (see LoopBody).
+bool still_holds(const LoopBody& lb, std::int32_t pos) {
+    if (lb.pos != pos || lb.known == Known::not_yet) return false;
+    if (lb.known == Known::never) return true;  // the body's own steps do not change
+    if (lb.deaths != plan_deaths) return false;
+    for (std::int32_t i = 0; i < lb.blocks; ++i)
+        if (!plan_live(lb.plans[i], lb.plans[i]->code)) return false;
+    for (std::int32_t i = 0; i < lb.empties; ++i) {
+        const Cell& blk = cell_at(lb.empty_in[i], 0)[lb.empty_at[i]];
+        if (blk.series_head() < tail_of(blk.series_node())) return false;
+    }
+    return true;
+}
+
+// Collects the steps of plan's body from pos into lb afresh.
+__attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
+    lb.bb.count = 0;
+    lb.bb.unsettled = false;
+    lb.blocks = 0;
+    lb.empties = 0;
+    lb.pos = pos;
+    lb.deaths = plan_deaths;
+    lb.known = Known::yes;  // collect_blocks lowers it to not_yet when a block is not known yet
     std::int8_t first = 0, size = 0;
-    const Known known = collect(bb, *plan, body.series_node(), body.series_head(), first, size);
-    if (known == Known::never || (known == Known::yes && size == 0)) quick = false;
-    bb.top = size;
-    return known == Known::yes && size > 0;
+    const Known known = collect(lb, plan, code, pos, first, size);
+    if (known != Known::yes) lb.known = known;
+    else if (size == 0) lb.known = Known::never;
+    lb.bb.top = size;
+}
+
+// The steps of the plan held for body, live, collected (kept on the plan,
+// or collected now) when the body is made of body steps and branches; else
+// null, quick cleared when the body's steps are known and are not such.
+BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1,
+                           bool& quick) {
+    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+    if (plan == nullptr) return nullptr;
+    const std::int32_t pos = body.series_head();
+    LoopBody* lb = plan->loop_body.get();
+    if (lb == nullptr) {
+        lb = new LoopBody;
+        plan->loop_body.reset(lb);
+    }
+    if (!still_holds(*lb, pos)) collect_body(*lb, *plan, body.series_node(), pos);
+    if (lb->known == Known::never) quick = false;
+    // A body whose blocks are not all known yet runs as far as it can.
+    return lb->known == Known::never || lb->bb.top == 0 ? nullptr : &lb->bb;
+}
+
+// Marks in last the step bb.at[i], which runs last in every pass it runs
+// in, and so the last step of each block it may choose when it is a branch.
+void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
+    last[i] = true;
+    const BoundStep& b = bb.at[i];
+    if (b.s->kind != StepKind::branch) return;
+    for (std::int32_t k = 0; k < 2; ++k)
+        if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1, last);
 }
 
 // Binds the steps of bb for passes that also store into extra (null: none);
@@ -1884,11 +2055,15 @@ bool bind_body(BoundBody& bb, const Cell* extra) {
     bb.stores = Stores{};
     bb.stores.add(extra);
     bb.stored_count = 0;
+    bool last[max_body_steps] = {};
+    mark_last(bb, bb.top - 1, last);
     for (std::int32_t i = 0; i < bb.count; ++i) {
         Cell* const p = step_target(*bb.at[i].s, cell_at(bb.at[i].code, 0));
         if (p == nullptr) continue;
-        if (!bb.stores.has(p) || p == extra) bb.stored[bb.stored_count++] = p;
         bb.stores.add(p);
+        // A step that runs last stores after every check of the pass: no give-way finds its store.
+        if (!last[i] && std::find(bb.stored, bb.stored + bb.stored_count, p) == bb.stored + bb.stored_count)
+            bb.stored[bb.stored_count++] = p;
     }
     bool all = true;
     for (std::int32_t i = 0; i < bb.count; ++i) {
@@ -1932,15 +2107,18 @@ inline bool plain_slot_word(const Cell& word) {
 
 // What a loop's passes store into its word (see LoopWord), as a template
 // argument: each kind of loop gets passes of its own, with no test of the
-// kind at every pass.
-enum class Feed { none, counter, element };
+// kind at every pass. advance: forall's word, moved on in place; until: no
+// word, the passes end after one whose value is true.
+enum class Feed { none, counter, element, advance, until };
 template <Feed F>
 using FeedKind = std::integral_constant<Feed, F>;
 
 // Calls run with lw's feed kind.
 template <typename Run>
 __attribute__((always_inline)) inline auto with_feed(const LoopWord& lw, Run&& run) {
+    if (lw.until) return run(FeedKind<Feed::until>{});
     if (lw.word == nullptr) return run(FeedKind<Feed::none>{});
+    if (lw.advance) return run(FeedKind<Feed::advance>{});
     if (lw.series == nullptr) return run(FeedKind<Feed::counter>{});
     return run(FeedKind<Feed::element>{});
 }
@@ -1951,11 +2129,13 @@ __attribute__((always_inline)) inline auto with_feed(const LoopWord& lw, Run&& r
 // series is at its tail.
 template <Feed F>
 __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cell* slot) {
-    if constexpr (F == Feed::none) {
+    if constexpr (F == Feed::none || F == Feed::until) {
         return true;
     } else {
         if (slot == nullptr) return false;
-        if constexpr (F == Feed::counter) {
+        if constexpr (F == Feed::advance) {
+            return true;  // the word holds the series already
+        } else if constexpr (F == Feed::counter) {
             *slot = *lw.counter;
         } else {
             const NodeId node = lw.series->series_node();
@@ -1967,11 +2147,30 @@ __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cel
     }
 }
 
-// After a pass: repeat's counter counted up, foreach's series moved on.
+// After a pass: repeat's counter counted up, foreach's series moved on,
+// forall's word (in its cell, slot) moved on.
 template <Feed F>
-__attribute__((always_inline)) inline void next_pass(const LoopWord& lw) {
+__attribute__((always_inline)) inline void next_pass(const LoopWord& lw, Cell* slot) {
     if constexpr (F == Feed::counter) lw.counter->set_int(lw.counter->int_value() + 1);
     if constexpr (F == Feed::element) lw.series->set_series_head(lw.series->series_head() + 1);
+    if constexpr (F == Feed::advance) slot->set_series_head(slot->series_head() + 1);
+}
+
+// Whether the loop has a word whose cell its passes set or move on.
+constexpr bool has_word(Feed f) { return f != Feed::none && f != Feed::until; }
+
+// Whether the passes end after a pass of this value: until's, when it is true.
+template <Feed F>
+__attribute__((always_inline)) inline bool last_pass(const Cell& value) {
+    if constexpr (F == Feed::until) return logic::true_result_q(value);
+    return false;
+}
+
+// Whether a pass stores into forall's word itself, whose value the loop
+// checks after every pass: its steps then do not run.
+template <Feed F>
+__attribute__((always_inline)) inline bool moves_word(const Cell* target, const Cell* slot) {
+    return F == Feed::advance && target == slot;
 }
 
 // Whether a run of bound passes gave way at a block whose steps were not
@@ -2000,21 +2199,36 @@ template <Feed F>
 std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
                          bool& gave_way) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
-    Cell* slot = F == Feed::none ? nullptr : read_word(w);
+    Cell* slot = has_word(F) ? read_word(w) : nullptr;
     std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
     std::int64_t done = 0;
+    bool ended = false;
     for (; done < count; ++done) {
         if (!set_pass_word<F>(feed, slot)) break;
         collector::safe_point();
         if (cycle != collector::collection_count()) {
             cycle = collector::collection_count();
-            if constexpr (F != Feed::none) slot = read_word(w);
+            if constexpr (has_word(F)) slot = read_word(w);
             if (!bind_body(bb, slot)) break;
+            if constexpr (F == Feed::advance)
+                if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
         }
-        if (!body_pass(bb, *base)) break;
-        next_pass<F>(feed);
+        if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
+            Cell value;
+            if (!body_pass(bb, value)) break;
+            *base = value;
+        } else {
+            if (!body_pass(bb, *base)) break;
+        }
+        next_pass<F>(feed, slot);
+        if (last_pass<F>(*base)) {
+            ++done;
+            ended = true;
+            break;
+        }
     }
-    gave_way = done < count && (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
+    gave_way = !ended && done < count &&
+               (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
     return done;
 }
 
@@ -2043,11 +2257,16 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
         std::int64_t done = 0;
         Cell* slot = nullptr;
         for (; done < count; ++done) {
-            if constexpr (decltype(f)::value != Feed::none) slot = read_word(w);
+            if constexpr (has_word(decltype(f)::value)) slot = read_word(w);
             if (!set_pass_word<decltype(f)::value>(lw, slot)) break;
             collector::safe_point();
-            if (!count_field_in_place(s, cell_at(code, 0), *base)) break;
-            next_pass<decltype(f)::value>(lw);
+            const Cell last = *base;
+            if (!count_field_in_place(s, cell_at(code, 0), *base)) {
+                if constexpr (decltype(f)::value == Feed::until) *base = last;
+                break;
+            }
+            next_pass<decltype(f)::value>(lw, slot);
+            if (last_pass<decltype(f)::value>(*base)) return done + 1;
         }
         return done;
     });
@@ -2096,14 +2315,14 @@ bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
 // store into its word. The stack's top is the same at every pass, so its
 // room is checked once.
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
+    hold(body);
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) {
         if (!quick_) {  // not one lone step: maybe a body of several, or a branch
-            BoundBody bb;
             quick_ = true;
-            return body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, bb)
-                       ? run_body_steps(bb, count, lw, quick_, tries_)
-                       : 0;
+            BoundBody* const bb =
+                body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+            return bb != nullptr ? run_body_steps(*bb, count, lw, quick_, tries_) : 0;
         }
         return 0;
     }
@@ -2130,21 +2349,27 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
     const bool leaf = s->kind == StepKind::call;
     done = with_feed(lw, [&](auto f) {
         const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
-        Cell* slot = decltype(f)::value == Feed::none ? nullptr : read_word(w);
+        constexpr Feed F = decltype(f)::value;
+        Cell* slot = has_word(F) ? read_word(w) : nullptr;
         std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
         std::int64_t passes = 0;
         for (; passes < count; ++passes) {
-            if (!set_pass_word<decltype(f)::value>(feed, slot)) break;
+            if (!set_pass_word<F>(feed, slot)) break;
             collector::safe_point();
             if (cycle != collector::collection_count()) {
                 cycle = collector::collection_count();
-                if constexpr (decltype(f)::value != Feed::none) slot = read_word(w);
+                if constexpr (has_word(F)) slot = read_word(w);
+                if (moves_word<F>(step_target(*s, cell_at(code, 0)), slot)) break;
                 bind(b, cell_at(code, 0), slot, nullptr);
             }
+            const Cell last = *base;  // until: a pass that gives way leaves the last one's value
             if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
-                        : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base)))
+                        : !(leaf ? lone_leaf_pass(*s, code, base) : lone_pass(*s, cell_at(code, 0), *base))) {
+                if constexpr (F == Feed::until) *base = last;
                 break;
-            next_pass<decltype(f)::value>(feed);
+            }
+            next_pass<F>(feed, slot);
+            if (last_pass<F>(*base)) return passes + 1;
         }
         return passes;
     });
@@ -2155,6 +2380,8 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 // As run_steps, for while: the condition's pass and the body's each take
 // their safe point, as two runs would.
 bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
+    hold(cond);
+    hold(body);
     const Step* const c = lone_step_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (c == nullptr) return false;
     if (c->kind != StepKind::simple) {  // its pass may not be run twice
@@ -2164,10 +2391,10 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) {
         if (quick_) return false;
-        BoundBody bb;  // not one lone step: maybe a body of several, or a branch
-        quick_ = true;
-        return body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, bb) &&
-               run_while_body(*c, cond, bb, quick_, tries_);
+        quick_ = true;  // not one lone step: maybe a body of several, or a branch
+        BoundBody* const bb =
+            body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+        return bb != nullptr && run_while_body(*c, cond, *bb, quick_, tries_);
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;
@@ -2203,6 +2430,8 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
         return false;
     }
 }
+
+void LoopBodyFree::operator()(LoopBody* body) const { delete body; }
 
 LoopPasses::~LoopPasses() {
     for (Held& h : held_)

@@ -55,16 +55,19 @@ bool forall_series_q(TypeId t) {
     }
 }
 
-// True when the series has an element at its index. An image's length? is
-// its pixel count wherever its position lies, so it asks for the tail.
-bool has_element(const Cell& series) {
+// The elements of the series from its index on. An image's length? is its
+// pixel count wherever its position lies, so it asks for the tail.
+std::int64_t elements_left(const Cell& series) {
     if (is_block_type(series.type()))  // length? of cells, read in place
-        return std::max(series.series_head(), 0) < tail_of(series.series_node());
+        return tail_of(series.series_node()) - std::max(series.series_head(), 0);
     if (series.is(TypeId::image))
-        return series.series_head() < image::width_of(series) * image::height_of(series);
+        return std::int64_t{image::width_of(series)} * image::height_of(series) - series.series_head();
     Cell s = series;
-    return actions::length_q(&s) > 0;
+    return actions::length_q(&s);
 }
+
+// True when the series has an element at its index.
+bool has_element(const Cell& series) { return elements_left(series) > 0; }
 
 // A loop count: integer! as it is, float! truncated toward zero (NaN: none).
 std::int64_t loop_count(const Cell& count) {
@@ -251,6 +254,8 @@ void until(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (;;) {
+        // Passes of steps leave each pass's value in the result slot.
+        if (passes.until_steps(body) > 0 && logic::true_result_q(*stack::base())) break;
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
@@ -461,7 +466,13 @@ void forall(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (;;) {
-        if (!has_element(*context::get_word_cell(word))) break;
+        const Cell* const series = context::get_word_cell(word);
+        const std::int64_t left = elements_left(*series);
+        if (left <= 0) break;
+        if (series->series_head() >= 0) {  // passes of steps: the word's index moved on after each
+            passes.forall_steps(body, word, left);
+            if (!has_element(*context::get_word_cell(word))) break;
+        }
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) return end_loop();  // the word stays where it is
