@@ -7,6 +7,11 @@
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/symbol.h"
 
+#include <algorithm>
+#include <new>
+#include <type_traits>
+#include <vector>
+
 namespace kiv::interpreter {
 
 
@@ -44,16 +49,67 @@ std::uint64_t plan_deaths = 0;
 
 namespace {
 
-std::size_t bytes_of(const Plan& plan) {
-    return plan.at.size() * sizeof(const Step*) + plan.steps.size() * sizeof(Step);
+// Steps a plan of tail cells holds in its own allocation: about one for two
+// cells, as most expressions take a cell or two and a call's arguments a step
+// each; few, as a block run twice may not run all its positions again.
+std::int32_t first_steps(std::int32_t tail) { return std::clamp((tail + 1) / 2, 2, 6); }
+
+// The offset of a plan's first step in its allocation: after the plan and
+// its position table.
+std::size_t steps_offset(std::int32_t tail) {
+    const std::size_t end = sizeof(Plan) + static_cast<std::size_t>(tail) * sizeof(const Step*);
+    return (end + alignof(Step) - 1) / alignof(Step) * alignof(Step);
 }
+
+// The offset of a chunk's first step: after its link to the next chunk.
+constexpr std::size_t chunk_offset = (sizeof(void*) + alignof(Step) - 1) / alignof(Step) * alignof(Step);
 
 }  // namespace
 
+Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
+    static_assert(std::is_trivially_destructible_v<Step>, "a plan frees its steps without running them down");
+    const std::size_t offset = steps_offset(tail);
+    const std::size_t bytes = offset + static_cast<std::size_t>(first_steps(tail)) * sizeof(Step);
+    auto* const raw = static_cast<std::byte*>(::operator new(bytes));
+    Plan* const plan = new (raw) Plan;
+    plan->code = code;
+    plan->stamp = stamp;
+    plan->tail = tail;
+    plan->at = reinterpret_cast<const Step**>(raw + sizeof(Plan));
+    std::fill_n(plan->at, tail, nullptr);
+    plan->spare = reinterpret_cast<Step*>(raw + offset);
+    plan->spare_end = plan->spare + first_steps(tail);
+    plan->bytes = bytes;
+    plan_bytes += bytes;
+    return plan;
+}
+
+const Step* keep_step(Plan& plan, const Step& s) {
+    if (plan.spare == plan.spare_end) {  // a chunk as large as the steps so far, 4 to 64
+        const std::int32_t count = std::clamp(plan.step_count, 4, 64);
+        const std::size_t bytes = chunk_offset + static_cast<std::size_t>(count) * sizeof(Step);
+        auto* const raw = static_cast<std::byte*>(::operator new(bytes));
+        *reinterpret_cast<void**>(raw) = plan.chunks;
+        plan.chunks = raw;
+        plan.spare = reinterpret_cast<Step*>(raw + chunk_offset);
+        plan.spare_end = plan.spare + count;
+        plan.bytes += bytes;
+        plan_bytes += bytes;
+    }
+    ++plan.step_count;
+    return new (plan.spare++) Step(s);
+}
+
 void delete_plan(Plan* plan) {
-    plan_bytes -= bytes_of(*plan);
+    plan_bytes -= plan->bytes;
     ++plan_deaths;
-    delete plan;
+    for (void* chunk = plan->chunks; chunk != nullptr;) {
+        void* const next = *static_cast<void**>(chunk);
+        ::operator delete(chunk);
+        chunk = next;
+    }
+    plan->~Plan();
+    ::operator delete(plan);
 }
 
 namespace {
@@ -111,12 +167,7 @@ Plan* plan_for(const Cell& blk) {
                 drop_plans();
                 return nullptr;
             }
-            e.plan = new Plan;
-            e.plan->code = code;
-            e.plan->stamp = e.stamp;
-            e.plan->tail = tail;
-            e.plan->at.assign(static_cast<std::size_t>(tail), nullptr);
-            plan_bytes += bytes_of(*e.plan);
+            e.plan = new_plan(code, e.stamp, tail);
         }
         ++e.plan->users;
         return e.plan;
@@ -247,6 +298,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+NodeId decoded_shape(const Cell& fn);
 
 // Decodes the call at pos, when there is one, into s: a word holding a
 // function, a method through a `word/field` path, or a word's function
@@ -267,36 +319,81 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
     return decode_refined_call(plan, cells, pos, s);
 }
 
+// Decodes the argument at pos into s.args: a simple value or a call or a
+// chain, a step of its own. Returns the index after it, or -1 when it is
+// not decoded (a block the walker pushes as it stands, no room left). known
+// is cleared when that index is only what the step's run gives when no
+// operator follows (a call's last argument takes any), or not known at all
+// (-1: a call whose arguments were not all decoded, a chain whose end its
+// run finds). The arguments after one that ends where no operator follows
+// are decoded there, and run only where it did end there (run_argument
+// checks each one's index).
+std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known) {
+    if (s.argc == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
+    Step a;
+    a.target.at = pos;
+    std::int32_t next;
+    if (decode_any_call(plan, cells, pos, a, next)) {
+        if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
+    } else if (decode_value(cells, pos, plan.tail, a = Step{})) {
+        a.kind = StepKind::simple;
+        next = a.next;
+    } else if (decode_chain(plan, cells, pos, a = Step{})) {
+        next = a.next;
+    } else {
+        return -1;
+    }
+    a.arg_at = pos;
+    s.args[s.argc++] = keep_step(plan, a);
+    if (next < 0) known = false;
+    return next;
+}
+
 // Decodes the leading arguments of a call whose function has the shape
-// cache (0: not built yet), from pos: simple values and calls, each a step
-// of its own, up to the first that is neither (a block the walker pushes as
-// it stands) or whose end is not known. Returns the index after the last
-// argument when all were decoded, else -1.
+// cache (0: not built yet), from pos, each a step of its own, up to the
+// first that is not decoded. Returns the index after the last argument when
+// all were decoded and their ends known, else -1.
 std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, NodeId cache, Step& s) {
     if (cache == 0 || !shape_at(cache).plain) return -1;
     const std::int32_t positional = shape_at(cache).positional;
-    for (std::int32_t i = 0; i < positional; ++i) {
-        if (i == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
-        Step a;
-        a.target.at = pos;
-        std::int32_t next;
-        if (decode_any_call(plan, cells, pos, a, next)) {
-            a.arg_at = pos;
-            plan.steps.push_back(a);
-            s.args[s.argc++] = &plan.steps.back();
-            if (next < 0 || (next < plan.tail && cells[next].is(TypeId::word))) return -1;  // an operator may follow
-        } else {
-            if (decode_value(cells, pos, plan.tail, a = Step{})) a.kind = StepKind::simple;
-            else if (!decode_chain(plan, cells, pos, a = Step{})) return -1;
-            a.arg_at = pos;
-            next = a.next;
-            plan.steps.push_back(a);
-            s.args[s.argc++] = &plan.steps.back();
-            if (next < 0) return -1;  // a chain whose end its run finds
-        }
-        pos = next;
+    bool known = true;
+    for (std::int32_t i = 0; i < positional && pos >= 0; ++i) pos = decode_argument(plan, cells, pos, s, known);
+    return known ? pos : -1;
+}
+
+// Decodes the arguments from pos of a call of s.fn through the path of
+// refinements pc[head..tail) (words), in the order the path walk fetches
+// them (fetch_i): the positional ones, then each refinement's, in the order
+// the path names them; up to the first that is not an evaluated argument,
+// is not decoded or ends where that is not known.
+void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, const Cell* pc,
+                              std::int32_t head, std::int32_t tail, Step& s) {
+    const NodeId cache = decoded_shape(s.fn);
+    if (cache == 0) return;
+    // The shape's cells are read again after each argument: decoding one may
+    // build a shape, which may move them.
+    const auto evaluated = [cache](std::int32_t i) {
+        return arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated;
+    };
+    const auto is_argument = [cache](std::int32_t i) {
+        return shape_cells(cache)[i].is(TypeId::typeset) && arg_kind(shape_cells(cache)[i]) != ArgKind::return_type;
+    };
+    bool known = true;  // the arguments' ends are only guessed: each runs where the one before ended
+    for (std::int32_t i = 0; i < shape_at(cache).positional; ++i) {
+        if (!is_argument(i)) continue;
+        if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;
     }
-    return pos;
+    for (std::int32_t j = head + 1; j < tail; ++j) {
+        const symbol::SymbolId name = symbol::resolve_alias(pc[j].word_symbol());
+        std::int32_t at = shape_at(cache).positional;
+        while (at < shape_at(cache).cells &&
+               !(shape_cells(cache)[at].is(TypeId::refinement) &&
+                 symbol::resolve_alias(shape_cells(cache)[at].word_symbol()) == name))
+            ++at;
+        if (at == shape_at(cache).cells) return;  // the walker raises no-refine
+        for (std::int32_t i = at + 1; i < shape_at(cache).cells && is_argument(i); ++i)
+            if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;
+    }
 }
 
 // The type bits (type_bit) of the types typeset ts takes. Specs repeat a
@@ -418,8 +515,7 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
     }
     e.stamp = plan.stamp;
     e.arg_at = pos;
-    plan.steps.push_back(e);
-    step = &plan.steps.back();
+    step = keep_step(plan, e);
     return next;
 }
 
@@ -502,8 +598,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
         if (at < 0) return false;
         cond.arg_at = pos + 1;
-        plan.steps.push_back(cond);
-        s.args[0] = &plan.steps.back();
+        s.args[0] = keep_step(plan, cond);
         s.argc = 1;
         s.stamp = plan.stamp;
     }
@@ -563,10 +658,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
 // hold all the memory they may).
 __attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos) {
     if (plan_bytes > plan_budget) return &no_step;
-    const std::size_t before = plan.steps.size();
-    const Step* const s = decode_step_in(plan, code, pos);
-    plan_bytes += (plan.steps.size() - before) * sizeof(Step);
-    return s;
+    return decode_step_in(plan, code, pos);
 }
 
 namespace {
@@ -611,6 +703,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     s.fn = *v;
     s.kind = StepKind::refined_call;
     s.stamp = plan.stamp;
+    decode_refined_arguments(plan, cells, pos + 1, pc, head, tail, s);
     return true;
 }
 
@@ -639,11 +732,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.target.word = c;
             made = true;
         } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
-            plan.steps.push_back(value);
             s = Step{};
             s.kind = StepKind::set_call;
             s.target.word = c;
-            s.args[0] = &plan.steps.back();
+            s.args[0] = keep_step(plan, value);
             made = true;
         }
         if (!made && pos + 1 < plan.tail && (cells[pos + 1].is(TypeId::set_word) || cells[pos + 1].is(TypeId::set_path))) {
@@ -659,11 +751,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         if (!made) {
             Step value;
             if (decode_chain(plan, cells, pos + 1, value)) {
-                plan.steps.push_back(value);
                 s = Step{};
                 s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
                 s.target.word = c;
-                s.args[0] = &plan.steps.back();
+                s.args[0] = keep_step(plan, value);
                 made = true;
             }
         }
@@ -681,12 +772,11 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         } else if (Step value; pos + 1 < plan.tail && (decode_any_call(plan, cells, pos + 1, value, next) ||
                                                        decode_chain(plan, cells, pos + 1, value = Step{}))) {
             value.arg_at = pos + 1;
-            plan.steps.push_back(value);
             s = Step{};
             s.kind = StepKind::set_path_call;
             s.stamp = plan.stamp;
             s.argc = 1;
-            s.args[0] = &plan.steps.back();
+            s.args[0] = keep_step(plan, value);
             made = true;
         }
         break;
@@ -722,8 +812,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     if (!made) return &no_step;
     if (s.kind == StepKind::none) s.kind = StepKind::simple;
     s.lone = lone_of(s, plan.tail);
-    plan.steps.push_back(s);
-    return &plan.steps.back();
+    return keep_step(plan, s);
 }
 
 }  // namespace

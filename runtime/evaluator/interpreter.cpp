@@ -108,6 +108,7 @@ struct CallSite {
     std::uint32_t mode = 0;      // the apply mode (0: a call from code)
     bool sub = false;            // push the value, else make it the frame's result
     bool in_place = false;       // an operator's call: its left operand already stands at the top
+    const Step* call = nullptr;  // the call step whose decoded arguments run where they apply
 };
 std::int32_t call_value_i(const Cell& fn, const CallSite& site);
 std::int32_t set_word_simple(const Cell& sw, NodeId code, std::int32_t pos, std::int32_t end, bool sub);
@@ -267,6 +268,19 @@ std::int32_t fetch_one(const Cell& fn, const Cell& name, const Cell& ts, NodeId 
     }
 }
 
+// fetch_one of an argument from code, by the call step's decoded argument
+// where it runs when the argument is evaluated: the decoded-th such argument
+// fetched (counted here), as decode_refined_arguments decodes them.
+std::int32_t fetch_stepped(const Step* call, std::int32_t& decoded, const Cell& fn, const Cell& name,
+                           const Cell& ts, NodeId code, std::int32_t pos, std::int32_t end, bool no_infix,
+                           std::uint32_t mode) {
+    if (call != nullptr && mode == 0 && arg_kind(ts) == ArgKind::evaluated) {
+        const std::int32_t next = run_argument(*call, decoded++, code, pos);
+        if (next >= 0) return next;
+    }
+    return fetch_one(fn, name, ts, code, pos, end, no_infix, mode);
+}
+
 // Finds the refinement named by item in the cache; returns its cache index.
 bool has_refinements(NodeId cache) {
     for (std::int32_t i = 0, n = tail_of(cache); i < n; ++i)
@@ -414,9 +428,12 @@ namespace {
 // operator's left operand, or both operands when the interpreter evaluated the
 // right one itself); they are only checked. Any preset argument makes the
 // call an operator's: its next argument takes no operator after it.
+//
+// call: the call step whose decoded arguments compute the evaluated ones,
+// counted in the order they are fetched, where they run (null: none).
 std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int32_t end,
                      const Cell* path, std::int32_t path_from, const Cell& name,
-                     std::uint32_t mode, std::int32_t preset) {
+                     std::uint32_t mode, std::int32_t preset, const Step* call = nullptr) {
     const bool in_place = preset > 0;
     const Cell fn = fn_in;
     const bool nat = is_native_type(fn.type());
@@ -470,6 +487,7 @@ std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int3
     }
 
     bool active = true;
+    std::int32_t decoded = 0;  // the evaluated arguments fetched, for fetch_stepped
     const std::int32_t n = shape_at(cache).cells;
     for (std::int32_t i = 0; i < n; ++i) {
         const Cell e = shape_cells(cache)[i];
@@ -488,7 +506,7 @@ std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int3
                            typeset::contains(e, TypeId::unset)) {
                     stack::push(unset_cell());
                 } else {
-                    pos = fetch_one(fn, name, e, code, pos, end, in_place, mode);
+                    pos = fetch_stepped(call, decoded, fn, name, e, code, pos, end, in_place, mode);
                     if (pending) return pos;
                     check_argument(fn, name, e, *(stack::top() - 1));
                 }
@@ -579,7 +597,7 @@ std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int3
                 ++pos;
                 continue;
             }
-            pos = fetch_one(fn, name, e, code, pos, end, false, mode);
+            pos = fetch_stepped(call, decoded, fn, name, e, code, pos, end, false, mode);
             if (pending) return pos;
             if (!on) {
                 stack::pop(1);
@@ -629,18 +647,18 @@ std::int32_t call_value_i(const Cell& fn_in, const CallSite& site) {
     case TypeId::native:
     case TypeId::action:
         stack::push_frame(&label, stack::FrameType::call, own_frame);
-        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place);
+        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place, site.call);
         break;
     case TypeId::routine:
         stack::push_frame(&label, stack::FrameType::call, own_frame);
-        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place);
+        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place, site.call);
         if (!pending) call_routine(fn);
         break;
     case TypeId::function: {
         const NodeId ctx = label.word_context();  // read by compiled bodies only
         // A function frame with no context to restore (ctx 0), interpreted and polling.
         stack::push_frame(&label, stack::FrameType::function, own_frame);
-        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place);
+        pos = fetch_i(fn, code, pos, end, path, path_from, label, mode, in_place, site.call);
         if (!pending) call_function_i(fn, ctx, label, 0);
         break;
     }
@@ -661,9 +679,10 @@ std::int32_t call_value_i(const Cell& fn_in, const CallSite& site) {
 
 }  // namespace
 
-std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name) {
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name,
+                       const Step& call) {
     return call_value_i(fn, {.code = code, .pos = pos, .end = to_tail, .path = &path,
-                             .path_from = path.series_head() + 1, .name = &name, .sub = true});
+                             .path_from = path.series_head() + 1, .name = &name, .sub = true, .call = &call});
 }
 
 // ctx is the argument of compiled bodies; our compiled code reads its
@@ -1278,11 +1297,10 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     const std::int32_t head = path.series_head();
     if (head < 0 || head + 2 != tail_of(pnode)) return false;
     const Cell* const cells = cell_at(pnode, head);
-    if (!cells[0].is(TypeId::word)) return false;
+    if (!cells[0].is(TypeId::word) || !(cells[1].is(TypeId::integer) || cells[1].is(TypeId::get_word))) return false;
     const Cell* const series = peek_word_value(cells[0]);
-    if (series == nullptr) return false;
     const Cell* const index = path_index(cells[1]);
-    if (index == nullptr || !index->is(TypeId::integer)) return false;
+    if (series == nullptr || index == nullptr || !index->is(TypeId::integer)) return false;
     if (mode.set) {
         const Cell value = *stack::base();
         if (!index_store(*series, *index, value)) return false;
@@ -1527,7 +1545,8 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         }
     }
     // In an object without change handlers a set-word's store is the value
-    // and the field marked as set: done here without set_word's lookups.
+    // alone, done here without set_word's lookups: the field is not marked
+    // as set, since the object's maker clears the marks after its spec.
     const Cell& cc = *context::context_cell(ctx);
     const Cell& own = *context::owner(ctx);
     const bool plain_object = !cc.context_on_stack() &&
@@ -1538,7 +1557,6 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         const Cell& v = cells[i + 1];
         const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
         if (plain_object) {
-            context::word_at(ctx, sw.word_index())->set_field_changed(true);
             *context::value_at(ctx, sw.word_index()) = value;
         } else {
             context::set_word(sw, value);

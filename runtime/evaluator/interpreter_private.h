@@ -271,8 +271,10 @@ inline constexpr std::array<std::int32_t, max_refinements> no_refinements = [] {
 
 // The call the path walk makes for a path whose first word, name, holds fn:
 // the refinements the path names after it, the arguments from code at pos,
-// the value pushed. The index after the arguments (an exit may be pending).
-std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name);
+// by the call step's decoded arguments where they run, the value pushed. The
+// index after the arguments (an exit may be pending).
+std::int32_t call_path(const Cell& fn, const Cell& path, NodeId code, std::int32_t pos, const Cell& name,
+                       const Step& call);
 // The operators after a value at start_top (eval_operators, the value pushed).
 std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                              std::int32_t pos);

@@ -8,9 +8,7 @@
 
 #include "runtime/datatypes/words.h"
 
-#include <deque>
 #include <memory>
-#include <vector>
 
 namespace kiv::interpreter {
 
@@ -164,6 +162,11 @@ struct Step {
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
     bool leaf_reads_only = false;  // the leaf changes nothing: a pass may run it again
+    // The leaf declined the step's arguments at a loop's pass with no block
+    // entry (run_lone_leaf): the entry that runs the step next, on the same
+    // arguments, goes straight to the call. A flag left standing only costs
+    // one run the leaf.
+    mutable bool leaf_declined = false;
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     Cell label{};  // path_call: the path's field word, which names the call's frame;
                    // refined_call: the path's word
@@ -201,14 +204,23 @@ struct LoopBodyFree {
     void operator()(LoopBody* body) const;
 };
 
+// A plan and its steps live in few allocations: the plan, its position
+// table and its first steps in one, further steps in chunks of growing size
+// (new_plan, keep_step). A kept step never moves, as running code holds
+// pointers to steps (args, a branch's condition) and a recursive run may add
+// steps under a running one; the plan frees them all at once.
 struct Plan {
     NodeId code = 0;
     std::uint32_t stamp = 0;
     std::int32_t tail = 0;
     std::int32_t users = 0;  // block runs using it
     bool orphan = false;     // dropped from the table while in use: the last user frees it
-    std::vector<const Step*> at;  // per position: null until decoded, then its step (maybe no_step)
-    std::deque<Step> steps;       // a deque: a recursive run may add steps under a running one
+    const Step** at = nullptr;  // per position: null until decoded, then its step (maybe no_step)
+    Step* spare = nullptr;      // the free steps of the newest chunk, up to spare_end
+    Step* spare_end = nullptr;
+    void* chunks = nullptr;     // chunks after the first, newest first, each led by the link to the next
+    std::int32_t step_count = 0;
+    std::size_t bytes = 0;      // what its allocations hold
     mutable std::unique_ptr<LoopBody, LoopBodyFree> loop_body;  // null until a loop collects it
 };
 
@@ -219,8 +231,12 @@ Plan* plan_for(const Cell& blk);
 // The plan blk already has, held until leave_plan, or null: unlike plan_for,
 // looking does not count as a run.
 Plan* made_plan(const Cell& blk);
+// A new plan of code (tail cells) made under stamp, its positions not decoded.
+Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail);
 // Frees a plan that no table entry and no block run holds.
 void delete_plan(Plan* plan);
+// A copy of s kept among plan's steps, where it stays until the plan goes.
+const Step* keep_step(Plan& plan, const Step& s);
 extern std::uint64_t plan_deaths;  // plans deleted so far: a PlanRef taken before may dangle
 extern const Step no_step;         // a position the walker keeps
 
