@@ -604,11 +604,12 @@ Cell clone_context(const Cell& src) {
 
 void clear_flags_and_markers(const Cell& obj) {
     const NodeId ctx = ctx_of(obj);
-    context::clear_changed(ctx);
-    const std::int32_t n = context::word_count(ctx);
-    if (n == 0) return;
-    Cell* const values = context::value_at(ctx, 0);
-    for (std::int32_t i = 0; i < n; ++i) values[i].set_new_line(false);
+    Cell& cc = *context::context_cell(ctx);
+    cc.set_context_changed(0);  // context::clear_changed
+    const SeriesBuffer* const values = memory::buffer(cc.context_values());
+    Cell* const first = reinterpret_cast<Cell*>(values->head);
+    const std::int32_t n = values->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    for (std::int32_t i = 0; i < n; ++i) first[i].set_new_line(false);
 }
 
 // Gives ownership of every field value of obj to owner, with the field word
