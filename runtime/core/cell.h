@@ -222,10 +222,6 @@ struct Cell {
     void set_word_context(std::uint32_t context) { data1 = context; }
     void set_word_symbol(std::uint32_t symbol) { data2 = symbol; }
     void set_word_index(std::int32_t index) { data3 = static_cast<std::uint32_t>(index); }
-    // Word-list entry of an object context whose value was set (bit 13).
-    static constexpr std::uint32_t word_set_flag = 0x2000;
-    bool field_changed() const { return (header & word_set_flag) != 0; }
-    void set_field_changed(bool on) { header = on ? (header | word_set_flag) : (header & ~word_set_flag); }
 
     // symbol! payload:
     //   word 1: alias id, -1 when this spelling is canonical
@@ -248,10 +244,22 @@ struct Cell {
     //   word 1: node of the word list (kind-2 hash table)
     //   word 2: heap context: node of the values block;
     //           stack context: 1 + argument-stack index of value 0 during a call, else 0
+    //   word 3: object context: node of its changed-field bits (bytes, bit i
+    //           for field i), 0 while no field is marked
     static constexpr std::uint32_t context_stack_flag = 0x00400000;
     static constexpr std::uint32_t context_self_flag = 0x01000000;
     // Bit 16: the object owns the series held in its fields (ownership).
     static constexpr std::uint32_t context_owning_flag = 0x00010000;
+    // Bit 17: other contexts share the word list, which is then never changed
+    // in place: entering a word copies it first.
+    static constexpr std::uint32_t context_shared_words_flag = 0x00020000;
+    bool context_shared_words() const { return (header & context_shared_words_flag) != 0; }
+    void set_context_shared_words(bool on) {
+        header = on ? (header | context_shared_words_flag) : (header & ~context_shared_words_flag);
+    }
+    void set_context_words(std::uint32_t words) { data1 = words; }
+    std::uint32_t context_changed() const { return data3; }
+    void set_context_changed(std::uint32_t bits) { data3 = bits; }
     static constexpr int context_kind_shift = 11;
     std::uint32_t context_kind() const { return (header >> context_kind_shift) & 3; }
     bool context_on_stack() const { return (header & context_stack_flag) != 0; }

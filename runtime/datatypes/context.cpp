@@ -15,6 +15,7 @@
 #include "runtime/datatypes/words.h"
 #include "runtime/core/raise.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -94,20 +95,44 @@ NodeId make(std::int32_t count, bool stack, bool self, Kind kind) {
     return ctx;
 }
 
-NodeId clone(NodeId ctx, Kind kind, bool self) {
-    const Cell cc = *context_cell(ctx);
-    const NodeId copy = new_context_node();
-    const NodeId old_words = cc.context_words();
+namespace {
+
+// A copy of the word list of ctx for the context owner, its entries bound to owner.
+NodeId copy_word_list(NodeId ctx, NodeId owner) {
+    const NodeId old_words = context_cell(ctx)->context_words();
     const NodeId entries = memory::clone_series(memory::buffer(hashtable::values_of(old_words)));
     const NodeId words = hashtable::copy(old_words, entries);
     const std::int32_t n = hashtable::record(words)->count;
     Cell* const entry = cells_of(entries);
-    for (std::int32_t i = 0; i < n; ++i) entry[i].set_word_context(copy);
+    for (std::int32_t i = 0; i < n; ++i) entry[i].set_word_context(owner);
+    return words;
+}
+
+// Gives ctx a word list of its own before a word is entered, when it shares one.
+void own_words(NodeId ctx) {
+    if (!context_cell(ctx)->context_shared_words()) return;
+    const NodeId words = copy_word_list(ctx, ctx);
+    Cell& cc = *context_cell(ctx);
+    cc.set_context_words(words);
+    cc.set_context_shared_words(false);
+}
+
+}  // namespace
+
+NodeId clone(NodeId ctx, Kind kind, bool self) {
+    const Cell cc = *context_cell(ctx);
+    const NodeId copy = new_context_node();
+    const bool share = kind == Kind::object && !cc.context_on_stack() &&
+                       static_cast<Kind>(cc.context_kind()) == Kind::object;
+    NodeId words = cc.context_words();
+    if (share) context_cell(ctx)->set_context_shared_words(true);
+    else words = copy_word_list(ctx, copy);
     NodeId values = 0;
     if (!cc.context_on_stack()) values = memory::clone_series(memory::buffer(cc.context_values()));
     Cell& out = *context_cell(copy);
     out.reset(TypeId::context);
     out.set_context(static_cast<std::uint32_t>(kind), cc.context_on_stack(), self, words, values);
+    out.set_context_shared_words(share);
     return copy;
 }
 
@@ -152,6 +177,40 @@ Cell* word_at(NodeId ctx, std::int32_t index) {
     return cells_of(hashtable::values_of(context_cell(ctx)->context_words())) + index;
 }
 
+Cell bound_word(NodeId ctx, std::int32_t index) {
+    Cell w = *word_at(ctx, index);
+    w.set_word(ctx, w.word_symbol(), index);
+    return w;
+}
+
+void mark_changed_slow(NodeId ctx, std::int32_t index) {
+    // Room for every word the context has, in whole 16-byte steps.
+    const std::int32_t need = (std::max(index + 1, word_count(ctx)) + 127) / 128 * 16;
+    const NodeId bits = memory::alloc_bytes_filled(need, 0);
+    SeriesBuffer* const buf = memory::buffer(bits);
+    if (const NodeId old = context_cell(ctx)->context_changed(); old != 0) {
+        const SeriesBuffer* const was = memory::buffer(old);
+        std::memcpy(buf->head, was->head, static_cast<std::size_t>(was->used_bytes()));
+    }
+    buf->tail = buf->head + need;
+    buf->head[index >> 3] = static_cast<std::uint8_t>(buf->head[index >> 3] | (1u << (index & 7)));
+    context_cell(ctx)->set_context_changed(bits);
+}
+
+bool changed(NodeId ctx, std::int32_t index) {
+    const NodeId bits = context_cell(ctx)->context_changed();
+    if (bits == 0) return false;
+    const SeriesBuffer* const buf = memory::buffer(bits);
+    return index < buf->used_bytes() * 8 && (buf->head[index >> 3] & (1u << (index & 7))) != 0;
+}
+
+void clear_changed(NodeId ctx) { context_cell(ctx)->set_context_changed(0); }
+
+void copy_changed(NodeId ctx, NodeId copy) {
+    const NodeId bits = context_cell(ctx)->context_changed();
+    context_cell(copy)->set_context_changed(bits != 0 ? memory::clone_series(memory::buffer(bits)) : 0);
+}
+
 Cell* value_at(NodeId ctx, std::int32_t index) {
     const Cell& cc = *context_cell(ctx);
     KIV_ASSERT(index >= 0 && index < word_count(ctx), "value index outside the context");
@@ -166,6 +225,10 @@ std::int32_t find_symbol(NodeId ctx, SymbolId sym, bool alias) {
 }
 
 std::int32_t find_or_add_symbol(NodeId ctx, SymbolId sym, bool alias, std::int32_t& position) {
+    if (context_cell(ctx)->context_shared_words()) {
+        if (const std::int32_t found = find_symbol(ctx, sym, alias); found >= 0) return found;
+        own_words(ctx);
+    }
     const std::int32_t index =
         hashtable::context_word_index(context_cell(ctx)->context_words(), sym, alias, ctx, position);
     if (index < 0) {
@@ -176,6 +239,7 @@ std::int32_t find_or_add_symbol(NodeId ctx, SymbolId sym, bool alias, std::int32
 }
 
 std::int32_t append_new_symbol(NodeId ctx, SymbolId sym) {
+    own_words(ctx);
     const std::int32_t index = hashtable::append_new_word(context_cell(ctx)->context_words(), sym, ctx);
     const Cell& cc = *context_cell(ctx);
     if (!cc.context_on_stack()) buffer::append_cell(cc.context_values());
@@ -184,6 +248,7 @@ std::int32_t append_new_symbol(NodeId ctx, SymbolId sym) {
 
 void append_new_symbols(NodeId ctx, const SymbolId* syms, std::int32_t n) {
     if (n <= 0) return;
+    own_words(ctx);
     hashtable::append_new_words(context_cell(ctx)->context_words(), syms, n, ctx);
     const Cell& cc = *context_cell(ctx);
     if (cc.context_on_stack()) return;
@@ -372,7 +437,7 @@ Cell* set_word_value(Cell& word, const Cell& value, NodeId ctx, bool notify) {
         return slot;
     }
     if (static_cast<Kind>(context_cell(ctx)->context_kind()) == Kind::object) {
-        word_at(ctx, index)->set_field_changed(true);
+        mark_changed(ctx, index);
         if (notify && owner(ctx)->is(TypeId::object)) {
             const Cell old_value = *slot;
             *slot = v;

@@ -37,9 +37,13 @@ NodeId make(std::int32_t count, bool stack, bool self, Kind kind);
 NodeId make_from_block(const Cell& blk, bool stack, bool self, Kind kind);
 
 // A new context of the kind given, with self when asked, holding ctx's words
-// in their order (the word index copied, not rebuilt) and, for a heap
-// context, a shallow copy of its values; a stack context's copy is outside
-// any call. The owner is unset.
+// in their order and, for a heap context, a shallow copy of its values; a
+// stack context's copy is outside any call. The owner is unset and no field
+// is marked changed. An object context made from an object context shares
+// its word list (the layout of the objects of one prototype): the list is
+// never changed in place again, and entering a word into either copies it
+// first; its entries then stay bound to the context that made it. Any other
+// copy gets a word list of its own (the word index copied, not rebuilt).
 NodeId clone(NodeId ctx, Kind kind, bool self);
 
 // A new stack context (outside any call, owner unset) over the word index of
@@ -52,8 +56,37 @@ Cell* context_cell(NodeId ctx);
 Cell* owner(NodeId ctx);
 // Words in the context.
 std::int32_t word_count(NodeId ctx);
-// The word-list entry at index (a word! whose index is its position).
+// The word-list entry at index (a word! whose index is its position). An
+// object's word list may be shared: read its symbol, never its binding.
 Cell* word_at(NodeId ctx, std::int32_t index);
+// Word index of the context as a word! bound to it (a fresh cell).
+Cell bound_word(NodeId ctx, std::int32_t index);
+
+// --- Changed fields -----------------------------------------------------------
+//
+// An object notes which of its fields were set since it was made, or since
+// the marks were cleared, as bits of its own beside the word list (which the
+// objects of one prototype share). The bits come with the first mark.
+
+// Marks field index of the object context ctx as set (may allocate).
+void mark_changed_slow(NodeId ctx, std::int32_t index);
+inline void mark_changed(NodeId ctx, std::int32_t index) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);  // the context cell
+    if (const NodeId bits = cc.context_changed(); bits != 0) {
+        SeriesBuffer* const buf = memory::buffer(bits);
+        if (index < buf->used_bytes() * 8) {
+            buf->head[index >> 3] = static_cast<std::uint8_t>(buf->head[index >> 3] | (1u << (index & 7)));
+            return;
+        }
+    }
+    mark_changed_slow(ctx, index);
+}
+// Whether field index of ctx is marked as set.
+bool changed(NodeId ctx, std::int32_t index);
+// Clears every mark of ctx.
+void clear_changed(NodeId ctx);
+// Gives the context copy the marks of ctx.
+void copy_changed(NodeId ctx, NodeId copy);
 // Value index of the context, or null when the context has no values (a
 // function context outside a call).
 Cell* value_at(NodeId ctx, std::int32_t index);

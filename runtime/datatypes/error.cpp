@@ -464,13 +464,13 @@ bool decode(std::int32_t code, std::int32_t& category, std::int32_t& position) {
 }
 
 Cell category_word(std::int32_t category) {
-    Cell w = *context::word_at(catalog_cell.object_context(), category);
+    Cell w = context::bound_word(catalog_cell.object_context(), category);
     w.set_type(TypeId::word);
     return w;
 }
 
 Cell id_word(std::int32_t category, std::int32_t position) {
-    Cell w = *context::word_at(category_context(category), position);
+    Cell w = context::bound_word(category_context(category), position);
     w.set_type(TypeId::word);
     return w;
 }

@@ -142,6 +142,12 @@ struct MethodTemplate {
     // The object's word symbols, in order: shared by the templates of one
     // prototype's methods, so that a copy checks them once for all.
     std::shared_ptr<const std::vector<std::uint32_t>> outer;
+    // Word lists found to hold inner and outer, kept alive by the table so
+    // that their nodes name them alone: a function's word list never
+    // changes, nor does an object's once shared (context::clone), so a
+    // context that holds one of them needs no symbol compared. 0: none yet.
+    NodeId inner_words = 0;
+    NodeId outer_words = 0;
     std::vector<Block> blocks;       // preorder, as block::clone makes them; 0 is the body
     std::vector<NodeId> nodes;       // each block's source node and head, as its parent names it
     std::vector<std::int32_t> heads;
@@ -185,10 +191,24 @@ std::uint32_t template_shift = 32;
 std::size_t template_cells = 0;  // source and result cells of every template held
 std::shared_ptr<const std::vector<std::uint32_t>> last_outer;  // the words last recorded
 
-// A collector step: the templates' keep blocks stay while the table holds them.
+// Marks the word list words (a context! cell naming it, with no values).
+void mark_word_list(NodeId words) {
+    if (words == 0) return;
+    Cell c{};
+    c.reset(TypeId::context);
+    c.set_context(0, true, false, words, 0);
+    collector::mark_cell(c);
+}
+
+// A collector step: the templates' keep blocks and word lists stay while the
+// table holds them.
 void mark_templates() {
-    for (const TemplateSlot& slot : templates)
-        if (slot.made != nullptr) collector::mark_series_cells(slot.made->keep);
+    for (const TemplateSlot& slot : templates) {
+        if (slot.made == nullptr) continue;
+        collector::mark_series_cells(slot.made->keep);
+        mark_word_list(slot.made->inner_words);
+        mark_word_list(slot.made->outer_words);
+    }
 }
 
 void drop_templates() {
@@ -424,6 +444,7 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     const Cell* spec = spec_cells(fn, n);
     t->spec.assign(spec, spec + n);
     word_symbols(fn.code_entry(), t->inner);
+    t->inner_words = context::context_cell(fn.code_entry())->context_words();
     auto outer = std::make_shared<std::vector<std::uint32_t>>();
     word_symbols(obj_ctx, *outer);
     if (last_outer != nullptr && *last_outer == *outer) t->outer = last_outer;
@@ -474,15 +495,18 @@ bool source_unchanged(const MethodTemplate& t) {
 }
 
 // The words of an object found to be a template's outer words, while its
-// methods are copied.
-using OuterWords = std::shared_ptr<const std::vector<std::uint32_t>>;
+// methods are copied (null: none yet). Recording a template may empty the
+// table: whoever records forgets it.
+using OuterWords = const std::vector<std::uint32_t>*;
+
+NodeId words_of(NodeId ctx) { return context::context_cell(ctx)->context_words(); }
 
 // The template of fn for the object context obj_ctx, when it still holds;
 // verified: outer words obj_ctx is known to have.
 const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified) {
     const TemplateSlot* const found = find_template(fn.code_extra());
     if (found == nullptr) return nullptr;
-    const MethodTemplate* t = found->made.get();
+    MethodTemplate* const t = found->made.get();
     if (t == nullptr) return nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
     if (!same_cells(block::cell_at(fn.code_extra(), function::extra_body), &t->body, 1)) return nullptr;
@@ -490,10 +514,14 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
     std::int32_t n = 0;
     const Cell* spec = spec_cells(fn, n);
     if (n != static_cast<std::int32_t>(t->spec.size()) || !same_cells(spec, t->spec.data(), n)) return nullptr;
-    if (!same_symbols(fn.code_entry(), t->inner)) return nullptr;
-    if (t->outer != verified) {
-        if (!same_symbols(obj_ctx, *t->outer)) return nullptr;
-        verified = t->outer;
+    if (words_of(fn.code_entry()) != t->inner_words && !same_symbols(fn.code_entry(), t->inner)) return nullptr;
+    if (t->outer.get() != verified) {
+        const Cell& cc = *context::context_cell(obj_ctx);
+        if (cc.context_words() != t->outer_words) {
+            if (!same_symbols(obj_ctx, *t->outer)) return nullptr;
+            if (cc.context_shared_words()) t->outer_words = cc.context_words();  // it stays as it is
+        }
+        verified = t->outer.get();
     }
     if (!source_unchanged(*t)) return nullptr;
     return t;
@@ -538,6 +566,7 @@ void rebind_function(Cell& out, const Cell& fn, const Cell& obj, bool same_shape
     }
     function::rebind_at(out, fn, obj_ctx);
     record_template(fn, out, obj_ctx);
+    verified = nullptr;
 }
 
 // Rebinds every function! field of obj to it; with series, also copies its
@@ -547,19 +576,18 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape) {
     const NodeId ctx = ctx_of(obj);
     const std::int32_t n = context::word_count(ctx);  // copying a field never adds one
     if (n == 0) return;
-    OuterWords verified;
-    Cell* values = context::value_at(ctx, 0);
+    OuterWords verified = nullptr;
+    // The values, read in place again after each copy, which allocates.
+    auto values = [ctx] { return block::cell_at(context::context_cell(ctx)->context_values(), 0); };
     for (std::int32_t i = 0; i < n; ++i) {
-        const Cell v = values[i];
+        const Cell v = values()[i];
         if (v.is(TypeId::function)) {
             Cell nf{};
             rebind_function(nf, v, obj, same_shape, verified);
-            values = context::value_at(ctx, 0);
-            values[i] = nf;
+            values()[i] = nf;
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
-            values = context::value_at(ctx, 0);
-            values[i] = nv;
+            values()[i] = nv;
         }
     }
 }
@@ -576,14 +604,12 @@ Cell clone_context(const Cell& src) {
 
 void clear_flags_and_markers(const Cell& obj) {
     const NodeId ctx = ctx_of(obj);
-    const std::int32_t n = context::word_count(ctx);
-    if (n == 0) return;
-    Cell* const words = context::word_at(ctx, 0);
-    Cell* const values = context::value_at(ctx, 0);
-    for (std::int32_t i = 0; i < n; ++i) {
-        words[i].set_field_changed(false);
-        values[i].set_new_line(false);
-    }
+    Cell& cc = *context::context_cell(ctx);
+    cc.set_context_changed(0);  // context::clear_changed
+    const SeriesBuffer* const values = memory::buffer(cc.context_values());
+    Cell* const first = reinterpret_cast<Cell*>(values->head);
+    const std::int32_t n = values->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    for (std::int32_t i = 0; i < n; ++i) first[i].set_new_line(false);
 }
 
 // Gives ownership of every field value of obj to owner, with the field word
@@ -724,7 +750,7 @@ void install_handlers(Cell& obj, bool in_place) {
         if (fields[k] < 0) continue;
         const Cell v = *context::value_at(ctx, fields[k]);
         if (!v.is(TypeId::function) && !v.is(TypeId::routine)) {
-            Cell w = *context::word_at(ctx, fields[k]);
+            Cell w = context::bound_word(ctx, fields[k]);
             Cell type{};
             datatype::make_at(v.type(), type);
             runtime::raise_error(ErrorCategory::script, "bad-field-set", &w, &type);
@@ -755,6 +781,7 @@ Cell copy(const Cell& obj, bool deep) {
     const Cell src = obj;
     Cell out = clone_context(src);
     collector::Root keep(out);
+    context::copy_changed(ctx_of(src), ctx_of(out));
     out.set_object_class(src.object_class());
     store_self(out);
     rebind_fields(out, deep, true);
@@ -856,10 +883,8 @@ void set_field(const Cell& obj, std::int32_t index, const Cell& value) {
     Cell* slot = context::value_at(ctx, index);
     const Cell old_value = *slot;
     *slot = v;
-    Cell* const field = context::word_at(ctx, index);
-    Cell word = *field;  // taken before the flag is set, as the hooks always saw it
-    field->set_field_changed(true);
-    word.set_word_context(ctx);
+    const Cell word = context::bound_word(ctx, index);
+    context::mark_changed(ctx, index);
     if (owning_q(o) && !v.is(TypeId::object)) ownership::set_owner_deep(v, o, word);
     if (o.object_handlers() != 0 && !is_handler_field(word.word_symbol()))
         fire_on_change(o, word, old_value, v);
@@ -892,7 +917,7 @@ void set_fields(Cell& target, const Cell& source, SetOptions options) {
     if (!options.some && !options.any) {
         for (std::int32_t i = 0; i < n; ++i) {
             if (source_value(i, v) && v.is(TypeId::unset)) {
-                Cell w = *context::word_at(ctx, i);
+                Cell w = context::bound_word(ctx, i);
                 runtime::raise_error(ErrorCategory::script, "need-value", &w);
             }
         }
@@ -1028,10 +1053,9 @@ Cell* reflect(Cell* value, Cell* field) {
         block::make_at(out, 4);
         collector::Root keep(out);
         for (std::int32_t i = 0; i < n; ++i) {
-            Cell w = *context::word_at(ctx, i);
-            if (!w.field_changed()) continue;
+            if (!context::changed(ctx, i)) continue;
+            Cell w = context::bound_word(ctx, i);
             w.set_bare_type(TypeId::word);
-            w.set_word_context(ctx);
             block::append_copy(out, w);
         }
     } else if (is(words::Sym::owner)) {
@@ -1170,9 +1194,7 @@ Cell* modify(Cell* value1, Cell* field, Cell* value3, bool) {
     const std::uint32_t sym = field->is(TypeId::word) ? field->word_symbol() : 0;
     if (sym != 0 && canonical(sym) == canonical(words::word(words::Word::changed).word_symbol())) {
         if (!v.is(TypeId::none)) runtime::raise_error(ErrorCategory::script, "invalid-arg", &v);
-        const NodeId ctx = ctx_of(o);
-        for (std::int32_t i = 0; i < context::word_count(ctx); ++i)
-            context::word_at(ctx, i)->set_field_changed(false);
+        context::clear_changed(ctx_of(o));
     } else if (sym != 0 && same_symbol(sym, words::Sym::owner)) {
         make_owner(o);
     } else if (sym != 0 && same_symbol(sym, words::Sym::owned)) {

@@ -1297,11 +1297,10 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     const std::int32_t head = path.series_head();
     if (head < 0 || head + 2 != tail_of(pnode)) return false;
     const Cell* const cells = cell_at(pnode, head);
-    if (!cells[0].is(TypeId::word)) return false;
+    if (!cells[0].is(TypeId::word) || !(cells[1].is(TypeId::integer) || cells[1].is(TypeId::get_word))) return false;
     const Cell* const series = peek_word_value(cells[0]);
-    if (series == nullptr) return false;
     const Cell* const index = path_index(cells[1]);
-    if (index == nullptr || !index->is(TypeId::integer)) return false;
+    if (series == nullptr || index == nullptr || !index->is(TypeId::integer)) return false;
     if (mode.set) {
         const Cell value = *stack::base();
         if (!index_store(*series, *index, value)) return false;
@@ -1546,7 +1545,8 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         }
     }
     // In an object without change handlers a set-word's store is the value
-    // and the field marked as set: done here without set_word's lookups.
+    // alone, done here without set_word's lookups: the field is not marked
+    // as set, since the object's maker clears the marks after its spec.
     const Cell& cc = *context::context_cell(ctx);
     const Cell& own = *context::owner(ctx);
     const bool plain_object = !cc.context_on_stack() &&
@@ -1557,7 +1557,6 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         const Cell& v = cells[i + 1];
         const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
         if (plain_object) {
-            context::word_at(ctx, sw.word_index())->set_field_changed(true);
             *context::value_at(ctx, sw.word_index()) = value;
         } else {
             context::set_word(sw, value);

@@ -51,7 +51,8 @@ void run_block(const Cell& blk);
 // set-word bound by index to ctx, whose stores run no code, and each value a
 // literal that evaluates to itself or a word (not of ctx) holding a value it
 // yields as it stands: stored as the walker stores them, with no frame, and
-// true. Anything else (or tracing on): nothing done, false.
+// true, but for the fields' changed marks, which the caller (making an
+// object) clears after. Anything else (or tracing on): nothing done, false.
 bool run_plain_sets(const Cell& blk, NodeId ctx);
 
 // The current-code cell: the block under evaluation, its head at the

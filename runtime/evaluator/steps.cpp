@@ -453,7 +453,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = direct_arguments(s, code, args);
     if (p == nullptr) return -1;
-    if (s.leaf != nullptr && s.leaf(args)) {
+    if (s.leaf_declined) {
+        s.leaf_declined = false;  // declined these same arguments a moment ago
+    } else if (s.leaf != nullptr && s.leaf(args)) {
         // Done with no frame: nothing could see it. The result stands where
         // the function's cell would have stood.
         const std::int32_t next = s.next;
@@ -776,7 +778,7 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
     const NodeId ctx = s.target.word.word_context();
     const Cell* const own = context::owner(ctx);
     if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
-    context::word_at(ctx, s.target.word.word_index())->set_field_changed(true);
+    context::mark_changed(ctx, s.target.word.word_index());
     *slot = v;
     stack::push(v);
     return s.next;
@@ -1142,9 +1144,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const hashtable::HashTable* const words = hashtable::record(cc.context_words());
-    reinterpret_cast<Cell*>(memory::buffer(words->values)->head)[index].set_field_changed(true);
+    context::mark_changed(ctx, index);
     out = *slot;
     return true;
 }
@@ -1218,7 +1218,11 @@ namespace {
 // way or the leaf declines (the block entry then runs the call with a frame).
 __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     Cell* const result = stack::top();
-    if (direct_arguments(s, code, result + 1) == nullptr || !s.leaf(result + 1)) return false;
+    if (direct_arguments(s, code, result + 1) == nullptr) return false;
+    if (!s.leaf(result + 1)) {
+        s.leaf_declined = true;  // the block entry runs the step next, on the same arguments
+        return false;
+    }
     *result = result[1];
     stack::set_top(result + 1);
     return true;
@@ -1612,6 +1616,7 @@ struct BoundStep {
     const Cell* rights[max_infix] = {};  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
     const Cell* args[max_arguments] = {};  // a leaf call, or a branch's leaf condition: its arguments' cells
+    std::uint64_t takes[max_arguments] = {};  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
@@ -1665,6 +1670,7 @@ bool bind_leaf_arguments(BoundStep& b, const Step& c, const Cell* cells, const S
         if (a.infix_count != 0) return false;
         b.args[i] = bound_cell(a.head, cells);
         if (b.args[i] == nullptr) return false;
+        b.takes[i] = c.types[i] & (a.head.kind == Operand::Kind::word ? ~called_types : ~std::uint64_t{0});
         if (((c.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
             const Cell* const p = read_word(a.after);
             if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
@@ -1782,8 +1788,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
     for (std::int32_t i = 0; i < c.argc; ++i) {
         const Cell& v = *b.args[i];
-        if (c.args[i]->head.kind == Operand::Kind::word && !plain_value(v.type())) return false;
-        if ((c.types[i] & type_bit(v.type())) == 0) return false;
+        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
         args[i] = v;
     }
     return c.leaf(args);
@@ -2052,26 +2057,31 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
     return lb->known == Known::never || lb->bb.top == 0 ? nullptr : &lb->bb;
 }
 
+// Marks in last the step bb.at[i], which runs last in every pass it runs
+// in, and so the last step of each block it may choose when it is a branch.
+void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
+    last[i] = true;
+    const BoundStep& b = bb.at[i];
+    if (b.s->kind != StepKind::branch) return;
+    for (std::int32_t k = 0; k < 2; ++k)
+        if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1, last);
+}
+
 // Binds the steps of bb for passes that also store into extra (null: none);
 // true when the body's own steps all are.
 bool bind_body(BoundBody& bb, const Cell* extra) {
     bb.stores = Stores{};
     bb.stores.add(extra);
     bb.stored_count = 0;
+    bool last[max_body_steps] = {};
+    mark_last(bb, bb.top - 1, last);
     for (std::int32_t i = 0; i < bb.count; ++i) {
         Cell* const p = step_target(*bb.at[i].s, cell_at(bb.at[i].code, 0));
         if (p == nullptr) continue;
-        if (!bb.stores.has(p) || p == extra) bb.stored[bb.stored_count++] = p;
         bb.stores.add(p);
-    }
-    // The last of the body's own steps runs last in a pass: when no other
-    // store reaches its cell, no give-way finds that cell changed.
-    const BoundStep& last = bb.at[bb.top - 1];
-    const Cell* const p = step_target(*last.s, cell_at(last.code, 0));
-    if (p != nullptr && bb.stored_count > 0 && bb.stored[bb.stored_count - 1] == p) {
-        std::int32_t stores = 0;
-        for (std::int32_t i = 0; i < bb.stores.count; ++i) stores += bb.stores.at[i] == p;
-        if (stores == 1) --bb.stored_count;
+        // A step that runs last stores after every check of the pass: no give-way finds its store.
+        if (!last[i] && std::find(bb.stored, bb.stored + bb.stored_count, p) == bb.stored + bb.stored_count)
+            bb.stored[bb.stored_count++] = p;
     }
     bool all = true;
     for (std::int32_t i = 0; i < bb.count; ++i) {

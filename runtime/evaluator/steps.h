@@ -162,6 +162,11 @@ struct Step {
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
     bool leaf_reads_only = false;  // the leaf changes nothing: a pass may run it again
+    // The leaf declined the step's arguments at a loop's pass with no block
+    // entry (run_lone_leaf): the entry that runs the step next, on the same
+    // arguments, goes straight to the call. A flag left standing only costs
+    // one run the leaf.
+    mutable bool leaf_declined = false;
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     Cell label{};  // path_call: the path's field word, which names the call's frame;
                    // refined_call: the path's word
