@@ -136,16 +136,21 @@ TEST_F(Widgets, AFocusedFaceIsItsWindowsSelected) {
            view/no-wait win  loop 30 [do-events/no-wait]  clear log)");
     // the window is active before the faces take the focus: in a window not
     // yet active, GTK holds the grabbed widget back until the window's own
-    // focus comes from the server, and only the last one grabbed hears of it
+    // focus comes from the server, and only the last one grabbed hears of it.
+    // A shown window takes the focus itself, and GTK gives it to its first
+    // face: the field takes it first, so that the button's is a change.
     auto* window = GTK_WINDOW(first(FaceType::window));
     gtk_window_present(window);
     ASSERT_TRUE(pump_until([window] { return gtk_window_is_active(window) != FALSE; }));
+    gtk_widget_grab_focus(first(FaceType::field));
+    ASSERT_TRUE(pump_until("same? win/selected field"));
+    run("loop 30 [do-events/no-wait]  clear log");
     gtk_widget_grab_focus(first(FaceType::button));
     EXPECT_TRUE(pump_until("same? win/selected button"));
     gtk_widget_grab_focus(first(FaceType::field));
     EXPECT_TRUE(pump_until("same? win/selected field"));
     run("loop 30 [do-events/no-wait]");  // a stray late event would show in the log now
-    EXPECT_EQ(run("log"), "[button focus button unfocus field focus]");
+    EXPECT_EQ(run("log"), "[field unfocus button focus button unfocus field focus]");
 }
 
 TEST_F(Widgets, AFaceShownTwiceHasOneWidget) {
