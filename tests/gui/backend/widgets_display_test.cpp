@@ -220,6 +220,23 @@ TEST_F(Widgets, FacetsOfTheWrongType) {
     EXPECT_EQ(run("faces/1/rate: none  faces/1/rate: 0:0:0.5  faces/1/rate"), "0:00:00.5");
 }
 
+// Sizes and places beyond GDK's bound on a native window (GDK then drew
+// through invalid rectangles) reach the widgets held within it.
+TEST_F(Widgets, FarPlacesAndHugeSizesStayWithinTheToolkitsBound) {
+    run(R"(win: make face! [type: 'window size: 100x60 offset: 0x0]
+           win/pane: reduce [b: make face! [type: 'button size: 40x20]]
+           view/no-wait win  loop 5 [do-events/no-wait]
+           b/offset: 2147483647x-2147483648  b/size: 2147483647x2147483647
+           loop 5 [do-events/no-wait])");
+    GtkWidget* button = first(FaceType::button);
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(button, &w, &h);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "32767x32767");
+    int x = 0, y = 0;
+    gtk_container_child_get(GTK_CONTAINER(gtk_widget_get_parent(button)), button, "x", &x, "y", &y, nullptr);
+    EXPECT_EQ(std::to_string(x) + "x" + std::to_string(y), "32767x-32767");
+}
+
 // The widget's size in pixels once the toolkit laid it out.
 std::string allocated(GtkWidget* w) {
     GtkAllocation a{};
