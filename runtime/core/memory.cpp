@@ -606,7 +606,7 @@ void check_heap() {
     for (SeriesBuffer* f : record.fixed) check_buffer(f);
     std::size_t used = 0;
     for (std::uint32_t k = 0; k < pool_total(); ++k) {
-        const Pool& pool = record.pools[k];
+        [[maybe_unused]] const Pool& pool = record.pools[k];  // read by the assert alone in Release
         if (pool_committed[k] == 0) continue;
         std::uint32_t in_use = 0;
         for (NodeId id = k * pool_slots; id < (k + 1) * pool_slots; ++id) {

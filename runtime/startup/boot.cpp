@@ -641,8 +641,10 @@ void run_top_level() {
     collector::set_enabled(was_enabled);
 }
 
-bool run_image(std::span<const std::uint8_t> image, std::string_view what, Cell& error) {
+bool run_image(std::span<const std::uint8_t> image, std::string_view what, Cell& error,
+               void (*prepare)(const Cell& sources)) {
     const Cell sources = decoded_image(image, 1, what);  // kept in the root block
+    if (prepare != nullptr && !callback::guarded([&] { prepare(sources); }, error)) return false;
     define_maker();
     bool done = true;
     const std::int32_t count = block::length_of(sources);

@@ -99,9 +99,11 @@ void run_top_level();
 // Decodes an image of lexed sources (a block of file! name and block pairs)
 // after start-up and evaluates its sources in order, each under a barrier,
 // with make-routine defined for the while (make_boot_image --boot runs a
-// host's sources so). False with the error! in error when one fails; the
-// sources after it are not run.
-bool run_image(std::span<const std::uint8_t> image, std::string_view what, Cell& error);
+// host's sources so). prepare, when given, sees the decoded block first and
+// may raise. False with the error! in error when one fails; the sources
+// after it are not run.
+bool run_image(std::span<const std::uint8_t> image, std::string_view what, Cell& error,
+               void (*prepare)(const Cell& sources) = nullptr);
 
 // Loads UTF-8 text into out, a new block! of its values (not rooted: root it
 // before anything that may collect). Raises the lexer's syntax errors.

@@ -13,7 +13,10 @@
 // program: after the library's top level each FILE (a path below the
 // directory BASE, which is also the name boot errors give it) is lexed and
 // evaluated in order; the image holds the library's and the host's values
-// (the host's routines are named, the program enters them). OUTPUT defines
+// (the host's routines are named, the program enters them). A FILE named
+// private.kiv is not run: its set-words and their values make a context of
+// names private to the sources of its folder, each bound to it before it
+// runs, so that no global word holds them. OUTPUT defines
 // kiv::boot_image::FUNCTION(), which returns it, for the host to hand to
 // embed::Host.
 //
@@ -24,6 +27,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 #include "runtime/datatypes/error.h"
@@ -42,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -355,6 +360,30 @@ bool lex_sources(const std::string& base, std::span<char*> files, Cell& loaded) 
     return true;
 }
 
+// The folder part of a source's path, up to its last slash ("" for none).
+std::string_view folder_of(std::string_view file) {
+    const std::size_t slash = file.rfind('/');
+    return file.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+// Makes the context of each private.kiv among sources (file! name and block
+// pairs), binds the other sources of its folder to it and empties its code,
+// so that it runs as nothing. Raises what the names' code raises.
+void bind_private_names(const Cell& sources) {
+    const std::int32_t count = block::length_of(sources);
+    for (std::int32_t i = 0; i + 1 < count; i += 2) {
+        const std::string file = string::utf8_of(*block::get_cell(sources, i));
+        const std::string_view folder = folder_of(file);
+        if (std::string_view(file).substr(folder.size()) != "private.kiv") continue;
+        Cell code = *block::get_cell(sources, i + 1);
+        const Cell names = object::make_from_spec(nullptr, code);
+        for (std::int32_t j = 0; j + 1 < count; j += 2)
+            if (j != i && folder_of(string::utf8_of(*block::get_cell(sources, j))) == folder)
+                context::bind_block(*block::get_cell(sources, j + 1), names.object_context(), false);
+        block::clear_from_head(code);
+    }
+}
+
 int make_boot(const char* output, const std::string& function, const std::string& base,
               std::span<char*> files) {
     runtime::boot(true);
@@ -367,7 +396,7 @@ int make_boot(const char* output, const std::string& function, const std::string
     const std::vector<std::uint8_t> sources = checked_stream(values, "the host's sources");
     if (sources.empty()) return 1;
     Cell error;
-    if (!boot::run_image(sources, base, error)) return fail(boot::report(error));
+    if (!boot::run_image(sources, base, error, bind_private_names)) return fail(boot::report(error));
     const std::vector<std::uint8_t> stream = evaluated_stream("the host's values");
     if (stream.empty()) return 1;
     return write_output(output, host_cpp_source(planned(stream), function));

@@ -72,7 +72,10 @@ int scale() {
     return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
-int to_units(std::int32_t pixels) { return pixels / scale(); }
+int to_units(std::int32_t pixels) {
+    constexpr int most = 32767;  // GDK's bound on a native window's side
+    return std::clamp(pixels / scale(), -most, most);
+}
 std::int32_t to_pixels(int units) { return units * scale(); }
 
 GtkWidget* native(std::int32_t widget) {

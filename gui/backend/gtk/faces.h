@@ -36,7 +36,8 @@ inline constexpr std::uint32_t all_facets = 0xFFFFFFFF;
 
 // Device pixels per GTK unit.
 int scale();
-// Pixels in GTK units.
+// Pixels in GTK units, held within the sizes and places GDK can give a
+// native window (beyond them it draws through invalid rectangles).
 int to_units(std::int32_t pixels);
 std::int32_t to_pixels(int units);
 

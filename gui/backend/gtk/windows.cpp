@@ -211,6 +211,16 @@ void focus_face(const Cell& window_face) {
     if (GtkWidget* target = inner(widgets::of_face(*selected))) gtk_widget_grab_focus(target);
 }
 
+// A window's first map: presenting it asks for the focus again, now that it
+// can take it. Presenting a window that is not yet shown only shows it and
+// leaves the focus to the window manager, so that without one (a kiosk, a
+// test server) the new window would never get the keyboard.
+gboolean on_first_map(GtkWidget* window, GdkEvent*, gpointer) {
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_first_map), nullptr);
+    gtk_window_present(GTK_WINDOW(window));
+    return FALSE;
+}
+
 }  // namespace
 
 void apply_window(std::int32_t widget, const Cell& face, std::uint32_t bits) {
@@ -252,6 +262,10 @@ void show_window(std::int32_t widget) {
     if (window == nullptr || !GTK_IS_WINDOW(window)) return;
     Cell face{};
     if (widgets::face_of(widget, face) && !logic_of(face, Facet::visible_q, true)) return;
+    if (!gtk_widget_get_mapped(window) &&
+        g_signal_handler_find(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(on_first_map),
+                              nullptr) == 0)
+        g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), nullptr);
     gtk_window_present(GTK_WINDOW(window));
     focus_face(face);
 }

@@ -136,16 +136,21 @@ TEST_F(Widgets, AFocusedFaceIsItsWindowsSelected) {
            view/no-wait win  loop 30 [do-events/no-wait]  clear log)");
     // the window is active before the faces take the focus: in a window not
     // yet active, GTK holds the grabbed widget back until the window's own
-    // focus comes from the server, and only the last one grabbed hears of it
+    // focus comes from the server, and only the last one grabbed hears of it.
+    // A shown window takes the focus itself, and GTK gives it to its first
+    // face: the field takes it first, so that the button's is a change.
     auto* window = GTK_WINDOW(first(FaceType::window));
     gtk_window_present(window);
     ASSERT_TRUE(pump_until([window] { return gtk_window_is_active(window) != FALSE; }));
+    gtk_widget_grab_focus(first(FaceType::field));
+    ASSERT_TRUE(pump_until("same? win/selected field"));
+    run("loop 30 [do-events/no-wait]  clear log");
     gtk_widget_grab_focus(first(FaceType::button));
     EXPECT_TRUE(pump_until("same? win/selected button"));
     gtk_widget_grab_focus(first(FaceType::field));
     EXPECT_TRUE(pump_until("same? win/selected field"));
     run("loop 30 [do-events/no-wait]");  // a stray late event would show in the log now
-    EXPECT_EQ(run("log"), "[button focus button unfocus field focus]");
+    EXPECT_EQ(run("log"), "[field unfocus button focus button unfocus field focus]");
 }
 
 TEST_F(Widgets, AFaceShownTwiceHasOneWidget) {
@@ -213,6 +218,23 @@ TEST_F(Widgets, FacetsOfTheWrongType) {
     EXPECT_EQ(run(R"(attempt [faces/1/rate: 0] get in try [faces/1/rate: 0] 'id)"), "invalid-facet-type");
     EXPECT_EQ(run(R"(get in try [faces/1/rate: "often"] 'id)"), "invalid-facet-type");
     EXPECT_EQ(run("faces/1/rate: none  faces/1/rate: 0:0:0.5  faces/1/rate"), "0:00:00.5");
+}
+
+// Sizes and places beyond GDK's bound on a native window (GDK then drew
+// through invalid rectangles) reach the widgets held within it.
+TEST_F(Widgets, FarPlacesAndHugeSizesStayWithinTheToolkitsBound) {
+    run(R"(win: make face! [type: 'window size: 100x60 offset: 0x0]
+           win/pane: reduce [b: make face! [type: 'button size: 40x20]]
+           view/no-wait win  loop 5 [do-events/no-wait]
+           b/offset: 2147483647x-2147483648  b/size: 2147483647x2147483647
+           loop 5 [do-events/no-wait])");
+    GtkWidget* button = first(FaceType::button);
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(button, &w, &h);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "32767x32767");
+    int x = 0, y = 0;
+    gtk_container_child_get(GTK_CONTAINER(gtk_widget_get_parent(button)), button, "x", &x, "y", &y, nullptr);
+    EXPECT_EQ(std::to_string(x) + "x" + std::to_string(y), "32767x-32767");
 }
 
 // The widget's size in pixels once the toolkit laid it out.
