@@ -8,7 +8,9 @@ namespace kiv {
 }
 
 #if defined(NDEBUG) && !defined(KIV_GC_TORTURE)
-#define KIV_ASSERT(cond, why) ((void)0)
+// Not evaluated, but still a use of what the check names, so that a
+// variable kept only for a check warns in no build.
+#define KIV_ASSERT(cond, why) ((void)sizeof((cond) ? 1 : 0), (void)sizeof(why))
 #else
 #define KIV_ASSERT(cond, why) ((cond) ? (void)0 : ::kiv::assert_failed(__FILE__, __LINE__, why))
 #endif

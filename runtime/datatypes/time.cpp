@@ -244,7 +244,7 @@ std::int32_t form_hms(NodeId out, double seconds, std::int32_t part) {
                 ++hours;
             }
         } else if (sec.size() == 1 || sec[1] == '.') {
-            sec.insert(0, "0");
+            sec = "0" + sec;
         }
     }
     char hm[48];

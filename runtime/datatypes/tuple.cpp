@@ -315,9 +315,10 @@ Cell* reverse(Cell* value, Cell* part, Cell* skip) {
     }
     std::uint8_t b[12];
     bytes_of(*value, b);
-    const std::int32_t records = length / size;
-    for (std::int32_t i = 0, j = records - 1; i < j; ++i, --j)
-        std::swap_ranges(b + i * size, b + (i + 1) * size, b + j * size);
+    // The records in reverse order, each record's own bytes kept in order:
+    // every byte reversed, then each record turned back.
+    std::reverse(b, b + length);
+    for (std::int32_t at = 0; at < length; at += size) std::reverse(b + at, b + at + size);
     value->set_tuple(b, value->tuple_length());
     return value;
 }
