@@ -307,28 +307,32 @@ NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_of
     // Most buffers are small and fit the active arena, and the active pool
     // has a free node: carve, note, init_header and alloc_node in one straight
     // run. Anything else (a large or refused size, a head in the middle, a full
-    // arena or pool) takes the general path, which behaves the same.
-    if (count >= 0 && count <= small_count_limit && head_offset >= 0 && unit - 1u < 16u && (unit & (unit - 1u)) == 0 &&
-        record.active_arena < record.arenas.size()) {
-        const auto size = static_cast<std::int32_t>((static_cast<std::uint32_t>(count) * unit + 15) & ~15u);
-        const std::size_t need = header_bytes + static_cast<std::size_t>(size);
+    // arena or pool) takes the general path, which behaves the same. A
+    // negative count or head offset fails its unsigned compare; the active
+    // arena and pool always exist once init has run.
+    const auto n = static_cast<std::uint32_t>(count);
+    constexpr std::uint32_t unit_bits = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 16;
+    if (n <= static_cast<std::uint32_t>(small_count_limit) && unit <= 16 && ((unit_bits >> unit) & 1u) != 0) {
+        const std::uint32_t size = (n * unit + 15) & ~15u;
+        const std::size_t need = header_bytes + size;
         Arena& arena = record.arenas[record.active_arena];
         Pool& pool = record.pools[record.active_pool];
-        if (static_cast<std::size_t>(arena.end - arena.free) >= need &&
-            pool.free_head != 0 && head_offset <= size) {  // an uncommitted pool's free_head is 0
+        const NodeId node = pool.free_head;  // an uncommitted pool's free_head is 0
+        if (static_cast<std::size_t>(arena.end - arena.free) >= need && node != 0 &&
+            static_cast<std::uint32_t>(head_offset) <= size) {
             auto* buf = reinterpret_cast<SeriesBuffer*>(arena.free);
             arena.free += need;
             collector::note_allocation(need);
-            const NodeId node = pool.free_head;
-            pool.free_head = free_next(node_table[node]);
+            SeriesBuffer** const table = node_table;
+            pool.free_head = free_next(table[node]);
             ++pool.used;
             buf->flags = unit | flag_in_use | flag_made;
             buf->node = node;
-            buf->size = size;
+            buf->size = static_cast<std::int32_t>(size);
             buf->stamp = 0;
             buf->head = buf->data() + head_offset;
             buf->tail = buf->head;
-            node_table[node] = buf;
+            table[node] = buf;
             return node;
         }
     }
