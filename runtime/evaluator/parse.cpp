@@ -1144,10 +1144,40 @@ struct Engine {
         return stopped_first[blk.series_node() % stopped_first.size()] != blk.series_node();
     }
 
-    // Walks the block blk entered from the rule before resume.
-    Direct walk(const Cell& blk, std::int32_t resume, bool& ok) {
+    // The rounds of a repetition of a block rule (repeat_walk). Once a round
+    // ends matched, the walk of the block starts the next one on the spot
+    // (next_round) instead of returning, while the block rule needs no
+    // reading again; the counts stay here for whoever finishes the rule.
+    struct Rounds {
+        Code code = Code::repeat;
+        std::int32_t max = -1;
+        std::int32_t count = 0;
+        std::int32_t round_start = 0;   // input index when the current round began
+        std::int32_t round_length = 0;  // input length from round_start when it began
+        std::uint64_t round_evals = 0;  // evaluations done when it began
+        std::uint64_t read_at = 0;      // rule_epoch when the block rule was read
+    };
+
+    // As repeat_walk ends a matched round: true when the next round starts
+    // at once (counted, its round begun at index), false when the repetition
+    // finishes it (nothing changed).
+    bool next_round(Rounds& r) const {
+        if (rule_epoch != r.read_at || (r.max >= 0 && r.count + 1 >= r.max)) return false;
+        const std::int32_t left = length_from(index);
+        const bool consumed = left < r.round_length || index < r.round_start;
+        if (!consumed && !(r.code == Code::while_ && evals != r.round_evals)) return false;
+        ++r.count;
+        r.round_start = index;
+        r.round_length = left;
+        r.round_evals = evals;
+        return true;
+    }
+
+    // Walks the block blk entered from the rule before resume; rounds: the
+    // repetition it is a round of, whose next rounds the walk may take.
+    Direct walk(const Cell& blk, std::int32_t resume, bool& ok, Rounds* rounds = nullptr) {
         take_rule_cells();
-        const std::int32_t start = index;
+        std::int32_t start = index;
         const std::int32_t first = std::max(blk.series_head(), 0);
         std::int32_t p = first;
         bool ended = false;
@@ -1156,7 +1186,7 @@ struct Engine {
             rules = blk;
             rules.set_series_head(0);
             ++walk_depth;
-            ended = walk_block(p, start, ok);
+            ended = walk_block(p, start, ok, rounds);
             --walk_depth;
             rules = enclosing;
             if (!ended && p == first && handed_frames.empty())
@@ -1182,7 +1212,10 @@ struct Engine {
     // (start), or fails the block; a | after a match, or the block's end,
     // ends it matched. True when the block ended, with ok its answer; false
     // when the rule at p needs the frame walk.
-    bool walk_block(std::int32_t& p, std::int32_t start, bool& ok) {
+    // With rounds, a block that ends matched may begin the repetition's next
+    // round from first again (start then moves to where it begins).
+    bool walk_block(std::int32_t& p, std::int32_t& start, bool& ok, Rounds* rounds = nullptr) {
+        const std::int32_t first = p;
         const NodeId node = rules.series_node();
         const Decoded* d = decoded_for(node);
         std::uint64_t seen = rule_epoch;
@@ -1198,12 +1231,20 @@ struct Engine {
             std::int32_t bar = -2;  // the | after a failed rule: -2 while unknown
             if (d != nullptr) {
                 if (p >= d->count) {
+                    if (rounds != nullptr && next_round(*rounds)) {
+                        p = start_round(first, start);
+                        continue;
+                    }
                     ok = true;
                     return true;
                 }
                 const Rule r = d->rules[static_cast<std::size_t>(p)];
                 if (r.act == Act::bar) {
                     if (r.next >= d->count) raise_end(rule_at(p));
+                    if (rounds != nullptr && next_round(*rounds)) {
+                        p = start_round(first, start);
+                        continue;
+                    }
                     ok = true;
                     return true;
                 }
@@ -1212,6 +1253,10 @@ struct Engine {
             } else {
                 const Cell* const r = rule_or_null(p);
                 if (r == nullptr) {
+                    if (rounds != nullptr && next_round(*rounds)) {
+                        p = start_round(first, start);
+                        continue;
+                    }
                     ok = true;
                     return true;
                 }
@@ -1219,6 +1264,10 @@ struct Engine {
                 const Kw kw = keyword_at(c);
                 if (kw == Kw::bar) {
                     if (!has_rule(p + 1)) raise_end(c);
+                    if (rounds != nullptr && next_round(*rounds)) {
+                        p = start_round(first, start);
+                        continue;
+                    }
                     ok = true;
                     return true;
                 }
@@ -1239,6 +1288,12 @@ struct Engine {
             if (p < 0) return true;
             index = start;
         }
+    }
+
+    // A round begun in the walk: its rules from first, its input from index.
+    std::int32_t start_round(std::int32_t first, std::int32_t& start) const {
+        start = index;
+        return first;
     }
 
     // Whether d still describes the cells of the block at node.
@@ -1538,47 +1593,49 @@ struct Engine {
     Direct repeat_walk(Code code, std::int32_t min, std::int32_t max, std::int32_t sub, bool& ok) {
         take_rule_cells();
         const std::int32_t start = index;
-        std::int32_t count = 0;
-        std::int32_t round_length = length_from(index);
+        Rounds r;
+        r.code = code;
+        r.max = max;
+        r.round_length = length_from(index);
         // The sub-rule, read again only after something that may have
         // changed it (a new epoch): the cells and the words' values stay
         // until code runs.
         Cell blk{};
-        std::uint64_t read_at = rule_epoch - 1;
+        r.read_at = rule_epoch - 1;
         for (;;) {
-            const std::int32_t round_start = index;
-            const std::uint64_t round_evals = evals;
-            if (read_at != rule_epoch) {
+            r.round_start = index;
+            r.round_evals = evals;
+            if (r.read_at != rule_epoch) {
                 blk = has_rule(sub) ? block_rule(sub) : Cell{};
-                read_at = rule_epoch;
+                r.read_at = rule_epoch;
             }
-            const Direct d = blk.is(TypeId::block) ? walk(blk, sub + 1, ok) : Direct::no;
+            const Direct d = blk.is(TypeId::block) ? walk(blk, sub + 1, ok, &r) : Direct::no;
             if (d != Direct::done) {
                 Frame f;
                 f.code = code;
                 f.start = start;
-                f.round_start = round_start;
-                f.round_length = round_length;
-                f.round_evals = round_evals;
+                f.round_start = r.round_start;
+                f.round_length = r.round_length;
+                f.round_evals = r.round_evals;
                 f.min = min;
                 f.max = max;
-                f.count = count;
+                f.count = r.count;
                 f.sub = sub;
                 f.end = sub + 1;
                 handed_frames.push_back(f);
                 return Direct::handed;
             }
             // As finish_rule ends a round of a repetition frame.
-            if (ok) ++count;
+            if (ok) ++r.count;
             const std::int32_t left = length_from(index);
-            const bool consumed = left < round_length || index < round_start;
-            if (ok && (max < 0 || count < max) &&
-                (consumed || (code == Code::while_ && evals != round_evals))) {
-                round_length = left;
+            const bool consumed = left < r.round_length || index < r.round_start;
+            if (ok && (max < 0 || r.count < max) &&
+                (consumed || (code == Code::while_ && evals != r.round_evals))) {
+                r.round_length = left;
                 continue;
             }
-            if (!ok) index = round_start;
-            ok = count >= min;
+            if (!ok) index = r.round_start;
+            ok = r.count >= min;
             if (!ok) index = start;
             rule_cells -= 3;
             return Direct::done;
