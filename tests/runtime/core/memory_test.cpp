@@ -202,6 +202,7 @@ TEST_F(Memory, SmallAndGeneralAllocationsAgree) {
         {0, 16, 0, 0, 0}, {1, 16, 0, 16, 0}, {5, 4, 16, 32, 16}, {3, 8, 24, 32, 24},
         {4, 1, 16, 16, 16}, {16384, 16, 0, 262144, 0}, {16385, 16, 0, 262160, 0},   // past the straight path's limit
         {8, 2, head_middle, 16, 8}, {7, 1, 16, 16, 16},
+        {0, 1, 0, 0, 0}, {16384, 1, 16384, 16384, 16384},  // nothing, and a head at the very end
     };
     for (const Case& c : cases) {
         const std::size_t before = collector::state.allocated;
