@@ -44,6 +44,7 @@
 #include "runtime/core/raise.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -487,6 +488,14 @@ private:
         }
     }
 
+    // A block over node, an empty cell series of room for n, filled with n unsets.
+    static Cell unset_block(NodeId node, std::int32_t n) {
+        SeriesBuffer* const buf = memory::buffer(node);
+        Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+        for (std::int32_t i = 0; i < n; ++i) cells[i].reset(TypeId::unset);
+        buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * static_cast<std::ptrdiff_t>(sizeof(Cell));
+        return block_over(node);
+    }
     static Cell block_over(NodeId node) {
         Cell b = Cell::fresh(TypeId::block);
         b.set_series_node(node);
@@ -1071,22 +1080,26 @@ private:
         if (static_cast<std::size_t>(h.count) > end_ - at_) fail(count_at);
         return h;
     }
-    // A new context of the record's words (each once).
-    NodeId make_context(const ContextHead& h) {
-        const NodeId ctx = context::make(h.count, h.stack, h.self, static_cast<context::Kind>(h.kind));
-        collector::Root keep(ctx);
+    // A new context of the record's words (each once), and more.size()
+    // empty series of the shapes given for the record's other parts, their
+    // nodes to more_nodes.
+    NodeId make_context(const ContextHead& h, std::span<const memory::SeriesShape> more = {},
+                        NodeId* more_nodes = nullptr) {
         if (boot_) {  // the program's own image: its words were checked when it was made
             context_symbols_.clear();
             for (std::int32_t i = 0; i < h.count; ++i) context_symbols_.push_back(symbol_ref());
-            context::append_new_symbols(ctx, context_symbols_.data(), h.count);
-            return ctx;
+            return context::make_with_words(context_symbols_.data(), h.count, h.stack, h.self,
+                                            static_cast<context::Kind>(h.kind), more, more_nodes);
         }
+        const NodeId ctx = context::make(h.count, h.stack, h.self, static_cast<context::Kind>(h.kind));
+        collector::Root keep(ctx);
         for (std::int32_t i = 0; i < h.count; ++i) {
             const std::size_t at = at_;
             const symbol::SymbolId sym = symbol_ref();
             std::int32_t position = 0;
             if (context::find_or_add_symbol(ctx, sym, true, position) >= 0) fail(at);  // a word named twice
         }
+        memory::alloc_series_run(more.data(), static_cast<std::int32_t>(more.size()), more_nodes);
         return ctx;
     }
     // The values of a heap context, when the record carries them.
@@ -1194,15 +1207,15 @@ private:
         const std::uint32_t tie = boot_ ? varint() : 0;  // 1 + the root whose body this one's paths name
         const ContextHead h = context_head(false, 0);
         if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
-        const NodeId ctx = make_context(h);
+        // its extra block and the spec's placeholder come with the context
+        constexpr std::array<memory::SeriesShape, 2> parts{{{function::extra_cells, sizeof(Cell)}, {1, sizeof(Cell)}}};
+        std::array<NodeId, 2> part_nodes{};
+        const NodeId ctx = make_context(h, parts, part_nodes.data());
         collector::Root keep_ctx(ctx);
-        Cell extra{};
-        block::make_at_filled(extra, function::extra_cells, false);
+        const Cell extra = unset_block(part_nodes[0], function::extra_cells);
         collector::Root keep_extra(extra);
-        Cell placeholder{};
-        block::make_at(placeholder, 1);
         Cell fn = Cell::fresh(TypeId::function);
-        fn.set_code(ctx, placeholder.series_node(), extra.series_node());
+        fn.set_code(ctx, part_nodes[1], extra.series_node());
         *context::owner(ctx) = fn;
         std::int32_t index = -1;
         if (bound_word != nullptr) {
