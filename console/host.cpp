@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +49,20 @@ private:
 
 bool input_ended = false;  // standard input has given its end once
 
+// One line of standard input into line, without its line end; false at the
+// end of the input. Plain stdio: the C++ streams would cost every start their
+// locale set-up.
+bool read_line(std::string& line) {
+    char* text = nullptr;
+    std::size_t room = 0;
+    const ssize_t n = ::getline(&text, &room, stdin);
+    if (n >= 0) line.assign(text, static_cast<std::size_t>(n));
+    std::free(text);
+    if (n < 0) return false;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return true;
+}
+
 // The console's size in characters and lines.
 struct Size {
     std::int32_t columns;
@@ -74,7 +88,7 @@ embed::Value read_console_line(const embed::Args& args) {
     bool got = false;
     {
         const EchoOff quiet(args.flag(1));
-        got = static_cast<bool>(std::getline(std::cin, line));
+        got = read_line(line);
     }
     if (!got) {
         const bool again = input_ended;

@@ -274,6 +274,29 @@ NodeId link(SeriesBuffer* buf) {
     return node;
 }
 
+// Links the n buffers that follow one another from first, carved as one
+// run and garbage until each has its node: a refused node leaves the rest to
+// the next compaction.
+void link_run(std::uint8_t* first, std::int32_t n, NodeId* nodes) {
+    std::uint8_t* at = first;
+    for (std::int32_t i = 0; i < n; ++i) {
+        auto* buf = reinterpret_cast<SeriesBuffer*>(at);
+        at += header_bytes + static_cast<std::size_t>(buf->size);
+        Pool& pool = record.pools[record.active_pool];
+        if (pool.free_head != 0) {  // as alloc_series: an uncommitted pool's free_head is 0
+            const NodeId node = pool.free_head;
+            pool.free_head = free_next(node_table[node]);
+            ++pool.used;
+            node_table[node] = buf;
+            buf->node = node;
+            nodes[i] = node;
+        } else {
+            nodes[i] = link(buf);
+        }
+        buf->flags |= flag_in_use;
+    }
+}
+
 }  // namespace
 
 void init() {
@@ -373,8 +396,6 @@ void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes,
         }
         return;
     }
-    // The run tiles the arena as buffers that are garbage until each has its
-    // node: a refused node leaves the rest to the next compaction.
     std::uint8_t* const first = carve(need);
     collector::note_allocation(need);
     std::uint8_t* at = first;
@@ -391,13 +412,40 @@ void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes,
         buf->tail = buf->head + sizes[i];
         at += header_bytes + static_cast<std::size_t>(size);
     }
-    at = first;
+    link_run(first, n, nodes);
+}
+
+void alloc_series_run(const SeriesShape* shapes, std::int32_t n, NodeId* nodes) {
+    auto data_bytes = [](const SeriesShape& s) {
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(s.count) * s.unit + 15) & ~15u);
+    };
+    std::size_t need = 0;
+    bool small = true;
+    for (std::int32_t i = 0; i < n; ++i) {
+        small &= static_cast<std::uint32_t>(shapes[i].count) <= small_count_limit;
+        need += header_bytes + static_cast<std::size_t>(data_bytes(shapes[i]));
+    }
+    const bool fits = small && record.active_arena < record.arenas.size() &&
+                      static_cast<std::size_t>(record.arenas[record.active_arena].end -
+                                               record.arenas[record.active_arena].free) >= need;
+    if (!fits) {
+        for (std::int32_t i = 0; i < n; ++i) nodes[i] = alloc_series(shapes[i].count, shapes[i].unit, 0);
+        return;
+    }
+    std::uint8_t* const first = carve(need);
+    collector::note_allocation(need);
+    std::uint8_t* at = first;
     for (std::int32_t i = 0; i < n; ++i) {
         auto* buf = reinterpret_cast<SeriesBuffer*>(at);
+        buf->flags = shapes[i].unit | flag_made;
+        buf->node = 0;
+        buf->size = data_bytes(shapes[i]);
+        buf->stamp = 0;
+        buf->head = buf->data();
+        buf->tail = buf->head;
         at += header_bytes + static_cast<std::size_t>(buf->size);
-        nodes[i] = link(buf);
-        buf->flags |= flag_in_use;
     }
+    link_run(first, n, nodes);
 }
 
 NodeId alloc_series_of_unit(std::int32_t count, std::uint32_t unit) {

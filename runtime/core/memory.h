@@ -91,6 +91,17 @@ NodeId alloc_bytes(std::int32_t size);        // a size of 0 gives 16 bytes
 // bytes at texts[i] (with a NUL after them that its tail leaves out); their
 // nodes go to nodes[i]. One run of an arena when they fit, else one by one.
 void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes, std::int32_t n, NodeId* nodes);
+// The size of one series of a run: count units of unit bytes.
+struct SeriesShape {
+    std::int32_t count;
+    std::uint32_t unit;
+};
+// New empty series, series i of shapes[i] (unit 1, 2, 4, 8 or 16) with its
+// head at the start; their nodes go to nodes[i]. One run of an arena when
+// they fit, else one by one:
+// a reader that makes many small series together (the boot image's
+// functions, each a context and its blocks) spares the separate trips.
+void alloc_series_run(const SeriesShape* shapes, std::int32_t n, NodeId* nodes);
 NodeId alloc_series_of_unit(std::int32_t count, std::uint32_t unit);
 NodeId alloc_bytes_filled(std::int32_t size, std::uint8_t byte);
 void set_series_flags(NodeId node, std::uint32_t flags);

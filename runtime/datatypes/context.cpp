@@ -16,6 +16,7 @@
 #include "runtime/core/raise.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -92,6 +93,35 @@ NodeId make(std::int32_t count, bool stack, bool self, Kind kind) {
     Cell& cc = *context_cell(ctx);
     cc.reset(TypeId::context);
     cc.set_context(static_cast<std::uint32_t>(kind), stack, self, words, values);
+    return ctx;
+}
+
+NodeId make_with_words(const SymbolId* syms, std::int32_t count, bool stack, bool self, Kind kind,
+                       std::span<const memory::SeriesShape> more, NodeId* more_nodes) {
+    // the context node, the word list's record and words, the values, then more
+    constexpr std::size_t own = 4, most = 8;
+    KIV_ASSERT(more.size() <= most - own, "a context's run holds at most four other series");
+    const std::int32_t n = count < 1 ? 1 : count;
+    std::array<memory::SeriesShape, most> shapes{};
+    shapes[0] = {2, sizeof(Cell)};
+    shapes[1] = {static_cast<std::int32_t>(sizeof(hashtable::HashTable)), 1};
+    shapes[2] = {n, sizeof(Cell)};
+    std::size_t k = 3;
+    if (!stack) shapes[k++] = {n, sizeof(Cell)};
+    std::copy(more.begin(), more.end(), shapes.begin() + static_cast<std::ptrdiff_t>(k));
+    std::array<NodeId, most> nodes{};
+    memory::alloc_series_run(shapes.data(), static_cast<std::int32_t>(k + more.size()), nodes.data());
+    std::copy(nodes.begin() + static_cast<std::ptrdiff_t>(k), nodes.begin() + static_cast<std::ptrdiff_t>(k + more.size()),
+              more_nodes);
+    const NodeId ctx = nodes[0];
+    SeriesBuffer* const buf = memory::buffer(ctx);
+    Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+    cells[0].reset(TypeId::context);
+    cells[0].set_context(static_cast<std::uint32_t>(kind), stack, self, nodes[1], stack ? 0 : nodes[3]);
+    cells[1].reset(TypeId::unset);
+    buf->tail = buf->head + 2 * sizeof(Cell);
+    hashtable::init_word_list(nodes[1], nodes[2], n);
+    append_new_symbols(ctx, syms, count);
     return ctx;
 }
 

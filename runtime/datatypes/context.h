@@ -32,6 +32,13 @@ NodeId global();
 // A new context for count words (0 is taken as 1); a heap context also gets a
 // values block. self marks an object context that has a self.
 NodeId make(std::int32_t count, bool stack, bool self, Kind kind);
+// A new context of the count words syms, which the caller knows to be
+// distinct (the boot image's, checked when it was made), as make and then
+// append_new_symbols give it. Its buffers and more.size() other empty
+// series, of the shapes given, whose nodes go to more_nodes, are taken in
+// one allocation run.
+NodeId make_with_words(const SymbolId* syms, std::int32_t count, bool stack, bool self, Kind kind,
+                       std::span<const memory::SeriesShape> more, NodeId* more_nodes);
 // A context holding, in order and once each, every word!, get-word!,
 // lit-word! and refinement! of blk's whole buffer (set-words are not taken).
 NodeId make_from_block(const Cell& blk, bool stack, bool self, Kind kind);

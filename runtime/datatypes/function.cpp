@@ -19,7 +19,6 @@
 
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kiv {
@@ -164,9 +163,51 @@ std::vector<routine::Entry>& routine_table() {
     return table;
 }
 
-// The routine table's ids by name (the names live as long as the table).
-std::unordered_map<std::string_view, std::int32_t>& routine_ids() {
-    static std::unordered_map<std::string_view, std::int32_t> ids;
+// The routine table's ids by name (the names live as long as the table):
+// open addressing over a power-of-two array of ids, 0 for a free slot, kept
+// at most half full. Every start enters some 300 names and the boot image
+// looks up each routine it holds, so a node per name would cost each start.
+class RoutineIds {
+public:
+    std::int32_t find(std::string_view name) const {
+        if (slots_.empty()) return 0;
+        for (std::size_t i = hash(name) & mask();; i = (i + 1) & mask()) {
+            const std::int32_t id = slots_[i];
+            if (id == 0 || routine_table()[static_cast<std::size_t>(id - 1)].name == name) return id;
+        }
+    }
+    // Enters id, the routine table's entry of a name not entered yet.
+    void add(std::int32_t id) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        place(id);
+        ++count_;
+    }
+
+private:
+    std::vector<std::int32_t> slots_;
+    std::size_t count_ = 0;
+
+    std::size_t mask() const { return slots_.size() - 1; }
+    static std::size_t hash(std::string_view name) {  // FNV-1a
+        std::uint32_t h = 2166136261u;
+        for (const char c : name) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
+        return h;
+    }
+    void place(std::int32_t id) {
+        std::size_t i = hash(routine_table()[static_cast<std::size_t>(id - 1)].name) & mask();
+        while (slots_[i] != 0) i = (i + 1) & mask();
+        slots_[i] = id;
+    }
+    void grow() {
+        const std::vector<std::int32_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+        for (const std::int32_t id : old)
+            if (id != 0) place(id);
+    }
+};
+
+RoutineIds& routine_ids() {
+    static RoutineIds ids;
     return ids;
 }
 
@@ -494,7 +535,7 @@ std::int32_t add(const char* name, Code code) {
     if (const std::int32_t id = find(name)) return id;  // start-up may run more than once
     routine_table().push_back(Entry{name, code});
     const auto id = static_cast<std::int32_t>(routine_table().size());
-    routine_ids().emplace(name, id);
+    routine_ids().add(id);
     return id;
 }
 
@@ -502,15 +543,11 @@ std::int32_t add_host(const char* name, HostCode code, const void* data) {
     if (const std::int32_t id = find(name)) return id;
     routine_table().push_back(Entry{name, nullptr, code, data});
     const auto id = static_cast<std::int32_t>(routine_table().size());
-    routine_ids().emplace(name, id);
+    routine_ids().add(id);
     return id;
 }
 
-std::int32_t find(std::string_view name) {
-    const auto& ids = routine_ids();
-    const auto it = ids.find(name);
-    return it == ids.end() ? 0 : it->second;
-}
+std::int32_t find(std::string_view name) { return routine_ids().find(name); }
 
 const Entry* entry(std::int32_t id) {
     if (id < 1 || id > static_cast<std::int32_t>(routine_table().size())) return nullptr;

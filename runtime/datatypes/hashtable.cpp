@@ -1084,16 +1084,19 @@ std::int32_t append_unindexed(NodeId table, std::uint32_t symbol, NodeId context
 NodeId create_word_list(std::int32_t size) {
     if (size < 1) size = 1;
     const NodeId table = memory::alloc_bytes(static_cast<std::int32_t>(sizeof(HashTable)));
+    init_word_list(table, memory::alloc_cells(size), size);
+    return table;
+}
+
+void init_word_list(NodeId table, NodeId words, std::int32_t size) {
     SeriesBuffer* b = memory::buffer(table);
     b->tail = b->head + sizeof(HashTable);
     std::memset(b->head, 0, sizeof(HashTable));
     HashTable* t = record(table);
     t->kind = Kind::words;
-    t->buckets = next_power_of_two(static_cast<std::int64_t>(size / 0.77) + 1);
+    t->buckets = next_power_of_two(static_cast<std::int64_t>(std::max(size, 1) / 0.77) + 1);
     t->upper = static_cast<std::int32_t>(t->buckets * 0.77);
-    const NodeId values = memory::alloc_cells(size);
-    record(table)->values = values;
-    return table;
+    t->values = words;
 }
 
 std::int32_t append_new_word(NodeId table, std::uint32_t symbol, NodeId context) {

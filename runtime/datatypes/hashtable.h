@@ -188,6 +188,9 @@ std::int32_t context_word_index(NodeId table, std::uint32_t symbol, bool alias, 
 // buckets (keys 0) until then.
 inline constexpr std::int32_t linear_words = 8;
 NodeId create_word_list(std::int32_t size);
+// create_word_list over buffers already made: table a byte series of room for
+// the record, words an empty cell series of room for size words.
+void init_word_list(NodeId table, NodeId words, std::int32_t size);
 // True when the word list has its buckets.
 inline bool indexed(NodeId table) { return record(table)->keys != 0; }
 // Appends a word! (context, symbol, its position) that the caller knows the

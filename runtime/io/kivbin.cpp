@@ -44,6 +44,7 @@
 #include "runtime/core/raise.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -55,7 +56,8 @@ namespace kiv::kivbin {
 namespace {
 
 constexpr std::size_t header_size = 8;
-constexpr std::uint8_t prefix_new_line = 0xC0, prefix_reference = 0xC1, prefix_definition = 0xC4;
+constexpr std::uint8_t prefix_new_line = 0xC0, prefix_reference = 0xC1, prefix_definition = 0xC4,
+                        prefix_fields = 0xC5, prefix_globals = 0xC6;
 constexpr std::uint8_t value_true = 0xC2, value_false = 0xC3, value_copy = 0xFF;
 constexpr std::uint32_t max_path = 65536;
 constexpr std::int32_t self_index = -2;  // a boot image's `self` bound to an object
@@ -109,7 +111,10 @@ public:
         if (static_cast<std::size_t>(payload) > end_ - at_) fail(at_);
         end_ = at_ + static_cast<std::size_t>(payload);
         while (at_ < end_) {
-            record(target_, 0);
+            const bool runs = boot_ && !fixed_;  // the boot image's runs of definitions
+            if (runs && body_[at_] == prefix_fields) field_definitions();
+            else if (runs && body_[at_] == prefix_globals) global_definitions();
+            else record(target_, 0);
         }
         // what runs after the stream (bodies decoded at first use) looks up
         // again: other code may have made those words meanwhile
@@ -426,6 +431,12 @@ private:
 
     // The value a reference path names, walking from the target block.
     Cell path_value() {
+        if (boot_ && !fixed_ && at_ < end_ && body_[at_] == 1) {  // one step: a root value, the usual copy
+            const std::size_t index_at = ++at_;
+            const std::uint32_t i = varint();
+            if (i >= static_cast<std::uint32_t>(block::length_of(target_) - root_base_)) fail(index_at);
+            return block::first_cell(target_)[root_base_ + static_cast<std::int32_t>(i)];
+        }
         const std::size_t start = at_;
         if (fixed_ && (raw32() & 0xFF) != fixed_reference) fail(start);
         const std::uint32_t n = unsigned_field();
@@ -435,9 +446,8 @@ private:
             const std::size_t index_at = at_;
             std::uint32_t i = unsigned_field();
             if (k == 0 && boot_) {  // a root value
-                i += static_cast<std::uint32_t>(root_base_);
-                if (i >= static_cast<std::uint32_t>(block::length_of(target_))) fail(index_at);
-                value = block::first_cell(target_)[i];
+                if (i >= static_cast<std::uint32_t>(block::length_of(target_) - root_base_)) fail(index_at);
+                value = block::first_cell(target_)[root_base_ + static_cast<std::int32_t>(i)];
                 continue;
             }
             value = step(value, i, index_at);
@@ -487,6 +497,14 @@ private:
         }
     }
 
+    // A block over node, an empty cell series of room for n, filled with n unsets.
+    static Cell unset_block(NodeId node, std::int32_t n) {
+        SeriesBuffer* const buf = memory::buffer(node);
+        Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+        for (std::int32_t i = 0; i < n; ++i) cells[i].reset(TypeId::unset);
+        buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * static_cast<std::ptrdiff_t>(sizeof(Cell));
+        return block_over(node);
+    }
     static Cell block_over(NodeId node) {
         Cell b = Cell::fresh(TypeId::block);
         b.set_series_node(node);
@@ -1071,22 +1089,26 @@ private:
         if (static_cast<std::size_t>(h.count) > end_ - at_) fail(count_at);
         return h;
     }
-    // A new context of the record's words (each once).
-    NodeId make_context(const ContextHead& h) {
-        const NodeId ctx = context::make(h.count, h.stack, h.self, static_cast<context::Kind>(h.kind));
-        collector::Root keep(ctx);
+    // A new context of the record's words (each once), and more.size()
+    // empty series of the shapes given for the record's other parts, their
+    // nodes to more_nodes.
+    NodeId make_context(const ContextHead& h, std::span<const memory::SeriesShape> more = {},
+                        NodeId* more_nodes = nullptr) {
         if (boot_) {  // the program's own image: its words were checked when it was made
             context_symbols_.clear();
             for (std::int32_t i = 0; i < h.count; ++i) context_symbols_.push_back(symbol_ref());
-            context::append_new_symbols(ctx, context_symbols_.data(), h.count);
-            return ctx;
+            return context::make_with_words(context_symbols_.data(), h.count, h.stack, h.self,
+                                            static_cast<context::Kind>(h.kind), more, more_nodes);
         }
+        const NodeId ctx = context::make(h.count, h.stack, h.self, static_cast<context::Kind>(h.kind));
+        collector::Root keep(ctx);
         for (std::int32_t i = 0; i < h.count; ++i) {
             const std::size_t at = at_;
             const symbol::SymbolId sym = symbol_ref();
             std::int32_t position = 0;
             if (context::find_or_add_symbol(ctx, sym, true, position) >= 0) fail(at);  // a word named twice
         }
+        memory::alloc_series_run(more.data(), static_cast<std::int32_t>(more.size()), more_nodes);
         return ctx;
     }
     // The values of a heap context, when the record carries them.
@@ -1194,15 +1216,15 @@ private:
         const std::uint32_t tie = boot_ ? varint() : 0;  // 1 + the root whose body this one's paths name
         const ContextHead h = context_head(false, 0);
         if (!h.stack || h.kind != static_cast<std::uint32_t>(context::Kind::function)) fail(h.at);
-        const NodeId ctx = make_context(h);
+        // its extra block and the spec's placeholder come with the context
+        constexpr std::array<memory::SeriesShape, 2> parts{{{function::extra_cells, sizeof(Cell)}, {1, sizeof(Cell)}}};
+        std::array<NodeId, 2> part_nodes{};
+        const NodeId ctx = make_context(h, parts, part_nodes.data());
         collector::Root keep_ctx(ctx);
-        Cell extra{};
-        block::make_at_filled(extra, function::extra_cells, false);
+        const Cell extra = unset_block(part_nodes[0], function::extra_cells);
         collector::Root keep_extra(extra);
-        Cell placeholder{};
-        block::make_at(placeholder, 1);
         Cell fn = Cell::fresh(TypeId::function);
-        fn.set_code(ctx, placeholder.series_node(), extra.series_node());
+        fn.set_code(ctx, part_nodes[1], extra.series_node());
         *context::owner(ctx) = fn;
         std::int32_t index = -1;
         if (bound_word != nullptr) {
@@ -1391,6 +1413,22 @@ private:
     // neither stays in the target block.
     void define(const Cell& w) {
         const std::size_t at = at_;
+        const Cell value = defined_value();
+        const NodeId ctx = w.word_context();
+        if (ctx == context::global()) {
+            Cell word = w;
+            word::set_value(word, value);
+            return;
+        }
+        Cell* slot = context::value_at(ctx, w.word_index());
+        if (slot == nullptr) fail(at);
+        *slot = value;
+        slot->set_new_line(false);
+    }
+
+    // A definition's value, which does not stay in the target block.
+    Cell defined_value() {
+        const std::size_t at = at_;
         Cell value{};
         // most values are a copy of a root value or a small integer: read
         // here, with no trip through the target block
@@ -1409,16 +1447,42 @@ private:
             value = *block::get_cell(target_, length);
             block::set_tail(target_, length);
         }
-        const NodeId ctx = w.word_context();
-        if (ctx == context::global()) {
-            Cell word = w;
-            word::set_value(word, value);
-            return;
+        return value;
+    }
+
+    // The definitions of fields of one object, in one record: the object's
+    // root index, how many, then for each its word's index and its value.
+    void field_definitions() {
+        const std::size_t at = at_++;
+        const std::uint32_t c = varint();
+        if (c >= static_cast<std::uint32_t>(block::length_of(target_) - root_base_)) fail(at);
+        const Cell owner = block::first_cell(target_)[root_base_ + static_cast<std::int32_t>(c)];
+        if (!owner.is(TypeId::object)) fail(at);
+        const NodeId ctx = owner.object_context();
+        const std::int32_t n = record_count();
+        const auto words = static_cast<std::uint32_t>(context::word_count(ctx));
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::size_t index_at = at_;
+            const std::uint32_t i = varint();
+            if (i >= words) fail(index_at);
+            const Cell value = defined_value();
+            Cell* slot = context::value_at(ctx, static_cast<std::int32_t>(i));  // after the read, which may allocate
+            if (slot == nullptr) fail(index_at);
+            *slot = value;
+            slot->set_new_line(false);
         }
-        Cell* slot = context::value_at(ctx, w.word_index());
-        if (slot == nullptr) fail(at);
-        *slot = value;
-        slot->set_new_line(false);
+    }
+
+    // The definitions of global words, in one record: how many, then for
+    // each its name and its value.
+    void global_definitions() {
+        ++at_;
+        const std::int32_t n = record_count();
+        for (std::int32_t k = 0; k < n; ++k) {
+            Cell w{};
+            global_word(symbol_ref(), w);
+            word::set_value(w, defined_value());
+        }
     }
 
     // After the last record: the change handlers, now that the fields hold

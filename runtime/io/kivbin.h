@@ -41,7 +41,9 @@ std::int32_t symbol_count(const std::uint8_t* data, std::size_t length);
 std::vector<std::string_view> symbol_names(const std::uint8_t* data, std::size_t length);
 
 // decode for the boot image, whose records may also be definitions (0xC4: a
-// word, then the value it is set to, neither left in target), words bound to
+// word, then the value it is set to, neither left in target; 0xC5: fields
+// of the object of a root value by index, each with its value; 0xC6:
+// global words by name, each with its value), words bound to
 // the context of root value c (the c-th value appended by this stream), and
 // routines by name; reference paths start at the first value appended, and
 // objects keep their class ids (later classes come after them). An object's

@@ -34,7 +34,8 @@
 namespace kiv::kivbin {
 namespace {
 
-constexpr std::uint8_t prefix_new_line = 0xC0, prefix_reference = 0xC1, prefix_definition = 0xC4;
+constexpr std::uint8_t prefix_new_line = 0xC0, prefix_reference = 0xC1, prefix_definition = 0xC4,
+                        prefix_fields = 0xC5, prefix_globals = 0xC6;
 constexpr std::uint8_t value_copy = 0xFF;
 // The index a boot image gives `self` bound to an object (the object itself,
 // at no index of its context); -1 asks the reader to look the word up.
@@ -99,6 +100,43 @@ public:
     void definition(const Cell& word, std::int32_t root, const Cell& value) {
         byte(prefix_definition);
         word_record(word, false);
+        defined_value(root, value);
+    }
+    // The definitions of fields of the object of root value `owner`, in one
+    // record: their count, then for each its word's index in the object and
+    // its value as a definition gives it. The words' names are the object's
+    // own: nothing of them is repeated.
+    struct Field {
+        std::int32_t index;
+        std::int32_t root;
+        Cell value;
+    };
+    void field_definitions(std::int32_t owner, const std::vector<Field>& fields) {
+        byte(prefix_fields);
+        varint(static_cast<std::uint32_t>(owner));
+        varint(static_cast<std::uint32_t>(fields.size()));
+        for (const Field& f : fields) {
+            varint(static_cast<std::uint32_t>(f.index));
+            defined_value(f.root, f.value);
+        }
+    }
+    // The definitions of global words, in one record: their count, then for
+    // each its name and its value as a definition gives it.
+    struct Global {
+        symbol::SymbolId symbol;
+        std::int32_t root;
+        Cell value;
+    };
+    void global_definitions(const std::vector<Global>& globals) {
+        byte(prefix_globals);
+        varint(static_cast<std::uint32_t>(globals.size()));
+        for (const Global& g : globals) {
+            symbol_ref(g.symbol);
+            defined_value(g.root, g.value);
+        }
+    }
+    // A definition's value: a copy of root value root, or the value in place.
+    void defined_value(std::int32_t root, const Cell& value) {
         if (root < 0) {
             record(value, false);
             return;
@@ -1016,44 +1054,55 @@ std::vector<std::uint8_t> boot_stream(const std::vector<Cell>& global_words, con
     for (const Cell& o : plan.objects) e.root_owner(o);
     for (const Cell& f : plan.functions) e.root_owner(f);
     // The values of the definitions that paths may name are root values too.
+    std::int32_t next_root = 1 + static_cast<std::int32_t>(plan.objects.size() + plan.functions.size());
+    // The root value a definition's value copies (made one now when it is
+    // none yet), or -1 for a value written in place.
+    auto root_of_value = [&](const Cell& v) {
+        const TypeId t = v.type();
+        if (t == TypeId::object) return e.root_of(v.object_context());
+        if (t == TypeId::function) return e.root_of(v.own_context());
+        if (written_in_place(t)) return -1;
+        e.top(v);
+        return next_root++;
+    };
+    // An object's fields and a global word that hold unset get no definition, as a new word is.
+    struct Fields {
+        std::int32_t owner;
+        std::vector<Encoder::Field> fields;
+    };
+    std::vector<Fields> objects;
+    for (const Cell& o : plan.objects) {
+        const NodeId ctx = o.object_context();
+        Fields& of = objects.emplace_back(Fields{e.root_of(ctx), {}});
+        for (std::int32_t i = 0; i < context::word_count(ctx); ++i) {
+            Cell v = *context::value_at(ctx, i);
+            if (v.is(TypeId::unset)) continue;
+            v.set_new_line(false);
+            of.fields.push_back({i, root_of_value(v), v});
+        }
+    }
+    // The global words' definitions in one record; a word of another
+    // context (none that the callers give) in one of its own.
+    std::vector<Encoder::Global> globals;
     struct Definition {
         Cell word;
         std::int32_t root;
         Cell value;
     };
-    std::vector<Definition> definitions;
-    std::int32_t next_root = 1 + static_cast<std::int32_t>(plan.objects.size() + plan.functions.size());
-    auto define = [&](const Cell& word, const Cell& value) {
-        const TypeId t = value.type();
-        if (t == TypeId::unset) return;  // as a new word is
-        Cell v = value;
-        v.set_new_line(false);
-        std::int32_t root = -1;
-        if (t == TypeId::object) root = e.root_of(value.object_context());
-        else if (t == TypeId::function) root = e.root_of(value.own_context());
-        else if (!written_in_place(t)) {
-            e.top(v);
-            root = next_root++;
-        }
-        definitions.push_back({word, root, v});
-    };
-    for (const Cell& o : plan.objects) {
-        const NodeId ctx = o.object_context();
-        for (std::int32_t i = 0; i < context::word_count(ctx); ++i) {
-            Cell w = *context::word_at(ctx, i);
-            w.set_type(TypeId::word);
-            w.set_new_line(false);
-            w.set_word_context(ctx);
-            w.set_word_index(i);
-            define(w, *context::value_at(ctx, i));
-        }
-    }
+    std::vector<Definition> others;
     for (std::int32_t i = 0; i < n; ++i) {
         const Cell w = *block::get_cell(words, i);
-        define(w, *context::get_word_cell(w));
+        Cell v = *context::get_word_cell(w);
+        if (v.is(TypeId::unset)) continue;
+        v.set_new_line(false);
+        if (w.word_context() == context::global()) globals.push_back({w.word_symbol(), root_of_value(v), v});
+        else others.push_back({w, root_of_value(v), v});
     }
     for (const Cell& a : after) e.top(a);
-    for (const Definition& d : definitions) e.definition(d.word, d.root, d.value);
+    for (const Fields& f : objects)
+        if (!f.fields.empty()) e.field_definitions(f.owner, f.fields);
+    if (!globals.empty()) e.global_definitions(globals);
+    for (const Definition& d : others) e.definition(d.word, d.root, d.value);
     return e.finish();
 }
 

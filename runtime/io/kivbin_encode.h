@@ -35,8 +35,9 @@ std::vector<std::uint8_t> encode(const Cell& value, const EncodeOptions& options
 // order; then each object that the global words reach, as a record without
 // its values, and each function they reach in full, every word bound to one
 // of these written with the root index of its owner; then the values that
-// paths may name; then definitions (0xC4): each object field's and global
-// word's value, in place or as a copy of a root value. Raises access
+// paths may name; then the definitions, each value in place or as a copy
+// of a root value: one record (0xC5) per object of its fields' values by
+// index, then one (0xC6) of the global words' by name. Raises access
 // no-codec for a value that has no record, or internal no-cycle for
 // functions whose records would each name the other.
 std::vector<std::uint8_t> encode_boot();

@@ -233,6 +233,38 @@ TEST_F(Memory, SmallAllocationsCrossFullArenasAndPools) {
     check_heap();
 }
 
+// A run of series (one carve of the arena) gives each the buffer that
+// alloc_series gives it, counted the same, also when its nodes cross into a
+// new pool or its buffers do not fit the active arena (then one by one).
+TEST_F(Memory, ARunOfSeriesAgreesWithOneByOne) {
+    const std::vector<SeriesShape> mixed{{2, 16}, {40, 1}, {0, 16}, {5, 16}, {3, 4}, {1, 8}};
+    const std::vector<SeriesShape> many(12000, SeriesShape{1, 16});     // past the first pool's 10,000 nodes
+    const std::vector<SeriesShape> large(3, SeriesShape{16384, 16});   // more than the active arena holds
+    std::set<NodeId> seen;
+    for (const std::vector<SeriesShape>* shapes : {&mixed, &many, &large}) {
+        std::vector<NodeId> nodes(shapes->size());
+        const std::size_t before = collector::state.allocated;
+        alloc_series_run(shapes->data(), static_cast<std::int32_t>(shapes->size()), nodes.data());
+        std::size_t need = 0;
+        for (std::size_t i = 0; i < shapes->size(); ++i) {
+            const SeriesShape s = (*shapes)[i];
+            SeriesBuffer* b = buffer(nodes[i]);
+            ASSERT_TRUE(seen.insert(nodes[i]).second);
+            EXPECT_EQ(b->node, nodes[i]);
+            EXPECT_EQ(b->size, static_cast<std::int32_t>((static_cast<std::uint32_t>(s.count) * s.unit + 15) & ~15u));
+            EXPECT_EQ(b->flags, s.unit | flag_in_use | flag_made);
+            EXPECT_EQ(b->head, b->data());
+            EXPECT_EQ(b->tail, b->head);
+            EXPECT_EQ(b->stamp, 0u);
+            EXPECT_TRUE(in_arena(b));
+            need += header_bytes + static_cast<std::size_t>(b->size);
+        }
+        EXPECT_EQ(collector::state.allocated - before, need);
+    }
+    EXPECT_EQ(nodes_in_use(), seen.size());
+    check_heap();
+}
+
 TEST_F(Memory, AFreedNodeIsHandedOutAgain) {
     const NodeId first = alloc_series(1, 16, 0);
     const NodeId second = alloc_series(1, 16, 0);

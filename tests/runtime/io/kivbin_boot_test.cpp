@@ -108,6 +108,15 @@ std::string error_id(const Bytes& data, bool boot) {
     return "no error";
 }
 
+// A block of the root values of a boot stream, decoded from root base 0.
+Cell decoded_roots(const Bytes& image) {
+    Cell target{};
+    block::make_at(target, 4);
+    collector::Root keep(target);
+    EXPECT_EQ(kivbin::decode_boot(image.data(), image.size(), target), 0);
+    return target;
+}
+
 TEST(KivbinBoot, DefinitionsAndRootIndexWords) {
     const std::vector<std::string> names{"bt-x", "bt-y", "bt-global", "self"};
     const Bytes records{
@@ -117,11 +126,9 @@ TEST(KivbinBoot, DefinitionsAndRootIndexWords) {
         0xC4, 0x0F, 2, 0x85,              // bt-global: 5, leaving nothing
         0xC4, 0x4F, 0, 0, 0x00, 0x87,     // root 0's bt-x: 7
     };
-    Cell target{};
-    block::make_at(target, 4);
-    collector::Root keep(target);
     const Bytes image = boot_stream(names, records);
-    EXPECT_EQ(kivbin::decode_boot(image.data(), image.size(), target), 0);
+    const collector::Root keep(decoded_roots(image));
+    const Cell& target = keep.cell();
     ASSERT_EQ(block::length_of(target), 3);
     const Cell obj = *block::get_cell(target, 0);
     const Cell y = *block::get_cell(target, 1);
@@ -141,6 +148,54 @@ TEST(KivbinBoot, DefinitionsAndRootIndexWords) {
     EXPECT_EQ(error_id(boot_stream(names, {0x4F, 1, 0, 0x01}), true), "kb-invalid-record");
     EXPECT_EQ(error_id(boot_stream(names, {0x0E, 0x10, 1, 0, 0x81, 0x4F, 1, 0, 0x01}), true),
               "kb-invalid-record");  // no bt-y in root 0
+}
+
+// The fields of one object defined in one record: the object's root index,
+// their count, then each field's index and value (in place, or a copy of a
+// root value); the global words' in another: their count, then each word's
+// name and value.
+TEST(KivbinBoot, FieldAndGlobalDefinitionsInOneRecordEach) {
+    const std::vector<std::string> names{"bt-x", "bt-y", "bt-z", "bt-g1", "bt-g2"};
+    const Bytes object{0x0E, 0x10, 3, 0, 1, 2, 0x81, 0x82, 0x83};  // root 0: context [bt-x: 1 bt-y: 2 bt-z: 3]
+    Bytes records = object;
+    records.insert(records.end(), {
+        0x07, 8, 'h', 'i',           // root 1: "hi" (2 units of 1 byte)
+        0xC5, 0, 2,                  // root 0's fields, two of them:
+        2, 0x87,                     //   bt-z: 7
+        0, 0xFF, 1, 1,               //   bt-x: root 1
+        0xC6, 2,                     // two global words:
+        3, 0x89,                     //   bt-g1: 9
+        4, 0xFF, 1, 0,               //   bt-g2: root 0
+    });
+    const collector::Root keep(decoded_roots(boot_stream(names, records)));
+    const Cell& target = keep.cell();
+    ASSERT_EQ(block::length_of(target), 2);
+    const NodeId ctx = block::get_cell(target, 0)->object_context();
+    EXPECT_EQ(test::mold(*context::value_at(ctx, 0)), "\"hi\"");
+    EXPECT_EQ(test::mold(*context::value_at(ctx, 1)), "2");
+    EXPECT_EQ(test::mold(*context::value_at(ctx, 2)), "7");
+    EXPECT_EQ(context::value_at(ctx, 0)->series_node(), block::get_cell(target, 1)->series_node());  // the root's own
+    EXPECT_EQ(test::mold(test::eval("bt-g1")), "9");
+    EXPECT_EQ(test::eval("bt-g2").object_context(), ctx);
+
+    auto with_fields = [&](const Bytes& fields) {
+        Bytes r = object;
+        r.insert(r.end(), fields.begin(), fields.end());
+        return boot_stream(names, r);
+    };
+    struct Case { Bytes fields; const char* why; };
+    const Case bad[] = {
+        {{0xC5, 1, 1, 0, 0x87}, "no root 1"},
+        {{0x85, 0xC5, 1, 1, 0, 0x87}, "root 1 is no object"},
+        {{0xC5, 0, 1, 3, 0x87}, "no field 3"},
+        {{0xC5, 0, 2, 0, 0x87}, "one field short"},
+        {{0xC5, 0, 1, 0, 0xFF, 1, 5}, "no root 5 to copy"},
+        {{0xC6, 1, 5, 0x87}, "no name 5"},
+        {{0xC6, 2, 3, 0x87}, "one global short"},
+    };
+    for (const Case& c : bad) EXPECT_EQ(error_id(with_fields(c.fields), true), "kb-invalid-record") << c.why;
+    for (const Bytes& only_boot : {Bytes{0xC5, 0, 1, 0, 0x87}, Bytes{0xC6, 1, 3, 0x87}})
+        EXPECT_EQ(error_id(with_fields(only_boot), false), "kb-invalid-record");
 }
 
 // The image of the global context, read back over the values it was made
