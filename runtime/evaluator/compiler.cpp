@@ -187,6 +187,22 @@ Plan* made_plan(const Cell& blk) {
     return e.plan;
 }
 
+// The shape of the native, action or function! fn for a step decoded or run
+// before its first call (a loop body planned on its first pass, a branch not
+// taken before, a method of an object just copied), built now as that call
+// would build it. A spec that fails here (0) raises its error at the call.
+__attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
+    NodeId cache = built_shape(fn);
+    if (cache != 0) return cache;
+    stack::ErrorCatchScope scope;  // the stacks stay as they are
+    try {
+        cache = build_cache(fn);
+    } catch (const LanguageError&) {
+        cache = 0;
+    }
+    return cache;
+}
+
 namespace {
 
 // Makes o the path at of cells: an object path, read through object_field,
@@ -298,7 +314,6 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
-NodeId decoded_shape(const Cell& fn);
 
 // Whether the word at pos holds a native, action or function! that takes
 // no argument now (its shape plain) and the word after it an operator: the
@@ -364,15 +379,30 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     return next;
 }
 
+// Holds the place of a get or literal argument at pos in s.args, which
+// fetch_plain_argument fetches as it stands. Returns the index after it, or
+// -1 when the cell is one that the fetch evaluates (a paren, a get-word, a
+// get-path) or there is none: the arguments after it are not decoded.
+std::int32_t decode_quoted(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    if (s.argc == max_arguments || pos >= plan.tail) return -1;
+    const TypeId t = cells[pos].type();
+    if (t == TypeId::paren || t == TypeId::get_word || t == TypeId::get_path) return -1;
+    s.args[s.argc++] = &no_step;
+    return pos + 1;
+}
+
 // Decodes the leading arguments of a call whose function has the shape
-// cache (0: not built yet), from pos, each a step of its own, up to the
-// first that is not decoded. Returns the index after the last argument when
+// cache (0: not built yet), from pos, each a step of its own (a get or
+// literal one a place held), up to the first that is not decoded. Returns the index after the last argument when
 // all were decoded and their ends known, else -1.
 std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, NodeId cache, Step& s) {
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     const std::int32_t positional = shape_at(cache).positional;
     bool known = true;
-    for (std::int32_t i = 0; i < positional && pos >= 0; ++i) pos = decode_argument(plan, cells, pos, s, known);
+    for (std::int32_t i = 0; i < positional && pos >= 0; ++i) {
+        if (arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated) pos = decode_argument(plan, cells, pos, s, known);
+        else pos = decode_quoted(plan, cells, pos, s);
+    }
     return known ? pos : -1;
 }
 
@@ -486,22 +516,6 @@ void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     if (shape_at(cache).positional != s.argc) return;
     decode_direct(fn, next, s);
     if (s.direct) decode_types(cache, s.argc, s);
-}
-
-// The shape of the native, action or function! fn for a step decoded before
-// its first call (a loop body planned on its first pass, a branch not taken
-// before), built now as that call would build it, so the step gets its
-// arguments. A spec that fails here (0) raises its error at the call.
-NodeId decoded_shape(const Cell& fn) {
-    NodeId cache = built_shape(fn);
-    if (cache != 0) return cache;
-    stack::ErrorCatchScope scope;  // the stacks stay as they are
-    try {
-        cache = build_cache(fn);
-    } catch (const LanguageError&) {
-        cache = 0;
-    }
-    return cache;
 }
 
 // Decodes the operand of a chain at pos that is an expression of its own:

@@ -714,8 +714,8 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     if (p == nullptr) return -1;
     const TypeId t = p->type();
     if (!is_function_type(t)) return -1;
-    const NodeId cache = built_shape(*p);
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    const NodeId cache = step_shape(*p);
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
     if (t == TypeId::routine) return call_routine_step(*p, cache, code, pos, s);
     const std::int32_t end = tail_of(code);
@@ -743,8 +743,8 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     if (!read_field(s.target, cell_at(code, 0), holder, index)) return -1;
     const Cell* const p = field_value(holder->object_context(), index);
     if (p == nullptr || !p->is(TypeId::function)) return -1;
-    const NodeId cache = built_shape(*p);
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    const NodeId cache = step_shape(*p);  // a copied method's first call builds it
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
@@ -894,7 +894,7 @@ inline bool takes_arguments(const Step& e, NodeId code) {
         p = field_value(holder->object_context(), index);
     }
     if (p == nullptr || !is_function_type(p->type())) return false;
-    const NodeId cache = built_shape(*p);
+    const NodeId cache = step_shape(*p);
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional > 0;
 }
 
