@@ -316,12 +316,21 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, 
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 
 // Whether the word at pos holds a native, action or function! that takes
-// no argument now (its shape plain) and the word after it an operator: the
-// call heads an operator chain then, whose operators take its value.
+// no argument now (its shape plain), or the path there names an object's
+// function! that does, and the word after it an operator: the call heads an
+// operator chain then, whose operators take its value.
 bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
-    if (pos + 1 >= tail || !cells[pos].is(TypeId::word) || !cells[pos + 1].is(TypeId::word)) return false;
-    const Cell* const v = peek_word_value(cells[pos]);
-    if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
+    if (pos + 1 >= tail || !cells[pos + 1].is(TypeId::word)) return false;
+    const Cell* v = nullptr;
+    if (cells[pos].is(TypeId::word)) {
+        v = peek_word_value(cells[pos]);
+        if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
+    } else if (cells[pos].is(TypeId::path)) {
+        v = path_field(cells[pos]);
+        if (v == nullptr || !v->is(TypeId::function)) return false;
+    } else {
+        return false;
+    }
     const Cell* const op = peek_word_value(cells[pos + 1]);
     if (op == nullptr || !op->is(TypeId::op)) return false;
     const NodeId cache = decoded_shape(*v);
@@ -342,7 +351,7 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
         next = decode_call(plan, cells, pos, *v, s);
         return true;
     }
-    if (!c.is(TypeId::path)) return false;
+    if (!c.is(TypeId::path) || bare_head(cells, pos, plan.tail)) return false;
     if (decode_path_call(plan, cells, pos, s, next)) return true;
     s = Step{};
     next = -1;
@@ -540,6 +549,8 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
         const Cell* const v = peek_word_value(cells[pos]);
         if (v == nullptr || !is_function_type(v->type())) return -1;
         next = decode_call(plan, cells, pos, *v, e);  // a call of no argument: run_bare_call
+    } else if (!right && cells[pos].is(TypeId::path) && bare_head(cells, pos, plan.tail)) {
+        if (!decode_path_call(plan, cells, pos, e, next)) return -1;  // a method of no argument
     } else if (!right) {
         return -1;
     } else if (!decode_any_call(plan, cells, pos, e, next) ||
@@ -819,7 +830,8 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = true;
         break;
     case TypeId::path:
-        made = decode_path_call(plan, cells, pos, s, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
+        made = (bare_head(cells, pos, plan.tail) && decode_chain(plan, cells, pos, s)) ||  // o/size + 1
+               decode_path_call(plan, cells, pos, s = Step{}, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
                decode_value(cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {
