@@ -312,6 +312,7 @@ bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& 
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
+void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 
@@ -374,6 +375,14 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
         if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
+    } else if (cells[pos].is(TypeId::paren)) {
+        if (decode_chain(plan, cells, pos, a = Step{})) {  // (a + b) * c, operands of any type
+            next = a.next;
+        } else {  // run_paren takes the operators after it
+            decode_paren(cells, pos, plan, a = Step{});
+            next = pos + (a.infix_count != 0 ? 3 : 1);
+            if (next < plan.tail && cells[next].is(TypeId::word)) known = false;
+        }
     } else if (decode_value(cells, pos, plan.tail, a = Step{})) {
         a.kind = StepKind::simple;
         next = a.next;
