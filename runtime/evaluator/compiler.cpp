@@ -641,6 +641,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
 void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s) {
     s.kind = StepKind::paren;
     s.stamp = plan.stamp;
+    s.next = pos + 1;
     if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
     const Cell* value = peek_word_value(cells[pos + 1]);
     if (value == nullptr || !value->is(TypeId::op) || fast_op(*value) == FastOp::none) return;
@@ -648,6 +649,7 @@ void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s
     f.op = *value;
     decode_word(cells, pos + 1, f.oper);
     f.k = fast_op(*value);
+    s.next = pos + 3;
 }
 
 // Decodes the value of the set-word at pos when it is a simple head (no

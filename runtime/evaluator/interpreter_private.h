@@ -47,6 +47,18 @@ extern std::uint32_t pending;  // thrown value of a pending exit, 0 when none
 // start-up from KIV_COMPILE ("0" turns them off, so the walker runs all code).
 extern bool compiling;
 
+// Saves the current-code cell and restores it on every way out.
+class CodeScope {
+public:
+    CodeScope() : saved_(code_cell) {}
+    ~CodeScope() { code_cell = saved_.cell(); }
+    CodeScope(const CodeScope&) = delete;
+    CodeScope& operator=(const CodeScope&) = delete;
+
+private:
+    collector::Root saved_;  // keeps the outer block alive while this one runs
+};
+
 // Frames pushed by the interpreter: it returns at once on a pending exit.
 constexpr std::uint32_t own_frame = stack::Frame::interpreted_flag | stack::Frame::poll_flag;
 constexpr std::int32_t max_refinements = 32;
@@ -283,6 +295,11 @@ std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, C
 // paren after it, run with this hold on its plan. The index after the operand.
 std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, NodeId code,
                                 std::int32_t pos, std::int32_t end, const PlanRef* paren = nullptr);
+// operator_evaluated's call of fn, its operator (named by word), when the
+// operands it left at the frame's base are not both integers: the native or
+// action with both in place, then the frame popped. pos: the index after the
+// right operand; the index after the call.
+std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std::int32_t pos, std::int32_t end);
 // A set-path at pos of code, as the walker runs it (its value pushed), with
 // the value computed by the step's decoded value (argument 0) where it runs.
 // The index after the value; an exit may be pending.

@@ -275,6 +275,8 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
+// eval_block_ref, inline in the steps that run a branch, a body or a paren.
+inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
@@ -296,7 +298,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
     }
     const Cell body = *stack::arg(1 + chosen);
     const PlanRef& plan = s.plans[chosen];
-    eval_block_ref(body, plan, true);
+    run_block_ref(body, plan, true);
     return !pending;
 }
 
@@ -338,11 +340,9 @@ std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
 // its operator, when it is still the one decoded, taking the paren after it
 // as operator_evaluated takes it, then any operators after that. Anything
 // else after the paren (another operator, changed code) is the walker's.
-__attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
+// run_paren past its paren, whose value is at start_top.
+std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* start_top) {
     const std::int32_t end = tail_of(code);
-    Cell* const start_top = stack::top();
-    eval_block_ref(*cell_at(code, pos), s.plans[0], false);
-    if (pending) return pos + 1;
     const std::int32_t next = pos + 1;
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && next + 1 < end) {
@@ -357,6 +357,13 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
         }
     }
     return operators_after_call(code, next, end, start_top, pos);
+}
+
+__attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    run_block_ref(*cell_at(code, pos), s.plans[0], false);
+    if (pending) return pos + 1;
+    return paren_rest(s, code, pos, start_top);
 }
 
 // A set-word of a call, as eval_set_word runs it: a frame named by the
@@ -526,7 +533,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
         try {
-            eval_block_ref(extra[function::extra_body], body_plan(s), true);
+            run_block_ref(extra[function::extra_body], body_plan(s), true);
         } catch (const runtime::Thrown& thrown) {  // see run_body
             if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
             caught = thrown.value;
@@ -1440,13 +1447,113 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
 
 namespace {
 
+// Holds a plan that a step runs from while no block entry holds it: the
+// step is read again after code ran, which may drop the plan.
+class PlanHold {
+public:
+    explicit PlanHold(Plan* plan) : plan_(plan) { ++plan_->users; }
+    ~PlanHold() { leave_plan(plan_); }
+    PlanHold(const PlanHold&) = delete;
+    PlanHold& operator=(const PlanHold&) = delete;
+
+private:
+    Plan* plan_;
+};
+
+// How far run_lone_paren got before it took its block's entry.
+enum class ParenStage : std::uint8_t {
+    paren,     // the first paren ran, its value at start_top: run_paren goes on
+    operands,  // the operator's frame stands, both operands at its base: the call is made
+    operator_, // the operator is done, its value at start_top: the operators after it
+};
+
+// The block of a lone paren step s (Step::Lone::paren) from its head pos,
+// plan the live plan s belongs to: run as its block entry would run it,
+// with the entry made late, where something could read it. The parens run
+// by their plans and take their own entries; the integer operator between
+// them, when both values are integers and the operator's word holds the op!
+// decoded, is computed in place under the frame its call pushes, as
+// operator_evaluated computes it. None of this reads the current code or
+// allocates. Anything else (the operator's call, tracing turned on, code
+// after the step) takes the entry where the step stands: the current code
+// becomes the block at the step, the outer one is kept by a scoped root in
+// place of the mark, the step goes on as run_paren goes on, and the rest of
+// the block runs as the entry runs it, its safe point at the end.
+__attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
+                                             Plan* plan, bool into_caller) {
+    const PlanHold hold(plan);
+    Cell* const start_top = stack::top();
+    run_block_ref(*cell_at(code, pos), s.plans[0], false);
+    if (pending) return;
+    ParenStage stage = ParenStage::paren;
+    Cell fn;
+    if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
+        start_top->is(TypeId::integer) && stack::room_for(1, start_top + 2)) {
+        const Infix& f = s.infix[0];
+        const Cell* const op = read_word(f.oper);
+        if (op != nullptr && same_cell(*op, f.op)) {
+            fn = *op;
+            fn.set_type(op->op_source());
+            if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
+                stack::set_top(start_top);  // the left operand becomes the operator's base
+                Cell* const base = stack::push_frame(&f.oper.word, stack::FrameType::call, own_frame);
+                stack::push_slot();
+                run_block_ref(*cell_at(code, pos + 2), s.plans[1], false);
+                if (pending) return;
+                stage = ParenStage::operands;
+                if (base[1].is(TypeId::integer) &&
+                    fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
+                    stack::pop_frame();  // the result stays where the left operand stood
+                    stage = ParenStage::operator_;
+                }
+            }
+        }
+    }
+    const std::int32_t end = tail_of(code);
+    std::int32_t next = s.next;
+    if (stage == ParenStage::operator_ && next >= end && !tracing::state.on) {
+        if (into_caller) stack::set_result_only(*start_top);
+        return;
+    }
+    CodeScope scope;  // the block's entry, from here on
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    code_cell.set_series_head(pos);
+    switch (stage) {
+    case ParenStage::paren:
+        next = paren_rest(s, code, pos, start_top);
+        break;
+    case ParenStage::operands:
+        next = operator_called(fn, s.infix[0].oper.word, code, next, end);
+        if (pending) return;
+        next = operators_after_call(code, next, end, start_top, pos);
+        break;
+    case ParenStage::operator_:
+        next = operators_after_call(code, next, end, start_top, pos);
+        break;
+    }
+    if (pending) return;
+    if (next < tail_of(code)) {
+        collector::safe_point();
+        if (!run_expressions(code, next, plan, start_top)) return;
+    }
+    collector::safe_point();  // the block's value is in its slot
+    if (tracing::wanted(Event::exit)) trace_block_exit(code, *start_top);
+    if (into_caller) stack::set_result_only(*start_top);
+    else stack::set_top(start_top + 1);
+}
+
 // A block whose only step s, from its head pos to its tail, runs with no
 // block entry (Step::Lone): a value by run_value_step (an object field's
 // set-word by run_set_field_word), else by lone_entry; its value left as
 // the block's. False, having done nothing, when the step gives way.
 __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
-                                                    bool into_caller) {
+                                                    Plan* plan, bool into_caller) {
     if (s.lone == Step::Lone::entry) return lone_entry(blk, code, pos, s, into_caller);
+    if (s.lone == Step::Lone::paren) {
+        run_lone_paren(blk, code, pos, s, plan, into_caller);
+        return true;
+    }
     if (!(s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0
                                              : run_value_step(s, code)))
         return false;
@@ -1476,7 +1583,9 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
 // block of one step that needs no entry (Step::Lone) takes none. A plan
 // whose stamp is the block's was made for the block's cells as they are, so
 // its tail is the block's.
-void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
+namespace {
+
+__attribute__((always_inline)) inline void run_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) [[unlikely]] return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
@@ -1486,7 +1595,7 @@ void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
                       plan->stamp == memory::buffer(code)->stamp;
     if (live && pos < plan->tail) {
         const Step* const s = plan->at[static_cast<std::size_t>(pos)];
-        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, code, pos, *s, into_caller)) return;
+        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, code, pos, *s, ref.plan, into_caller)) return;
     } else if (pos >= tail_of(code)) {
         if (into_caller) stack::set_result_only(unset_cell());
         else stack::push(unset_cell());
@@ -1494,6 +1603,10 @@ void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     }
     eval_block_entered(blk, ref, live, into_caller);
 }
+
+}  // namespace
+
+void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
 
 // A pass through the plan the loop holds for body while it describes the
 // body (untraced), else through eval_block_i; a plan that no longer does is

@@ -131,7 +131,7 @@ enum class StepKind : std::uint8_t {
 struct Step {
     StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
-    std::int32_t next = 0;  // the index after the expression (not for calls)
+    std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     Operand target;         // set-word: its word; set-path: its index; call: the function's word
     Operand head;           // the simple value's first cell
     Infix infix[max_infix];
@@ -176,6 +176,7 @@ struct Step {
         no,
         value,  // it neither calls nor raises: run_lone_step, run_set_field_word
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
+        paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
     Lone lone = Lone::no;
 };
@@ -193,6 +194,7 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
         if (s.direct && s.leaf != nullptr) return Step::Lone::value;
         return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
+    case StepKind::paren: return Step::Lone::paren;
     default: return Step::Lone::no;
     }
 }
