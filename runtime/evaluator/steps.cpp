@@ -277,12 +277,21 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
 // eval_block_ref, inline in the steps that run a branch, a body or a paren.
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
+// The lone step (Step::Lone) that is the whole of blk by the live plan ref
+// holds, or null.
+inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref);
+// run_lone: the lone step s, the whole of blk by the live plan of ref, run
+// with no block entry; false, having done nothing, when it gives way.
+inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
+// A lone value step s of code run with no block entry, its value pushed;
+// false, having done nothing, when it gives way.
+inline bool run_lone_value(const Step& s, NodeId code);
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
 // result none when there is none to run. False when the block left a pending
 // exit (the step then ends where it is).
-inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond) {
+inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond, const Step* lone = nullptr) {
     bool run = true;
     std::int32_t chosen = 0;
     switch (s.native) {
@@ -298,7 +307,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
     }
     const Cell body = *stack::arg(1 + chosen);
     const PlanRef& plan = s.plans[chosen];
-    run_block_ref(body, plan, true);
+    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
     return !pending;
 }
 
@@ -318,6 +327,23 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
         if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
     }
     if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
+    const std::int32_t next = s.next;
+    const Step* lone = nullptr;  // the chosen block's lone step, when it has one
+    if (!cond.is(TypeId::unset)) {
+        // No block to run, or one whose lone value neither calls nor raises:
+        // nothing could see the native's frame, so none is pushed. The value
+        // stands where the native's cell would have stood.
+        const bool truth = !logic::false_result_q(cond);
+        if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
+            *at = none::value;
+            stack::set_top(at + 1);
+            return next;
+        }
+        const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+        const Cell& blk = cells[s.blocks[chosen]];
+        lone = lone_step_of(blk, s.plans[chosen]);
+        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, blk.series_node())) return next;
+    }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
     at[0] = *p;  // the result replaces it
@@ -326,8 +352,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     at[1] = cond;
     for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
     stack::set_top(at + 2 + count);
-    const std::int32_t next = s.next;
-    if (!take_branch(s, cond)) return next;
+    if (!take_branch(s, cond, lone)) return next;
     stack::pop_frame();
     Cell* const top = stack::top();
     top[-2] = top[-1];
@@ -513,10 +538,6 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
     *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
-    stack::set_top(args);
-    // The function's own frame, its body flag set at once: nothing reads
-    // the frame before the body runs, and it goes when the body returns.
-    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -525,15 +546,34 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
         }
     }
+    Cell* const slots_end = stack::top();
+    // The body cell, copied: nothing has allocated since extra was read.
+    const Cell body = extra[function::extra_body];
+    const Step* const lone = lone_step_of(body, body_plan(s));
+    if (lone != nullptr && lone->lone == Step::Lone::value) {
+        // A body whose lone value neither calls nor raises (a + b - 1): its
+        // words read the slots through the context, and nothing could see
+        // the function's frame, so none is pushed.
+        const StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        if (run_lone_value(*lone, body.series_node())) {
+            *start_top = slots_end[0];
+            stack::set_top(start_top + 1);
+            return operators_after_call(code, next, tail_of(code), start_top, pos);
+        }
+    }
+    // The function's own frame over its slots, its body flag set at once:
+    // nothing reads the frame before the body runs, and it goes when the
+    // body returns.
+    stack::set_top(args);
+    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::set_top(slots_end);
     // run_body<false> with tracing off (direct_arguments checked it, and
-    // computing the arguments ran no code), so with no prolog event. The
-    // body cell is read in place: nothing has allocated since extra was read,
-    // and eval_block_ref copies it first.
+    // computing the arguments ran no code), so with no prolog event.
     {
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
         try {
-            run_block_ref(extra[function::extra_body], body_plan(s), true);
+            if (lone == nullptr || !run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
         } catch (const runtime::Thrown& thrown) {  // see run_body
             if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
             caught = thrown.value;
@@ -1547,6 +1587,21 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
 // block entry (Step::Lone): a value by run_value_step (an object field's
 // set-word by run_set_field_word), else by lone_entry; its value left as
 // the block's. False, having done nothing, when the step gives way.
+__attribute__((always_inline)) inline bool run_lone_value(const Step& s, NodeId code) {
+    return s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0 : run_value_step(s, code);
+}
+
+__attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref) {
+    const Plan* const plan = ref.plan;
+    const NodeId code = blk.series_node();
+    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != memory::buffer(code)->stamp)
+        return nullptr;
+    const std::int32_t pos = blk.series_head();
+    if (static_cast<std::uint32_t>(pos) >= static_cast<std::uint32_t>(plan->tail)) return nullptr;
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    return s != nullptr && s->lone != Step::Lone::no ? s : nullptr;
+}
+
 __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
                                                     Plan* plan, bool into_caller) {
     if (s.lone == Step::Lone::entry) return lone_entry(blk, code, pos, s, into_caller);
@@ -1554,11 +1609,14 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code
         run_lone_paren(blk, code, pos, s, plan, into_caller);
         return true;
     }
-    if (!(s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0
-                                             : run_value_step(s, code)))
-        return false;
+    if (!run_lone_value(s, code)) return false;
     if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
     return true;
+}
+
+__attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref,
+                                                    bool into_caller) {
+    return run_lone(blk, blk.series_node(), blk.series_head(), s, ref.plan, into_caller);
 }
 
 // eval_block_ref past a lone step: the plan, live (held from now on) or
