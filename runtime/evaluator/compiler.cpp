@@ -756,6 +756,15 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s = Step{};
             s.kind = StepKind::set_call;
             s.target.word = c;
+            if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
+                c.word_index() >= 0 &&
+                reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
+                    static_cast<std::uint32_t>(context::Kind::object)) {
+                // a direct call of a function! into a plain slot: run_set_value_call
+                decode_word(cells, pos, s.target);
+                s.next = value.next;
+                value.arg_at = pos + 1;  // where the lone run finds the call
+            }
             s.args[0] = keep_step(plan, value);
             made = true;
         }

@@ -485,17 +485,21 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     run_body<switching>(fn, *cell_at(fn.code_extra(), function::extra_body), name, mask, body_ref);
 }
 
+// Whether a word that holds an operator stands at next of code, before end.
+__attribute__((always_inline)) inline bool operator_after(NodeId code, std::int32_t next, std::int32_t end) {
+    const SeriesBuffer* buf = memory::buffer(code);
+    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
+    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
+        return false;
+    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
+    return value != nullptr && value->is(TypeId::op);
+}
+
 // operators_after when a word that holds an operator follows the call at
 // next; else next.
 __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
-    const SeriesBuffer* buf = memory::buffer(code);
-    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
-    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
-        return next;
-    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
-    if (value == nullptr || !value->is(TypeId::op)) return next;
-    return operators_after(code, next, end, start_top, pos);
+    return operator_after(code, next, end) ? operators_after(code, next, end, start_top, pos) : next;
 }
 
 // A call step's end, once its callee returned: the frame popped, the result

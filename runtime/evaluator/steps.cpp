@@ -520,7 +520,14 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // slot: the other call paths then raise the error, the overflow included, or
 // trace the call where the walker would. So nothing before the body can
 // raise an error.
+//
+// value_only: only a call whose body is a lone value, with no operator after
+// it, is made (no frame, nothing that could raise): anything else gives way.
+template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
+    if constexpr (value_only) {
+        if (operator_after(code, s.next, tail_of(code))) return -1;
+    }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = direct_arguments(s, code, args);
@@ -537,6 +544,15 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
+    // The body cell, copied: nothing allocates before the body runs.
+    const Cell body = extra[function::extra_body];
+    const Step* const lone = lone_step_of(body, body_plan(s));
+    if constexpr (value_only) {
+        // A body that is itself a set-word of a call would make one more
+        // call with no frame: calls without frames nest one deep, so that
+        // recursion always meets the frame stack's bound.
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call) return -1;
+    }
     *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
     stack::set_top(args + s.argc);
     if (slots) {
@@ -547,9 +563,6 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         }
     }
     Cell* const slots_end = stack::top();
-    // The body cell, copied: nothing has allocated since extra was read.
-    const Cell body = extra[function::extra_body];
-    const Step* const lone = lone_step_of(body, body_plan(s));
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         // A body whose lone value neither calls nor raises (a + b - 1): its
         // words read the slots through the context, and nothing could see
@@ -558,8 +571,13 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         if (run_lone_value(*lone, body.series_node())) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
+            if constexpr (value_only) return next;
             return operators_after_call(code, next, tail_of(code), start_top, pos);
         }
+    }
+    if constexpr (value_only) {
+        stack::set_top(start_top);  // given way, the slots dropped
+        return -1;
     }
     // The function's own frame over its slots, its body flag set at once:
     // nothing reads the frame before the body runs, and it goes when the
@@ -771,6 +789,33 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     const std::int32_t next = call_plain(*p, cache, code, pos + 1, end, true, word, &s);
     if (pending) return next;
     return operators_after_call(code, next, end, start_top, pos);
+}
+
+// A set-word of a direct call of a function! (decoded with its word's slot
+// in a plain or function context), run as a lone value: the call made only
+// when its body is a lone value with no operator after it
+// (run_direct_function<true>), so that it neither raises nor runs code and
+// neither the call's frame nor the set-word's could be seen, then its value
+// stored into the word's slot, and pushed. A value the walker stores
+// otherwise (unset, an error to raise) is stored by it under the set-word's
+// frame, pushed then as it would stand. False, having done nothing, when
+// the call gives way.
+__attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    if (run_direct_function<true>(*s.args[0], code, pos + 1) < 0) return false;
+    Cell* const slot = read_word(s.target);
+    if (slot != nullptr && !start_top->is(TypeId::unset)) {
+        *slot = *start_top;
+        return true;
+    }
+    const Cell value = *start_top;
+    const Cell sw = s.target.word;
+    stack::set_top(start_top);
+    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    stack::push(sw);
+    stack::push(value);
+    store_set_word(true);
+    return true;
 }
 
 // A call step of a function!: direct when it can be, else as run_call calls it.
@@ -1291,6 +1336,8 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         return run_counter(s, cells) >= 0;
     case StepKind::field_counter:
         return run_field_counter(s, cells) >= 0;
+    case StepKind::set_call:
+        return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
     default:  // a call, kept out of the switch the counters take
         return s.kind == StepKind::call && s.leaf != nullptr && s.direct && run_lone_leaf(s, code);
     }

@@ -195,6 +195,8 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
         return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
     case StepKind::paren: return Step::Lone::paren;
+    case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
+        return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
     default: return Step::Lone::no;
     }
 }
