@@ -131,7 +131,7 @@ enum class StepKind : std::uint8_t {
 struct Step {
     StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
-    std::int32_t next = 0;  // the index after the expression (not for calls)
+    std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     Operand target;         // set-word: its word; set-path: its index; call: the function's word
     Operand head;           // the simple value's first cell
     Infix infix[max_infix];
@@ -176,6 +176,7 @@ struct Step {
         no,
         value,  // it neither calls nor raises: run_lone_step, run_set_field_word
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
+        paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
     Lone lone = Lone::no;
 };
@@ -193,6 +194,9 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
         if (s.direct && s.leaf != nullptr) return Step::Lone::value;
         return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
+    case StepKind::paren: return Step::Lone::paren;
+    case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
+        return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
     default: return Step::Lone::no;
     }
 }
@@ -244,6 +248,13 @@ extern const Step no_step;         // a position the walker keeps
 const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos);
 // Makes o the word at of cells.
 void decode_word(const Cell* cells, std::int32_t at, Operand& o);
+// The shape of fn, built now when no call has built it yet; 0 when its spec fails.
+NodeId decoded_shape(const Cell& fn);
+// The shape of fn for a step about to call it: decoded_shape past the first call's.
+inline NodeId step_shape(const Cell& fn) {
+    const NodeId cache = built_shape(fn);
+    return cache != 0 ? cache : decoded_shape(fn);
+}
 
 // Ends a block run that held plan.
 inline void leave_plan(Plan* plan) {
