@@ -132,6 +132,9 @@ void new_line(bool, const std::int32_t* refinements) {
     const bool skip = used(refinements, refine::new_line::skip);
     const std::int32_t head = position.series_head();
     const std::int32_t tail = tail_index(position);
+    // The markers are part of the cells: whatever copies the block by its
+    // stamp (a method template) must see the change.
+    memory::touch(position.series_node());
     if (!all && !skip) {
         if (head < tail) block::get_cell(position, head)->set_new_line(on);
     } else {
