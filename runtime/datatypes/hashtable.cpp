@@ -298,9 +298,22 @@ void resize(NodeId table, std::int32_t buckets) {
     t->upper = static_cast<std::int32_t>(buckets * 0.77 + 0.5);
     make_index(table);
     t = record(table);
+    // Each used bucket moves whole to the first empty bucket of its probe:
+    // the keys are distinct and the fresh index has no deleted buckets, so
+    // nothing needs comparing. An index never fills, and the probe steps
+    // visit every bucket of a power-of-two index, so each probe ends.
     const auto* old = reinterpret_cast<const Bucket*>(memory::buffer(old_keys)->head);
-    for (std::int32_t b = 0; b < old_buckets; ++b)
-        if (old[b].state == state_used) place(t, old[b]);
+    Bucket* const fresh = buckets_of(t);
+    const auto mask = static_cast<std::uint32_t>(buckets - 1);
+    std::int32_t occupied = 0;
+    for (std::int32_t b = 0; b < old_buckets; ++b) {
+        if (old[b].state != state_used) continue;
+        std::uint32_t at = old[b].hash & mask;
+        for (std::uint32_t step = 1; fresh[at].state != state_empty; ++step) at = (at + step) & mask;
+        fresh[at] = old[b];
+        ++occupied;
+    }
+    t->occupied = occupied;
     t->count = live;
 }
 
@@ -834,6 +847,35 @@ std::int32_t find_in_map(NodeId table, const Cell& key, CompareOp op) {
     return find_text_in_map(t, key, op);
 }
 
+namespace {
+
+// find_placed in a map! for a key other than an integer, apart so that the
+// integer case keeps few registers.
+__attribute__((noinline)) std::int32_t find_placed_apart(const HashTable* t, const Cell& key_in,
+                                                         CompareOp op, KeyPlace& place) {
+    Cell key = key_in;
+    if (is_word_kind(key.type())) key.set_type(TypeId::set_word);  // as find and the stored key
+    TextKey k;
+    const bool text = op != CompareOp::same && text_key(key, k);
+    KeyInfo info;
+    if (text) info.hash = k.hash;
+    else info = describe(key);
+    const std::int32_t count = value_count(t);
+    const Cell* const cells = value_cells(t);
+    std::int32_t free_bucket;
+    const std::int32_t found = probe(t, info.hash, [&](const Bucket& bk) {
+        if (bk.entry >= count) return false;
+        if (text) return bk.type == 0 && text_matches(cells[bk.entry], key, k, op);
+        const Verdict v = verdict(bk, info, op);
+        return v == Verdict::equal || (v == Verdict::compare && keys_equal(cells[bk.entry], key, op));
+    }, free_bucket);
+    if (found >= 0) return buckets_of(t)[found].entry;
+    place = KeyPlace{info.hash, info.raw, info.type, free_bucket, t->buckets};
+    return -1;
+}
+
+}  // namespace
+
 std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlace& place) {
     const HashTable* t = record(table);
     place.bucket = -1;
@@ -863,25 +905,7 @@ std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlac
         place = KeyPlace{h, raw, static_cast<std::uint16_t>(TypeId::integer), free_bucket, t->buckets};
         return -1;
     }
-    Cell key = key_in;
-    if (is_word_kind(key.type())) key.set_type(TypeId::set_word);  // as find and the stored key
-    TextKey k;
-    const bool text = op != CompareOp::same && text_key(key, k);
-    KeyInfo info;
-    if (text) info.hash = k.hash;
-    else info = describe(key);
-    const std::int32_t count = value_count(t);
-    const Cell* const cells = value_cells(t);
-    std::int32_t free_bucket;
-    const std::int32_t found = probe(t, info.hash, [&](const Bucket& bk) {
-        if (bk.entry >= count) return false;
-        if (text) return bk.type == 0 && text_matches(cells[bk.entry], key, k, op);
-        const Verdict v = verdict(bk, info, op);
-        return v == Verdict::equal || (v == Verdict::compare && keys_equal(cells[bk.entry], key, op));
-    }, free_bucket);
-    if (found >= 0) return buckets_of(t)[found].entry;
-    place = KeyPlace{info.hash, info.raw, info.type, free_bucket, t->buckets};
-    return -1;
+    return find_placed_apart(t, key_in, op, place);
 }
 
 bool placed_in_room(NodeId table, const KeyPlace& place) {
@@ -890,17 +914,14 @@ bool placed_in_room(NodeId table, const KeyPlace& place) {
            t->occupied < t->upper && buckets_of(t)[place.bucket].state != state_used;
 }
 
+bool put_placed_in_room(NodeId table, std::int32_t position, const KeyPlace& place) {
+    if (!placed_in_room(table, place)) return false;
+    occupy(record(table), place.bucket, position, KeyInfo{place.hash, place.type, place.raw});
+    return true;
+}
+
 void put_placed(NodeId table, std::int32_t position, const KeyPlace& place) {
-    if (!placed_in_room(table, place)) {
-        put(table, position);
-        return;
-    }
-    HashTable* t = record(table);
-    KeyInfo info;
-    info.hash = place.hash;
-    info.raw = place.raw;
-    info.type = place.type;
-    occupy(t, place.bucket, position, info);
+    if (!put_placed_in_room(table, position, place)) put(table, position);
 }
 
 std::int32_t find_next(NodeId table, const Cell& key, std::int32_t after, CompareOp op) {
