@@ -50,25 +50,43 @@ struct ByteBlocks {
 
 inline std::uint32_t scramble(std::uint32_t k) { return rotl(k * c1, 15) * c2; }
 
-// The tables, made once the case tables are filled (null before: the
+ByteBlocks byte_blocks_table;
+const ByteBlocks* byte_blocks_ready = nullptr;  // set once the tables are made
+
+// Makes the tables once the case tables are filled (null before: the
 // code-point loop then folds itself).
-const ByteBlocks* byte_blocks() {
-    static ByteBlocks blocks;
-    static bool ready = false;
-    if (ready) return &blocks;
+__attribute__((noinline)) const ByteBlocks* make_byte_blocks() {
     if (case_folding::fold_char('a', true) == 'a') return nullptr;  // case tables not filled yet
     for (std::uint32_t c = 0; c < 256; ++c) {
-        blocks.exact[c] = scramble(c);
-        blocks.folded[c] = scramble(case_folding::fold_char(c, true));
+        byte_blocks_table.exact[c] = scramble(c);
+        byte_blocks_table.folded[c] = scramble(case_folding::fold_char(c, true));
     }
-    ready = true;
-    return &blocks;
+    byte_blocks_ready = &byte_blocks_table;
+    return byte_blocks_ready;
 }
 
-// MurmurHash3 of n (> 0) byte units as 32-bit blocks, each through table.
+// The tables, or null while the case tables are not filled.
+inline const ByteBlocks* byte_blocks() {
+    return byte_blocks_ready != nullptr ? byte_blocks_ready : make_byte_blocks();
+}
+
+// One round of MurmurHash3 x86-32 over a byte's scrambled block.
+inline std::uint32_t byte_round(std::uint32_t h, std::uint32_t scrambled) {
+    return rotl(h ^ scrambled, 13) * 5 + 0xe6546b64;
+}
+
+// MurmurHash3 of n (> 0) byte units as 32-bit blocks, each through table;
+// four rounds a turn, for the loop's own count and branch.
 inline std::uint32_t hash_byte_text(const std::uint8_t* p, std::int32_t n, const std::uint32_t* table) {
     std::uint32_t h = 0;
-    for (const std::uint8_t* const e = p + n; p < e; ++p) h = rotl(h ^ table[*p], 13) * 5 + 0xe6546b64;
+    const std::uint8_t* const e = p + n;
+    for (; e - p >= 4; p += 4) {
+        h = byte_round(h, table[p[0]]);
+        h = byte_round(h, table[p[1]]);
+        h = byte_round(h, table[p[2]]);
+        h = byte_round(h, table[p[3]]);
+    }
+    for (; p < e; ++p) h = byte_round(h, table[*p]);
     return mix(h ^ (static_cast<std::uint32_t>(n) * 4));
 }
 
@@ -280,9 +298,22 @@ void resize(NodeId table, std::int32_t buckets) {
     t->upper = static_cast<std::int32_t>(buckets * 0.77 + 0.5);
     make_index(table);
     t = record(table);
+    // Each used bucket moves whole to the first empty bucket of its probe:
+    // the keys are distinct and the fresh index has no deleted buckets, so
+    // nothing needs comparing. An index never fills, and the probe steps
+    // visit every bucket of a power-of-two index, so each probe ends.
     const auto* old = reinterpret_cast<const Bucket*>(memory::buffer(old_keys)->head);
-    for (std::int32_t b = 0; b < old_buckets; ++b)
-        if (old[b].state == state_used) place(t, old[b]);
+    Bucket* const fresh = buckets_of(t);
+    const auto mask = static_cast<std::uint32_t>(buckets - 1);
+    std::int32_t occupied = 0;
+    for (std::int32_t b = 0; b < old_buckets; ++b) {
+        if (old[b].state != state_used) continue;
+        std::uint32_t at = old[b].hash & mask;
+        for (std::uint32_t step = 1; fresh[at].state != state_empty; ++step) at = (at + step) & mask;
+        fresh[at] = old[b];
+        ++occupied;
+    }
+    t->occupied = occupied;
     t->count = live;
 }
 
@@ -712,15 +743,35 @@ std::int32_t find(NodeId table, const Cell& key_in, std::int32_t first, std::int
     return best;
 }
 
-// Equal byte runs, for the short keys of a map (no call for a few bytes).
+// Equal byte runs, for the short keys of a map: eight bytes, then four, at a
+// time, with no call below seventeen.
 inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t n) {
     if (n > 16) return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
-    for (std::int32_t i = 0; i < n; ++i)
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i + 4 <= n) {
+        std::uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (x != y) return false;
+        i += 4;
+    }
+    for (; i < n; ++i)
         if (a[i] != b[i]) return false;
     return true;
 }
 
 namespace {
+
+// keys_equal, apart: the compare action is the rare case of a map's lookup.
+__attribute__((noinline)) bool keys_equal_apart(const Cell& a, const Cell& b, CompareOp op) {
+    return keys_equal(a, b, op);
+}
 
 // find_in_map for any key, each bucket's verdict first.
 __attribute__((noinline)) std::int32_t find_in_map_general(const HashTable* t, const Cell& key_in,
@@ -735,20 +786,47 @@ __attribute__((noinline)) std::int32_t find_in_map_general(const HashTable* t, c
     });
 }
 
-// find_in_map for a string! key of count bytes from bytes, hashed h: the
-// stored key's bytes compared in place (the same bytes are equal under every
-// equality but identity); any other stored key of hash h is compared fully.
-__attribute__((noinline)) std::int32_t find_text_in_map(const HashTable* t, const Cell& key,
-                                                        const std::uint8_t* bytes, std::int32_t length,
-                                                        std::uint32_t h, CompareOp op) {
-    const Cell* const cells = value_cells(t);
-    return find_entry(t, h, [&](const Bucket& bk) {
-        if (bk.type != 0) return false;
-        const Cell& stored = cells[bk.entry];
+// A string! key of bytes as a map's lookup holds it: the bytes from its head
+// and their case-folded hash (describe's, computed without its dispatch).
+struct TextKey {
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t length = 0;
+    std::uint32_t hash = 0;
+};
+
+// The text key of key, when it is a string! of bytes, not empty, and the
+// byte tables are made; false otherwise (the general lookup then serves).
+inline bool text_key(const Cell& key, TextKey& k) {
+    if (!key.is(TypeId::string)) return false;
+    k.bytes = byte_text(key, k.length);
+    if (k.bytes == nullptr || k.length == 0) return false;
+    const ByteBlocks* const blocks = byte_blocks();
+    if (blocks == nullptr) return false;
+    k.hash = hash_byte_text(k.bytes, k.length, blocks->folded);
+    return true;
+}
+
+// Whether the map's stored key (of a bucket of k's hash) equals key under op:
+// a string! of the same bytes is equal under every equality but identity,
+// which no text lookup uses; anything else ("a" and "A", other kinds of
+// text) takes the compare action.
+inline bool text_matches(const Cell& stored, const Cell& key, const TextKey& k, CompareOp op) {
+    if (stored.is(TypeId::string)) {
         std::int32_t n = 0;
-        const std::uint8_t* held = stored.is(TypeId::string) ? byte_text(stored, n) : nullptr;
-        if (held != nullptr && n == length && same_bytes(held, bytes, n)) return true;
-        return keys_equal(stored, key, op);  // "a" and "A", other kinds
+        const std::uint8_t* const held = byte_text(stored, n);
+        if (held != nullptr && n == k.length && same_bytes(held, k.bytes, n)) return true;
+    }
+    return keys_equal_apart(stored, key, op);
+}
+
+// find_in_map for a key other than an integer: a string! of bytes is
+// hashed and compared in place, anything else takes the general lookup.
+__attribute__((noinline)) std::int32_t find_text_in_map(const HashTable* t, const Cell& key, CompareOp op) {
+    TextKey k;
+    if (op == CompareOp::same || !text_key(key, k)) return find_in_map_general(t, key, op);
+    const Cell* const cells = value_cells(t);
+    return find_entry(t, k.hash, [&](const Bucket& bk) {
+        return bk.type == 0 && text_matches(cells[bk.entry], key, k, op);
     });
 }
 
@@ -766,15 +844,37 @@ std::int32_t find_in_map(NodeId table, const Cell& key, CompareOp op) {
             return bk.raw == raw && bk.type == static_cast<std::uint16_t>(TypeId::integer);
         });
     }
-    if (key_type == TypeId::string && op != CompareOp::same) {
-        std::int32_t length = 0;
-        const std::uint8_t* bytes = byte_text(key, length);
-        const ByteBlocks* blocks = bytes != nullptr && length > 0 ? byte_blocks() : nullptr;
-        if (blocks != nullptr)
-            return find_text_in_map(t, key, bytes, length, hash_byte_text(bytes, length, blocks->folded), op);
-    }
-    return find_in_map_general(t, key, op);
+    return find_text_in_map(t, key, op);
 }
+
+namespace {
+
+// find_placed in a map! for a key other than an integer, apart so that the
+// integer case keeps few registers.
+__attribute__((noinline)) std::int32_t find_placed_apart(const HashTable* t, const Cell& key_in,
+                                                         CompareOp op, KeyPlace& place) {
+    Cell key = key_in;
+    if (is_word_kind(key.type())) key.set_type(TypeId::set_word);  // as find and the stored key
+    TextKey k;
+    const bool text = op != CompareOp::same && text_key(key, k);
+    KeyInfo info;
+    if (text) info.hash = k.hash;
+    else info = describe(key);
+    const std::int32_t count = value_count(t);
+    const Cell* const cells = value_cells(t);
+    std::int32_t free_bucket;
+    const std::int32_t found = probe(t, info.hash, [&](const Bucket& bk) {
+        if (bk.entry >= count) return false;
+        if (text) return bk.type == 0 && text_matches(cells[bk.entry], key, k, op);
+        const Verdict v = verdict(bk, info, op);
+        return v == Verdict::equal || (v == Verdict::compare && keys_equal(cells[bk.entry], key, op));
+    }, free_bucket);
+    if (found >= 0) return buckets_of(t)[found].entry;
+    place = KeyPlace{info.hash, info.raw, info.type, free_bucket, t->buckets};
+    return -1;
+}
+
+}  // namespace
 
 std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlace& place) {
     const HashTable* t = record(table);
@@ -805,24 +905,7 @@ std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlac
         place = KeyPlace{h, raw, static_cast<std::uint16_t>(TypeId::integer), free_bucket, t->buckets};
         return -1;
     }
-    Cell key = key_in;
-    if (is_word_kind(key.type())) key.set_type(TypeId::set_word);  // as find and the stored key
-    KeyInfo info;
-    std::int32_t length = 0;
-    const std::uint8_t* bytes = key.is(TypeId::string) ? byte_text(key, length) : nullptr;
-    const ByteBlocks* blocks = bytes != nullptr && length > 0 ? byte_blocks() : nullptr;
-    if (blocks != nullptr) info.hash = hash_byte_text(bytes, length, blocks->folded);  // as describe
-    else info = describe(key);
-    const std::int32_t count = value_count(t);
-    std::int32_t free_bucket;
-    const std::int32_t found = probe(t, info.hash, [&](const Bucket& bk) {
-        const Verdict v = verdict(bk, info, op);
-        if (v == Verdict::differ || bk.entry >= count) return false;
-        return v == Verdict::equal || keys_equal(value_cells(t)[bk.entry], key, op);
-    }, free_bucket);
-    if (found >= 0) return buckets_of(t)[found].entry;
-    place = KeyPlace{info.hash, info.raw, info.type, free_bucket, t->buckets};
-    return -1;
+    return find_placed_apart(t, key_in, op, place);
 }
 
 bool placed_in_room(NodeId table, const KeyPlace& place) {
@@ -831,17 +914,14 @@ bool placed_in_room(NodeId table, const KeyPlace& place) {
            t->occupied < t->upper && buckets_of(t)[place.bucket].state != state_used;
 }
 
+bool put_placed_in_room(NodeId table, std::int32_t position, const KeyPlace& place) {
+    if (!placed_in_room(table, place)) return false;
+    occupy(record(table), place.bucket, position, KeyInfo{place.hash, place.type, place.raw});
+    return true;
+}
+
 void put_placed(NodeId table, std::int32_t position, const KeyPlace& place) {
-    if (!placed_in_room(table, place)) {
-        put(table, position);
-        return;
-    }
-    HashTable* t = record(table);
-    KeyInfo info;
-    info.hash = place.hash;
-    info.raw = place.raw;
-    info.type = place.type;
-    occupy(t, place.bucket, position, info);
+    if (!put_placed_in_room(table, position, place)) put(table, position);
 }
 
 std::int32_t find_next(NodeId table, const Cell& key, std::int32_t after, CompareOp op) {

@@ -142,6 +142,9 @@ void put_placed(NodeId table, std::int32_t position, const KeyPlace& place);
 // True when put_placed of place indexes the key where place names, with no
 // growth of the index (so with no allocation).
 bool placed_in_room(NodeId table, const KeyPlace& place);
+// put_placed when placed_in_room holds (no allocation); false, with nothing
+// changed, when it does not.
+bool put_placed_in_room(NodeId table, std::int32_t position, const KeyPlace& place);
 // The first position after `after` (hash! duplicates) holding a key equal to
 // key, or -1.
 std::int32_t find_next(NodeId table, const Cell& key, std::int32_t after, CompareOp op);

@@ -15,6 +15,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
+#include "runtime/core/buffer.h"
 #include "runtime/core/raise.h"
 
 #include <algorithm>
@@ -200,9 +201,9 @@ void set(const Cell& m, const Cell& key, const Cell& value, bool case_sensitive,
     }
     Cell k = key;
     normalize_key(k, path);
-    const Cell b = block_cell(node);
-    block::append_copy(b, k);
-    block::append_copy(b, v);
+    auto* const pair = reinterpret_cast<Cell*>(buffer::grow_tail(node, 2 * static_cast<std::int32_t>(sizeof(Cell))));
+    pair[0] = k;
+    pair[1] = v;
     hashtable::put_placed(table_of(m), count_of(node) - 2, place);
 }
 
@@ -218,9 +219,9 @@ bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
         cells_of(node)[at + 1] = value;
         return true;
     }
-    SeriesBuffer* const b = memory::buffer(node);
+    SeriesBuffer* const b = memory::buffer(node);  // neither step below allocates
     if (b->data_end() - b->tail < static_cast<std::ptrdiff_t>(2 * sizeof(Cell)) ||
-        !hashtable::placed_in_room(table, place))
+        !hashtable::put_placed_in_room(table, count_of(node), place))
         return false;
     Cell* const pair = reinterpret_cast<Cell*>(b->tail);
     pair[0] = key;
@@ -228,7 +229,6 @@ bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
     pair[1] = value;
     b->tail += 2 * sizeof(Cell);
     memory::touch(node);
-    hashtable::put_placed(table, count_of(node) - 2, place);
     return true;
 }
 
