@@ -98,6 +98,13 @@ __attribute__((always_inline)) inline const Cell* right_operand(const Operand& o
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// The lone step (Step::Lone) that is the whole of blk by the live plan ref
+// holds, or null.
+inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref);
+// A lone value step s of code run with no block entry, its value pushed;
+// false, having done nothing, when it gives way.
+inline bool run_lone_value(const Step& s, NodeId code);
+
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
@@ -152,8 +159,29 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
         }
     }
     tracing::trace(Event::call, code, at, &word, &fn);
-    if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0, &body_plan(call));
-    else call_function_i(fn, word.word_context(), word, 0);
+    if (fn.function_trace_flags() == 0 && !tracing::state.on) {
+        // A body whose lone value neither calls nor raises (a method's
+        // total: total + d) is run here, with no entry to the body: what
+        // run_function adds is events, which are off, and exits, which a
+        // value makes none of.
+        const Cell* const extra = cell_at(fn.code_extra(), 0);
+        const Cell& compiled = extra[function::extra_code];
+        const Cell body = extra[function::extra_body];
+        if (!(compiled.is(TypeId::integer) && compiled.int_value() != 0) && body.is(TypeId::block)) {
+            const Step* const lone = lone_step_of(body, body_plan(call));
+            if (lone != nullptr && lone->lone == Step::Lone::value) {
+                const StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+                if (run_lone_value(*lone, body.series_node())) {
+                    const Cell value = stack::top()[-1];
+                    stack::set_result_only(value);
+                    return end_call_step(code, at, operators ? end : at, start_top, pos, word);
+                }
+            }
+        }
+        run_function<false>(fn, word, 0, &body_plan(call));
+    } else {
+        call_function_i(fn, word.word_context(), word, 0);
+    }
     if (pending) return at;
     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
 }
@@ -277,15 +305,9 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
 // eval_block_ref, inline in the steps that run a branch, a body or a paren.
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
-// The lone step (Step::Lone) that is the whole of blk by the live plan ref
-// holds, or null.
-inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref);
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
-// A lone value step s of code run with no block entry, its value pushed;
-// false, having done nothing, when it gives way.
-inline bool run_lone_value(const Step& s, NodeId code);
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
