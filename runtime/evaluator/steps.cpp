@@ -98,6 +98,16 @@ __attribute__((always_inline)) inline const Cell* right_operand(const Operand& o
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// The lone step (Step::Lone) that is the whole of blk by the live plan ref
+// holds, or null; live: whether ref holds a live plan of blk, blk's head
+// among its positions (eval_block_entered may then take it as it stands).
+inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live);
+// eval_block_ref past a lone step (live: ref holds blk's live plan).
+void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
+// A lone value step s of code run with no block entry, its value pushed;
+// false, having done nothing, when it gives way.
+inline bool run_lone_value(const Step& s, NodeId code);
+
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
@@ -152,8 +162,30 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
         }
     }
     tracing::trace(Event::call, code, at, &word, &fn);
-    if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0, &body_plan(call));
-    else call_function_i(fn, word.word_context(), word, 0);
+    if (fn.function_trace_flags() == 0 && !tracing::state.on) {
+        // A body whose lone value neither calls nor raises (a method's
+        // total: total + d) is run here, with no entry to the body: what
+        // run_function adds is events, which are off, and exits, which a
+        // value makes none of.
+        const Cell* const extra = cell_at(fn.code_extra(), 0);
+        const Cell& compiled = extra[function::extra_code];
+        const Cell body = extra[function::extra_body];
+        if (!(compiled.is(TypeId::integer) && compiled.int_value() != 0) && body.is(TypeId::block)) {
+            bool live;
+            const Step* const lone = lone_step_of(body, body_plan(call), live);
+            if (lone != nullptr && lone->lone == Step::Lone::value) {
+                const StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+                if (run_lone_value(*lone, body.series_node())) {
+                    const Cell value = stack::top()[-1];
+                    stack::set_result_only(value);
+                    return end_call_step(code, at, operators ? end : at, start_top, pos, word);
+                }
+            }
+        }
+        run_function<false>(fn, word, 0, &body_plan(call));
+    } else {
+        call_function_i(fn, word.word_context(), word, 0);
+    }
     if (pending) return at;
     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
 }
@@ -277,15 +309,9 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
 // eval_block_ref, inline in the steps that run a branch, a body or a paren.
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
-// The lone step (Step::Lone) that is the whole of blk by the live plan ref
-// holds, or null.
-inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref);
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
-// A lone value step s of code run with no block entry, its value pushed;
-// false, having done nothing, when it gives way.
-inline bool run_lone_value(const Step& s, NodeId code);
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
@@ -341,7 +367,8 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
         }
         const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
         const Cell& blk = cells[s.blocks[chosen]];
-        lone = lone_step_of(blk, s.plans[chosen]);
+        bool live;
+        lone = lone_step_of(blk, s.plans[chosen], live);
         if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, blk.series_node())) return next;
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
@@ -546,7 +573,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const std::int32_t next = s.next;
     // The body cell, copied: nothing allocates before the body runs.
     const Cell body = extra[function::extra_body];
-    const Step* const lone = lone_step_of(body, body_plan(s));
+    bool live;  // the body's plan held by the step, live
+    const Step* const lone = lone_step_of(body, body_plan(s), live);
     if constexpr (value_only) {
         // A body that is itself a set-word of a call would make one more
         // call with no frame: calls without frames nest one deep, so that
@@ -591,7 +619,13 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
         try {
-            if (lone == nullptr || !run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
+            if (lone != nullptr) {
+                if (!run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
+            } else if (live) {
+                eval_block_entered(body, body_plan(s), true, true);  // checked: not again
+            } else {
+                run_block_ref(body, body_plan(s), true);
+            }
         } catch (const runtime::Thrown& thrown) {  // see run_body
             if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
             caught = thrown.value;
@@ -1658,13 +1692,15 @@ __attribute__((always_inline)) inline bool run_lone_value(const Step& s, NodeId 
     return s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0 : run_value_step(s, code);
 }
 
-__attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref) {
+__attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live) {
     const Plan* const plan = ref.plan;
     const NodeId code = blk.series_node();
+    live = false;
     if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != memory::buffer(code)->stamp)
         return nullptr;
     const std::int32_t pos = blk.series_head();
     if (static_cast<std::uint32_t>(pos) >= static_cast<std::uint32_t>(plan->tail)) return nullptr;
+    live = true;
     const Step* const s = plan->at[static_cast<std::size_t>(pos)];
     return s != nullptr && s->lone != Step::Lone::no ? s : nullptr;
 }
