@@ -157,13 +157,14 @@ void drop_plans() {
     }
 }
 
-// The collector found these blocks dead: their plans go now rather than when
-// another block takes their slot, so code made and dropped in a loop leaves
-// nothing behind.
-void forget_dead_plans(const std::vector<NodeId>& dead) {
-    for (const NodeId code : dead) {
-        PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
-        if (e.code != code) continue;
+// The collector released the nodes of dead blocks: their plans go now
+// rather than when another block takes their slot, so code made and dropped
+// in a loop leaves nothing behind. The table is read whole, a few thousand
+// entries: a collection of a heap that is mostly garbage releases far more
+// nodes than that.
+void forget_dead_plans() {
+    for (PlanEntry& e : plan_table) {
+        if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
         e = PlanEntry{};
     }
@@ -867,7 +868,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
 
 }  // namespace
 
-void forget_plans_of_dead_blocks() { collector::dead_nodes_hook = forget_dead_plans; }
+void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dead_plans; }
 
 std::size_t plan_memory() { return plan_bytes; }
 
