@@ -54,20 +54,47 @@ namespace {
 // each; few, as a block run twice may not run all its positions again.
 std::int32_t first_steps(std::int32_t tail) { return std::clamp((tail + 1) / 2, 2, 6); }
 
+// What a plan's storage is aligned to: steps and operators alike.
+constexpr std::size_t kept_align = std::max(alignof(Step), alignof(Infix));
+static_assert(sizeof(Step) % kept_align == 0 && sizeof(Infix) % kept_align == 0,
+              "kept steps and operators follow one another with no gap");
+
+constexpr std::size_t aligned(std::size_t n) { return (n + kept_align - 1) / kept_align * kept_align; }
+
 // The offset of a plan's first step in its allocation: after the plan and
 // its position table.
 std::size_t steps_offset(std::int32_t tail) {
-    const std::size_t end = sizeof(Plan) + static_cast<std::size_t>(tail) * sizeof(const Step*);
-    return (end + alignof(Step) - 1) / alignof(Step) * alignof(Step);
+    return aligned(sizeof(Plan) + static_cast<std::size_t>(tail) * sizeof(const Step*));
 }
 
-// The offset of a chunk's first step: after its link to the next chunk.
-constexpr std::size_t chunk_offset = (sizeof(void*) + alignof(Step) - 1) / alignof(Step) * alignof(Step);
+// The offset of a chunk's room: after its link to the next chunk.
+constexpr std::size_t chunk_offset = aligned(sizeof(void*));
+
+// Room for bytes (a multiple of kept_align) among plan's steps, which never
+// moves: a new chunk when the newest is full, as large as the steps so far
+// (4 to 64 of them).
+void* keep_room(Plan& plan, std::size_t bytes) {
+    if (static_cast<std::size_t>(plan.spare_end - plan.spare) < bytes) {
+        const std::size_t room = std::max(
+            bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) * sizeof(Step));
+        auto* const raw = static_cast<std::byte*>(::operator new(chunk_offset + room));
+        *reinterpret_cast<void**>(raw) = plan.chunks;
+        plan.chunks = raw;
+        plan.spare = raw + chunk_offset;
+        plan.spare_end = plan.spare + room;
+        plan.bytes += chunk_offset + room;
+        plan_bytes += chunk_offset + room;
+    }
+    void* const p = plan.spare;
+    plan.spare += bytes;
+    return p;
+}
 
 }  // namespace
 
 Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
-    static_assert(std::is_trivially_destructible_v<Step>, "a plan frees its steps without running them down");
+    static_assert(std::is_trivially_destructible_v<Step> && std::is_trivially_destructible_v<Infix>,
+                  "a plan frees its steps without running them down");
     const std::size_t offset = steps_offset(tail);
     const std::size_t bytes = offset + static_cast<std::size_t>(first_steps(tail)) * sizeof(Step);
     auto* const raw = static_cast<std::byte*>(::operator new(bytes));
@@ -77,27 +104,30 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
     plan->tail = tail;
     plan->at = reinterpret_cast<const Step**>(raw + sizeof(Plan));
     std::fill_n(plan->at, tail, nullptr);
-    plan->spare = reinterpret_cast<Step*>(raw + offset);
-    plan->spare_end = plan->spare + first_steps(tail);
+    plan->spare = raw + offset;
+    plan->spare_end = raw + bytes;
     plan->bytes = bytes;
     plan_bytes += bytes;
     return plan;
 }
 
 const Step* keep_step(Plan& plan, const Step& s) {
-    if (plan.spare == plan.spare_end) {  // a chunk as large as the steps so far, 4 to 64
-        const std::int32_t count = std::clamp(plan.step_count, 4, 64);
-        const std::size_t bytes = chunk_offset + static_cast<std::size_t>(count) * sizeof(Step);
-        auto* const raw = static_cast<std::byte*>(::operator new(bytes));
-        *reinterpret_cast<void**>(raw) = plan.chunks;
-        plan.chunks = raw;
-        plan.spare = reinterpret_cast<Step*>(raw + chunk_offset);
-        plan.spare_end = plan.spare + count;
-        plan.bytes += bytes;
-        plan_bytes += bytes;
-    }
     ++plan.step_count;
-    return new (plan.spare++) Step(s);
+    return new (keep_room(plan, sizeof(Step))) Step(s);
+}
+
+// The operators of a step are kept one alone, or room for max_infix once a
+// second comes; those of a decode that fails stay unused until the plan goes.
+Infix& add_infix(Plan& plan, Step& s) {
+    if (s.infix_count == 1) {
+        auto* const room = static_cast<Infix*>(keep_room(plan, max_infix * sizeof(Infix)));
+        new (room) Infix(s.infix[0]);
+        s.infix = room;
+    }
+    Infix* const f = s.infix_count == 0 ? static_cast<Infix*>(keep_room(plan, sizeof(Infix))) : s.infix + s.infix_count;
+    if (s.infix_count == 0) s.infix = f;
+    ++s.infix_count;
+    return *new (f) Infix;
 }
 
 void delete_plan(Plan* plan) {
@@ -127,13 +157,14 @@ void drop_plans() {
     }
 }
 
-// The collector found these blocks dead: their plans go now rather than when
-// another block takes their slot, so code made and dropped in a loop leaves
-// nothing behind.
-void forget_dead_plans(const std::vector<NodeId>& dead) {
-    for (const NodeId code : dead) {
-        PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
-        if (e.code != code) continue;
+// The collector released the nodes of dead blocks: their plans go now
+// rather than when another block takes their slot, so code made and dropped
+// in a loop leaves nothing behind. The table is read whole, a few thousand
+// entries: a collection of a heap that is mostly garbage releases far more
+// nodes than that.
+void forget_dead_plans() {
+    for (PlanEntry& e : plan_table) {
+        if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
         e = PlanEntry{};
     }
@@ -311,14 +342,14 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
 
 // Decodes the simple value at pos into s (head, operators, the word after),
 // as simple_value would compute it with the values the words hold now.
-bool decode_value(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
     if (pos >= tail || !decode_operand(cells, pos, false, s.head)) return false;
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
         if (s.infix_count == max_infix || at + 1 >= tail) return false;
-        Infix& f = s.infix[s.infix_count++];
+        Infix& f = add_infix(plan, s);
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
@@ -387,7 +418,7 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
         if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
-    } else if (decode_value(cells, pos, plan.tail, a = Step{})) {
+    } else if (decode_value(plan, cells, pos, plan.tail, a = Step{})) {
         a.kind = StepKind::simple;
         next = a.next;
     } else if (decode_chain(plan, cells, pos, a = Step{})) {
@@ -599,7 +630,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         fn.set_type(source);
         const NodeId cache = decoded_shape(fn);
         if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2) return false;
-        Infix& f = s.infix[s.infix_count++];
+        Infix& f = add_infix(plan, s);
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
@@ -644,7 +675,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
                                                                                                       : 0;
     if (count == 0) return false;
     std::int32_t at;
-    if (decode_value(cells, pos + 1, tail, s)) {
+    if (decode_value(plan, cells, pos + 1, tail, s)) {
         if (s.after.kind != Operand::Kind::none) return false;
         at = s.next;
     } else {
@@ -675,13 +706,13 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
 // Decodes a paren at pos, and an integer operator after it whose right
 // operand is a paren too ((f a) + (f b)); the rest of the expression is the
 // walker's.
-void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s) {
+void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
     s.kind = StepKind::paren;
     s.stamp = plan.stamp;
     if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
     const Cell* value = peek_word_value(cells[pos + 1]);
     if (value == nullptr || !value->is(TypeId::op) || fast_op(*value) == FastOp::none) return;
-    Infix& f = s.infix[s.infix_count++];
+    Infix& f = add_infix(plan, s);
     f.op = *value;
     decode_word(cells, pos + 1, f.oper);
     f.k = fast_op(*value);
@@ -771,7 +802,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     std::int32_t next = 0;
     switch (c.type()) {
     case TypeId::set_word:
-        if (c.word_context() != 0 && c.word_index() >= 0 && decode_value(cells, pos + 1, plan.tail, s)) {
+        if (c.word_context() != 0 && c.word_index() >= 0 && decode_value(plan, cells, pos + 1, plan.tail, s)) {
             decode_word(cells, pos, s.target);
             if (reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() ==
                 static_cast<std::uint32_t>(context::Kind::object)) {
@@ -816,7 +847,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         }
         break;
     case TypeId::set_path:
-        if (decode_value(cells, pos + 1, plan.tail, s)) {
+        if (decode_value(plan, cells, pos + 1, plan.tail, s)) {
             s.kind = StepKind::set_path;
             if (!decode_index(cells, pos, false, s.target)) decode_path(cells, pos, s.target);
             if (s.head.kind == Operand::Kind::path && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
@@ -844,7 +875,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         break;
     case TypeId::path:
         made = decode_path_call(plan, cells, pos, s, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
-               decode_value(cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
+               decode_value(plan, cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {
         const Cell* v = value_cell(c);
@@ -859,12 +890,12 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 decode_call(plan, cells, pos, *v, s = Step{});
             made = true;
         } else {
-            made = decode_value(cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
+            made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         }
         break;
     }
     default:
-        made = decode_value(cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
+        made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         break;
     }
     if (!made) return &no_step;
@@ -875,7 +906,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
 
 }  // namespace
 
-void forget_plans_of_dead_blocks() { collector::dead_nodes_hook = forget_dead_plans; }
+void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dead_plans; }
 
 std::size_t plan_memory() { return plan_bytes; }
 

@@ -53,16 +53,14 @@ struct Operand {
     // paren, a call), run by a step of its own, or by the walker;
     // index: `word/1` or `word/:i`, a series read by an integer (index_read)
     enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index };
-    Kind kind = Kind::none;
-    std::int32_t at = 0;  // the cell's code index
-    Cell word{};          // word: a copy of the code's word, read through its binding
+    Cell word{};  // word: a copy of the code's word, read through its binding
     // A word of a context whose values live in a series: that series and the
     // buffer it had at the last read. While the node still has that buffer
     // (no expansion, no compaction moved it), the value is read from it
     // directly. The context lives as long as the code's word refers to it.
-    mutable NodeId values = 0;
     mutable const SeriesBuffer* seen = nullptr;
-    bool on_stack = false;  // a function's context: its values live on the argument stack
+    mutable NodeId values = 0;
+    std::int32_t at = 0;  // the cell's code index
     // path: `word/field` of an object, the word above and the field's symbol
     // (0 for other paths), the path's node and stamp (the path may change
     // apart from the code), the index its last read found and the one found
@@ -73,6 +71,8 @@ struct Operand {
     mutable std::int32_t field_index = -1;
     mutable std::int32_t field_other = -1;
     std::int32_t selector = 0;  // index: the index cell's position in the path
+    Kind kind = Kind::none;
+    bool on_stack = false;  // a function's context: its values live on the argument stack
 };
 
 inline bool arithmetic(FastOp k) {
@@ -131,24 +131,20 @@ enum class StepKind : std::uint8_t {
 };
 
 struct Step {
-    StepKind kind = StepKind::none;
-    std::uint8_t infix_count = 0;
-    std::int32_t next = 0;  // the index after the expression (not for calls)
-    Operand target;         // set-word: its word; set-path: its index; call: the function's word
-    Operand head;           // the simple value's first cell
-    Infix infix[max_infix];
-    Operand after;          // a word after the simple value (a branch: after its blocks):
-                            // it must not hold an operator
-    // branch: the native the word held, compared bit for bit; which one; its blocks' indexes
+    Operand target;  // set-word: its word; set-path: its index; call: the function's word
+    Operand head;    // the simple value's first cell
+    Operand after;   // a word after the simple value (a branch: after its blocks):
+                     // it must not hold an operator
+    // The operators after the head, infix_count of them, kept among the
+    // plan's steps (add_infix), where they stay as long as the step does.
+    Infix* infix = nullptr;
+    // branch: the native the word held, compared bit for bit
     Cell fn{};
-    natives::Native native = natives::Native::either;
-    std::int32_t blocks[2] = {0, 0};
+    Cell label{};  // path_call: the path's field word, which names the call's frame;
+                   // refined_call: the path's word
     // call: the leading arguments decoded (for the arity the function had
     // then), each a simple value step at its index
-    std::uint8_t argc = 0;
     const Step* args[max_arguments] = {};  // a chain: args[0] its evaluated head's step
-    std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
-    std::int32_t arg_at = -1;  // an argument: its index
     PlanRef plans[2];  // branch: its blocks' plans; call: the called function's body's;
                        // paren: its own and its operand's
     // call of a native or action (run_native_call), and of one whose
@@ -157,21 +153,27 @@ struct Step {
     // typesets copied from its shape stay true; after_checks has bit i set
     // when argument i is followed by a word that no later argument's read
     // rules out as an operator.
-    bool native_call = false;
-    bool direct = false;
-    std::uint8_t after_checks = 0;
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
+    std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
+    std::int32_t next = 0;  // the index after the expression (not for calls)
+    std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
+    std::int32_t arg_at = -1;  // an argument: its index
+    std::int32_t blocks[2] = {0, 0};  // branch: its blocks' indexes
+    StepKind kind = StepKind::none;
+    std::uint8_t infix_count = 0;
+    natives::Native native = natives::Native::either;  // branch: which one
+    std::uint8_t argc = 0;
+    bool native_call = false;
+    bool direct = false;
+    std::uint8_t after_checks = 0;
     bool leaf_reads_only = false;  // the leaf changes nothing: a pass may run it again
     // The leaf declined the step's arguments at a loop's pass with no block
     // entry (run_lone_leaf): the entry that runs the step next, on the same
     // arguments, goes straight to the call. A flag left standing only costs
     // one run the leaf.
     mutable bool leaf_declined = false;
-    std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
-    Cell label{};  // path_call: the path's field word, which names the call's frame;
-                   // refined_call: the path's word
     // How a block whose only step this is, from its head to its tail, runs
     // it with no block entry of its own (eval_block_ref; set by decode_step).
     enum class Lone : std::uint8_t {
@@ -208,9 +210,10 @@ struct LoopBodyFree {
 
 // A plan and its steps live in few allocations: the plan, its position
 // table and its first steps in one, further steps in chunks of growing size
-// (new_plan, keep_step). A kept step never moves, as running code holds
-// pointers to steps (args, a branch's condition) and a recursive run may add
-// steps under a running one; the plan frees them all at once.
+// (new_plan, keep_step), the steps' operators among them (add_infix). A
+// kept step never moves, as running code holds pointers to steps (args, a
+// branch's condition) and a recursive run may add steps under a running
+// one; the plan frees them all at once.
 struct Plan {
     NodeId code = 0;
     std::uint32_t stamp = 0;
@@ -218,8 +221,8 @@ struct Plan {
     std::int32_t users = 0;  // block runs using it
     bool orphan = false;     // dropped from the table while in use: the last user frees it
     const Step** at = nullptr;  // per position: null until decoded, then its step (maybe no_step)
-    Step* spare = nullptr;      // the free steps of the newest chunk, up to spare_end
-    Step* spare_end = nullptr;
+    std::byte* spare = nullptr;  // the free room of the newest chunk, up to spare_end
+    std::byte* spare_end = nullptr;
     void* chunks = nullptr;     // chunks after the first, newest first, each led by the link to the next
     std::int32_t step_count = 0;
     std::size_t bytes = 0;      // what its allocations hold
@@ -239,6 +242,8 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail);
 void delete_plan(Plan* plan);
 // A copy of s kept among plan's steps, where it stays until the plan goes.
 const Step* keep_step(Plan& plan, const Step& s);
+// A new operator at the end of s's, kept among plan's steps.
+Infix& add_infix(Plan& plan, Step& s);
 extern std::uint64_t plan_deaths;  // plans deleted so far: a PlanRef taken before may dangle
 extern const Step no_step;         // a position the walker keeps
 
