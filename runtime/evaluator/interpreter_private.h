@@ -140,7 +140,8 @@ struct CallShape {
     std::int32_t tail_cells;   // function!: cells pushed for the refinements and their arguments
     std::int32_t native;       // 1 for native! and action!: refinements go to the refs table
     std::int32_t plain;        // 1 when every positional cell is an evaluated argument
-    std::int32_t unused;
+    std::int32_t fetchable;    // 1 when every positional cell is an argument, evaluated or taken
+                               // as it stands (get, literal): fetch_plain fetches them
 };
 static_assert(sizeof(CallShape) % sizeof(Cell) == 0, "the shape's cells stay aligned");
 
@@ -248,10 +249,10 @@ void eval_block_traced(const Cell& blk, bool into_caller);
 void call_function_i(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t mask);
 // Raises expect-arg unless typeset ts takes value (argument of fn, name the call's).
 void check_argument(const Cell& fn, const Cell& name, const Cell& ts, const Cell& value);
-// Argument i of a plain call that no step computed, pushed and checked; the index after it.
+// Argument i of a call of fetchable shape that no step computed, pushed and checked; the index after it.
 std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
                                   std::int32_t pos, std::int32_t end, const Cell& name);
-// The arguments of a plain call (shape cache) from code at pos, by the call
+// The arguments of a call of fetchable shape (cache) from code at pos, by the call
 // step's decoded arguments where they run (call: null for none), then the call
 // of a native or action, or a function's other slots. The index after them.
 std::int32_t fetch_plain(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
@@ -384,7 +385,7 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
 // --- The pieces of a call both make inline ------------------------------------------------
 
 // call_value_i for the common call, with tracing off: a native, action or
-// function! named by a word in code, its shape plain (fetch_plain). The same
+// function! named by a word in code, its shape fetchable (fetch_plain). The same
 // steps, with nothing left to decide but the arguments.
 __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in, NodeId cache, NodeId code,
                                                             std::int32_t pos, std::int32_t end, bool sub,

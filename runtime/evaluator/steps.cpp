@@ -166,10 +166,10 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
 // written straight into the callee's slots, then the operators after it.
 // The frame, the events and the errors are those of call_plain: an argument
 // that switches tracing on makes the body run through call_function_i, as
-// it would there.
+// it would there. operators: false for an operand that takes none after it.
 __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, NodeId cache, NodeId code,
                                                           std::int32_t pos, const Step& call,
-                                                          const Cell& word_in) {
+                                                          const Cell& word_in, bool operators = true) {
     const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
     const Cell word = word_in;
     const std::int32_t end = tail_of(code);
@@ -192,7 +192,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0, &body_plan(call));
     else call_function_i(fn, word.word_context(), word, 0);
     if (pending) return at;
-    return end_call_step(code, at, end, start_top, pos, word);
+    return end_call_step(code, at, operators ? end : at, start_top, pos, word);
 }
 
 // Whether the word after a simple value (if any) leaves it alone: a word
@@ -799,8 +799,8 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     if (p == nullptr) return -1;
     const TypeId t = p->type();
     if (!is_function_type(t)) return -1;
-    const NodeId cache = built_shape(*p);
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    const NodeId cache = step_shape(*p);
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
     if (t == TypeId::routine) return call_routine_step(*p, cache, code, pos, s);
     const std::int32_t end = tail_of(code);
@@ -827,8 +827,8 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     std::int32_t index = 0;
     const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
     if (p == nullptr || !p->is(TypeId::function)) return -1;
-    const NodeId cache = built_shape(*p);
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    const NodeId cache = step_shape(*p);  // a copied method's first call builds it
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
@@ -975,16 +975,36 @@ inline bool takes_arguments(const Step& e, NodeId code) {
         p = read_field(e.target, cell_at(code, 0), holder, index);
     }
     if (p == nullptr || !is_function_type(p->type())) return false;
-    const NodeId cache = built_shape(*p);
+    const NodeId cache = step_shape(*p);
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional > 0;
+}
+
+// A method call step (decode_path_call) whose path names a function! that
+// takes no argument now, called as run_path_call calls it, its value pushed,
+// with no operator after it (see run_bare_call). False, having done
+// nothing, when the path names anything else.
+bool run_bare_method(const Step& e, NodeId code, std::int32_t pos) {
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (memory::buffer(e.target.path)->stamp != e.target.path_stamp ||
+        !read_field(e.target, cell_at(code, 0), holder, index))
+        return false;
+    const Cell* const p = field_value(holder->object_context(), index);
+    if (p == nullptr || !p->is(TypeId::function)) return false;
+    const NodeId cache = step_shape(*p);
+    if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 0) return false;
+    call_function_step(*p, cache, code, pos, e, e.label, false);
+    return true;
 }
 
 // A call step of a word that holds a native, action or function! taking no
 // argument now (its shape plain), made as call_plain makes it, its value
 // pushed, with no operator after it: the chain it heads, or the operator
-// whose right operand it is, takes them as the walker's would. False,
-// having done nothing, when the word holds anything else.
+// whose right operand it is, takes them as the walker's would; a method's
+// by run_bare_method. False, having done nothing, when the word holds
+// anything else.
 bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
+    if (e.kind == StepKind::path_call) return run_bare_method(e, code, pos);
     const Cell* const p = read_word(e.target);
     if (p == nullptr || !(is_native_type(p->type()) || p->is(TypeId::function))) return false;
     const NodeId cache = built_shape(*p);
@@ -1007,7 +1027,7 @@ std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
         if (takes_arguments(*e, code)) {
             const std::int32_t next = run_call_step(*e, code, pos);
             if (next >= 0) return next;
-        } else if (e->kind == StepKind::call && run_bare_call(*e, code, pos)) {
+        } else if ((e->kind == StepKind::call || e->kind == StepKind::path_call) && run_bare_call(*e, code, pos)) {
             return pos + 1;
         }
     }

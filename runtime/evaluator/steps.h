@@ -251,6 +251,13 @@ extern const Step no_step;         // a position the walker keeps
 const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos);
 // Makes o the word at of cells.
 void decode_word(const Cell* cells, std::int32_t at, Operand& o);
+// The shape of fn, built now when no call has built it yet; 0 when its spec fails.
+NodeId decoded_shape(const Cell& fn);
+// The shape of fn for a step about to call it: decoded_shape past the first call's.
+inline NodeId step_shape(const Cell& fn) {
+    const NodeId cache = built_shape(fn);
+    return cache != 0 ? cache : decoded_shape(fn);
+}
 
 // Ends a block run that held plan.
 inline void leave_plan(Plan* plan) {
