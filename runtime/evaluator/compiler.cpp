@@ -743,6 +743,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
 void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
     s.kind = StepKind::paren;
     s.stamp = plan.stamp;
+    s.next = pos + 1;
     if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
     const Cell* value = peek_word_value(cells[pos + 1]);
     if (value == nullptr || !value->is(TypeId::op) || fast_op(*value) == FastOp::none) return;
@@ -750,6 +751,7 @@ void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
     f.op = *value;
     decode_word(cells, pos + 1, f.oper);
     f.k = fast_op(*value);
+    s.next = pos + 3;
 }
 
 // Decodes the value of the set-word at pos when it is a simple head (no
@@ -856,6 +858,15 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s = Step{};
             s.kind = StepKind::set_call;
             s.target.word = c;
+            if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
+                c.word_index() >= 0 &&
+                reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
+                    static_cast<std::uint32_t>(context::Kind::object)) {
+                // a direct call of a function! into a plain slot: run_set_value_call
+                decode_word(cells, pos, s.target);
+                s.next = value.next;
+                value.arg_at = pos + 1;  // where the lone run finds the call
+            }
             s.args[0] = keep_step(plan, value);
             made = true;
         }

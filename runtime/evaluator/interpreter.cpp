@@ -81,18 +81,6 @@ inline Cell word_value(const Cell& word) {
     return slot != nullptr ? *slot : *context::get_word_cell(word);
 }
 
-// Saves the current-code cell and restores it on every way out.
-class CodeScope {
-public:
-    CodeScope() : saved_(code_cell) {}
-    ~CodeScope() { code_cell = saved_.cell(); }
-    CodeScope(const CodeScope&) = delete;
-    CodeScope& operator=(const CodeScope&) = delete;
-
-private:
-    collector::Root saved_;  // keeps the outer block alive while this one runs
-};
-
 std::int32_t eval_path_i(const Cell& path, NodeId code, std::int32_t pos, std::int32_t end,
                          PathMode mode, PathRecord* record);
 inline std::int32_t eval_operators(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
@@ -996,12 +984,15 @@ std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, Node
         pos = eval_expr_i(code, pos + 1, end, true, true, false);
     }
     if (pending) return pos;
-    if (!base[1].is(TypeId::integer) ||
-        !fast_integer(k, base[0].int_value(), base[1].int_value(), base)) {
-        pos = fetch_i(fn, code, pos, end, nullptr, 0, word, 0, 2);
-        if (pending) return pos;
-    }
+    if (!base[1].is(TypeId::integer) || !fast_integer(k, base[0].int_value(), base[1].int_value(), base))
+        return operator_called(fn, word, code, pos, end);
     stack::pop_frame();  // the result stays where the left operand stood
+    return pos;
+}
+
+std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std::int32_t pos, std::int32_t end) {
+    pos = fetch_i(fn, code, pos, end, nullptr, 0, word, 0, 2);
+    if (!pending) stack::pop_frame();  // the result stays where the left operand stood
     return pos;
 }
 

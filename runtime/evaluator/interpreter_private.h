@@ -47,6 +47,18 @@ extern std::uint32_t pending;  // thrown value of a pending exit, 0 when none
 // start-up from KIV_COMPILE ("0" turns them off, so the walker runs all code).
 extern bool compiling;
 
+// Saves the current-code cell and restores it on every way out.
+class CodeScope {
+public:
+    CodeScope() : saved_(code_cell) {}
+    ~CodeScope() { code_cell = saved_.cell(); }
+    CodeScope(const CodeScope&) = delete;
+    CodeScope& operator=(const CodeScope&) = delete;
+
+private:
+    collector::Root saved_;  // keeps the outer block alive while this one runs
+};
+
 // Frames pushed by the interpreter: it returns at once on a pending exit.
 constexpr std::uint32_t own_frame = stack::Frame::interpreted_flag | stack::Frame::poll_flag;
 constexpr std::int32_t max_refinements = 32;
@@ -284,6 +296,11 @@ std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, C
 // paren after it, run with this hold on its plan. The index after the operand.
 std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, NodeId code,
                                 std::int32_t pos, std::int32_t end, const PlanRef* paren = nullptr);
+// operator_evaluated's call of fn, its operator (named by word), when the
+// operands it left at the frame's base are not both integers: the native or
+// action with both in place, then the frame popped. pos: the index after the
+// right operand; the index after the call.
+std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std::int32_t pos, std::int32_t end);
 // A set-path at pos of code, as the walker runs it (its value pushed), with
 // the value computed by the step's decoded value (argument 0) where it runs.
 // The index after the value; an exit may be pending.
@@ -486,17 +503,21 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     run_body<switching>(fn, *cell_at(fn.code_extra(), function::extra_body), name, mask, body_ref);
 }
 
+// Whether a word that holds an operator stands at next of code, before end.
+__attribute__((always_inline)) inline bool operator_after(NodeId code, std::int32_t next, std::int32_t end) {
+    const SeriesBuffer* buf = memory::buffer(code);
+    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
+    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
+        return false;
+    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
+    return value != nullptr && value->is(TypeId::op);
+}
+
 // operators_after when a word that holds an operator follows the call at
 // next; else next.
 __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
-    const SeriesBuffer* buf = memory::buffer(code);
-    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
-    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
-        return next;
-    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
-    if (value == nullptr || !value->is(TypeId::op)) return next;
-    return operators_after(code, next, end, start_top, pos);
+    return operator_after(code, next, end) ? operators_after(code, next, end, start_top, pos) : next;
 }
 
 // A call step's end, once its callee returned: the frame popped, the result

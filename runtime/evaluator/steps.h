@@ -157,7 +157,7 @@ struct Step {
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
-    std::int32_t next = 0;  // the index after the expression (not for calls)
+    std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
     std::int32_t blocks[2] = {0, 0};  // branch: its blocks' indexes
@@ -180,6 +180,7 @@ struct Step {
         no,
         value,  // it neither calls nor raises: run_lone_step, run_set_field_word
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
+        paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
     Lone lone = Lone::no;
 };
@@ -197,6 +198,9 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
         if (s.direct && s.leaf != nullptr) return Step::Lone::value;
         return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
+    case StepKind::paren: return Step::Lone::paren;
+    case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
+        return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
     default: return Step::Lone::no;
     }
 }
