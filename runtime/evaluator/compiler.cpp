@@ -380,7 +380,7 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
-void decode_paren(const Cell* cells, std::int32_t pos, const Plan& plan, Step& s);
+void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 
