@@ -28,7 +28,7 @@ __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
     }
     return p;
 }
-inline Cell* read_word(const Operand& o) {
+__attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
     if (o.on_stack) {
         // A function's argument or local: its slot from the argument-stack
         // index the running call gave the context (0 when none runs).
@@ -1308,21 +1308,23 @@ namespace {
 // The right operand of a counter's operator as it stands now: an integer, the
 // operator's word still holding the op! decoded, and nothing after the value
 // that could take it as an operator; else null.
+// integers: the operand must be an integer (else an integer or a float).
+template <bool integers = true>
 __attribute__((always_inline)) inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
     const Cell* const op = read_word(f.oper);
     if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
     const Cell* const r = right_operand(f.right, cells, read);
-    if (r == nullptr || !ends_here(s)) return nullptr;
+    if (r == nullptr || (integers && !r->is(TypeId::integer)) || !ends_here(s)) return nullptr;
     return r;
 }
 
 // A counter's operation on a float! in its cell slot (n: n + k, o/x: o/x + k),
 // as float_result computes it; false, having changed nothing, when anything
 // differs.
-__attribute__((noinline)) bool count_float(const Step& s, const Cell* cells, Cell& slot) {
+bool count_float(const Step& s, const Cell* cells, Cell& slot) {
     Cell read;
-    const Cell* const r = counter_operand(s, cells, read);
+    const Cell* const r = counter_operand<false>(s, cells, read);
     return r != nullptr && float_result(s.infix[0].k, slot, *r, slot);
 }
 
@@ -1330,29 +1332,38 @@ __attribute__((noinline)) bool count_float(const Step& s, const Cell* cells, Cel
 // cell, flags and all, with the new integer), computed in the word's cell
 // and copied to out. False, having changed nothing, when anything differs.
 // The caller has checked the stack's room.
-inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
+__attribute__((always_inline)) inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
-    if (slot == nullptr) return false;
-    if (!slot->is(TypeId::integer)) {
-        if (!slot->is(TypeId::float_) || !count_float(s, cells, *slot)) return false;
-        out = *slot;
-        return true;
-    }
+    if (slot == nullptr || !slot->is(TypeId::integer)) return false;
     Cell read;
     const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
-    if (r == nullptr || !r->is(TypeId::integer) ||
-        !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v))
-        return false;
+    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
     out = *slot;
     return true;
 }
 
+// count_in_place for a word that holds a float!: computed in its cell as
+// float_result computes it, and copied to out.
+__attribute__((noinline)) bool count_float_in_place(const Step& s, const Cell* cells, Cell& out) {
+    Cell* const slot = read_word(s.head);
+    if (slot == nullptr || !slot->is(TypeId::float_) || !count_float(s, cells, *slot)) return false;
+    out = *slot;
+    return true;
+}
+
+// The counter step on a float!, its value pushed (the caller has checked the room).
+__attribute__((noinline)) std::int32_t run_float_counter(const Step& s, const Cell* cells) {
+    if (!count_float_in_place(s, cells, *stack::top())) return -1;
+    stack::push_slot();
+    return s.next;
+}
+
 // The counter step, its value pushed.
 inline std::int32_t run_counter(const Step& s, const Cell* cells) {
     if (!stack::room_for(2, stack::top() + 4)) return -1;  // the walker raises the overflow
-    if (!count_in_place(s, cells, *stack::top())) return -1;
+    if (!count_in_place(s, cells, *stack::top())) return run_float_counter(s, cells);
     stack::push_slot();
     return s.next;
 }
@@ -1378,9 +1389,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
         Cell read;
         const Cell* const r = counter_operand(s, cells, read);
         std::int64_t v;
-        if (r == nullptr || !r->is(TypeId::integer) ||
-            !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v))
-            return false;
+        if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
         integer::make_at(*slot, static_cast<std::int32_t>(v));
     }
     context::mark_changed(ctx, index);
@@ -1532,7 +1541,7 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
         return true;
     }
     case StepKind::counter:
-        return count_in_place(s, cells, out);
+        return count_in_place(s, cells, out) || count_float_in_place(s, cells, out);
     default:
         return count_field_in_place(s, cells, out);
     }
