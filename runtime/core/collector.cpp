@@ -226,8 +226,9 @@ void collect() {
         state.allocated = 0;
         state.budget = std::max(state.pacing.floor, live * state.pacing.factor);
         if (!dead.empty()) ++state.node_cycles;
-        if (dead_nodes_hook != nullptr && !dead.empty()) dead_nodes_hook(dead);
+        const bool released = !dead.empty();
         memory::release_nodes(dead, state.budget / min_buffer_bytes);
+        if (released_nodes_hook != nullptr && released) released_nodes_hook();
         memory::trim_arenas(state.budget);
         clear_fixed_marks();
         memory::choose_active_arena();

@@ -114,9 +114,10 @@ void mark_cell(const Cell& cell);
 inline void (*mark_hashtable_hook)(NodeId table) = nullptr;
 // Sweeps the owner table's dead entries (after marking, before compaction).
 inline void (*sweep_owner_table_hook)() = nullptr;
-// Called with the nodes of the buffers a collection found dead, before the
-// nodes are released for reuse: side tables keyed by node forget them.
-inline void (*dead_nodes_hook)(const std::vector<NodeId>& dead) = nullptr;
+// Called when a collection has released the nodes of the buffers it found
+// dead, before anything can take them again: side tables keyed by node
+// forget those that memory::node_in_use no longer knows.
+inline void (*released_nodes_hook)() = nullptr;
 // The image's own mark step, after its buffer is marked.
 inline void (*mark_image_hook)(const Cell& image) = nullptr;
 

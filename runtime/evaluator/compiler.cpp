@@ -157,13 +157,14 @@ void drop_plans() {
     }
 }
 
-// The collector found these blocks dead: their plans go now rather than when
-// another block takes their slot, so code made and dropped in a loop leaves
-// nothing behind.
-void forget_dead_plans(const std::vector<NodeId>& dead) {
-    for (const NodeId code : dead) {
-        PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
-        if (e.code != code) continue;
+// The collector released the nodes of dead blocks: their plans go now
+// rather than when another block takes their slot, so code made and dropped
+// in a loop leaves nothing behind. The table is read whole, a few thousand
+// entries: a collection of a heap that is mostly garbage releases far more
+// nodes than that.
+void forget_dead_plans() {
+    for (PlanEntry& e : plan_table) {
+        if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
         e = PlanEntry{};
     }
@@ -287,6 +288,36 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     return true;
 }
 
+// The operands a simple value's operators take: integers, and floats after a float.
+bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
+
+// The value a decoded operand holds now, or null when that is not known
+// here (an index path's, which decode_index has read as an integer).
+const Cell* value_now(const Cell* cells, const Operand& o) {
+    switch (o.kind) {
+    case Operand::Kind::literal: return &cells[o.at];
+    case Operand::Kind::word: return value_cell(o.word);
+    case Operand::Kind::path: return path_field(cells[o.at]);
+    default: return nullptr;
+    }
+}
+
+// Whether the operators of s (decoded) compute as a simple value does with
+// the values the operands hold now: integers all along (run_infix), or a
+// float! head and arithmetic with integers and floats (float_infix). Any
+// other mix (a float compared, an integer's operator taking a float) is a
+// chain's.
+bool simple_numbers(const Cell* cells, const Step& s) {
+    const Cell* const head = value_now(cells, s.head);
+    const bool floats = head != nullptr && head->is(TypeId::float_);
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Cell* const r = value_now(cells, s.infix[i].right);
+        if ((floats || (r != nullptr && r->is(TypeId::float_))) && !(floats && arithmetic(s.infix[i].k)))
+            return false;
+    }
+    return true;
+}
+
 // Decodes an operand of a simple value: the head (any value that evaluates
 // to itself, a word or get-word holding a plain value, or an object path) or
 // an operator's right operand.
@@ -297,14 +328,20 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
     // read through the same binding: it is decoded as one.
     if (c.is(TypeId::word) || (!right && c.is(TypeId::get_word))) {
         const Cell* v = value_cell(c);
-        if (v == nullptr || (right ? !v->is(TypeId::integer) : !plain_value(v->type()))) return false;
+        if (v == nullptr || (right ? !number(*v) : !plain_value(v->type()))) return false;
         decode_word(cells, at, out);
         return true;
     }
     if (right) {
-        if (c.is(TypeId::path)) return decode_index(cells, at, true, out);
+        if (c.is(TypeId::path)) {
+            if (decode_index(cells, at, true, out)) return true;
+            const Cell* v = path_field(c);  // an object's field
+            if (v == nullptr || !number(*v)) return false;
+            decode_path(cells, at, out);
+            return true;
+        }
         out.kind = Operand::Kind::literal;
-        return c.is(TypeId::integer);
+        return number(c);
     }
     if (inert_argument(c.type())) {
         out.kind = Operand::Kind::literal;
@@ -335,6 +372,7 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         if (f.k == FastOp::none || !decode_operand(cells, at + 1, true, f.right)) return false;
         at += 2;
     }
+    if (!simple_numbers(cells, s)) return false;
     if (at < tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
     s.next = at;
     return true;
@@ -868,6 +906,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             value.arg_at = pos + 1;
             s = Step{};
             s.kind = StepKind::set_path_call;
+            decode_path(cells, pos, s.target);  // the field it stores into (store_set_path)
             s.stamp = plan.stamp;
             s.argc = 1;
             s.args[0] = keep_step(plan, value);
@@ -913,7 +952,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
 
 }  // namespace
 
-void forget_plans_of_dead_blocks() { collector::dead_nodes_hook = forget_dead_plans; }
+void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dead_plans; }
 
 std::size_t plan_memory() { return plan_bytes; }
 

@@ -818,8 +818,10 @@ std::int32_t eval_set_path(const Cell& sp, NodeId code, std::int32_t pos, std::i
     pos = next >= 0 ? next : eval_expr_i(code, pos, end, false, true, false);
     if (pending) return pos;
     tracing::trace(Event::set, code, pos, &sp, stack::base());
-    eval_path_i(sp, code, pos, end, {.set = true, .sub = true}, nullptr);
-    if (pending) return pos;
+    if (value == nullptr || tracing::state.on || !store_set_path(*value, sp)) {
+        eval_path_i(sp, code, pos, end, {.set = true, .sub = true}, nullptr);
+        if (pending) return pos;
+    }
     stack::keep_first();  // the set-path's value is the value stored
     if (sub) stack::pop_frame();
     else stack::return_result();

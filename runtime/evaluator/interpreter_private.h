@@ -305,6 +305,10 @@ std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std:
 // the value computed by the step's decoded value (argument 0) where it runs.
 // The index after the value; an exit may be pending.
 std::int32_t set_path_step(const Cell& sp, NodeId code, std::int32_t pos, const Step& value);
+// The store of a set-path step of a call or a chain (steps.cpp), its value
+// at the stack's base, into the object field its path names, as the path
+// walk stores it; false, having done nothing, when that is the walk's.
+bool store_set_path(const Step& s, const Cell& path);
 // The end of a set-word's frame: the value stored, made the frame's value.
 void store_set_word(bool sub);
 // A set-word, set-path or simple expression computed in the block's loop;
@@ -362,6 +366,19 @@ __attribute__((always_inline)) inline bool field_named(NodeId ctx, std::int32_t 
     const hashtable::HashTable* words = hashtable::record(cc.context_words());
     return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(words->count) &&
            reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() == sym;
+}
+
+// field_named and field_value in one: the value cell of field index of the
+// object context ctx when the word there has the symbol sym, else null.
+__attribute__((always_inline)) inline Cell* named_field(NodeId ctx, std::int32_t index, symbol::SymbolId sym) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const hashtable::HashTable* words = hashtable::record(cc.context_words());
+    const std::uint32_t values = cc.context_values();
+    if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(words->count) || values == 0 ||
+        cc.context_on_stack() ||
+        reinterpret_cast<const Cell*>(memory::buffer(words->values)->head)[index].word_symbol() != sym)
+        return nullptr;
+    return reinterpret_cast<Cell*>(memory::buffer(values)->head) + index;
 }
 
 // The value cell of field index of the object context ctx, or null.

@@ -28,7 +28,7 @@ __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
     }
     return p;
 }
-inline Cell* read_word(const Operand& o) {
+__attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
     if (o.on_stack) {
         // A function's argument or local: its slot from the argument-stack
         // index the running call gave the context (0 when none runs).
@@ -42,25 +42,52 @@ inline Cell* read_word(const Operand& o) {
     return read_word_slow(o);
 }
 
-// object_field for a decoded path: the object holding its field, and the
-// field's index. A `word/field` path whose word holds an object with the
-// field at the index its last read found (any object of the same layout:
-// copies of one prototype keep their words in order) needs no walk and no
-// lookup.
-__attribute__((always_inline)) inline bool read_field(const Operand& o, const Cell* cells, const Cell*& holder,
-                                                     std::int32_t& index) {
+// object_field for a decoded path: the value cell of the field it names,
+// the object holding it and the field's index; null when none. A
+// `word/field` path whose word holds an object with the field at an index
+// one of its last two reads found (any object of the same layout: copies
+// of one prototype keep their words in order, and a field added goes after
+// them) needs no walk and no lookup; two indexes serve a path that meets
+// objects of two layouts in turn.
+__attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
+                                                std::int32_t& index) {
     const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
-    if (cached && o.field_index >= 0) {
-        const Cell* obj = read_word(o);
-        if (obj != nullptr && obj->is(TypeId::object) && field_named(obj->object_context(), o.field_index, o.field_sym)) {
-            holder = obj;
-            index = o.field_index;
-            return true;
+    if (cached && o.field_other >= 0) {
+        const Cell* const obj = read_word(o);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            if (Cell* const slot = named_field(obj->object_context(), o.field_other, o.field_sym)) {
+                std::swap(o.field_index, o.field_other);
+                holder = obj;
+                index = o.field_index;
+                return slot;
+            }
         }
     }
-    if (!object_field(cells[o.at], holder, index)) return false;
-    if (cached) o.field_index = index;
-    return true;
+    if (!object_field(path, holder, index)) return nullptr;
+    if (cached && index != o.field_index) {
+        o.field_other = o.field_index;
+        o.field_index = index;
+    }
+    return const_cast<Cell*>(field_value(holder->object_context(), index));
+}
+__attribute__((always_inline)) inline Cell* read_field_at(const Operand& o, const Cell& path, const Cell*& holder,
+                                                         std::int32_t& index) {
+    if (o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
+        const Cell* const obj = read_word(o);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            if (Cell* const slot = named_field(obj->object_context(), o.field_index, o.field_sym)) {
+                holder = obj;
+                index = o.field_index;
+                return slot;
+            }
+        }
+    }
+    return read_field_slow(o, path, holder, index);
+}
+// read_field_at for the path in the code at the operand's index.
+__attribute__((always_inline)) inline Cell* read_field(const Operand& o, const Cell* cells, const Cell*& holder,
+                                                      std::int32_t& index) {
+    return read_field_at(o, cells[o.at], holder, index);
 }
 
 // The series and the index a decoded index path (decode_index) names now;
@@ -86,13 +113,23 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
     return true;
 }
 
+// A right operand that is a path: an index path's value read into read,
+// or an object field's value cell; null when the path gives way.
+__attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell* cells, Cell& read) {
+    if (o.kind == Operand::Kind::index) return read_index(o, read) ? &read : nullptr;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    const Cell* const p = read_field(o, cells, holder, index);
+    return p != nullptr && plain_value(p->type()) ? p : nullptr;
+}
+
 // The right operand of an integer operator as it stands now: a literal, a
-// word's value cell, or an index path's value read into read; null when
-// the index path gives way.
+// word's value cell, or a path's value (path_operand); null when the path
+// gives way.
 __attribute__((always_inline)) inline const Cell* right_operand(const Operand& o, const Cell* cells, Cell& read) {
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) [[likely]] return read_word(o);
-    return read_index(o, read) ? &read : nullptr;
+    return path_operand(o, cells, read);
 }
 
 // A call step's hold on the plan of the body of the function! it calls.
@@ -198,6 +235,39 @@ __attribute__((always_inline)) inline bool ends_here(const Step& s) {
     return p == nullptr || !p->is(TypeId::op);
 }
 
+// left k right for an arithmetic k, a float! on the left and a float! or an
+// integer! on the right, into out as the float's action leaves it (a float!
+// with a header of its own: no flag of the operand's kept); false, having
+// done nothing, for any other right operand. out may be left or right.
+inline bool float_result(FastOp k, const Cell& left, const Cell& right, Cell& out) {
+    double b;
+    if (right.is(TypeId::float_)) b = right.f64();
+    else if (right.is(TypeId::integer)) b = right.int_value();
+    else return false;
+    const double a = left.f64();
+    const double v = k == FastOp::add ? a + b : k == FastOp::subtract ? a - b : a * b;
+    out.reset(TypeId::float_);
+    out.set_f64(v);
+    return true;
+}
+
+// The operators of a simple value whose head is the float! head, all of
+// them arithmetic (decode_value): each computed as float_result computes
+// it; false when anything differs from what was decoded.
+__attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
+    Cell left = head;
+    Cell read;  // a path's value
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op) || !arithmetic(f.k)) return false;
+        const Cell* r = right_operand(f.right, cells, read);
+        if (r == nullptr || !float_result(f.k, left, *r, left)) return false;
+    }
+    out = left;
+    return true;
+}
+
 // The integer operators of a simple value whose head is the integer! head;
 // false when anything differs from what was decoded. An integer result
 // keeps the head's flag bits, as simple_value leaves them.
@@ -270,8 +340,7 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
-        if (!read_field(s.head, cells, holder, index)) return false;
-        p = field_value(holder->object_context(), index);
+        p = read_field(s.head, cells, holder, index);
         if (p == nullptr || !plain_value(p->type())) return false;
     }
     if (check_after && !ends_here(s)) return false;
@@ -279,7 +348,7 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
         out = *p;
         return true;
     }
-    if (!p->is(TypeId::integer)) return false;
+    if (!p->is(TypeId::integer)) return p->is(TypeId::float_) && float_infix(s, cells, *p, out);
     if (s.infix_count > 1) return run_infix(s, cells, *p, out);
     return one_operator(s, cells, *p, out);
 }
@@ -464,6 +533,22 @@ __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* 
     return s.next;
 }
 
+// Stores v into field index of the object holder, its value cell slot, as
+// object::set_field stores it into an object without change handlers: a
+// value no object owns (a number, a logic!, none, a char!) goes into the
+// cell with the field marked as set, anything else through set_field.
+inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, const Cell& v) {
+    constexpr std::uint64_t unowned = type_bit(TypeId::integer) | type_bit(TypeId::float_) |
+                                      type_bit(TypeId::logic) | type_bit(TypeId::none) | type_bit(TypeId::char_);
+    if ((type_bit(v.type()) & unowned) == 0) {
+        const Cell o = holder;
+        object::set_field(o, index, v);
+        return;
+    }
+    *slot = v;
+    context::mark_changed(holder.object_context(), index);
+}
+
 // A set-path of a simple value, as set_path_simple stores it.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
     if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
@@ -471,9 +556,9 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     if (!run_value(s, cells, v, true)) return -1;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    if (!read_field(s.target, cells, holder, index) || holder->object_handlers() != 0) return -1;
-    const Cell o = *holder;
-    object::set_field(o, index, v);
+    Cell* const slot = read_field(s.target, cells, holder, index);
+    if (slot == nullptr || holder->object_handlers() != 0) return -1;
+    store_field(*holder, index, slot, v);
     stack::push(v);
     return s.next;
 }
@@ -866,8 +951,7 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    if (!read_field(s.target, cell_at(code, 0), holder, index)) return -1;
-    const Cell* const p = field_value(holder->object_context(), index);
+    const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
     if (p == nullptr || !p->is(TypeId::function)) return -1;
     const NodeId cache = step_shape(*p);  // a copied method's first call builds it
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
@@ -923,8 +1007,7 @@ __attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
-        if (!read_field(o, cells, holder, index)) return nullptr;
-        p = field_value(holder->object_context(), index);
+        p = read_field(o, cells, holder, index);
     }
     return p != nullptr && plain_value(p->type()) ? p : nullptr;
 }
@@ -1014,10 +1097,8 @@ inline bool takes_arguments(const Step& e, NodeId code) {
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
-        if (memory::buffer(e.target.path)->stamp != e.target.path_stamp ||
-            !read_field(e.target, cell_at(code, 0), holder, index))
-            return false;
-        p = field_value(holder->object_context(), index);
+        if (memory::buffer(e.target.path)->stamp != e.target.path_stamp) return false;
+        p = read_field(e.target, cell_at(code, 0), holder, index);
     }
     if (p == nullptr || !is_function_type(p->type())) return false;
     const NodeId cache = step_shape(*p);
@@ -1157,6 +1238,31 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     return s.next;
 }
 
+}  // namespace
+
+// The store of a set-path step of a call or a chain (run_set_path_call)
+// whose value is at the stack's base: into the object field its decoded
+// `word/field` path names now, as the path walk stores it (object::set_field,
+// on-change and all); false, having done nothing, for any other target.
+// path: the set-path's cell as it was before the value ran.
+bool store_set_path(const Step& s, const Cell& path) {
+    if (s.target.kind != Operand::Kind::path) return false;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    Cell* const slot = read_field_at(s.target, path, holder, index);
+    if (slot == nullptr) return false;
+    const Cell v = *stack::base();
+    if (holder->object_handlers() == 0) {
+        store_field(*holder, index, slot, v);
+    } else {
+        const Cell o = *holder;
+        object::set_field(o, index, v);
+    }
+    return true;
+}
+
+namespace {
+
 // A set-path of a call or a chain, its step args[0], as eval_set_path runs it.
 __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
@@ -1236,20 +1342,31 @@ namespace {
 // The right operand of a counter's operator as it stands now: an integer, the
 // operator's word still holding the op! decoded, and nothing after the value
 // that could take it as an operator; else null.
-inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
+// integers: the operand must be an integer (else an integer or a float).
+template <bool integers = true>
+__attribute__((always_inline)) inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
     const Cell* const op = read_word(f.oper);
     if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
     const Cell* const r = right_operand(f.right, cells, read);
-    if (r == nullptr || !r->is(TypeId::integer) || !ends_here(s)) return nullptr;
+    if (r == nullptr || (integers && !r->is(TypeId::integer)) || !ends_here(s)) return nullptr;
     return r;
+}
+
+// A counter's operation on a float! in its cell slot (n: n + k, o/x: o/x + k),
+// as float_result computes it; false, having changed nothing, when anything
+// differs.
+bool count_float(const Step& s, const Cell* cells, Cell& slot) {
+    Cell read;
+    const Cell* const r = counter_operand<false>(s, cells, read);
+    return r != nullptr && float_result(s.infix[0].k, slot, *r, slot);
 }
 
 // n: n + k with n an integer: as the set-word step stores it (the word's
 // cell, flags and all, with the new integer), computed in the word's cell
 // and copied to out. False, having changed nothing, when anything differs.
 // The caller has checked the stack's room.
-inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
+__attribute__((always_inline)) inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
     if (slot == nullptr || !slot->is(TypeId::integer)) return false;
     Cell read;
@@ -1261,10 +1378,26 @@ inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     return true;
 }
 
+// count_in_place for a word that holds a float!: computed in its cell as
+// float_result computes it, and copied to out.
+__attribute__((noinline)) bool count_float_in_place(const Step& s, const Cell* cells, Cell& out) {
+    Cell* const slot = read_word(s.head);
+    if (slot == nullptr || !slot->is(TypeId::float_) || !count_float(s, cells, *slot)) return false;
+    out = *slot;
+    return true;
+}
+
+// The counter step on a float!, its value pushed (the caller has checked the room).
+__attribute__((noinline)) std::int32_t run_float_counter(const Step& s, const Cell* cells) {
+    if (!count_float_in_place(s, cells, *stack::top())) return -1;
+    stack::push_slot();
+    return s.next;
+}
+
 // The counter step, its value pushed.
 inline std::int32_t run_counter(const Step& s, const Cell* cells) {
     if (!stack::room_for(2, stack::top() + 4)) return -1;  // the walker raises the overflow
-    if (!count_in_place(s, cells, *stack::top())) return -1;
+    if (!count_in_place(s, cells, *stack::top())) return run_float_counter(s, cells);
     stack::push_slot();
     return s.next;
 }
@@ -1281,15 +1414,18 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
         return false;  // a path changed: the two may no longer name the same field
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    if (!read_field(s.target, cells, holder, index) || holder->object_handlers() != 0) return false;
+    Cell* const slot = read_field(s.target, cells, holder, index);
+    if (slot == nullptr || holder->object_handlers() != 0) return false;
     const NodeId ctx = holder->object_context();
-    Cell* const slot = const_cast<Cell*>(field_value(ctx, index));
-    if (slot == nullptr || !slot->is(TypeId::integer)) return false;
-    Cell read;
-    const Cell* const r = counter_operand(s, cells, read);
-    std::int64_t v;
-    if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
-    integer::make_at(*slot, static_cast<std::int32_t>(v));
+    if (!slot->is(TypeId::integer)) {
+        if (!slot->is(TypeId::float_) || !count_float(s, cells, *slot)) return false;
+    } else {
+        Cell read;
+        const Cell* const r = counter_operand(s, cells, read);
+        std::int64_t v;
+        if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
+        integer::make_at(*slot, static_cast<std::int32_t>(v));
+    }
     context::mark_changed(ctx, index);
     out = *slot;
     return true;
@@ -1439,7 +1575,7 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
         return true;
     }
     case StepKind::counter:
-        return count_in_place(s, cells, out);
+        return count_in_place(s, cells, out) || count_float_in_place(s, cells, out);
     default:
         return count_field_in_place(s, cells, out);
     }

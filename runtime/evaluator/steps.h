@@ -63,11 +63,13 @@ struct Operand {
     std::int32_t at = 0;  // the cell's code index
     // path: `word/field` of an object, the word above and the field's symbol
     // (0 for other paths), the path's node and stamp (the path may change
-    // apart from the code), and the index its last read found (-1: none yet)
+    // apart from the code), the index its last read found and the one found
+    // before that, in objects of another layout (-1: none yet)
     symbol::SymbolId field_sym = 0;
     NodeId path = 0;
     std::uint32_t path_stamp = 0;
     mutable std::int32_t field_index = -1;
+    mutable std::int32_t field_other = -1;
     std::int32_t selector = 0;  // index: the index cell's position in the path
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
