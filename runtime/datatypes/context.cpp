@@ -165,9 +165,6 @@ NodeId make_from_block(const Cell& blk, bool stack, bool self, Kind kind) {
     return ctx;
 }
 
-Cell* context_cell(NodeId ctx) { return cells_of(ctx); }
-Cell* owner(NodeId ctx) { return cells_of(ctx) + 1; }
-
 std::int32_t word_count(NodeId ctx) {
     return hashtable::record(context_cell(ctx)->context_words())->count;
 }

@@ -52,8 +52,9 @@ NodeId clone(NodeId ctx, Kind kind, bool self);
 NodeId share_words(NodeId ctx);
 
 // The context! cell and the owner cell (valid until the next allocation).
-Cell* context_cell(NodeId ctx);
-Cell* owner(NodeId ctx);
+// Inline: every field read, bind and call reads them.
+inline Cell* context_cell(NodeId ctx) { return reinterpret_cast<Cell*>(memory::buffer(ctx)->head); }
+inline Cell* owner(NodeId ctx) { return context_cell(ctx) + 1; }
 // Words in the context.
 std::int32_t word_count(NodeId ctx);
 // The word-list entry at index (a word! whose index is its position). An

@@ -106,11 +106,12 @@ Cell deep_copy_value(const Cell& value, NodeId ctx) {
 // the object's (function::rebind_at). Objects made again and again from one
 // prototype get the same clone each time but for its new nodes, so the first
 // copy records the outcome as a template: the source as it was (the function's
-// body cell, every cloned block's cells, the spec, the function's and the
-// object's words) and the clone as binding left it, with the cells that name a
-// new node (the function's new context, the object, a cloned block). A later
-// copy whose source still reads the same, byte for byte, is made from the
-// template without a lookup, and waits: its body is filled from the
+// body cell, the stamps of the spec and of every cloned block, the function's
+// and the object's words) and the clone as binding left it, with the cells
+// that name a new node (the function's new context, the object, a cloned
+// block). A later copy whose source still has those stamps (its cells
+// unchanged since: interpreter::cells_stamp) is made from the template
+// without a lookup, and waits: its body is filled from the
 // template's result the first time anything reads it (function::extra_cell),
 // so that a method never called costs its object a context and an extra
 // block, no body. Any difference takes rebind_at and records again. The
@@ -137,7 +138,8 @@ struct MethodTemplate {
         std::int32_t target;
     };
     Cell body{};                     // the source's body cell
-    std::vector<Cell> spec;          // the source's spec cells
+    NodeId spec = 0;                 // the source's spec and the stamp of its cells
+    std::uint64_t spec_stamp = 0;
     std::vector<std::uint32_t> inner;  // the source's word symbols, in order
     // The object's word symbols, in order: shared by the templates of one
     // prototype's methods, so that a copy checks them once for all.
@@ -151,6 +153,7 @@ struct MethodTemplate {
     std::vector<Block> blocks;       // preorder, as block::clone makes them; 0 is the body
     std::vector<NodeId> nodes;       // each block's source node and head, as its parent names it
     std::vector<std::int32_t> heads;
+    std::vector<std::uint64_t> stamps;  // each block's cells_stamp
     std::vector<Cell> source;        // the cells each block was cloned from
     NodeId keep = 0;                 // the clone as binding left it (keep_block)
     std::int32_t result_cells = 0;   // the keep block's cells
@@ -284,6 +287,7 @@ bool record_source(MethodTemplate& t, const Cell& blk, std::int32_t depth) {
     t.blocks.push_back({first, count});
     t.nodes.push_back(blk.series_node());
     t.heads.push_back(blk.series_head());
+    t.stamps.push_back(interpreter::cells_stamp(blk.series_node()));
     t.source.insert(t.source.end(), cells, cells + count);
     for (std::int32_t i = first; i < first + count; ++i) {
         const Cell c = t.source[static_cast<std::size_t>(i)];
@@ -411,16 +415,7 @@ bool same_symbols(NodeId ctx, const std::vector<std::uint32_t>& symbols) {
     return true;
 }
 
-bool same_cells(const Cell* a, const Cell* b, std::int32_t count) {
-    return std::memcmp(a, b, static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
-}
-
-// The spec's cells from its first to its tail (the function's words come from all of them).
-const Cell* spec_cells(const Cell& fn, std::int32_t& count) {
-    const SeriesBuffer* buf = memory::buffer(function::spec_node(fn));
-    count = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
-    return reinterpret_cast<const Cell*>(buf->head);
-}
+bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 
 // Records how rebind_at copied fn for the object context obj_ctx into made,
 // the second time fn is met.
@@ -433,16 +428,15 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     }
     TemplateSlot& slot = *found;
     const Cell body = *function::extra_cell(fn, function::extra_body);
-    if (same_cells(&slot.refused, &body, 1)) return;
+    if (same_cell(slot.refused, body)) return;
     const NodeId fn_ctx = made.code_entry();
     if (context::context_cell(fn_ctx)->context_words() !=
         context::context_cell(fn.code_entry())->context_words())
         return;  // the copy has words of its own: its spec changed since it was made
     auto t = std::make_unique<MethodTemplate>();
     t->body = body;
-    std::int32_t n = 0;
-    const Cell* spec = spec_cells(fn, n);
-    t->spec.assign(spec, spec + n);
+    t->spec = function::spec_node(fn);  // read: a spec waiting for its first read is filled
+    t->spec_stamp = interpreter::cells_stamp(t->spec);
     word_symbols(fn.code_entry(), t->inner);
     t->inner_words = context::context_cell(fn.code_entry())->context_words();
     auto outer = std::make_shared<std::vector<std::uint32_t>>();
@@ -476,21 +470,15 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     slot.made = std::move(t);
 }
 
-// True when every block of t's source reads as when t was made. Blocks come
-// in preorder, so a block's node and head were checked as cells of its parent
-// before it is read, and the first one's as the function's body cell: no node
-// is read that the source does not hold alive.
+// True when every block of t's source reads as when t was made: its cells
+// keep the stamp they had. Blocks come in preorder, so a block's node and
+// head were checked as cells of its parent before it is read, and the first
+// one's as the function's body cell: no node is read that the source does
+// not hold alive.
 bool source_unchanged(const MethodTemplate& t) {
     const auto blocks = t.blocks.size();
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const SeriesBuffer* buf = memory::buffer(t.nodes[b]);
-        const std::int32_t length = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
-        const std::int32_t head = std::clamp(t.heads[b], 0, length);
-        const MethodTemplate::Block block = t.blocks[b];
-        if (length - head != block.count ||
-            !same_cells(reinterpret_cast<const Cell*>(buf->head) + head, t.source.data() + block.first, block.count))
-            return false;
-    }
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (interpreter::current_stamp(t.nodes[b]) != t.stamps[b]) return false;
     return true;
 }
 
@@ -509,11 +497,10 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
     MethodTemplate* const t = found->made.get();
     if (t == nullptr) return nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
-    if (!same_cells(block::cell_at(fn.code_extra(), function::extra_body), &t->body, 1)) return nullptr;
+    if (!same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body)) return nullptr;
     if (cycles::depth() + t->depth >= cycles::limit) return nullptr;  // the clone would raise too-deep
-    std::int32_t n = 0;
-    const Cell* spec = spec_cells(fn, n);
-    if (n != static_cast<std::int32_t>(t->spec.size()) || !same_cells(spec, t->spec.data(), n)) return nullptr;
+    // The spec is the one recorded, filled then and unchanged since.
+    if (fn.code_spec() != t->spec || interpreter::current_stamp(t->spec) != t->spec_stamp) return nullptr;
     if (words_of(fn.code_entry()) != t->inner_words && !same_symbols(fn.code_entry(), t->inner)) return nullptr;
     if (t->outer.get() != verified) {
         const Cell& cc = *context::context_cell(obj_ctx);
@@ -534,20 +521,21 @@ void copy_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, cons
     const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
     SeriesBuffer* const buf = memory::buffer(extra);
     Cell* const cells = reinterpret_cast<Cell*>(buf->head);
-    for (std::int32_t i = 0; i < function::extra_cells; ++i) cells[i] = unset_cell;  // as block::make_at_filled
+    // The copy waits for its body with the object and the template's result.
+    cells[function::extra_body] = obj;
     // The call shape depends on the spec alone, which the copy shares, and
     // is never changed once built: the copy shares it too.
     const Cell shape = *block::cell_at(fn.code_extra(), function::extra_spec);
-    if (shape.is(TypeId::binary)) cells[function::extra_spec] = shape;
-    // The copy waits for its body with the object and the template's result.
-    cells[function::extra_body] = obj;
+    cells[function::extra_spec] = shape.is(TypeId::binary) ? shape : unset_cell;
+    cells[function::extra_code] = unset_cell;
+    cells[function::extra_op] = unset_cell;
     cells[function::extra_code2].reset(TypeId::block);
     cells[function::extra_code2].set_series_node(t.keep);
     buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(fn_ctx, fn.code_spec(), extra);  // template_for read the spec: it is there
+    made.set_code(fn_ctx, fn.code_spec(), extra);  // filled: template_for found the one recorded
     *context::owner(fn_ctx) = made;
     out = made;
 }

@@ -218,6 +218,22 @@ Plan* made_plan(const Cell& blk) {
     return e.plan;
 }
 
+// The shape of the native, action or function! fn for a step decoded or run
+// before its first call (a loop body planned on its first pass, a branch not
+// taken before, a method of an object just copied), built now as that call
+// would build it. A spec that fails here (0) raises its error at the call.
+__attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
+    NodeId cache = built_shape(fn);
+    if (cache != 0) return cache;
+    stack::ErrorCatchScope scope;  // the stacks stay as they are
+    try {
+        cache = build_cache(fn);
+    } catch (const LanguageError&) {
+        cache = 0;
+    }
+    return cache;
+}
+
 namespace {
 
 // Makes o the path at of cells: an object path, read through object_field,
@@ -329,15 +345,23 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
 bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
-NodeId decoded_shape(const Cell& fn);
 
 // Whether the word at pos holds a native, action or function! that takes
-// no argument now (its shape plain) and the word after it an operator: the
-// call heads an operator chain then, whose operators take its value.
+// no argument now (its shape plain), or the path there names an object's
+// function! that does, and the word after it an operator: the call heads an
+// operator chain then, whose operators take its value.
 bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
-    if (pos + 1 >= tail || !cells[pos].is(TypeId::word) || !cells[pos + 1].is(TypeId::word)) return false;
-    const Cell* const v = peek_word_value(cells[pos]);
-    if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
+    if (pos + 1 >= tail || !cells[pos + 1].is(TypeId::word)) return false;
+    const Cell* v = nullptr;
+    if (cells[pos].is(TypeId::word)) {
+        v = peek_word_value(cells[pos]);
+        if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
+    } else if (cells[pos].is(TypeId::path)) {
+        v = path_field(cells[pos]);
+        if (v == nullptr || !v->is(TypeId::function)) return false;
+    } else {
+        return false;
+    }
     const Cell* const op = peek_word_value(cells[pos + 1]);
     if (op == nullptr || !op->is(TypeId::op)) return false;
     const NodeId cache = decoded_shape(*v);
@@ -358,7 +382,7 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
         next = decode_call(plan, cells, pos, *v, s);
         return true;
     }
-    if (!c.is(TypeId::path)) return false;
+    if (!c.is(TypeId::path) || bare_head(cells, pos, plan.tail)) return false;
     if (decode_path_call(plan, cells, pos, s, next)) return true;
     s = Step{};
     next = -1;
@@ -395,15 +419,30 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     return next;
 }
 
+// Holds the place of a get or literal argument at pos in s.args, which
+// fetch_plain_argument fetches as it stands. Returns the index after it, or
+// -1 when the cell is one that the fetch evaluates (a paren, a get-word, a
+// get-path) or there is none: the arguments after it are not decoded.
+std::int32_t decode_quoted(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    if (s.argc == max_arguments || pos >= plan.tail) return -1;
+    const TypeId t = cells[pos].type();
+    if (t == TypeId::paren || t == TypeId::get_word || t == TypeId::get_path) return -1;
+    s.args[s.argc++] = &no_step;
+    return pos + 1;
+}
+
 // Decodes the leading arguments of a call whose function has the shape
-// cache (0: not built yet), from pos, each a step of its own, up to the
-// first that is not decoded. Returns the index after the last argument when
+// cache (0: not built yet), from pos, each a step of its own (a get or
+// literal one a place held), up to the first that is not decoded. Returns the index after the last argument when
 // all were decoded and their ends known, else -1.
 std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, NodeId cache, Step& s) {
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     const std::int32_t positional = shape_at(cache).positional;
     bool known = true;
-    for (std::int32_t i = 0; i < positional && pos >= 0; ++i) pos = decode_argument(plan, cells, pos, s, known);
+    for (std::int32_t i = 0; i < positional && pos >= 0; ++i) {
+        if (arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated) pos = decode_argument(plan, cells, pos, s, known);
+        else pos = decode_quoted(plan, cells, pos, s);
+    }
     return known ? pos : -1;
 }
 
@@ -519,22 +558,6 @@ void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     if (s.direct) decode_types(cache, s.argc, s);
 }
 
-// The shape of the native, action or function! fn for a step decoded before
-// its first call (a loop body planned on its first pass, a branch not taken
-// before), built now as that call would build it, so the step gets its
-// arguments. A spec that fails here (0) raises its error at the call.
-NodeId decoded_shape(const Cell& fn) {
-    NodeId cache = built_shape(fn);
-    if (cache != 0) return cache;
-    stack::ErrorCatchScope scope;  // the stacks stay as they are
-    try {
-        cache = build_cache(fn);
-    } catch (const LanguageError&) {
-        cache = 0;
-    }
-    return cache;
-}
-
 // Decodes the operand of a chain at pos that is an expression of its own:
 // a paren, or (right: an operator's right operand) a call, as a step at pos
 // (step: null when the walker evaluates it).
@@ -557,6 +580,8 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
         const Cell* const v = peek_word_value(cells[pos]);
         if (v == nullptr || !is_function_type(v->type())) return -1;
         next = decode_call(plan, cells, pos, *v, e);  // a call of no argument: run_bare_call
+    } else if (!right && cells[pos].is(TypeId::path) && bare_head(cells, pos, plan.tail)) {
+        if (!decode_path_call(plan, cells, pos, e, next)) return -1;  // a method of no argument
     } else if (!right) {
         return -1;
     } else if (!decode_any_call(plan, cells, pos, e, next) ||
@@ -672,6 +697,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
 void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
     s.kind = StepKind::paren;
     s.stamp = plan.stamp;
+    s.next = pos + 1;
     if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
     const Cell* value = peek_word_value(cells[pos + 1]);
     if (value == nullptr || !value->is(TypeId::op) || fast_op(*value) == FastOp::none) return;
@@ -679,6 +705,7 @@ void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
     f.op = *value;
     decode_word(cells, pos + 1, f.oper);
     f.k = fast_op(*value);
+    s.next = pos + 3;
 }
 
 // Decodes the value of the set-word at pos when it is a simple head (no
@@ -785,6 +812,15 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s = Step{};
             s.kind = StepKind::set_call;
             s.target.word = c;
+            if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
+                c.word_index() >= 0 &&
+                reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
+                    static_cast<std::uint32_t>(context::Kind::object)) {
+                // a direct call of a function! into a plain slot: run_set_value_call
+                decode_word(cells, pos, s.target);
+                s.next = value.next;
+                value.arg_at = pos + 1;  // where the lone run finds the call
+            }
             s.args[0] = keep_step(plan, value);
             made = true;
         }
@@ -836,7 +872,8 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = true;
         break;
     case TypeId::path:
-        made = decode_path_call(plan, cells, pos, s, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
+        made = (bare_head(cells, pos, plan.tail) && decode_chain(plan, cells, pos, s)) ||  // o/size + 1
+               decode_path_call(plan, cells, pos, s = Step{}, next) || decode_refined_call(plan, cells, pos, s = Step{}) ||
                decode_value(plan, cells, pos, plan.tail, s = Step{}) || decode_chain(plan, cells, pos, s = Step{});
         break;
     case TypeId::word: {

@@ -81,18 +81,6 @@ inline Cell word_value(const Cell& word) {
     return slot != nullptr ? *slot : *context::get_word_cell(word);
 }
 
-// Saves the current-code cell and restores it on every way out.
-class CodeScope {
-public:
-    CodeScope() : saved_(code_cell) {}
-    ~CodeScope() { code_cell = saved_.cell(); }
-    CodeScope(const CodeScope&) = delete;
-    CodeScope& operator=(const CodeScope&) = delete;
-
-private:
-    collector::Root saved_;  // keeps the outer block alive while this one runs
-};
-
 std::int32_t eval_path_i(const Cell& path, NodeId code, std::int32_t pos, std::int32_t end,
                          PathMode mode, PathRecord* record);
 inline std::int32_t eval_operators(NodeId code, std::int32_t pos, std::int32_t end, bool no_infix, bool sub,
@@ -195,8 +183,11 @@ NodeId build_cache(const Cell& fn) {
     // alone (the walks over every cell skip it).
     while (shape.positional > 0 && arg_kind(out[shape.positional - 1]) == ArgKind::return_type) --shape.positional;
     shape.plain = 1;
-    for (std::int32_t i = 0; i < shape.positional; ++i)
+    shape.fetchable = 1;
+    for (std::int32_t i = 0; i < shape.positional; ++i) {
         if (arg_kind(out[i]) != ArgKind::evaluated) shape.plain = 0;
+        if (arg_kind(out[i]) == ArgKind::return_type) shape.fetchable = 0;
+    }
     std::memcpy(buf->head, &shape, sizeof shape);
     Cell made;
     made.reset(TypeId::binary);
@@ -348,19 +339,33 @@ inline const Cell* literal_block(NodeId code, std::int32_t pos, std::int32_t end
     return pos + 1 >= end || at + 1 >= tail || !at[1].is(TypeId::word) ? at : nullptr;
 }
 
+// A get or literal argument, cache cell i, of a call from code that names no
+// refinement, as fetch_i fetches it: the cell as fetch_one takes it, or
+// unset for an optional literal argument at the end. Pushes it and checks
+// it; returns the index after it.
+__attribute__((noinline)) std::int32_t fetch_quoted(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
+                                                    std::int32_t pos, std::int32_t end, const Cell& name) {
+    const Cell e = shape_cells(cache)[i];
+    if (pos >= clamp_end(code, end) && arg_kind(e) == ArgKind::literal && typeset::contains(e, TypeId::unset)) {
+        stack::push(unset_cell());
+        return pos;
+    }
+    pos = fetch_one(fn, name, e, code, pos, end, false, 0);
+    if (pending) return pos;
+    check_argument(fn, name, e, *(stack::top() - 1));
+    return pos;
+}
+
 }  // namespace
 
-// The common call: from code, no refinement named, nothing preset, every
-// positional argument evaluated, tracing off. Each argument is computed where
-// it stands when simple_value can (straight into the free cell at the top),
-// else evaluated; then a function! gets its refinement and local slots as
-// not given. The shape's cells are re-read after each evaluation, which may
-// collect and move them.
-// One argument of a plain call that no decoded step computed: a literal block
-// as it stands, a simple value where it stands, else the evaluator. Pushes it
-// and checks it against cache cell i; returns the index after it.
+// One argument of a call that no decoded step computed: a literal block as
+// it stands, a simple value where it stands, else the evaluator; a get or
+// literal one by fetch_quoted. Pushes it and checks it against cache cell
+// i; returns the index after it.
 std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
                                   std::int32_t pos, std::int32_t end, const Cell& name) {
+    if (arg_kind(shape_cells(cache)[i]) != ArgKind::evaluated) [[unlikely]]
+        return fetch_quoted(fn, cache, i, code, pos, end, name);
     if (const Cell* blk = literal_block(code, pos, end)) {  // a branch or a body
         stack::push(*blk);
         const Cell& e = shape_cells(cache)[i];
@@ -381,6 +386,12 @@ std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, 
     return next;
 }
 
+// The common call: from code, no refinement named, nothing preset, every
+// positional cell an argument, tracing off. Each evaluated argument is
+// computed where it stands when simple_value can (straight into the free
+// cell at the top), else evaluated; then a function! gets its refinement and
+// local slots as not given. The shape's cells are re-read after each
+// evaluation, which may collect and move them.
 std::int32_t fetch_plain(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
                          std::int32_t end, const Cell& name, const Step* call) {
     const std::int32_t positional = shape_at(cache).positional;
@@ -438,7 +449,7 @@ std::int32_t fetch_i(const Cell& fn_in, NodeId code, std::int32_t pos, std::int3
     const Cell fn = fn_in;
     const bool nat = is_native_type(fn.type());
     const NodeId cache = shape_of(fn);
-    if (mode == 0 && path == nullptr && preset == 0 && shape_at(cache).plain && !tracing::state.on)
+    if (mode == 0 && path == nullptr && preset == 0 && shape_at(cache).fetchable && !tracing::state.on)
         return fetch_plain(fn, cache, code, pos, end, name);
     std::int32_t refs[max_refinements];
     if (nat) std::fill(refs, refs + max_refinements, actions::unused);  // read by natives only
@@ -971,12 +982,15 @@ std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, Node
         pos = eval_expr_i(code, pos + 1, end, true, true, false);
     }
     if (pending) return pos;
-    if (!base[1].is(TypeId::integer) ||
-        !fast_integer(k, base[0].int_value(), base[1].int_value(), base)) {
-        pos = fetch_i(fn, code, pos, end, nullptr, 0, word, 0, 2);
-        if (pending) return pos;
-    }
+    if (!base[1].is(TypeId::integer) || !fast_integer(k, base[0].int_value(), base[1].int_value(), base))
+        return operator_called(fn, word, code, pos, end);
     stack::pop_frame();  // the result stays where the left operand stood
+    return pos;
+}
+
+std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std::int32_t pos, std::int32_t end) {
+    pos = fetch_i(fn, code, pos, end, nullptr, 0, word, 0, 2);
+    if (!pending) stack::pop_frame();  // the result stays where the left operand stood
     return pos;
 }
 
@@ -1044,7 +1058,7 @@ std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool n
         if (t == TypeId::unset) runtime::raise_error(ErrorCategory::script, "no-value", &v);
         if (is_function_type(t)) {
             const NodeId cache = t != TypeId::routine && !tracing::state.on ? built_shape(value) : 0;
-            pos = cache != 0 && shape_at(cache).plain
+            pos = cache != 0 && shape_at(cache).fetchable
                       ? call_plain(value, cache, code, pos + 1, end, sub, v)
                       : call_value_i(value, {.code = code, .pos = pos + 1, .end = end, .name = &v, .sub = sub});
             if (pending) return pos;

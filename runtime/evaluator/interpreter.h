@@ -32,18 +32,6 @@ void init();
 
 // The bytes the compiled plans of blocks hold now.
 std::size_t plan_memory();
-// The stamp of a buffer that has none (stamp 0): a new one, kept in it.
-std::uint32_t give_stamp(SeriesBuffer* buf);
-// Times the stamps went round; each time, every stamp may be given again.
-extern std::uint32_t stamp_wraps;
-// A stamp of node's cells as they are now, for tables of decoded blocks
-// (parse's): the same while the cells stay unchanged (memory::touch), never
-// given again to other cells. Gives the buffer a stamp when it has none.
-inline std::uint64_t cells_stamp(NodeId node) {
-    SeriesBuffer* const buf = memory::buffer(node);
-    const std::uint32_t stamp = buf->stamp != 0 ? buf->stamp : give_stamp(buf);
-    return std::uint64_t{stamp_wraps} << 32 | stamp;
-}
 
 // Evaluates blk from its head to its tail under an eval frame named `<body>`.
 // into_caller: the result is also copied into the caller's result slot; else

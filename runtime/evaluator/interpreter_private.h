@@ -47,6 +47,18 @@ extern std::uint32_t pending;  // thrown value of a pending exit, 0 when none
 // start-up from KIV_COMPILE ("0" turns them off, so the walker runs all code).
 extern bool compiling;
 
+// Saves the current-code cell and restores it on every way out.
+class CodeScope {
+public:
+    CodeScope() : saved_(code_cell) {}
+    ~CodeScope() { code_cell = saved_.cell(); }
+    CodeScope(const CodeScope&) = delete;
+    CodeScope& operator=(const CodeScope&) = delete;
+
+private:
+    collector::Root saved_;  // keeps the outer block alive while this one runs
+};
+
 // Frames pushed by the interpreter: it returns at once on a pending exit.
 constexpr std::uint32_t own_frame = stack::Frame::interpreted_flag | stack::Frame::poll_flag;
 constexpr std::int32_t max_refinements = 32;
@@ -140,7 +152,8 @@ struct CallShape {
     std::int32_t tail_cells;   // function!: cells pushed for the refinements and their arguments
     std::int32_t native;       // 1 for native! and action!: refinements go to the refs table
     std::int32_t plain;        // 1 when every positional cell is an evaluated argument
-    std::int32_t unused;
+    std::int32_t fetchable;    // 1 when every positional cell is an argument, evaluated or taken
+                               // as it stands (get, literal): fetch_plain fetches them
 };
 static_assert(sizeof(CallShape) % sizeof(Cell) == 0, "the shape's cells stay aligned");
 
@@ -248,10 +261,10 @@ void eval_block_traced(const Cell& blk, bool into_caller);
 void call_function_i(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t mask);
 // Raises expect-arg unless typeset ts takes value (argument of fn, name the call's).
 void check_argument(const Cell& fn, const Cell& name, const Cell& ts, const Cell& value);
-// Argument i of a plain call that no step computed, pushed and checked; the index after it.
+// Argument i of a call of fetchable shape that no step computed, pushed and checked; the index after it.
 std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
                                   std::int32_t pos, std::int32_t end, const Cell& name);
-// The arguments of a plain call (shape cache) from code at pos, by the call
+// The arguments of a call of fetchable shape (cache) from code at pos, by the call
 // step's decoded arguments where they run (call: null for none), then the call
 // of a native or action, or a function's other slots. The index after them.
 std::int32_t fetch_plain(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
@@ -283,6 +296,11 @@ std::int32_t operators_after(NodeId code, std::int32_t next, std::int32_t end, C
 // paren after it, run with this hold on its plan. The index after the operand.
 std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, NodeId code,
                                 std::int32_t pos, std::int32_t end, const PlanRef* paren = nullptr);
+// operator_evaluated's call of fn, its operator (named by word), when the
+// operands it left at the frame's base are not both integers: the native or
+// action with both in place, then the frame popped. pos: the index after the
+// right operand; the index after the call.
+std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std::int32_t pos, std::int32_t end);
 // A set-path at pos of code, as the walker runs it (its value pushed), with
 // the value computed by the step's decoded value (argument 0) where it runs.
 // The index after the value; an exit may be pending.
@@ -367,7 +385,7 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
 // --- The pieces of a call both make inline ------------------------------------------------
 
 // call_value_i for the common call, with tracing off: a native, action or
-// function! named by a word in code, its shape plain (fetch_plain). The same
+// function! named by a word in code, its shape fetchable (fetch_plain). The same
 // steps, with nothing left to decide but the arguments.
 __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in, NodeId cache, NodeId code,
                                                             std::int32_t pos, std::int32_t end, bool sub,
@@ -468,17 +486,21 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     run_body<switching>(fn, *cell_at(fn.code_extra(), function::extra_body), name, mask, body_ref);
 }
 
+// Whether a word that holds an operator stands at next of code, before end.
+__attribute__((always_inline)) inline bool operator_after(NodeId code, std::int32_t next, std::int32_t end) {
+    const SeriesBuffer* buf = memory::buffer(code);
+    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
+    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
+        return false;
+    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
+    return value != nullptr && value->is(TypeId::op);
+}
+
 // operators_after when a word that holds an operator follows the call at
 // next; else next.
 __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
-    const SeriesBuffer* buf = memory::buffer(code);
-    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
-    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
-        return next;
-    const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
-    if (value == nullptr || !value->is(TypeId::op)) return next;
-    return operators_after(code, next, end, start_top, pos);
+    return operator_after(code, next, end) ? operators_after(code, next, end, start_top, pos) : next;
 }
 
 // A call step's end, once its callee returned: the frame popped, the result

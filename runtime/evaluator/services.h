@@ -8,6 +8,7 @@
 #pragma once
 
 #include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/evaluator/callback.h"
 
@@ -58,6 +59,26 @@ bool run_plain_sets(const Cell& blk, NodeId ctx);
 // The current-code cell: the block under evaluation, its head at the
 // expression being evaluated; unset! when nothing is evaluated.
 const Cell& current_code();
+
+// The stamp of a buffer that has none (stamp 0): a new one, kept in it.
+std::uint32_t give_stamp(SeriesBuffer* buf);
+// Times the stamps went round; each time, every stamp may be given again.
+extern std::uint32_t stamp_wraps;
+// A stamp of node's cells as they are now, for tables of decoded blocks
+// (parse's, the method templates'): the same while the cells stay unchanged
+// (memory::touch), never given again to other cells. Gives the buffer a
+// stamp when it has none.
+inline std::uint64_t cells_stamp(NodeId node) {
+    SeriesBuffer* const buf = memory::buffer(node);
+    const std::uint32_t stamp = buf->stamp != 0 ? buf->stamp : give_stamp(buf);
+    return std::uint64_t{stamp_wraps} << 32 | stamp;
+}
+// The stamp cells_stamp gave node's cells, or 0 when they changed since
+// (or none was given): reads only.
+inline std::uint64_t current_stamp(NodeId node) {
+    const std::uint32_t stamp = memory::buffer(node)->stamp;
+    return stamp == 0 ? 0 : std::uint64_t{stamp_wraps} << 32 | stamp;
+}
 
 }  // namespace kiv::interpreter
 

@@ -129,10 +129,10 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
 // written straight into the callee's slots, then the operators after it.
 // The frame, the events and the errors are those of call_plain: an argument
 // that switches tracing on makes the body run through call_function_i, as
-// it would there.
+// it would there. operators: false for an operand that takes none after it.
 __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, NodeId cache, NodeId code,
                                                           std::int32_t pos, const Step& call,
-                                                          const Cell& word_in) {
+                                                          const Cell& word_in, bool operators = true) {
     const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
     const Cell word = word_in;
     const std::int32_t end = tail_of(code);
@@ -155,7 +155,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, word, 0, &body_plan(call));
     else call_function_i(fn, word.word_context(), word, 0);
     if (pending) return at;
-    return end_call_step(code, at, end, start_top, pos, word);
+    return end_call_step(code, at, operators ? end : at, start_top, pos, word);
 }
 
 // Whether the word after a simple value (if any) leaves it alone: a word
@@ -275,12 +275,23 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
+// eval_block_ref, inline in the steps that run a branch, a body or a paren.
+inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
+// The lone step (Step::Lone) that is the whole of blk by the live plan ref
+// holds, or null.
+inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref);
+// run_lone: the lone step s, the whole of blk by the live plan of ref, run
+// with no block entry; false, having done nothing, when it gives way.
+inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
+// A lone value step s of code run with no block entry, its value pushed;
+// false, having done nothing, when it gives way.
+inline bool run_lone_value(const Step& s, NodeId code);
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
 // result none when there is none to run. False when the block left a pending
 // exit (the step then ends where it is).
-inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond) {
+inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond, const Step* lone = nullptr) {
     bool run = true;
     std::int32_t chosen = 0;
     switch (s.native) {
@@ -296,7 +307,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
     }
     const Cell body = *stack::arg(1 + chosen);
     const PlanRef& plan = s.plans[chosen];
-    eval_block_ref(body, plan, true);
+    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
     return !pending;
 }
 
@@ -316,6 +327,23 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
         if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
     }
     if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
+    const std::int32_t next = s.next;
+    const Step* lone = nullptr;  // the chosen block's lone step, when it has one
+    if (!cond.is(TypeId::unset)) {
+        // No block to run, or one whose lone value neither calls nor raises:
+        // nothing could see the native's frame, so none is pushed. The value
+        // stands where the native's cell would have stood.
+        const bool truth = !logic::false_result_q(cond);
+        if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
+            *at = none::value;
+            stack::set_top(at + 1);
+            return next;
+        }
+        const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+        const Cell& blk = cells[s.blocks[chosen]];
+        lone = lone_step_of(blk, s.plans[chosen]);
+        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, blk.series_node())) return next;
+    }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
     at[0] = *p;  // the result replaces it
@@ -324,8 +352,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     at[1] = cond;
     for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
     stack::set_top(at + 2 + count);
-    const std::int32_t next = s.next;
-    if (!take_branch(s, cond)) return next;
+    if (!take_branch(s, cond, lone)) return next;
     stack::pop_frame();
     Cell* const top = stack::top();
     top[-2] = top[-1];
@@ -338,11 +365,9 @@ std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
 // its operator, when it is still the one decoded, taking the paren after it
 // as operator_evaluated takes it, then any operators after that. Anything
 // else after the paren (another operator, changed code) is the walker's.
-__attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
+// run_paren past its paren, whose value is at start_top.
+std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* start_top) {
     const std::int32_t end = tail_of(code);
-    Cell* const start_top = stack::top();
-    eval_block_ref(*cell_at(code, pos), s.plans[0], false);
-    if (pending) return pos + 1;
     const std::int32_t next = pos + 1;
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && next + 1 < end) {
@@ -357,6 +382,13 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
         }
     }
     return operators_after_call(code, next, end, start_top, pos);
+}
+
+__attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    run_block_ref(*cell_at(code, pos), s.plans[0], false);
+    if (pending) return pos + 1;
+    return paren_rest(s, code, pos, start_top);
 }
 
 // A set-word of a call, as eval_set_word runs it: a frame named by the
@@ -488,7 +520,14 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // slot: the other call paths then raise the error, the overflow included, or
 // trace the call where the walker would. So nothing before the body can
 // raise an error.
+//
+// value_only: only a call whose body is a lone value, with no operator after
+// it, is made (no frame, nothing that could raise): anything else gives way.
+template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
+    if constexpr (value_only) {
+        if (operator_after(code, s.next, tail_of(code))) return -1;
+    }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = direct_arguments(s, code, args);
@@ -505,11 +544,16 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
+    // The body cell, copied: nothing allocates before the body runs.
+    const Cell body = extra[function::extra_body];
+    const Step* const lone = lone_step_of(body, body_plan(s));
+    if constexpr (value_only) {
+        // A body that is itself a set-word of a call would make one more
+        // call with no frame: calls without frames nest one deep, so that
+        // recursion always meets the frame stack's bound.
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call) return -1;
+    }
     *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
-    stack::set_top(args);
-    // The function's own frame, its body flag set at once: nothing reads
-    // the frame before the body runs, and it goes when the body returns.
-    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -518,15 +562,36 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
         }
     }
+    Cell* const slots_end = stack::top();
+    if (lone != nullptr && lone->lone == Step::Lone::value) {
+        // A body whose lone value neither calls nor raises (a + b - 1): its
+        // words read the slots through the context, and nothing could see
+        // the function's frame, so none is pushed.
+        const StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        if (run_lone_value(*lone, body.series_node())) {
+            *start_top = slots_end[0];
+            stack::set_top(start_top + 1);
+            if constexpr (value_only) return next;
+            return operators_after_call(code, next, tail_of(code), start_top, pos);
+        }
+    }
+    if constexpr (value_only) {
+        stack::set_top(start_top);  // given way, the slots dropped
+        return -1;
+    }
+    // The function's own frame over its slots, its body flag set at once:
+    // nothing reads the frame before the body runs, and it goes when the
+    // body returns.
+    stack::set_top(args);
+    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::set_top(slots_end);
     // run_body<false> with tracing off (direct_arguments checked it, and
-    // computing the arguments ran no code), so with no prolog event. The
-    // body cell is read in place: nothing has allocated since extra was read,
-    // and eval_block_ref copies it first.
+    // computing the arguments ran no code), so with no prolog event.
     {
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
         try {
-            eval_block_ref(extra[function::extra_body], body_plan(s), true);
+            if (lone == nullptr || !run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
         } catch (const runtime::Thrown& thrown) {  // see run_body
             if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
             caught = thrown.value;
@@ -714,8 +779,8 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     if (p == nullptr) return -1;
     const TypeId t = p->type();
     if (!is_function_type(t)) return -1;
-    const NodeId cache = built_shape(*p);
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    const NodeId cache = step_shape(*p);
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
     if (t == TypeId::routine) return call_routine_step(*p, cache, code, pos, s);
     const std::int32_t end = tail_of(code);
@@ -724,6 +789,33 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     const std::int32_t next = call_plain(*p, cache, code, pos + 1, end, true, word, &s);
     if (pending) return next;
     return operators_after_call(code, next, end, start_top, pos);
+}
+
+// A set-word of a direct call of a function! (decoded with its word's slot
+// in a plain or function context), run as a lone value: the call made only
+// when its body is a lone value with no operator after it
+// (run_direct_function<true>), so that it neither raises nor runs code and
+// neither the call's frame nor the set-word's could be seen, then its value
+// stored into the word's slot, and pushed. A value the walker stores
+// otherwise (unset, an error to raise) is stored by it under the set-word's
+// frame, pushed then as it would stand. False, having done nothing, when
+// the call gives way.
+__attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    if (run_direct_function<true>(*s.args[0], code, pos + 1) < 0) return false;
+    Cell* const slot = read_word(s.target);
+    if (slot != nullptr && !start_top->is(TypeId::unset)) {
+        *slot = *start_top;
+        return true;
+    }
+    const Cell value = *start_top;
+    const Cell sw = s.target.word;
+    stack::set_top(start_top);
+    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    stack::push(sw);
+    stack::push(value);
+    store_set_word(true);
+    return true;
 }
 
 // A call step of a function!: direct when it can be, else as run_call calls it.
@@ -743,8 +835,8 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     if (!read_field(s.target, cell_at(code, 0), holder, index)) return -1;
     const Cell* const p = field_value(holder->object_context(), index);
     if (p == nullptr || !p->is(TypeId::function)) return -1;
-    const NodeId cache = built_shape(*p);
-    if (cache == 0 || !shape_at(cache).plain) return -1;
+    const NodeId cache = step_shape(*p);  // a copied method's first call builds it
+    if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
@@ -894,16 +986,36 @@ inline bool takes_arguments(const Step& e, NodeId code) {
         p = field_value(holder->object_context(), index);
     }
     if (p == nullptr || !is_function_type(p->type())) return false;
-    const NodeId cache = built_shape(*p);
+    const NodeId cache = step_shape(*p);
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional > 0;
+}
+
+// A method call step (decode_path_call) whose path names a function! that
+// takes no argument now, called as run_path_call calls it, its value pushed,
+// with no operator after it (see run_bare_call). False, having done
+// nothing, when the path names anything else.
+bool run_bare_method(const Step& e, NodeId code, std::int32_t pos) {
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (memory::buffer(e.target.path)->stamp != e.target.path_stamp ||
+        !read_field(e.target, cell_at(code, 0), holder, index))
+        return false;
+    const Cell* const p = field_value(holder->object_context(), index);
+    if (p == nullptr || !p->is(TypeId::function)) return false;
+    const NodeId cache = step_shape(*p);
+    if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 0) return false;
+    call_function_step(*p, cache, code, pos, e, e.label, false);
+    return true;
 }
 
 // A call step of a word that holds a native, action or function! taking no
 // argument now (its shape plain), made as call_plain makes it, its value
 // pushed, with no operator after it: the chain it heads, or the operator
-// whose right operand it is, takes them as the walker's would. False,
-// having done nothing, when the word holds anything else.
+// whose right operand it is, takes them as the walker's would; a method's
+// by run_bare_method. False, having done nothing, when the word holds
+// anything else.
 bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
+    if (e.kind == StepKind::path_call) return run_bare_method(e, code, pos);
     const Cell* const p = read_word(e.target);
     if (p == nullptr || !(is_native_type(p->type()) || p->is(TypeId::function))) return false;
     const NodeId cache = built_shape(*p);
@@ -926,7 +1038,7 @@ std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
         if (takes_arguments(*e, code)) {
             const std::int32_t next = run_call_step(*e, code, pos);
             if (next >= 0) return next;
-        } else if (e->kind == StepKind::call && run_bare_call(*e, code, pos)) {
+        } else if ((e->kind == StepKind::call || e->kind == StepKind::path_call) && run_bare_call(*e, code, pos)) {
             return pos + 1;
         }
     }
@@ -1244,6 +1356,8 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         return run_counter(s, cells) >= 0;
     case StepKind::field_counter:
         return run_field_counter(s, cells) >= 0;
+    case StepKind::set_call:
+        return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
     default:  // a call, kept out of the switch the counters take
         return s.kind == StepKind::call && s.leaf != nullptr && s.direct && run_lone_leaf(s, code);
     }
@@ -1440,18 +1554,136 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
 
 namespace {
 
+// Holds a plan that a step runs from while no block entry holds it: the
+// step is read again after code ran, which may drop the plan.
+class PlanHold {
+public:
+    explicit PlanHold(Plan* plan) : plan_(plan) { ++plan_->users; }
+    ~PlanHold() { leave_plan(plan_); }
+    PlanHold(const PlanHold&) = delete;
+    PlanHold& operator=(const PlanHold&) = delete;
+
+private:
+    Plan* plan_;
+};
+
+// How far run_lone_paren got before it took its block's entry.
+enum class ParenStage : std::uint8_t {
+    paren,     // the first paren ran, its value at start_top: run_paren goes on
+    operands,  // the operator's frame stands, both operands at its base: the call is made
+    operator_, // the operator is done, its value at start_top: the operators after it
+};
+
+// The block of a lone paren step s (Step::Lone::paren) from its head pos,
+// plan the live plan s belongs to: run as its block entry would run it,
+// with the entry made late, where something could read it. The parens run
+// by their plans and take their own entries; the integer operator between
+// them, when both values are integers and the operator's word holds the op!
+// decoded, is computed in place under the frame its call pushes, as
+// operator_evaluated computes it. None of this reads the current code or
+// allocates. Anything else (the operator's call, tracing turned on, code
+// after the step) takes the entry where the step stands: the current code
+// becomes the block at the step, the outer one is kept by a scoped root in
+// place of the mark, the step goes on as run_paren goes on, and the rest of
+// the block runs as the entry runs it, its safe point at the end.
+__attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
+                                             Plan* plan, bool into_caller) {
+    const PlanHold hold(plan);
+    Cell* const start_top = stack::top();
+    run_block_ref(*cell_at(code, pos), s.plans[0], false);
+    if (pending) return;
+    ParenStage stage = ParenStage::paren;
+    Cell fn;
+    if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
+        start_top->is(TypeId::integer) && stack::room_for(1, start_top + 2)) {
+        const Infix& f = s.infix[0];
+        const Cell* const op = read_word(f.oper);
+        if (op != nullptr && same_cell(*op, f.op)) {
+            fn = *op;
+            fn.set_type(op->op_source());
+            if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
+                stack::set_top(start_top);  // the left operand becomes the operator's base
+                Cell* const base = stack::push_frame(&f.oper.word, stack::FrameType::call, own_frame);
+                stack::push_slot();
+                run_block_ref(*cell_at(code, pos + 2), s.plans[1], false);
+                if (pending) return;
+                stage = ParenStage::operands;
+                if (base[1].is(TypeId::integer) &&
+                    fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
+                    stack::pop_frame();  // the result stays where the left operand stood
+                    stage = ParenStage::operator_;
+                }
+            }
+        }
+    }
+    const std::int32_t end = tail_of(code);
+    std::int32_t next = s.next;
+    if (stage == ParenStage::operator_ && next >= end && !tracing::state.on) {
+        if (into_caller) stack::set_result_only(*start_top);
+        return;
+    }
+    CodeScope scope;  // the block's entry, from here on
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    code_cell.set_series_head(pos);
+    switch (stage) {
+    case ParenStage::paren:
+        next = paren_rest(s, code, pos, start_top);
+        break;
+    case ParenStage::operands:
+        next = operator_called(fn, s.infix[0].oper.word, code, next, end);
+        if (pending) return;
+        next = operators_after_call(code, next, end, start_top, pos);
+        break;
+    case ParenStage::operator_:
+        next = operators_after_call(code, next, end, start_top, pos);
+        break;
+    }
+    if (pending) return;
+    if (next < tail_of(code)) {
+        collector::safe_point();
+        if (!run_expressions(code, next, plan, start_top)) return;
+    }
+    collector::safe_point();  // the block's value is in its slot
+    if (tracing::wanted(Event::exit)) trace_block_exit(code, *start_top);
+    if (into_caller) stack::set_result_only(*start_top);
+    else stack::set_top(start_top + 1);
+}
+
 // A block whose only step s, from its head pos to its tail, runs with no
 // block entry (Step::Lone): a value by run_value_step (an object field's
 // set-word by run_set_field_word), else by lone_entry; its value left as
 // the block's. False, having done nothing, when the step gives way.
+__attribute__((always_inline)) inline bool run_lone_value(const Step& s, NodeId code) {
+    return s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0 : run_value_step(s, code);
+}
+
+__attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref) {
+    const Plan* const plan = ref.plan;
+    const NodeId code = blk.series_node();
+    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != memory::buffer(code)->stamp)
+        return nullptr;
+    const std::int32_t pos = blk.series_head();
+    if (static_cast<std::uint32_t>(pos) >= static_cast<std::uint32_t>(plan->tail)) return nullptr;
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    return s != nullptr && s->lone != Step::Lone::no ? s : nullptr;
+}
+
 __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
-                                                    bool into_caller) {
+                                                    Plan* plan, bool into_caller) {
     if (s.lone == Step::Lone::entry) return lone_entry(blk, code, pos, s, into_caller);
-    if (!(s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0
-                                             : run_value_step(s, code)))
-        return false;
+    if (s.lone == Step::Lone::paren) {
+        run_lone_paren(blk, code, pos, s, plan, into_caller);
+        return true;
+    }
+    if (!run_lone_value(s, code)) return false;
     if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
     return true;
+}
+
+__attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref,
+                                                    bool into_caller) {
+    return run_lone(blk, blk.series_node(), blk.series_head(), s, ref.plan, into_caller);
 }
 
 // eval_block_ref past a lone step: the plan, live (held from now on) or
@@ -1476,7 +1708,9 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
 // block of one step that needs no entry (Step::Lone) takes none. A plan
 // whose stamp is the block's was made for the block's cells as they are, so
 // its tail is the block's.
-void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
+namespace {
+
+__attribute__((always_inline)) inline void run_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) [[unlikely]] return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
@@ -1486,7 +1720,7 @@ void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
                       plan->stamp == memory::buffer(code)->stamp;
     if (live && pos < plan->tail) {
         const Step* const s = plan->at[static_cast<std::size_t>(pos)];
-        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, code, pos, *s, into_caller)) return;
+        if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, code, pos, *s, ref.plan, into_caller)) return;
     } else if (pos >= tail_of(code)) {
         if (into_caller) stack::set_result_only(unset_cell());
         else stack::push(unset_cell());
@@ -1494,6 +1728,10 @@ void eval_block_ref(const Cell& blk_in, const PlanRef& ref, bool into_caller) {
     }
     eval_block_entered(blk, ref, live, into_caller);
 }
+
+}  // namespace
+
+void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
 
 // A pass through the plan the loop holds for body while it describes the
 // body (untraced), else through eval_block_i; a plan that no longer does is

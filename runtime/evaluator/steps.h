@@ -155,7 +155,7 @@ struct Step {
     actions::Entry action_entry = nullptr;
     actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
-    std::int32_t next = 0;  // the index after the expression (not for calls)
+    std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
     std::int32_t blocks[2] = {0, 0};  // branch: its blocks' indexes
@@ -178,6 +178,7 @@ struct Step {
         no,
         value,  // it neither calls nor raises: run_lone_step, run_set_field_word
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
+        paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
     Lone lone = Lone::no;
 };
@@ -195,6 +196,9 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
         if (s.direct && s.leaf != nullptr) return Step::Lone::value;
         return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
+    case StepKind::paren: return Step::Lone::paren;
+    case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
+        return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
     default: return Step::Lone::no;
     }
 }
@@ -249,6 +253,13 @@ extern const Step no_step;         // a position the walker keeps
 const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos);
 // Makes o the word at of cells.
 void decode_word(const Cell* cells, std::int32_t at, Operand& o);
+// The shape of fn, built now when no call has built it yet; 0 when its spec fails.
+NodeId decoded_shape(const Cell& fn);
+// The shape of fn for a step about to call it: decoded_shape past the first call's.
+inline NodeId step_shape(const Cell& fn) {
+    const NodeId cache = built_shape(fn);
+    return cache != 0 ? cache : decoded_shape(fn);
+}
 
 // Ends a block run that held plan.
 inline void leave_plan(Plan* plan) {
