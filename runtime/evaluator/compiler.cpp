@@ -34,7 +34,11 @@ struct PlanEntry {
     std::uint32_t stamp = 0;
     Plan* plan = nullptr;
 };
-constexpr std::uint32_t plan_table_bits = 12;
+// Entries by the code's node id. Programs that copy blocks as they run (an
+// object's methods, made for each object) give each copy a node of its own,
+// and with each new id taking the slot of an older block, a table of 4,096
+// entries dropped and decoded again the plans of code still running often.
+constexpr std::uint32_t plan_table_bits = 14;
 PlanEntry plan_table[1u << plan_table_bits];
 std::uint32_t last_stamp = 0;
 
