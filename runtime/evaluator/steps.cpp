@@ -2023,6 +2023,7 @@ struct BoundStep {
     Run run = Run::gives_way;
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
+    FastOp op{};                  // with right: that operator's kind, kept so a pass needn't read the step's
     const Cell* rights[max_infix] = {};  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
     const Cell* args[max_arguments] = {};  // a leaf call, or a branch's leaf condition: its arguments' cells
@@ -2120,6 +2121,7 @@ bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
         if (!arithmetic(f.k) && i + 1 < s.infix_count) return false;
     }
     b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
+    if (b.right != nullptr) b.op = s.infix[0].k;
     return true;
 }
 
@@ -2226,16 +2228,16 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
     } else {
         if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
         const std::int64_t x = p.int_value(), y = b.right->int_value();
-        switch (s.infix[0].k) {
+        switch (b.op) {
         case FastOp::lesser:
         case FastOp::greater:
         case FastOp::lesser_equal:
         case FastOp::greater_equal:
         case FastOp::equal:
-        case FastOp::not_equal: logic::make_at(out, compare_integers(s.infix[0].k, x, y)); break;
+        case FastOp::not_equal: logic::make_at(out, compare_integers(b.op, x, y)); break;
         default: {
             std::int64_t v;
-            if (!arithmetic_result(s.infix[0].k, x, y, v)) return false;
+            if (!arithmetic_result(b.op, x, y, v)) return false;
             if (s.kind == StepKind::counter) {
                 integer::make_at(*b.head, static_cast<std::int32_t>(v));
                 out = *b.head;
