@@ -1362,13 +1362,22 @@ bool count_float(const Step& s, const Cell* cells, Cell& slot) {
     return r != nullptr && float_result(s.infix[0].k, slot, *r, slot);
 }
 
-// n: n + k with n an integer: as the set-word step stores it (the word's
-// cell, flags and all, with the new integer), computed in the word's cell
-// and copied to out. False, having changed nothing, when anything differs.
-// The caller has checked the stack's room.
+// count_in_place for a word that holds a float!, its cell slot: computed
+// there as float_result computes it, and copied to out.
+__attribute__((noinline)) bool count_float_in_place(const Step& s, const Cell* cells, Cell* slot, Cell& out) {
+    if (!count_float(s, cells, *slot)) return false;
+    out = *slot;
+    return true;
+}
+
+// n: n + k with n an integer (or a float!, out of line): as the set-word
+// step stores it (the word's cell, flags and all, with the new number),
+// computed in the word's cell and copied to out. False, having changed
+// nothing, when anything differs. The caller has checked the stack's room.
 __attribute__((always_inline)) inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
-    if (slot == nullptr || !slot->is(TypeId::integer)) return false;
+    if (slot == nullptr) return false;
+    if (!slot->is(TypeId::integer)) return slot->is(TypeId::float_) && count_float_in_place(s, cells, slot, out);
     Cell read;
     const Cell* const r = counter_operand(s, cells, read);
     std::int64_t v;
@@ -1378,26 +1387,10 @@ __attribute__((always_inline)) inline bool count_in_place(const Step& s, const C
     return true;
 }
 
-// count_in_place for a word that holds a float!: computed in its cell as
-// float_result computes it, and copied to out.
-__attribute__((noinline)) bool count_float_in_place(const Step& s, const Cell* cells, Cell& out) {
-    Cell* const slot = read_word(s.head);
-    if (slot == nullptr || !slot->is(TypeId::float_) || !count_float(s, cells, *slot)) return false;
-    out = *slot;
-    return true;
-}
-
-// The counter step on a float!, its value pushed (the caller has checked the room).
-__attribute__((noinline)) std::int32_t run_float_counter(const Step& s, const Cell* cells) {
-    if (!count_float_in_place(s, cells, *stack::top())) return -1;
-    stack::push_slot();
-    return s.next;
-}
-
 // The counter step, its value pushed.
 inline std::int32_t run_counter(const Step& s, const Cell* cells) {
     if (!stack::room_for(2, stack::top() + 4)) return -1;  // the walker raises the overflow
-    if (!count_in_place(s, cells, *stack::top())) return run_float_counter(s, cells);
+    if (!count_in_place(s, cells, *stack::top())) return -1;
     stack::push_slot();
     return s.next;
 }
@@ -1575,7 +1568,7 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
         return true;
     }
     case StepKind::counter:
-        return count_in_place(s, cells, out) || count_float_in_place(s, cells, out);
+        return count_in_place(s, cells, out);
     default:
         return count_field_in_place(s, cells, out);
     }
