@@ -25,7 +25,6 @@ struct RootEntry {
 std::array<RootEntry, root_step_count> roots;
 std::vector<MarkFn> callbacks;
 std::vector<NodeId> work;   // marked series of cells whose cells are still to mark
-std::vector<NodeId> dead;   // nodes of dead buffers, released in one batch
 Root* scoped_top = nullptr;
 
 // The smallest buffer an allocation takes (a header and 16 bytes of data): the
@@ -218,16 +217,16 @@ void collect() {
         // Compact. Marking is complete, so every unmarked, unpinned buffer is
         // garbage: compaction slides the live ones down (values reach them only
         // through their nodes, which it rewrites) and collects the dead nodes.
-        std::size_t live = compaction::compact_arenas(dead);
-        live += compaction::sweep_large_blocks(dead);
+        memory::NodeSweep sweep;
+        std::size_t live = compaction::compact_arenas(sweep);
+        live += compaction::sweep_large_blocks(sweep);
         // Pace the next collection by what survived this one, and keep the
         // emptied pools and arenas that the allocations until then will need.
         state.live = live;
         state.allocated = 0;
         state.budget = std::max(state.pacing.floor, live * state.pacing.factor);
-        if (!dead.empty()) ++state.node_cycles;
-        const bool released = !dead.empty();
-        memory::release_nodes(dead, state.budget / min_buffer_bytes);
+        const bool released = sweep.finish(state.budget / min_buffer_bytes);
+        if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();
         memory::trim_arenas(state.budget);
         clear_fixed_marks();

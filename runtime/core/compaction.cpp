@@ -138,7 +138,7 @@ __attribute__((noinline)) void scan_native_stack() {
     scan_from_here();
 }
 
-std::size_t compact_arenas(std::vector<NodeId>& dead_nodes) {
+std::size_t compact_arenas(memory::NodeSweep& sweep) {
     auto& arenas = memory::arenas();
     std::size_t live = 0;
     if (arenas.empty()) return live;
@@ -170,7 +170,7 @@ std::size_t compact_arenas(std::vector<NodeId>& dead_nodes) {
                 else
                     dest = moved(buf, dest);
             } else if ((flags & memory::flag_in_use) != 0) {
-                dead_nodes.push_back(buf->node);
+                sweep.release(buf->node);
             }
             p = next;
         }
@@ -181,7 +181,7 @@ std::size_t compact_arenas(std::vector<NodeId>& dead_nodes) {
     return live;  // emptied arenas stay: the collector keeps a reserve (memory::trim_arenas)
 }
 
-std::size_t sweep_large_blocks(std::vector<NodeId>& dead_nodes) {
+std::size_t sweep_large_blocks(memory::NodeSweep& sweep) {
     auto& large = memory::large_blocks();
     std::size_t live = 0;
     for (std::size_t i = large.size(); i-- > 0;) {
@@ -191,7 +191,7 @@ std::size_t sweep_large_blocks(std::vector<NodeId>& dead_nodes) {
             live += large[i].bytes;
             continue;
         }
-        if ((buf->flags & memory::flag_in_use) != 0) dead_nodes.push_back(buf->node);
+        if ((buf->flags & memory::flag_in_use) != 0) sweep.release(buf->node);
         memory::release_large_block(i);
     }
     return live;

@@ -28,12 +28,9 @@ constexpr std::size_t arena_start_size = 1048576;
 constexpr std::size_t max_arena_size = 2097152;        // also the threshold for large blocks
 constexpr std::int32_t small_count_limit = 1 << 14;    // alloc_series' fast path: at most 256 KB of data
 
-// A node pool's free list and count; whether it is committed is
-// pool_committed (memory.h), which node_in_use reads.
-struct Pool {
-    NodeId free_head = 0;    // 0 ends the free list (node 0 is never free)
-    std::uint32_t used = 0;
-};
+// Whether a pool (NodePool, memory.h) is committed is pool_committed, which
+// node_in_use reads.
+using Pool = NodePool;
 
 // The memory record: everything the memory manager owns.
 struct Record {
@@ -51,11 +48,7 @@ struct Record {
 };
 Record record;
 
-// A free slot holds the next free node id, tagged in bit 0 so that it can
-// never be taken for a buffer address (buffers are 16-byte aligned).
-SeriesBuffer* free_link(NodeId next) {
-    return reinterpret_cast<SeriesBuffer*>((static_cast<std::uintptr_t>(next) << 1) | 1u);
-}
+// A free slot holds the next free node id (free_link, memory.h).
 NodeId free_next(SeriesBuffer* slot) {
     return static_cast<NodeId>(reinterpret_cast<std::uintptr_t>(slot) >> 1);
 }
@@ -549,20 +542,17 @@ const std::uint8_t* node_table_end() {
     return node_table_begin() + std::size_t{table_slots} * sizeof(SeriesBuffer*);
 }
 
-void release_nodes(std::vector<NodeId>& nodes, std::size_t reserve_slots) {
-    // Pushed last to first, so that the nodes of the lowest dead buffers are
-    // handed out first. Not sorted: a sort cost more than all the rest of a
-    // collection of a heap that is mostly garbage.
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-        NodeId id = *it;
-        if (id == 0) continue;                                     // an abandoned buffer has no node
-        Pool& pool = record.pools[id / pool_slots];
-        KIV_ASSERT(pool.used > 0, "a released node was in use");
-        node_table[id] = free_link(pool.free_head);
-        pool.free_head = id;
-        --pool.used;
+NodeSweep::NodeSweep() : pools_(record.pools.data()) {}
+
+bool NodeSweep::finish(std::size_t reserve_slots) {
+    bool released = false;
+    for (Pool& pool : record.pools) {
+        if (pool.swept_tail == 0) continue;
+        node_table[pool.swept_tail] = free_link(pool.free_head);
+        pool.free_head = pool.swept_head;
+        pool.swept_head = pool.swept_tail = 0;
+        released = true;
     }
-    nodes.clear();
     // Empty pools stay committed while their slots are within the reserve, the
     // lowest first: the allocations before the next collection take them again,
     // and recommitting means a system call and rebuilding 10,000 free links.
@@ -575,6 +565,7 @@ void release_nodes(std::vector<NodeId>& nodes, std::size_t reserve_slots) {
     std::uint32_t k = 0;
     while (k < pool_total() && !(pool_committed[k] != 0 && record.pools[k].free_head != 0)) ++k;
     record.active_pool = k < pool_total() ? k : 0;
+    return released;
 }
 
 void release_abandoned_fixed() {

@@ -62,6 +62,22 @@ inline constexpr std::uint32_t table_slots = 1u << 26;  // 512 MB of address spa
 inline constexpr std::uint32_t max_pools = table_slots / pool_slots;
 inline std::uint8_t pool_committed[max_pools] = {};
 
+// A node pool: the head of its free list and its count of nodes handed out.
+// A collection's sweep chains the nodes it gives back from swept_head to
+// swept_tail until it ends (NodeSweep).
+struct NodePool {
+    NodeId free_head = 0;    // 0 ends the free list (node 0 is never free)
+    std::uint32_t used = 0;
+    NodeId swept_head = 0;   // 0: nothing swept
+    NodeId swept_tail = 0;
+};
+
+// A free slot's link to the next free node, tagged in bit 0 so that it can
+// never be taken for a buffer address (buffers are 16-byte aligned).
+inline SeriesBuffer* free_link(NodeId next) {
+    return reinterpret_cast<SeriesBuffer*>((static_cast<std::uintptr_t>(next) << 1) | 1u);
+}
+
 // The buffer that node refers to.
 inline SeriesBuffer* buffer(NodeId node) { return node_table[node]; }
 
@@ -168,14 +184,40 @@ std::vector<SeriesBuffer*>& fixed_buffers();
 const std::uint8_t* node_table_begin();
 const std::uint8_t* node_table_end();
 
-// Collector steps. release_nodes returns the nodes of dead buffers to their
-// pools and gives back the empty pools beyond reserve_slots free slots;
-// trim_arenas gives back the empty arenas beyond reserve_bytes (the lowest stay,
+// Collector steps. trim_arenas gives back the empty arenas beyond reserve_bytes (the lowest stay,
 // and so does one arena); release_arena returns arena i and release_large_block
 // large block i to the system (a refusal is remembered and raised by
 // raise_deferred_release_error once the collection is over).
-void release_nodes(std::vector<NodeId>& nodes, std::size_t reserve_slots = 0);
 void trim_arenas(std::size_t reserve_bytes);
+
+// The sweep of a collection gives back the node of each dead buffer as it
+// meets it, in the order the nodes are to be handed out again: each goes to
+// the end of its pool's chain at a few instructions, with no list of the dead
+// in between. finish puts every chain in front of its pool's free list (the
+// nodes of the lowest dead buffers go out first) and gives back the empty
+// pools beyond reserve_slots free slots. Nothing may allocate a node between
+// the first release and finish.
+class NodeSweep {
+public:
+    NodeSweep();
+    NodeSweep(const NodeSweep&) = delete;
+    NodeSweep& operator=(const NodeSweep&) = delete;
+
+    // Unchecked: it runs for every dead buffer, and the heap check under
+    // torture finds a node given back twice or never handed out (pool counts).
+    void release(NodeId id) {
+        NodePool& pool = pools_[id / pool_slots];
+        if (pool.swept_tail != 0) node_table[pool.swept_tail] = free_link(id);
+        else pool.swept_head = id;
+        pool.swept_tail = id;
+        --pool.used;
+    }
+    // True when the sweep gave back any node.
+    bool finish(std::size_t reserve_slots = 0);
+
+private:
+    NodePool* pools_;
+};
 void release_arena(std::size_t index);
 void release_abandoned_fixed();  // fixed buffers left behind by expansion, unless pinned
 void release_large_block(std::size_t index);

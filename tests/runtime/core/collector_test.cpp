@@ -231,10 +231,10 @@ TEST_F(Collector, ScannedWordsPinLargeBlocksAndNodeSlots) {
     state.collecting = false;
     EXPECT_NE(buffer(large)->flags & memory::flag_pinned, 0u);
     EXPECT_NE(buffer(by_slot)->flags & memory::flag_pinned, 0u);
-    std::vector<NodeId> dead;
-    compaction::compact_arenas(dead);
-    compaction::sweep_large_blocks(dead);
-    memory::release_nodes(dead);
+    memory::NodeSweep sweep;
+    compaction::compact_arenas(sweep);
+    compaction::sweep_large_blocks(sweep);
+    sweep.finish();
     EXPECT_TRUE(memory::node_in_use(large));
     EXPECT_TRUE(memory::node_in_use(by_slot));
     memory::check_heap();

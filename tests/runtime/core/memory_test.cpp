@@ -269,12 +269,34 @@ TEST_F(Memory, AFreedNodeIsHandedOutAgain) {
     const NodeId first = alloc_series(1, 16, 0);
     const NodeId second = alloc_series(1, 16, 0);
     buffer(first)->flags &= ~flag_in_use;     // as a collection leaves a dead buffer
-    std::vector<NodeId> dead{first};
-    release_nodes(dead);
+    NodeSweep sweep;
+    sweep.release(first);
+    sweep.finish();
     const NodeId again = alloc_series(2, 16, 0);
     EXPECT_EQ(again, first);
     EXPECT_NE(again, second);
     EXPECT_EQ(buffer(again)->node, again);
+}
+
+// A sweep gives nodes back in the order it meets their dead buffers, and
+// they go out again in that order, each pool's before its never-used ones.
+TEST_F(Memory, SweptNodesGoOutAgainInTheOrderTheyWereSwept) {
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 12000; ++i) nodes.push_back(alloc_series(1, 16, 0));  // the first pool full, the second not
+    const NodeId dead[] = {nodes[7], nodes[11000], nodes[3], nodes[11500], nodes[5]};
+    NodeSweep sweep;
+    for (NodeId n : dead) {
+        buffer(n)->flags &= ~flag_in_use;
+        sweep.release(n);
+    }
+    EXPECT_TRUE(sweep.finish());
+    EXPECT_FALSE(NodeSweep().finish());
+    EXPECT_EQ(nodes_in_use(), nodes.size() - 5);
+    check_heap();
+    const NodeId expected[] = {nodes[7], nodes[3], nodes[5], nodes[11000], nodes[11500]};
+    for (NodeId n : expected) EXPECT_EQ(alloc_series(2, 16, 0), n);
+    EXPECT_GT(alloc_series(2, 16, 0), nodes.back());
+    check_heap();
 }
 
 TEST(MemoryDeath, BrokenBackReferenceFailsTheHeapCheck) {
