@@ -14,6 +14,8 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace kiv::collector {
 namespace {
@@ -218,6 +220,55 @@ TEST_F(Collector, ABufferReferencedOnlyFromTheNativeStackSurvivesUnmoved) {
     EXPECT_EQ(text_of(live), "live, after the pinned one");
     clean_collect();                                    // the pointer is gone: now it dies
     EXPECT_FALSE(memory::node_in_use(pinned));
+    memory::check_heap();
+}
+
+// Survivors slide down past garbage and around a pinned buffer. k is kept by
+// the root block, g is garbage, P is kept only by a pointer on the native
+// stack. Each text's head lies 0, 16 or 32 bytes into its data, which must
+// hold wherever the buffer lands.
+constexpr char slide_pattern[] = "kkgkkkggkgPkkgggkkkkgk";
+
+std::string survivor_text(std::size_t i) { return "survivor " + std::to_string(i); }
+
+__attribute__((noinline)) void slide_runs_around_a_pin(std::vector<NodeId>& kept) {
+    std::uint8_t* volatile pin_at = nullptr;
+    SeriesBuffer* pinned = nullptr;
+    for (std::size_t i = 0; slide_pattern[i] != 0; ++i) {
+        const std::string text = survivor_text(i);
+        const auto offset = static_cast<std::int32_t>(16 * (i % 3));
+        NodeId n = memory::alloc_series(static_cast<std::int32_t>(text.size()) + offset, 1, offset);
+        SeriesBuffer* b = buffer(n);
+        std::memcpy(b->head, text.data(), text.size());
+        b->tail = b->head + text.size();
+        if (slide_pattern[i] == 'k') append(root_block, cell_of(TypeId::string, 0, n, 0));
+        if (slide_pattern[i] == 'P') {
+            pin_at = b->head;
+            pinned = b;
+        }
+        kept.push_back(slide_pattern[i] == 'g' ? 0 : n);
+    }
+    collect();
+    EXPECT_EQ(pinned->head, pin_at);  // not moved
+    EXPECT_EQ(*pin_at, 's');
+    memory::check_heap();
+}
+
+TEST_F(Collector, SurvivorsSlideDownAroundGarbageAndAPinInTheirOrder) {
+    std::vector<NodeId> kept;
+    scrub_stack();
+    slide_runs_around_a_pin(kept);
+    const SeriesBuffer* previous = nullptr;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] == 0) continue;
+        ASSERT_TRUE(memory::node_in_use(kept[i])) << i;
+        SeriesBuffer* b = buffer(kept[i]);
+        EXPECT_EQ(b->node, kept[i]);
+        EXPECT_EQ(text_of(kept[i]), survivor_text(i));
+        EXPECT_EQ(b->head - b->data(), static_cast<std::ptrdiff_t>(16 * (i % 3))) << i;
+        EXPECT_LT(previous, b) << "survivors keep their order: " << i;
+        previous = b;
+    }
     memory::check_heap();
 }
 
