@@ -535,7 +535,7 @@ __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId c
 // moved into the cell of the value called, then the operators after the call.
 __attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, std::int32_t end,
                                                                  Cell* start_top, std::int32_t pos, const Cell& word) {
-    stack::pop_frame();
+    stack::pop_frame_inline();
     tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
     Cell* const top = stack::top();
     top[-2] = top[-1];

@@ -484,12 +484,12 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     const Cell word = s.target.word;
     at[0] = *p;  // the result replaces it
     stack::set_top(at + 1);
-    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::push_frame_inline(&word, stack::FrameType::call, own_frame);
     at[1] = cond;
     for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
     stack::set_top(at + 2 + count);
     if (!take_branch(s, cond, lone)) return next;
-    stack::pop_frame();
+    stack::pop_frame_inline();
     Cell* const top = stack::top();
     top[-2] = top[-1];
     stack::set_top(top - 1);
@@ -711,8 +711,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
         if (locals > 0) {
-            stack::push(logic::false_value);
-            for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
+            stack::push_inline(logic::false_value);
+            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
         }
     }
     Cell* const slots_end = stack::top();
@@ -736,7 +736,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // nothing reads the frame before the body runs, and it goes when the
     // body returns.
     stack::set_top(args);
-    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::push_frame_inline(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(slots_end);
     // run_body<false> with tracing off (direct_arguments checked it, and
     // computing the arguments ran no code), so with no prolog event.
@@ -1557,7 +1557,7 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
     switch (s.kind) {
     case StepKind::simple:
         if (!run_value(s, cells, *stack::top(), true)) return false;
-        stack::push_slot();
+        stack::push_slot_inline();
         return true;
     case StepKind::set_word:
         return run_set_word(s, cells) >= 0;
@@ -1812,14 +1812,14 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
             fn.set_type(op->op_source());
             if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
                 stack::set_top(start_top);  // the left operand becomes the operator's base
-                Cell* const base = stack::push_frame(&f.oper.word, stack::FrameType::call, own_frame);
-                stack::push_slot();
+                Cell* const base = stack::push_frame_inline(&f.oper.word, stack::FrameType::call, own_frame);
+                stack::push_slot_inline();
                 run_block_ref(*cell_at(code, pos + 2), s.plans[1], false);
                 if (pending) return;
                 stage = ParenStage::operands;
                 if (base[1].is(TypeId::integer) &&
                     fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
-                    stack::pop_frame();  // the result stays where the left operand stood
+                    stack::pop_frame_inline();  // the result stays where the left operand stood
                     stage = ParenStage::operator_;
                 }
             }
