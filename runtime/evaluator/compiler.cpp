@@ -567,15 +567,15 @@ const Cell* value_now(const Cell* cells, const Operand& o) {
 
 // Whether the operators of s (decoded) compute as a simple value does with
 // the values the operands hold now: integers all along (run_infix), or a
-// float! head and arithmetic with integers and floats (float_infix). Any
-// other mix (a float compared, an integer's operator taking a float) is a
-// chain's.
+// float! head and arithmetic with integers and floats, the last operator
+// maybe a comparison (float_infix). Any other mix (an integer's operator
+// taking a float) is a chain's.
 bool simple_numbers(const Cell* cells, const Step& s) {
     const Cell* const head = value_now(cells, s.head);
     const bool floats = head != nullptr && head->is(TypeId::float_);
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell* const r = value_now(cells, s.infix[i].right);
-        if ((floats || (r != nullptr && r->is(TypeId::float_))) && !(floats && arithmetic(s.infix[i].k)))
+        if (floats ? !arithmetic(s.infix[i].k) && i + 1 < s.infix_count : r != nullptr && r->is(TypeId::float_))
             return false;
     }
     return true;
@@ -847,6 +847,8 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     if (fn.is(TypeId::native)) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
+        s.leaf = natives::leaf(static_cast<std::int32_t>(fn.code_entry()));
+        s.leaf_reads_only = s.leaf != nullptr;
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
