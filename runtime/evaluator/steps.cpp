@@ -1083,10 +1083,17 @@ inline void call_entry(const OpCall& c) {
 // order with NaN false). None of this can raise or allocate, so no frame
 // could be seen. False, having done nothing, for anything else (two
 // integers are the integer path's: their quotient may stay an integer).
-inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
-    if (!left->is(TypeId::float_) && !right.is(TypeId::float_)) return false;
+__attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
-    if (!number_operand(*left, a) || !number_operand(right, b)) return false;
+    if (left->is(TypeId::float_)) {
+        a = left->f64();
+        if (!number_operand(right, b)) return false;
+    } else if (left->is(TypeId::integer) && right.is(TypeId::float_)) {
+        a = left->int_value();
+        b = right.f64();
+    } else {
+        return false;
+    }
     double v;
     switch (f.k) {
     case FastOp::add: v = a + b; break;
@@ -1107,17 +1114,13 @@ inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
 }
 
 // An operator of a chain called as the walker calls it (call_value_i for an
-// operator): a frame named by its word, the left operand where it stands at
-// base, the right one after it, both checked against the shape, the entry.
-// The result stays where the left operand stood. False, having done
-// nothing, when the operator has no shape or entry yet (the walker's).
-inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
-    if (number_operator(f, left, right)) {
-        stack::set_top(left + 1);
-        return true;
-    }
-    OpCall c;
-    if (!op_call(f, c)) return false;
+// operator, c what it calls): a frame named by its word, the left operand
+// where it stands at base, the right one after it, both checked against the
+// shape, the entry. The result stays where the left operand stood.
+// chain_call: numbers computed in place (number_operator), else the call;
+// false, having done nothing, when the operator has no shape or entry yet
+// (the walker's).
+inline void call_operator(const Infix& f, const OpCall& c, Cell* left, const Cell& right) {
     const Cell r = right;
     const Cell word = f.oper.word;
     stack::set_top(left);
@@ -1129,6 +1132,15 @@ inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
     if (!typeset::contains(ts[1], base[1].type())) check_argument(c.fn, word, ts[1], base[1]);
     call_entry(c);
     stack::pop_frame();
+}
+inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
+    if (number_operator(f, left, right)) {
+        stack::set_top(left + 1);
+        return true;
+    }
+    OpCall c;
+    if (!op_call(f, c)) return false;
+    call_operator(f, c, left, right);
     return true;
 }
 
@@ -1213,6 +1225,30 @@ std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
 // checked and the entry called. The result stays where the left operand
 // stood. The index after the operand; an exit may be pending.
 std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, NodeId code, std::int32_t pos) {
+    // A paren whose block is a lone value (it neither calls nor raises) is
+    // computed first, with no frame: nothing in it could see one. Then the
+    // operator as on a plain operand.
+    const Step* const e = f.operand;
+    if (e != nullptr && e->kind == StepKind::paren && e->arg_at == pos &&
+        typeset::contains(shape_cells(c.cache)[0], left->type())) {
+        const Cell& blk = *cell_at(code, pos);
+        bool live;
+        const Step* const lone = lone_step_of(blk, e->plans[0], live);
+        if (lone != nullptr && lone->lone == Step::Lone::value) {
+            stack::set_top(left + 1);
+            if (run_lone_value(*lone, blk.series_node())) {
+                if (f.k == FastOp::none || !left[0].is(TypeId::integer) || !left[1].is(TypeId::integer) ||
+                    !fast_integer(f.k, left[0].int_value(), left[1].int_value(), left)) {
+                    if (!number_operator(f, left, left[1])) {
+                        call_operator(f, c, left, left[1]);
+                        return pos + 1;
+                    }
+                }
+                stack::set_top(left + 1);
+                return pos + 1;
+            }
+        }
+    }
     const Cell fn = c.fn;
     const Cell word = f.oper.word;
     stack::set_top(left);
