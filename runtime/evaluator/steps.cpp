@@ -1541,6 +1541,12 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
 
 }  // namespace
 
+namespace {
+// A simple value, a set-word of one or a counter, run with no block entry,
+// its value pushed (defined with the loop passes); false when it gives way.
+inline bool run_value_step(const Step& s, NodeId code);
+}  // namespace
+
 Expressions::Expressions(const Cell& blk)
     : code_(blk.series_node()), plan_(tracing::state.on ? nullptr : plan_for(blk)) {}
 
@@ -1555,6 +1561,11 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
     if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
         return eval_next_polled(code_, pos, to_tail, true);
+    // A value that neither calls nor raises needs no frame: none could be seen.
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    if (s != nullptr && (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter) &&
+        run_value_step(*s, code_))
+        return s->next;
     stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
     std::int32_t next = run_step(*plan, code_, pos);
     if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
