@@ -1081,8 +1081,10 @@ inline void call_entry(const OpCall& c) {
 // with a header of its own (a float64 quotient by zero is an infinity or
 // NaN, no error), the comparisons a logic! (equality as near-equal, an
 // order with NaN false). None of this can raise or allocate, so no frame
-// could be seen. False, having done nothing, for anything else (two
-// integers are the integer path's: their quotient may stay an integer).
+// could be seen. Two integers are the integer path's, but for the
+// operators that has not (integer_action). False, having done nothing, for
+// anything else.
+__attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
     if (left->is(TypeId::float_)) {
@@ -1091,6 +1093,8 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     } else if (left->is(TypeId::integer) && right.is(TypeId::float_)) {
         a = left->int_value();
         b = right.f64();
+    } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
+        return integer_action(f.op, left, right.int_value());
     } else {
         return false;
     }
@@ -1111,6 +1115,27 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     left->reset(TypeId::float_);
     left->set_f64(v);
     return true;
+}
+
+// left op right for an operator of a chain from divide, and, or or xor on
+// two integers, computed into left as the integer's actions compute it: a
+// quotient that is not whole a float!, the others an integer. False, having
+// done nothing, for any other operator, and for a quotient that raises (by
+// zero, or the least integer by -1: an overflow).
+bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
+    if (op.op_source() != TypeId::action) return false;
+    const std::int32_t a = left->int_value();
+    switch (static_cast<Action>(op.code_entry())) {
+    case Action::and_: integer::make_at(*left, a & b); return true;
+    case Action::or_: integer::make_at(*left, a | b); return true;
+    case Action::xor_: integer::make_at(*left, a ^ b); return true;
+    case Action::divide:
+        if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+        if (a % b != 0) float_::make_at(*left, static_cast<double>(a) / static_cast<double>(b));
+        else integer::make_at(*left, a / b);
+        return true;
+    default: return false;
+    }
 }
 
 // An operator of a chain called as the walker calls it (call_value_i for an
