@@ -434,7 +434,7 @@ __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in,
     tracing::trace(Event::return_, code, pos, &word, stack::top() - 1);
     Cell* top = stack::top();
     top[-2] = top[-1];
-    stack::pop(1);
+    stack::set_top(top - 1);
     return pos;
 }
 
@@ -539,7 +539,7 @@ __attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, st
     tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
     Cell* const top = stack::top();
     top[-2] = top[-1];
-    stack::pop(1);
+    stack::set_top(top - 1);
     return operators_after_call(code, next, end, start_top, pos);
 }
 

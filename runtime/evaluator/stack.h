@@ -112,7 +112,7 @@ inline std::uint32_t index_of(const Cell* cell) {
 inline Cell* cell_at(std::uint32_t index) { return detail::state.begin + index; }
 
 // Copies value to the top and advances it; returns the new cell.
-inline Cell* push(const Cell& value) {
+__attribute__((always_inline)) inline Cell* push(const Cell& value) {
     detail::State& s = detail::state;
     Cell* cell = s.top;
     *cell = value;
@@ -120,7 +120,7 @@ inline Cell* push(const Cell& value) {
     return cell;
 }
 // Advances the top by one cell; returns the old top for the caller to fill.
-inline Cell* push_slot() {
+__attribute__((always_inline)) inline Cell* push_slot() {
     detail::State& s = detail::state;
     Cell* cell = s.top;
     if (++s.top >= s.end) argument_overflow();
@@ -181,7 +181,7 @@ inline std::int32_t frame_depth() {
 // word cell; null labels it <anon>). The arguments pushed from now on are the
 // callee's: base := top. Returns the new base. A full frame stack raises
 // internal stack-overflow and writes nothing. Inline: every call pushes one.
-inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 0) {
+__attribute__((always_inline)) inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 0) {
     detail::State& s = detail::state;
     if (s.frames_top >= s.frames_end) frame_overflow();
     Frame& f = *s.frames_top++;
@@ -221,7 +221,7 @@ void set_poll_flag();
 // callee's result as the caller's last value (top := callee base + 1);
 // return_* also copy it into the caller's result slot; *_reset drop it (top :=
 // the caller's base).
-inline void pop_frame() {
+__attribute__((always_inline)) inline void pop_frame() {
     detail::State& s = detail::state;
     const Frame& f = *--s.frames_top;
     s.top = s.base + 1;

@@ -492,7 +492,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     stack::pop_frame();
     Cell* const top = stack::top();
     top[-2] = top[-1];
-    stack::pop(1);
+    stack::set_top(top - 1);
     return next;
 }
 
