@@ -431,7 +431,7 @@ bool sign_leaf(Cell* args) {
 
 // The position in a block of pick's and poke's integer! index, from 1 to the
 // length from the block's index; -1 for any other block, index or value.
-std::int32_t leaf_position(const Cell* args) {
+__attribute__((always_inline)) inline std::int32_t leaf_position(const Cell* args) {
     if (!args[0].is(TypeId::block) || !args[1].is(TypeId::integer)) return -1;
     const std::int32_t i = args[1].int_value();
     const std::int32_t head = args[0].series_head();

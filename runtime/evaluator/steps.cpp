@@ -396,8 +396,7 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
         out = *p;
         return true;
     }
-    if (p->is(TypeId::integer)) return one_operator(a, cells, *p, out);
-    return p->is(TypeId::char_) && char_infix(a, cells, *p, out);
+    return p->is(TypeId::integer) && one_operator(a, cells, *p, out);
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
