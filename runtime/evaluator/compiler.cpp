@@ -242,55 +242,42 @@ PlanEntry& entry_of(NodeId code) { return plan_table[code & ((1u << plan_table_b
 // family runs by a copy of the donor's plan from its first run; the
 // family's second run of a block makes the first plan.
 
+// Node ids of one copy and those in their place in another, n at most.
+template <int n>
+struct Renamed {
+    NodeId from[n] = {};
+    NodeId to[n] = {};
+    int count = 0;
+
+    // Takes from as renamed to; false when from is renamed otherwise, or
+    // there is no room.
+    bool add(NodeId f, NodeId t) {
+        for (int i = 0; i < count; ++i)
+            if (from[i] == f) return to[i] == t;
+        if (count == n) return false;
+        from[count] = f;
+        to[count++] = t;
+        return true;
+    }
+    // Renames id; false for one not taken.
+    bool rename(NodeId& id) const {
+        for (int i = 0; i < count; ++i)
+            if (from[i] == id) {
+                id = to[i];
+                return true;
+            }
+        return false;
+    }
+};
+
 // The renaming of one copy's block into another's, found by reading the two
 // side by side: each context and node of the first's cells (and of the
 // paths among them) is the one at the same place in the second's.
 struct Renaming {
-    static constexpr int max_contexts = 8;
-    NodeId from_ctx[max_contexts] = {};
-    NodeId to_ctx[max_contexts] = {};
-    int contexts = 0;
-    static constexpr int max_nodes = 16;
-    NodeId from_node[max_nodes] = {};
-    NodeId to_node[max_nodes] = {};
-    int nodes = 0;
+    Renamed<8> contexts;
+    Renamed<16> nodes;
     std::uint32_t from_stamp = 0;  // the donor's cells' stamp
     std::uint32_t to_stamp = 0;
-
-    bool add_context(NodeId from, NodeId to) {
-        for (int i = 0; i < contexts; ++i)
-            if (from_ctx[i] == from) return to_ctx[i] == to;
-        if (contexts == max_contexts) return false;
-        from_ctx[contexts] = from;
-        to_ctx[contexts++] = to;
-        return true;
-    }
-    bool add_node(NodeId from, NodeId to) {
-        for (int i = 0; i < nodes; ++i)
-            if (from_node[i] == from) return to_node[i] == to;
-        if (nodes == max_nodes) return false;
-        from_node[nodes] = from;
-        to_node[nodes++] = to;
-        return true;
-    }
-    // The context a word of the donor's names in the copy; false for one
-    // that no cell read names.
-    bool context(NodeId& ctx) const {
-        for (int i = 0; i < contexts; ++i)
-            if (from_ctx[i] == ctx) {
-                ctx = to_ctx[i];
-                return true;
-            }
-        return false;
-    }
-    bool node(NodeId& n) const {
-        for (int i = 0; i < nodes; ++i)
-            if (from_node[i] == n) {
-                n = to_node[i];
-                return true;
-            }
-        return false;
-    }
 };
 
 bool is_path_kind(TypeId t) {
@@ -305,11 +292,11 @@ bool same_but_renamed(const Cell* from, const Cell* to, std::int32_t count, Rena
         Cell c = from[k];
         const TypeId t = c.type();
         if (t >= TypeId::word && t <= TypeId::refinement) {
-            if (!r.add_context(c.word_context(), to[k].word_context())) return false;
+            if (!r.contexts.add(c.word_context(), to[k].word_context())) return false;
             c.set_word_context(to[k].word_context());
         } else if (is_any_block_type(t)) {
             const NodeId a = c.series_node(), b = to[k].series_node();
-            if (!r.add_node(a, b)) return false;
+            if (!r.nodes.add(a, b)) return false;
             c.set_series_node(b);
             if (nested && is_path_kind(t) && a != b) {
                 if (memory::buffer(a)->stamp != r.from_stamp || memory::buffer(b)->stamp != r.to_stamp) return false;
@@ -369,7 +356,7 @@ private:
         const TypeId t = w.type();
         if (t < TypeId::word || t > TypeId::refinement) return;
         NodeId ctx = w.word_context();
-        if (!r_.context(ctx)) ok_ = false;
+        if (!r_.contexts.rename(ctx)) ok_ = false;
         w.set_word_context(ctx);
     }
     void rename(Operand& o) {
@@ -377,7 +364,7 @@ private:
         o.values = 0;
         rename_word(o.word);
         if (o.path == 0) return;
-        if (!r_.node(o.path) || o.path_stamp != r_.from_stamp) ok_ = false;
+        if (!r_.nodes.rename(o.path) || o.path_stamp != r_.from_stamp) ok_ = false;
         o.path_stamp = r_.to_stamp;
     }
 
@@ -1115,10 +1102,6 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                     s.kind = StepKind::counter;
             }
             made = true;
-        } else if (set_operators(cells, pos, plan.tail, s = Step{})) {
-            s.kind = StepKind::set_operators;
-            s.target.word = c;
-            made = true;
         } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
             s = Step{};
             s.kind = StepKind::set_call;
@@ -1154,6 +1137,11 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s.args[0] = keep_step(plan, value);
                 made = true;
             }
+        }
+        if (!made && set_operators(cells, pos, plan.tail, s = Step{})) {  // operators the chain does not take
+            s.kind = StepKind::set_operators;
+            s.target.word = c;
+            made = true;
         }
         break;
     case TypeId::set_path:
