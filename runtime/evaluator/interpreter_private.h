@@ -241,7 +241,7 @@ __attribute__((always_inline)) inline bool compare_floats(FastOp k, double a, do
 }
 
 // Computes a k b into out; false (out untouched) when the result leaves 32 bits.
-inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
+__attribute__((always_inline)) inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
     std::int64_t r;
     switch (k) {
     case FastOp::none: return false;

@@ -2310,28 +2310,11 @@ inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cel
     bind(b, cells, stores);
 }
 
-// bound_pass of a step whose head is a float!, as float_infix computes it
-// (a counter's as count_float computes it, in its cell).
-__attribute__((noinline)) bool bound_floats(const BoundStep& b, Cell& out) {
-    const Step& s = *b.s;
-    Cell left = *b.head;
-    if (!left.is(TypeId::float_)) return false;
-    for (std::int32_t i = 0; i < s.infix_count; ++i) {
-        bool done = false;
-        if (!float_operator(s.infix[i].k, i + 1 == s.infix_count, left, *b.rights[i], out, done)) return false;
-        if (done) break;
-        out = left;
-    }
-    if (s.kind == StepKind::counter) *b.head = out;
-    else if (s.kind == StepKind::set_word) *b.target = out;
-    return true;
-}
-
 // bound_pass of a step of several operators, as run_infix computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Cell& p = *b.head;
-    if (!p.is(TypeId::integer)) return bound_floats(b, out);
+    if (!p.is(TypeId::integer)) return false;
     std::int64_t left = p.int_value();
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell& r = *b.rights[i];
@@ -2385,7 +2368,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return bound_floats(b, out);
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:
