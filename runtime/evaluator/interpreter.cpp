@@ -1255,6 +1255,37 @@ bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     }
 }
 
+bool selector_read(NodeId pnode, std::int32_t head, Cell& out) {
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || head + 2 > tail || !cell_at(pnode, head)->is(TypeId::word)) return false;
+    const Cell* cur = peek_word_value(*cell_at(pnode, head));
+    Cell read;  // the element a series gave
+    bool field = false;  // cur is an object's field
+    for (std::int32_t i = head + 1; i < tail; ++i) {
+        if (cur == nullptr) return false;
+        const Cell element = *cell_at(pnode, i);
+        if (element.is(TypeId::word)) {
+            if (!cur->is(TypeId::object)) return false;
+            const NodeId ctx = cur->object_context();
+            const std::int32_t index = field_index(pnode, i - head, ctx, element);
+            if (index < 0) return false;
+            cur = field_value(ctx, index);
+            field = true;
+            continue;
+        }
+        if (!element.is(TypeId::integer) && !element.is(TypeId::get_word)) return false;
+        const Cell* const index = path_index(element);
+        Cell value;
+        if (index == nullptr || !index_read(*cur, *index, value)) return false;
+        read = value;
+        cur = &read;
+        field = false;
+    }
+    if (cur == nullptr || (field && cur->is(TypeId::unset))) return false;  // the walk raises no-value
+    out = *cur;
+    return true;
+}
+
 bool index_read(const Cell& series, const Cell& index, Cell& out) {
     if (!index.is(TypeId::integer)) return false;
     switch (series.type()) {
@@ -1330,6 +1361,20 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     }
     Cell found;
     if (!index_read(*series, *index, found) || (!mode.get && is_function_type(found.type()))) return false;
+    push_or_result(found, mode.sub);
+    return true;
+}
+
+// A read of a path of three or more selectors (selector_read), as the
+// walk reads it; false, having done nothing, for any other path and for a
+// function! that the walk would call.
+bool eval_selector_path(const Cell& path, PathMode mode) {
+    const NodeId pnode = path.series_node();
+    const std::int32_t head = path.series_head();
+    Cell found;
+    if (mode.set || head < 0 || tail_of(pnode) < head + 3 || !selector_read(pnode, head, found) ||
+        (!mode.get && is_function_type(found.type())))
+        return false;
     push_or_result(found, mode.sub);
     return true;
 }
@@ -1511,7 +1556,8 @@ std::int32_t eval_path_i(const Cell& path_in, NodeId code, std::int32_t pos, std
                          PathMode mode, PathRecord* record) {
     const Cell path = path_in;  // path_in may lie in code that a set's on-change moves
     if (!tracing::state.on && record == nullptr && !mode.pass_through &&
-        (eval_object_path(path, mode) || eval_map_path(path, mode) || eval_index_path(path, mode)))
+        (eval_object_path(path, mode) || eval_map_path(path, mode) || eval_index_path(path, mode) ||
+         eval_selector_path(path, mode)))
         return pos;
     return eval_path_walk(path, code, pos, end, mode, record);
 }

@@ -107,6 +107,13 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
     const Cell* series;
     const Cell* index;
     Cell value;
+    if (o.selector < 0) {  // a longer path
+        if (memory::buffer(o.path)->stamp != o.path_stamp || !selector_read(o.path, -1 - o.selector, value) ||
+            !plain_value(value.type()))
+            return false;
+        out = value;
+        return true;
+    }
     if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
         return false;
     out = value;
