@@ -43,7 +43,8 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select in a map by an
 // integer or string key; put of an integer or word key, present or with
-// room; even?, odd?, absolute and negate of an integer; pick in a block
+// room; even? and odd? of an integer, absolute and negate of an integer or
+// a float!; pick in a block
 // within its length; poke into an unowned block within its length; length?
 // of a block), or null.
 Leaf leaf(Action a);
