@@ -1338,16 +1338,32 @@ bool index_store(const Cell& series, const Cell& index, const Cell& value) {
 
 namespace {
 
+// A read of a path of selectors (selector_read), as the walk reads it;
+// false, having done nothing, for any other path, for a store and for a
+// function! that the walk would call. Longer paths than word/index come
+// here from eval_index_path.
+bool eval_selector_path(const Cell& path, PathMode mode) {
+    const NodeId pnode = path.series_node();
+    const std::int32_t head = path.series_head();
+    Cell found;
+    if (mode.set || !selector_read(pnode, head, found) ||
+        (!mode.get && is_function_type(found.type())))
+        return false;
+    push_or_result(found, mode.sub);
+    return true;
+}
+
 // A path of two cells, word/index, whose word holds a series that index_read
 // or index_store takes and whose index is an integer! or a get-word holding
 // one: read or stored as the path's step does it, with none of the walk's
-// working cells. False, having done nothing, for any other path, for a
-// store index_store leaves to the walk, and for a function! read that the
-// walk would call.
+// working cells; a longer path read by eval_selector_path. False, having
+// done nothing, for any other path, for a store index_store leaves to the
+// walk, and for a function! read that the walk would call.
 bool eval_index_path(const Cell& path, PathMode mode) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
-    if (head < 0 || head + 2 != tail_of(pnode)) return false;
+    if (head < 0 || head + 2 != tail_of(pnode))
+        return head >= 0 && head + 2 < tail_of(pnode) && eval_selector_path(path, mode);
     const Cell* const cells = cell_at(pnode, head);
     if (!cells[0].is(TypeId::word) || !(cells[1].is(TypeId::integer) || cells[1].is(TypeId::get_word))) return false;
     const Cell* const series = peek_word_value(cells[0]);
@@ -1361,20 +1377,6 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     }
     Cell found;
     if (!index_read(*series, *index, found) || (!mode.get && is_function_type(found.type()))) return false;
-    push_or_result(found, mode.sub);
-    return true;
-}
-
-// A read of a path of three or more selectors (selector_read), as the
-// walk reads it; false, having done nothing, for any other path and for a
-// function! that the walk would call.
-bool eval_selector_path(const Cell& path, PathMode mode) {
-    const NodeId pnode = path.series_node();
-    const std::int32_t head = path.series_head();
-    Cell found;
-    if (mode.set || head < 0 || tail_of(pnode) < head + 3 || !selector_read(pnode, head, found) ||
-        (!mode.get && is_function_type(found.type())))
-        return false;
     push_or_result(found, mode.sub);
     return true;
 }
@@ -1556,8 +1558,7 @@ std::int32_t eval_path_i(const Cell& path_in, NodeId code, std::int32_t pos, std
                          PathMode mode, PathRecord* record) {
     const Cell path = path_in;  // path_in may lie in code that a set's on-change moves
     if (!tracing::state.on && record == nullptr && !mode.pass_through &&
-        (eval_object_path(path, mode) || eval_map_path(path, mode) || eval_index_path(path, mode) ||
-         eval_selector_path(path, mode)))
+        (eval_object_path(path, mode) || eval_map_path(path, mode) || eval_index_path(path, mode)))
         return pos;
     return eval_path_walk(path, code, pos, end, mode, record);
 }
