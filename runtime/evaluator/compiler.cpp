@@ -538,6 +538,27 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     return true;
 }
 
+// Makes o the path at of cells when it is a path of three or more
+// selectors (selector_read) that reads a plain value now (right: an
+// integer); the path's node and stamp are kept, as for an index path.
+bool decode_selectors(const Cell* cells, std::int32_t at, bool right, Operand& o) {
+    const Cell& c = cells[at];
+    const NodeId pnode = c.series_node();
+    const std::int32_t head = c.series_head();
+    Cell value;
+    if (head < 0 || tail_of(pnode) < head + 3 || !selector_read(pnode, head, value) ||
+        (right ? !value.is(TypeId::integer) : !plain_value(value.type())))
+        return false;
+    o.kind = Operand::Kind::index;
+    o.at = at;
+    o.path = pnode;
+    o.selector = -1 - head;
+    SeriesBuffer* const buf = memory::buffer(pnode);
+    if (buf->stamp == 0) buf->stamp = new_stamp();
+    o.path_stamp = buf->stamp;
+    return true;
+}
+
 // The operands a simple value's operators take: integers, and floats after a float.
 bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
 
@@ -584,7 +605,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
     }
     if (right) {
         if (c.is(TypeId::path)) {
-            if (decode_index(cells, at, true, out)) return true;
+            if (decode_index(cells, at, true, out) || decode_selectors(cells, at, true, out)) return true;
             const Cell* v = path_field(c);  // an object's field
             if (v == nullptr || !number(*v)) return false;
             decode_path(cells, at, out);
@@ -599,7 +620,8 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
     }
     if (c.is(TypeId::path)) {
         const Cell* v = path_field(c);
-        if (v == nullptr || !plain_value(v->type())) return decode_index(cells, at, false, out);
+        if (v == nullptr || !plain_value(v->type()))
+            return decode_index(cells, at, false, out) || decode_selectors(cells, at, false, out);
         decode_path(cells, at, out);
         return true;
     }

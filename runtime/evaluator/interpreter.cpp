@@ -1255,6 +1255,37 @@ bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     }
 }
 
+bool selector_read(NodeId pnode, std::int32_t head, Cell& out) {
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || head + 2 > tail || !cell_at(pnode, head)->is(TypeId::word)) return false;
+    const Cell* cur = peek_word_value(*cell_at(pnode, head));
+    Cell read;  // the element a series gave
+    bool field = false;  // cur is an object's field
+    for (std::int32_t i = head + 1; i < tail; ++i) {
+        if (cur == nullptr) return false;
+        const Cell element = *cell_at(pnode, i);
+        if (element.is(TypeId::word)) {
+            if (!cur->is(TypeId::object)) return false;
+            const NodeId ctx = cur->object_context();
+            const std::int32_t index = field_index(pnode, i - head, ctx, element);
+            if (index < 0) return false;
+            cur = field_value(ctx, index);
+            field = true;
+            continue;
+        }
+        if (!element.is(TypeId::integer) && !element.is(TypeId::get_word)) return false;
+        const Cell* const index = path_index(element);
+        Cell value;
+        if (index == nullptr || !index_read(*cur, *index, value)) return false;
+        read = value;
+        cur = &read;
+        field = false;
+    }
+    if (cur == nullptr || (field && cur->is(TypeId::unset))) return false;  // the walk raises no-value
+    out = *cur;
+    return true;
+}
+
 bool index_read(const Cell& series, const Cell& index, Cell& out) {
     if (!index.is(TypeId::integer)) return false;
     switch (series.type()) {
@@ -1307,16 +1338,32 @@ bool index_store(const Cell& series, const Cell& index, const Cell& value) {
 
 namespace {
 
+// A read of a path of selectors (selector_read), as the walk reads it;
+// false, having done nothing, for any other path, for a store and for a
+// function! that the walk would call. Longer paths than word/index come
+// here from eval_index_path.
+bool eval_selector_path(const Cell& path, PathMode mode) {
+    const NodeId pnode = path.series_node();
+    const std::int32_t head = path.series_head();
+    Cell found;
+    if (mode.set || !selector_read(pnode, head, found) ||
+        (!mode.get && is_function_type(found.type())))
+        return false;
+    push_or_result(found, mode.sub);
+    return true;
+}
+
 // A path of two cells, word/index, whose word holds a series that index_read
 // or index_store takes and whose index is an integer! or a get-word holding
 // one: read or stored as the path's step does it, with none of the walk's
-// working cells. False, having done nothing, for any other path, for a
-// store index_store leaves to the walk, and for a function! read that the
-// walk would call.
+// working cells; a longer path read by eval_selector_path. False, having
+// done nothing, for any other path, for a store index_store leaves to the
+// walk, and for a function! read that the walk would call.
 bool eval_index_path(const Cell& path, PathMode mode) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
-    if (head < 0 || head + 2 != tail_of(pnode)) return false;
+    if (head < 0 || head + 2 != tail_of(pnode))
+        return head >= 0 && head + 2 < tail_of(pnode) && eval_selector_path(path, mode);
     const Cell* const cells = cell_at(pnode, head);
     if (!cells[0].is(TypeId::word) || !(cells[1].is(TypeId::integer) || cells[1].is(TypeId::get_word))) return false;
     const Cell* const series = peek_word_value(cells[0]);

@@ -347,6 +347,14 @@ inline const Cell* path_index(const Cell& element) {
 // allocates (block!, paren!, hash!, string!, binary!, vector!); false,
 // having done nothing, for any other series or index.
 bool index_read(const Cell& series, const Cell& index, Cell& out);
+// The value a path of selectors reads, into out, as the path walk reads it:
+// the path from head in node pnode, a word, then words that name fields of
+// the objects before them and integer! indexes (as they stand, or a
+// get-word's value) of the series before them that index_read takes. False,
+// having done nothing, for any other path, for a field left unset (the walk
+// raises its error) and where the word or a field holds no value. A
+// function! read is the caller's to refuse (the walk would call it).
+bool selector_read(NodeId pnode, std::int32_t head, Cell& out);
 // Stores value at an integer! index of series as a path's step stores it,
 // where nothing can fail or be told of it (an unowned block, string or
 // binary, the index within it, a value it takes as it stands); false,

@@ -108,6 +108,13 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
     const Cell* series;
     const Cell* index;
     Cell value;
+    if (o.selector < 0) {  // a longer path
+        if (memory::buffer(o.path)->stamp != o.path_stamp || !selector_read(o.path, -1 - o.selector, value) ||
+            !plain_value(value.type()))
+            return false;
+        out = value;
+        return true;
+    }
     if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
         return false;
     out = value;
@@ -149,8 +156,9 @@ inline bool run_lone_value(const Step& s, NodeId code);
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
-// fetches it (plain: the shape's arguments are all evaluated), and checked
-// against its typeset. The index after them; an exit may be pending.
+// fetches it (plain: the shape is known to be plain, its arguments all
+// evaluated, so that their kinds need no look), and checked against its
+// typeset. The index after them; an exit may be pending.
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
@@ -188,8 +196,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::function, own_frame);
-    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word,
-                                           shape_at(cache).plain);
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word, false);
     if (pending) return at;
     {
         const CallShape& shape = shape_at(cache);
@@ -920,7 +927,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         const Cell& e = shape_cells(cache)[0];
         if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
     } else {
-        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, shape_at(cache).plain);
+        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, false);
         if (pending) return at;
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;

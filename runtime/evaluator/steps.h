@@ -51,7 +51,9 @@ struct Step;
 struct Operand {
     // evaluated: a chain's operand that is an expression of its own (a
     // paren, a call), run by a step of its own, or by the walker;
-    // index: `word/1` or `word/:i`, a series read by an integer (index_read)
+    // index: `word/1` or `word/:i`, a series read by an integer (index_read),
+    // or a longer path of such indexes and fields (`a/:i/:j`, `o/items/:i`,
+    // read by selector_read)
     enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index };
     Cell word{};  // word: a copy of the code's word, read through its binding
     // A word of a context whose values live in a series: that series and the
@@ -70,7 +72,9 @@ struct Operand {
     std::uint32_t path_stamp = 0;
     mutable std::int32_t field_index = -1;
     mutable std::int32_t field_other = -1;
-    std::int32_t selector = 0;  // index: the index cell's position in the path
+    // index: the index cell's position in the path; a longer path of
+    // selectors (selector_read): -1 - the path's head
+    std::int32_t selector = 0;
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
 };
