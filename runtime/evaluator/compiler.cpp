@@ -431,14 +431,6 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
     return decode_refined_call(plan, cells, pos, s);
 }
 
-// Whether the call step a, an argument, is a direct call of an action's leaf
-// that only reads, taking arguments: a direct call computes it in place
-// (leaf_args), and its last argument's check of the word after it stands
-// for the check after the call.
-bool leaf_argument(const Step& a) {
-    return a.kind == StepKind::call && a.direct && a.leaf != nullptr && a.leaf_reads_only && a.argc > 0;
-}
-
 // Decodes the argument at pos into s.args: a simple value or a call or a
 // chain, a step of its own. Returns the index after it, or -1 when it is
 // not decoded (a block the walker pushes as it stands, no room left). known
@@ -454,9 +446,7 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     a.target.at = pos;
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
-        // A word after a call may hold an operator, unless the call is a
-        // leaf argument, whose last argument's check reads that same word.
-        if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word) && !leaf_argument(a)) known = false;
+        if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
     } else if (cells[pos].is(TypeId::paren)) {
         if (decode_chain(plan, cells, pos, a = Step{})) {  // (a + b) * c, operands of any type
             next = a.next;
@@ -574,17 +564,12 @@ void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
     s.fn = fn;
     if (next < 0) return;
     for (std::int32_t i = 0; i < s.argc; ++i)
-        if (s.args[i]->kind != StepKind::simple && !leaf_argument(*s.args[i])) return;
+        if (s.args[i]->kind != StepKind::simple) return;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
-        if (a.kind == StepKind::call) {  // a leaf argument: no word of its own after it
-            s.leaf_args |= static_cast<std::uint8_t>(1u << i);
-            continue;
-        }
         // The next argument's head word is read as a plain value, which no
         // operator is: the check after this one would repeat it.
-        const bool read_next = i + 1 < s.argc && s.args[i + 1]->kind == StepKind::simple &&
-                               s.args[i + 1]->head.kind == Operand::Kind::word &&
+        const bool read_next = i + 1 < s.argc && s.args[i + 1]->head.kind == Operand::Kind::word &&
                                s.args[i + 1]->head.at == a.next;
         if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
     }

@@ -587,8 +587,6 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
-bool leaf_argument(const Step& a, NodeId code, Cell* scratch, Cell& out);
-
 // The function and arguments of a direct call step as they stand now, the
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
@@ -602,26 +600,11 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
-        if (((s.leaf_args >> i) & 1u) != 0) {
-            if (!leaf_argument(a, code, args + s.argc, out)) return nullptr;
-        } else if (!argument_value(a, cells, out)) {
-            return nullptr;
-        }
+        if (!argument_value(a, cells, out)) return nullptr;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
         if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
     }
     return p;
-}
-
-// The argument a of a direct call, itself a direct call of an action's leaf
-// that only reads (leaf_args), computed above the call's arguments at
-// scratch, its value into out; false, having changed nothing, when it gives
-// way or its leaf declines. The walker that then runs the call runs this one
-// again, which changes nothing.
-__attribute__((noinline)) bool leaf_argument(const Step& a, NodeId code, Cell* scratch, Cell& out) {
-    if (direct_arguments(a, code, scratch) == nullptr || !a.leaf(scratch)) return false;
-    out = scratch[0];
-    return true;
 }
 
 // A direct call step (decode_native) as call_plain makes it: the function's
@@ -2112,7 +2095,6 @@ inline Cell* bound_cell(const Operand& o, const Cell* cells) {
 // word still holding the value decoded, the arguments simple words or
 // literals, each followed by no operator; none of those words stored into.
 bool bind_leaf_arguments(BoundStep& b, const Step& c, const Cell* cells, const Stores& stores) {
-    if (c.leaf_args != 0) return false;
     const Cell* const fn = read_word(c.target);
     if (fn == nullptr || !same_cell(*fn, c.fn) || stores.has(fn)) return false;
     for (std::int32_t i = 0; i < c.argc; ++i) {

@@ -168,9 +168,6 @@ struct Step {
     bool native_call = false;
     bool direct = false;
     std::uint8_t after_checks = 0;
-    // A direct call: bit i set when argument i is itself a direct call of an
-    // action's leaf that only reads (poke v i pick v j), run by leaf_argument.
-    std::uint8_t leaf_args = 0;
     bool leaf_reads_only = false;  // the leaf changes nothing: a pass may run it again
     // The leaf declined the step's arguments at a loop's pass with no block
     // entry (run_lone_leaf): the entry that runs the step next, on the same
