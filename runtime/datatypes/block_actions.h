@@ -47,7 +47,7 @@ inline bool append_in_room(Cell& series, const Cell& value) {
         return false;
     *reinterpret_cast<Cell*>(b->tail) = value;
     b->tail += sizeof(Cell);
-    memory::touch(node);
+    b->stamp = 0;  // memory::touch, on the buffer in hand
     series.set_series_head(0);
     return true;
 }

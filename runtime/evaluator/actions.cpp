@@ -388,12 +388,17 @@ __attribute__((noinline)) void entry_of(const std::int32_t* r) {
 
 namespace {
 
-// One value that is no block at the tail of a block, or a char at the tail
-// of a string!, with room for it (block_actions.h, string.h).
-bool append_leaf(Cell* args) {
-    if (args[0].is(TypeId::block)) return block::append_in_room(args[0], args[1]);
+// A char at the tail of a string! with room for it (string.h).
+__attribute__((noinline)) bool append_char_leaf(Cell* args) {
     return args[0].is(TypeId::string) && args[1].is(TypeId::char_) &&
            string::append_char_in_room(args[0], args[1].char_value());
+}
+
+// One value that is no block at the tail of a block with room for it
+// (block_actions.h), or append_char_leaf's char.
+bool append_leaf(Cell* args) {
+    if (args[0].is(TypeId::block)) return block::append_in_room(args[0], args[1]);
+    return append_char_leaf(args);
 }
 
 // Integer and string keys are hashed and compared in place (hashtable.cpp).

@@ -1373,10 +1373,13 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         Cell read;
         const Cell* const right = plain_operand(f.right, cell_at(code, 0), read);  // a call may have moved the code
         if (right == nullptr) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
-        if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
-            fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
+        if (start_top->is(TypeId::integer)) {
+            if (f.k != FastOp::none && right->is(TypeId::integer) &&
+                fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
+                continue;
+        } else if (start_top->is(TypeId::char_) && char_comparison(f.k, *start_top, *right, *start_top)) {
             continue;
-        if (char_comparison(f.k, *start_top, *right, *start_top)) continue;
+        }
         if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
     }
     if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
