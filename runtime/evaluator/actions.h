@@ -41,9 +41,8 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 // evaluate, so no error, collection or trace can see the missing frame; it
 // returns false, having done nothing, for every other case.
 using Leaf = bool (*)(Cell* args);
-// The leaf of action a (append to a block with room; select in a map by an
-// integer or string key; put of an integer or word key, present or with
-// room; even?, odd?, absolute and negate of an integer; pick in a block
+// The leaf of action a (append to a block with room; select and find in a
+// map; put of an integer or word key, present or with room; even?, odd?, absolute and negate of an integer; pick in a block
 // within its length; poke into an unowned block within its length; length?
 // of a block), or null.
 Leaf leaf(Action a);
