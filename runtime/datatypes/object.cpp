@@ -363,11 +363,14 @@ NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& roo
 
 // The body of a copy with the context fn_ctx in the object context obj_ctx,
 // filled from keep: new blocks of its cells, patched to name them, fn_ctx
-// and obj_ctx. Returns the body cell.
+// and obj_ctx, and made one family with the other copies filled from keep,
+// which share their plans. Returns the body cell.
 Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
     const std::int32_t blocks = keep_cells(keep)[0].pair_x();
     const std::int32_t patches = keep_cells(keep)[0].pair_y();
     NodeId nodes[template_max_blocks];
+    bool runs[template_max_blocks];
+    runs[0] = true;
     for (std::int32_t b = 0; b < blocks; ++b)
         nodes[b] = memory::alloc_series(std::max(keep_cells(keep)[keep_header + b].pair_y(), 1), sizeof(Cell), 0);
     const Cell* const k = keep_cells(keep);  // allocation never moves a buffer
@@ -382,10 +385,16 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
         const Cell& p = k[keep_header + blocks + i];
         const std::int32_t at = p.triple_at(0), b = p.triple_at(1), target = p.triple_at(2);
         Cell* c = reinterpret_cast<Cell*>(memory::buffer(nodes[b])->head) + (at - k[keep_header + b].pair_x());
-        if (target == MethodTemplate::to_function) c->set_word_context(fn_ctx);
-        else if (target == MethodTemplate::to_object) c->set_word_context(obj_ctx);
-        else c->set_series_node(nodes[target]);
+        if (target == MethodTemplate::to_function) {
+            c->set_word_context(fn_ctx);
+        } else if (target == MethodTemplate::to_object) {
+            c->set_word_context(obj_ctx);
+        } else {
+            c->set_series_node(nodes[target]);
+            runs[target] = c->is(TypeId::block) || c->is(TypeId::paren);
+        }
     }
+    interpreter::copied_blocks(keep, nodes, runs, blocks);
     Cell root = k[1];
     root.set_series_node(nodes[0]);
     return root;

@@ -6,6 +6,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
@@ -472,9 +473,15 @@ bool parity_leaf(Cell* args) {
     return true;
 }
 
-// absolute and negate of an integer other than the least (which overflows).
+// absolute and negate of a float!, as its actions make them, and of an
+// integer other than the least (which overflows).
 template <bool Negate>
 bool sign_leaf(Cell* args) {
+    if (args[0].is(TypeId::float_)) {
+        if (Negate) float_::negate(&args[0]);
+        else float_::absolute(&args[0]);
+        return true;
+    }
     if (!args[0].is(TypeId::integer) || args[0].int_value() == INT32_MIN) return false;
     const std::int32_t v = args[0].int_value();
     integer::make_at(args[0], Negate || v < 0 ? -v : v);

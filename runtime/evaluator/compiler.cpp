@@ -8,6 +8,8 @@
 #include "runtime/datatypes/symbol.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -33,6 +35,11 @@ struct PlanEntry {
     NodeId code = 0;
     std::uint32_t stamp = 0;
     Plan* plan = nullptr;
+    // A block of a method's copy (copied_blocks): the copies' family and the
+    // block's place in their bodies; fresh until its first run.
+    NodeId family = 0;
+    std::uint16_t block = 0;
+    bool fresh = false;
 };
 // Entries by the code's node id. Programs that copy blocks as they run (an
 // object's methods, made for each object) give each copy a node of its own,
@@ -96,11 +103,15 @@ void* keep_room(Plan& plan, std::size_t bytes) {
 
 }  // namespace
 
-Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
+namespace {
+
+// A new plan of code (tail cells) made under stamp, its positions not
+// decoded, with room for room bytes of steps in its own allocation.
+Plan* plan_with_room(NodeId code, std::uint32_t stamp, std::int32_t tail, std::size_t room) {
     static_assert(std::is_trivially_destructible_v<Step> && std::is_trivially_destructible_v<Infix>,
                   "a plan frees its steps without running them down");
     const std::size_t offset = steps_offset(tail);
-    const std::size_t bytes = offset + static_cast<std::size_t>(first_steps(tail)) * sizeof(Step);
+    const std::size_t bytes = offset + room;
     auto* const raw = static_cast<std::byte*>(::operator new(bytes));
     Plan* const plan = new (raw) Plan;
     plan->code = code;
@@ -113,6 +124,12 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
     plan->bytes = bytes;
     plan_bytes += bytes;
     return plan;
+}
+
+}  // namespace
+
+Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
+    return plan_with_room(code, stamp, tail, static_cast<std::size_t>(first_steps(tail)) * sizeof(Step));
 }
 
 const Step* keep_step(Plan& plan, const Step& s) {
@@ -154,11 +171,30 @@ void release_plan(Plan* plan) {
     else delete_plan(plan);
 }
 
+// The plan of a block of a family of copies that its other copies copy
+// (shared_plan): the block of the copy that made or copied it last, with
+// the stamp of that copy's cells. Found by family and block; a slot that
+// another takes is only a plan not shared.
+struct Donor {
+    NodeId family = 0;
+    std::int32_t block = -1;
+    NodeId code = 0;
+    std::uint32_t stamp = 0;
+};
+constexpr std::uint32_t donor_bits = 12;
+Donor donors[1u << donor_bits];
+
+Donor& donor_of(NodeId family, std::int32_t block) {
+    const std::uint32_t key = family * 31u + static_cast<std::uint32_t>(block);
+    return donors[(key * 2654435761u) >> (32 - donor_bits)];
+}
+
 void drop_plans() {
     for (PlanEntry& e : plan_table) {
         release_plan(e.plan);
         e = PlanEntry{};
     }
+    std::fill(std::begin(donors), std::end(donors), Donor{});
 }
 
 // The collector released the nodes of dead blocks: their plans go now
@@ -185,15 +221,233 @@ std::uint32_t new_stamp() {
 
 }  // namespace
 
+namespace {
+
+PlanEntry& entry_of(NodeId code) { return plan_table[code & ((1u << plan_table_bits) - 1)]; }
+
+// --- Plans shared among the copies of a method ------------------------------------------
+//
+// Copying an object copies its methods, each body with the blocks nested in
+// it, and a copy's blocks would each be planned on their own, from their
+// second run. Copies filled from one template's result (object.cpp) read
+// the same but for the nodes of their own blocks and two contexts, the
+// function's and the object's: the cells of a copy's block are those of
+// the same block of any other copy with those renamed, as long as neither
+// was changed since it was filled (copied_blocks gives all the blocks of a
+// copy one stamp). So a plan of one copy's block, its words and paths
+// renamed, is a plan of another copy's: its steps read the other copy's
+// words. They were decoded from the values the first copy's words held, and
+// check them as every step does; a function! a step calls is taken from
+// the new copy's word when it is a copy of the same spec. A block of a
+// family runs by a copy of the donor's plan from its first run; the
+// family's second run of a block makes the first plan.
+
+// The renaming of one copy's block into another's, found by reading the two
+// side by side: each context and node of the first's cells (and of the
+// paths among them) is the one at the same place in the second's.
+struct Renaming {
+    static constexpr int max_contexts = 8;
+    NodeId from_ctx[max_contexts] = {};
+    NodeId to_ctx[max_contexts] = {};
+    int contexts = 0;
+    static constexpr int max_nodes = 16;
+    NodeId from_node[max_nodes] = {};
+    NodeId to_node[max_nodes] = {};
+    int nodes = 0;
+    std::uint32_t from_stamp = 0;  // the donor's cells' stamp
+    std::uint32_t to_stamp = 0;
+
+    bool add_context(NodeId from, NodeId to) {
+        for (int i = 0; i < contexts; ++i)
+            if (from_ctx[i] == from) return to_ctx[i] == to;
+        if (contexts == max_contexts) return false;
+        from_ctx[contexts] = from;
+        to_ctx[contexts++] = to;
+        return true;
+    }
+    bool add_node(NodeId from, NodeId to) {
+        for (int i = 0; i < nodes; ++i)
+            if (from_node[i] == from) return to_node[i] == to;
+        if (nodes == max_nodes) return false;
+        from_node[nodes] = from;
+        to_node[nodes++] = to;
+        return true;
+    }
+    // The context a word of the donor's names in the copy; false for one
+    // that no cell read names.
+    bool context(NodeId& ctx) const {
+        for (int i = 0; i < contexts; ++i)
+            if (from_ctx[i] == ctx) {
+                ctx = to_ctx[i];
+                return true;
+            }
+        return false;
+    }
+    bool node(NodeId& n) const {
+        for (int i = 0; i < nodes; ++i)
+            if (from_node[i] == n) {
+                n = to_node[i];
+                return true;
+            }
+        return false;
+    }
+};
+
+bool is_path_kind(TypeId t) {
+    return t == TypeId::path || t == TypeId::set_path || t == TypeId::get_path || t == TypeId::lit_path;
+}
+
+// Whether the count cells from and to read the same but for a renaming,
+// which r takes on; nested: the paths among them are read too, and must be
+// unchanged since their copy was filled (a step keeps a path's stamp).
+bool same_but_renamed(const Cell* from, const Cell* to, std::int32_t count, Renaming& r, bool nested) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        Cell c = from[k];
+        const TypeId t = c.type();
+        if (t >= TypeId::word && t <= TypeId::refinement) {
+            if (!r.add_context(c.word_context(), to[k].word_context())) return false;
+            c.set_word_context(to[k].word_context());
+        } else if (is_any_block_type(t)) {
+            const NodeId a = c.series_node(), b = to[k].series_node();
+            if (!r.add_node(a, b)) return false;
+            c.set_series_node(b);
+            if (nested && is_path_kind(t) && a != b) {
+                if (memory::buffer(a)->stamp != r.from_stamp || memory::buffer(b)->stamp != r.to_stamp) return false;
+                const std::int32_t n = tail_of(a);
+                if (n != tail_of(b) || !same_but_renamed(cell_at(a, 0), cell_at(b, 0), n, r, false)) return false;
+            }
+        }
+        if (std::memcmp(&c, &to[k], sizeof(Cell)) != 0) return false;
+    }
+    return true;
+}
+
+// A plan's steps copied into another copy's block, renamed.
+class PlanCopy {
+public:
+    PlanCopy(Plan& into, const Renaming& r) : into_(into), r_(r) {}
+    bool ok() const { return ok_; }
+
+    // s kept in the new plan, renamed.
+    const Step* copy(const Step* s) {
+        if (s == nullptr || s == &no_step) return s;
+        ++into_.step_count;
+        Step& c = *new (keep_room(into_, sizeof(Step))) Step(*s);
+        rename(c.target);
+        rename(c.head);
+        rename(c.after);
+        rename_word(c.label);
+        c.plans[0] = c.plans[1] = PlanRef{};
+        c.leaf_declined = false;
+        if (c.stamp == r_.from_stamp) c.stamp = r_.to_stamp;
+        for (const Step*& a : c.args)
+            if (a != nullptr && a != &no_step) a = copy(a);
+        if (c.infix_count > 0) {
+            const std::size_t room = c.infix_count == 1 ? 1 : max_infix;
+            auto* const f = static_cast<Infix*>(keep_room(into_, room * sizeof(Infix)));
+            for (std::int32_t i = 0; i < c.infix_count; ++i) {
+                Infix& g = *new (f + i) Infix(s->infix[i]);
+                rename(g.oper);
+                rename(g.right);
+                if (g.operand != nullptr) g.operand = copy(g.operand);
+            }
+            c.infix = f;
+        }
+        if (c.fn.is(TypeId::function) && c.target.word.word_context() != s->target.word.word_context()) {
+            // A method of the same object: the new copy's own, when it is a
+            // copy of the one decoded (the same spec, so the same shape).
+            const Cell* const v = value_cell(c.target.word);
+            if (v != nullptr && v->is(TypeId::function) && v->code_spec() == c.fn.code_spec() &&
+                v->function_trace_flags() == c.fn.function_trace_flags())
+                c.fn = *v;
+        }
+        return &c;
+    }
+
+private:
+    void rename_word(Cell& w) {
+        const TypeId t = w.type();
+        if (t < TypeId::word || t > TypeId::refinement) return;
+        NodeId ctx = w.word_context();
+        if (!r_.context(ctx)) ok_ = false;
+        w.set_word_context(ctx);
+    }
+    void rename(Operand& o) {
+        o.seen = nullptr;
+        o.values = 0;
+        rename_word(o.word);
+        if (o.path == 0) return;
+        if (!r_.node(o.path) || o.path_stamp != r_.from_stamp) ok_ = false;
+        o.path_stamp = r_.to_stamp;
+    }
+
+    Plan& into_;
+    const Renaming& r_;
+    bool ok_ = true;
+};
+
+// A plan of code (stamp, tail cells) copied from from, the plan of the
+// same block of another copy (cells stamped from_stamp), or null when the
+// two blocks do not read the same but for a renaming.
+Plan* copied_plan(const Plan& from, std::uint32_t from_stamp, NodeId code, std::uint32_t stamp, std::int32_t tail) {
+    if (from.tail != tail) return nullptr;
+    Renaming r;
+    r.from_stamp = from_stamp;
+    r.to_stamp = stamp;
+    if (!same_but_renamed(cell_at(from.code, 0), cell_at(code, 0), tail, r, true)) return nullptr;
+    Plan* const plan = new_plan(code, stamp, tail);
+    PlanCopy copy(*plan, r);
+    for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
+        if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
+    if (copy.ok()) return plan;
+    delete_plan(plan);
+    return nullptr;
+}
+
+// The plan of the donor of e's block, live, or null.
+const Plan* donor_plan(const Donor& d) {
+    if (d.code == 0 || !memory::node_in_use(d.code) || memory::buffer(d.code)->stamp != d.stamp) return nullptr;
+    const PlanEntry& de = entry_of(d.code);
+    return de.code == d.code && de.stamp == d.stamp ? de.plan : nullptr;
+}
+
+// The plan of e, a block of a family of copies run the second time: a copy
+// of the donor's plan when it has one, else a new plan, which the next
+// copies copy.
+Plan* shared_plan(PlanEntry& e, std::int32_t tail) {
+    Donor& d = donor_of(e.family, e.block);
+    if (d.family == e.family && d.block == e.block)
+        if (const Plan* const from = donor_plan(d)) e.plan = copied_plan(*from, d.stamp, e.code, e.stamp, tail);
+    if (e.plan == nullptr) e.plan = new_plan(e.code, e.stamp, tail);
+    d = Donor{e.family, e.block, e.code, e.stamp};
+    return e.plan;
+}
+
+}  // namespace
+
+void copied_blocks(NodeId family, const NodeId* nodes, const bool* runs, std::int32_t count) {
+    if (!compiling || count <= 0 || count > 0xFFFF) return;
+    const std::uint32_t stamp = new_stamp();
+    for (std::int32_t b = 0; b < count; ++b) {
+        memory::buffer(nodes[b])->stamp = stamp;
+        if (!runs[b]) continue;
+        PlanEntry& e = entry_of(nodes[b]);
+        release_plan(e.plan);
+        e = PlanEntry{nodes[b], stamp, nullptr, family, static_cast<std::uint16_t>(b), true};
+    }
+}
+
 // The plan of blk for this run, held until leave_plan, or null: a block met
 // for the first time (or since it changed) is only stamped and remembered,
-// since most code runs once; the second run makes the plan.
+// since most code runs once; the second run makes the plan. A block of a
+// method's copy may run by a plan of another copy's from its first run
+// (first_shared_run).
 Plan* plan_for(const Cell& blk) {
     const TypeId t = blk.type();
     if ((t != TypeId::block && t != TypeId::paren) || blk.series_head() < 0 || !compiling) return nullptr;
     const NodeId code = blk.series_node();
     SeriesBuffer* const buf = memory::buffer(code);
-    PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
+    PlanEntry& e = entry_of(code);
     if (e.code == code && e.stamp == buf->stamp && e.stamp != 0) {
         if (e.plan == nullptr) {
             const std::int32_t tail = tail_of(code);
@@ -202,7 +456,12 @@ Plan* plan_for(const Cell& blk) {
                 drop_plans();
                 return nullptr;
             }
-            e.plan = new_plan(code, e.stamp, tail);
+            if (e.fresh) {  // a copy's block, run the first time
+                e.fresh = false;
+                return nullptr;
+            }
+            if (e.family != 0) shared_plan(e, tail);
+            else e.plan = new_plan(code, e.stamp, tail);
         }
         ++e.plan->users;
         return e.plan;
@@ -308,15 +567,15 @@ const Cell* value_now(const Cell* cells, const Operand& o) {
 
 // Whether the operators of s (decoded) compute as a simple value does with
 // the values the operands hold now: integers all along (run_infix), or a
-// float! head and arithmetic with integers and floats (float_infix). Any
-// other mix (a float compared, an integer's operator taking a float) is a
-// chain's.
+// float! head and arithmetic with integers and floats, the last operator
+// maybe a comparison (float_infix). Any other mix (an integer's operator
+// taking a float) is a chain's.
 bool simple_numbers(const Cell* cells, const Step& s) {
     const Cell* const head = value_now(cells, s.head);
     const bool floats = head != nullptr && head->is(TypeId::float_);
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell* const r = value_now(cells, s.infix[i].right);
-        if ((floats || (r != nullptr && r->is(TypeId::float_))) && !(floats && arithmetic(s.infix[i].k)))
+        if (floats ? !arithmetic(s.infix[i].k) && i + 1 < s.infix_count : r != nullptr && r->is(TypeId::float_))
             return false;
     }
     return true;
@@ -588,6 +847,8 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     if (fn.is(TypeId::native)) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
+        s.leaf = natives::leaf(static_cast<std::int32_t>(fn.code_entry()));
+        s.leaf_reads_only = s.leaf != nullptr;
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;

@@ -229,6 +229,17 @@ __attribute__((always_inline)) inline bool compare_integers(FastOp k, std::int64
     }
 }
 
+// a k b for an order k (lesser, greater, lesser_equal, greater_equal) of
+// float64s: false whenever either is NaN.
+__attribute__((always_inline)) inline bool compare_floats(FastOp k, double a, double b) {
+    switch (k) {
+    case FastOp::lesser: return a < b;
+    case FastOp::greater: return a > b;
+    case FastOp::lesser_equal: return a <= b;
+    default: return a >= b;
+    }
+}
+
 // Computes a k b into out; false (out untouched) when the result leaves 32 bits.
 inline bool fast_integer(FastOp k, std::int64_t a, std::int64_t b, Cell* out) {
     std::int64_t r;
@@ -425,7 +436,7 @@ __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in,
     tracing::trace(Event::return_, code, pos, &word, stack::top() - 1);
     Cell* top = stack::top();
     top[-2] = top[-1];
-    stack::pop(1);
+    stack::set_top(top - 1);
     return pos;
 }
 
@@ -526,11 +537,11 @@ __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId c
 // moved into the cell of the value called, then the operators after the call.
 __attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, std::int32_t end,
                                                                  Cell* start_top, std::int32_t pos, const Cell& word) {
-    stack::pop_frame();
+    stack::pop_frame_inline();
     tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
     Cell* const top = stack::top();
     top[-2] = top[-1];
-    stack::pop(1);
+    stack::set_top(top - 1);
     return operators_after_call(code, next, end, start_top, pos);
 }
 

@@ -12,6 +12,7 @@ namespace kiv::natives {
 namespace {
 
 Entry* table = nullptr;       // table_size slots, on the tracked heap
+Leaf* leaves = nullptr;       // table_size slots beside it, null for a native without a leaf
 std::int32_t next_index = 1;  // 1-based index of the next append
 Cell scratch{};               // a copy: the root block's cells move as it grows; the root keeps it alive
 
@@ -20,6 +21,7 @@ Cell scratch{};               // a copy: the root block's cells move as it grows
 void init() {
     table = static_cast<Entry*>(runtime::alloc_tracked_zeroed(  // the tracked heap is fresh at each boot
         static_cast<std::int32_t>(sizeof(Entry)) * table_size));
+    leaves = static_cast<Leaf*>(runtime::alloc_tracked_zeroed(static_cast<std::int32_t>(sizeof(Leaf)) * table_size));
     next_index = 1;
     scratch = *block::make_in(nullptr, 32);  // an arena block: nothing holds its address, only its node
 }
@@ -42,6 +44,13 @@ std::int32_t count() { return next_index; }
 Entry entry(std::int32_t n) {
     if (table == nullptr || n < 1 || n > table_size) return nullptr;
     return table[n - 1];
+}
+
+void set_leaf(Native index, Leaf leaf) { leaves[static_cast<std::int32_t>(index) - 1] = leaf; }
+
+Leaf leaf(std::int32_t n) {
+    if (leaves == nullptr || n < 1 || n > table_size) return nullptr;
+    return leaves[n - 1];
 }
 
 void expect_arg(const char* function, const Cell& value, const char* argument) {

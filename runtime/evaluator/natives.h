@@ -46,6 +46,17 @@ std::int32_t count();
 // The entry of 1-based index n, or null for an empty or out-of-range slot.
 Entry entry(std::int32_t n);
 
+// The usual case of a native done without a frame, as an action's leaf
+// (actions.h) does it: for a call that names no refinement, its arguments
+// checked against the spec at args, the result into args[0]; false, having
+// done nothing, for any case that could fail, allocate or evaluate.
+using Leaf = bool (*)(Cell* args);
+// Gives the native at index a leaf (its module, at registration); a leaf
+// only reads.
+void set_leaf(Native index, Leaf leaf);
+// The leaf of the native of 1-based index n, or null.
+Leaf leaf(std::int32_t n);
+
 // Script error expect-arg for natives and routines that check their own
 // arguments: function does not allow value's type for argument.
 [[noreturn]] void expect_arg(const char* function, const Cell& value, const char* argument);

@@ -73,6 +73,13 @@ inline std::uint64_t cells_stamp(NodeId node) {
     const std::uint32_t stamp = buf->stamp != 0 ? buf->stamp : give_stamp(buf);
     return std::uint64_t{stamp_wraps} << 32 | stamp;
 }
+// The blocks of a method's copy just filled from a template, preorder: its
+// body, then the blocks nested in it, paths among them (runs: whether each
+// is code, a block or a paren). family names the template's result, which
+// every copy of the family reads the same but for its own nodes and
+// contexts: a block of one copy runs, from its first run, by a plan made
+// for the same block of another (see compiler.cpp).
+void copied_blocks(NodeId family, const NodeId* nodes, const bool* runs, std::int32_t count);
 // The stamp cells_stamp gave node's cells, or 0 when they changed since
 // (or none was given): reads only.
 inline std::uint64_t current_stamp(NodeId node) {

@@ -111,21 +111,26 @@ inline std::uint32_t index_of(const Cell* cell) {
 }
 inline Cell* cell_at(std::uint32_t index) { return detail::state.begin + index; }
 
-// Copies value to the top and advances it; returns the new cell.
-inline Cell* push(const Cell& value) {
+// Copies value to the top and advances it; returns the new cell. The
+// *_inline forms of push, push_slot, push_frame and pop_frame are the same,
+// always inline: for the evaluator's call steps, where they are much of a
+// call's work. Elsewhere the compiler weighs them.
+__attribute__((always_inline)) inline Cell* push_inline(const Cell& value) {
     detail::State& s = detail::state;
     Cell* cell = s.top;
     *cell = value;
     if (++s.top >= s.end) argument_overflow();
     return cell;
 }
+inline Cell* push(const Cell& value) { return push_inline(value); }
 // Advances the top by one cell; returns the old top for the caller to fill.
-inline Cell* push_slot() {
+__attribute__((always_inline)) inline Cell* push_slot_inline() {
     detail::State& s = detail::state;
     Cell* cell = s.top;
     if (++s.top >= s.end) argument_overflow();
     return cell;
 }
+inline Cell* push_slot() { return push_slot_inline(); }
 // Drops count cells, never below begin.
 inline void pop(std::int32_t count) {
     detail::State& s = detail::state;
@@ -181,7 +186,7 @@ inline std::int32_t frame_depth() {
 // word cell; null labels it <anon>). The arguments pushed from now on are the
 // callee's: base := top. Returns the new base. A full frame stack raises
 // internal stack-overflow and writes nothing. Inline: every call pushes one.
-inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 0) {
+__attribute__((always_inline)) inline Cell* push_frame_inline(const Cell* word, FrameType type, std::uint32_t flags = 0) {
     detail::State& s = detail::state;
     if (s.frames_top >= s.frames_end) frame_overflow();
     Frame& f = *s.frames_top++;
@@ -192,6 +197,9 @@ inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 
     f.function_context = 0;
     f.saved_values = 0;
     return s.base = s.top;
+}
+inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 0) {
+    return push_frame_inline(word, type, flags);
 }
 // A function frame: saves the context's value storage (ctx 0: none).
 Cell* push_function_frame(const Cell* word, NodeId ctx);
@@ -221,12 +229,13 @@ void set_poll_flag();
 // callee's result as the caller's last value (top := callee base + 1);
 // return_* also copy it into the caller's result slot; *_reset drop it (top :=
 // the caller's base).
-inline void pop_frame() {
+__attribute__((always_inline)) inline void pop_frame_inline() {
     detail::State& s = detail::state;
     const Frame& f = *--s.frames_top;
     s.top = s.base + 1;
     s.base = s.begin + f.caller_base;
 }
+inline void pop_frame() { pop_frame_inline(); }
 void pop_function_frame();
 inline void return_result() {
     detail::State& s = detail::state;

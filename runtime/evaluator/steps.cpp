@@ -5,6 +5,7 @@
 // loop's passes through a body of lone steps, with no block entry.
 #include "runtime/evaluator/steps.h"
 
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
@@ -235,6 +236,15 @@ __attribute__((always_inline)) inline bool ends_here(const Step& s) {
     return p == nullptr || !p->is(TypeId::op);
 }
 
+// The float64 of a number operand (an integer! or a float!);
+// false for any other value.
+__attribute__((always_inline)) inline bool number_operand(const Cell& c, double& v) {
+    if (c.is(TypeId::float_)) v = c.f64();
+    else if (c.is(TypeId::integer)) v = c.int_value();
+    else return false;
+    return true;
+}
+
 // left k right for an arithmetic k, a float! on the left and a float! or an
 // integer! on the right, into out as the float's action leaves it (a float!
 // with a header of its own: no flag of the operand's kept); false, having
@@ -251,18 +261,47 @@ inline bool float_result(FastOp k, const Cell& left, const Cell& right, Cell& ou
     return true;
 }
 
+// a k b for a comparison k of float64s, as the comparison natives compare a
+// float! with a float! or an integer!: equality as near-equal, an order
+// false whenever either is NaN.
+__attribute__((always_inline)) inline bool float_compare(FastOp k, double a, double b) {
+    switch (k) {
+    case FastOp::equal: return float_::near_equal(a, b);
+    case FastOp::not_equal: return !float_::near_equal(a, b);
+    default: return compare_floats(k, a, b);
+    }
+}
+
+// One operator k of a simple value on the float! left: arithmetic into left
+// (float_result), or a comparison, which only the last operator (last) may
+// be, into out. False, having changed nothing, for any other right operand.
+// done: the comparison ended the value.
+__attribute__((always_inline)) inline bool float_operator(FastOp k, bool last, Cell& left, const Cell& right,
+                                                          Cell& out, bool& done) {
+    if (arithmetic(k)) return float_result(k, left, right, left);
+    double b;
+    if (!last || !number_operand(right, b)) return false;
+    logic::make_at(out, float_compare(k, left.f64(), b));
+    done = true;
+    return true;
+}
+
 // The operators of a simple value whose head is the float! head, all of
-// them arithmetic (decode_value): each computed as float_result computes
-// it; false when anything differs from what was decoded.
+// them arithmetic but the last, which may be a comparison (decode_value):
+// each computed as float_result computes it, the comparison as its native
+// compares a float! with a float! or an integer! (equality as near-equal, an
+// order with NaN false); false when anything differs from what was decoded.
 __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     Cell left = head;
     Cell read;  // a path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
         const Cell* op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op) || !arithmetic(f.k)) return false;
+        if (op == nullptr || !same_cell(*op, f.op)) return false;
         const Cell* r = right_operand(f.right, cells, read);
-        if (r == nullptr || !float_result(f.k, left, *r, left)) return false;
+        bool done = false;
+        if (r == nullptr || !float_operator(f.k, i + 1 == s.infix_count, left, *r, out, done)) return false;
+        if (done) return true;
     }
     out = left;
     return true;
@@ -372,7 +411,8 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
         out = *p;
         return true;
     }
-    return p->is(TypeId::integer) && one_operator(a, cells, *p, out);
+    if (!p->is(TypeId::integer)) return p->is(TypeId::float_) && float_infix(a, cells, *p, out);
+    return one_operator(a, cells, *p, out);
 }
 
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
@@ -444,15 +484,15 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     const Cell word = s.target.word;
     at[0] = *p;  // the result replaces it
     stack::set_top(at + 1);
-    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::push_frame_inline(&word, stack::FrameType::call, own_frame);
     at[1] = cond;
     for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
     stack::set_top(at + 2 + count);
     if (!take_branch(s, cond, lone)) return next;
-    stack::pop_frame();
+    stack::pop_frame_inline();
     Cell* const top = stack::top();
     top[-2] = top[-1];
-    stack::pop(1);
+    stack::set_top(top - 1);
     return next;
 }
 
@@ -671,8 +711,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
         if (locals > 0) {
-            stack::push(logic::false_value);
-            for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
+            stack::push_inline(logic::false_value);
+            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
         }
     }
     Cell* const slots_end = stack::top();
@@ -696,7 +736,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // nothing reads the frame before the body runs, and it goes when the
     // body returns.
     stack::set_top(args);
-    stack::push_frame(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::push_frame_inline(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(slots_end);
     // run_body<false> with tracing off (direct_arguments checked it, and
     // computing the arguments ran no code), so with no prolog event.
@@ -1035,25 +1075,31 @@ inline void call_entry(const OpCall& c) {
     else c.native(false, no_refinements.data());
 }
 
-// left op right for an operator of a chain from add, subtract, multiply or
-// divide with a float! on the left and a float! or an integer! on the right,
-// computed into left as the float's action computes it (no error, no
-// allocation, so no frame could be seen); false, having done nothing, for
-// anything else.
-inline bool float_arithmetic(const Cell& op, Cell* left, const Cell& right) {
-    if (!left->is(TypeId::float_) || op.op_source() != TypeId::action) return false;
-    double b;
-    if (right.is(TypeId::float_)) b = right.f64();
-    else if (right.is(TypeId::integer)) b = right.int_value();
-    else return false;
-    const double a = left->f64();
+// left op right for an operator of a chain with a float! on either side and
+// a float! or an integer! on the other, computed into left as the actions
+// and natives compute it: add, subtract, multiply and divide make a float!
+// with a header of its own (a float64 quotient by zero is an infinity or
+// NaN, no error), the comparisons a logic! (equality as near-equal, an
+// order with NaN false). None of this can raise or allocate, so no frame
+// could be seen. False, having done nothing, for anything else (two
+// integers are the integer path's: their quotient may stay an integer).
+inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
+    if (!left->is(TypeId::float_) && !right.is(TypeId::float_)) return false;
+    double a, b;
+    if (!number_operand(*left, a) || !number_operand(right, b)) return false;
     double v;
-    switch (static_cast<Action>(op.code_entry())) {
-    case Action::add: v = a + b; break;
-    case Action::subtract: v = a - b; break;
-    case Action::multiply: v = a * b; break;
-    case Action::divide: v = a / b; break;
-    default: return false;
+    switch (f.k) {
+    case FastOp::add: v = a + b; break;
+    case FastOp::subtract: v = a - b; break;
+    case FastOp::multiply: v = a * b; break;
+    case FastOp::none:
+        if (f.op.op_source() != TypeId::action || static_cast<Action>(f.op.code_entry()) != Action::divide)
+            return false;
+        v = a / b;
+        break;
+    default:
+        logic::make_at(*left, float_compare(f.k, a, b));
+        return true;
     }
     left->reset(TypeId::float_);
     left->set_f64(v);
@@ -1066,7 +1112,7 @@ inline bool float_arithmetic(const Cell& op, Cell* left, const Cell& right) {
 // The result stays where the left operand stood. False, having done
 // nothing, when the operator has no shape or entry yet (the walker's).
 inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
-    if (float_arithmetic(f.op, left, right)) {
+    if (number_operator(f, left, right)) {
         stack::set_top(left + 1);
         return true;
     }
@@ -1178,7 +1224,7 @@ std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, N
     if (pending) return next;
     if ((f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
          !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) &&
-        !float_arithmetic(f.op, base, base[1])) {
+        !number_operator(f, base, base[1])) {
         const Cell& ts = shape_cells(c.cache)[1];  // read again: the operand may have moved it
         if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
         call_entry(c);
@@ -1511,7 +1557,7 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
     switch (s.kind) {
     case StepKind::simple:
         if (!run_value(s, cells, *stack::top(), true)) return false;
-        stack::push_slot();
+        stack::push_slot_inline();
         return true;
     case StepKind::set_word:
         return run_set_word(s, cells) >= 0;
@@ -1766,14 +1812,14 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
             fn.set_type(op->op_source());
             if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
                 stack::set_top(start_top);  // the left operand becomes the operator's base
-                Cell* const base = stack::push_frame(&f.oper.word, stack::FrameType::call, own_frame);
-                stack::push_slot();
+                Cell* const base = stack::push_frame_inline(&f.oper.word, stack::FrameType::call, own_frame);
+                stack::push_slot_inline();
                 run_block_ref(*cell_at(code, pos + 2), s.plans[1], false);
                 if (pending) return;
                 stage = ParenStage::operands;
                 if (base[1].is(TypeId::integer) &&
                     fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
-                    stack::pop_frame();  // the result stays where the left operand stood
+                    stack::pop_frame_inline();  // the result stays where the left operand stood
                     stage = ParenStage::operator_;
                 }
             }
@@ -2161,11 +2207,28 @@ inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cel
     bind(b, cells, stores);
 }
 
+// bound_pass of a step whose head is a float!, as float_infix computes it
+// (a counter's as count_float computes it, in its cell).
+__attribute__((noinline)) bool bound_floats(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    Cell left = *b.head;
+    if (!left.is(TypeId::float_)) return false;
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        bool done = false;
+        if (!float_operator(s.infix[i].k, i + 1 == s.infix_count, left, *b.rights[i], out, done)) return false;
+        if (done) break;
+        out = left;
+    }
+    if (s.kind == StepKind::counter) *b.head = out;
+    else if (s.kind == StepKind::set_word) *b.target = out;
+    return true;
+}
+
 // bound_pass of a step of several operators, as run_infix computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Cell& p = *b.head;
-    if (!p.is(TypeId::integer)) return false;
+    if (!p.is(TypeId::integer)) return bound_floats(b, out);
     std::int64_t left = p.int_value();
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell& r = *b.rights[i];
@@ -2219,7 +2282,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return bound_floats(b, out);
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:

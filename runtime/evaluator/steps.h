@@ -155,7 +155,7 @@ struct Step {
     // rules out as an operator.
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
-    actions::Leaf leaf = nullptr;  // an action's usual case without a frame, when it has one
+    actions::Leaf leaf = nullptr;  // an action's or native's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code

@@ -109,6 +109,18 @@ void log_10(bool, const std::int32_t*) { set_float(std::log10(number_arg(0, "log
 void log_e(bool, const std::int32_t*) { set_float(std::log(number_arg(0, "log-e", "value"))); }
 void exp(bool, const std::int32_t*) { set_float(std::pow(2.718281828459045, number_arg(0, "exp", "power"))); }
 void square_root(bool, const std::int32_t*) { set_float(std::sqrt(number_arg(0, "square-root", "value"))); }
+// square-root of an integer!, a float! or a percent!, which cannot fail.
+bool square_root_leaf(Cell* args) {
+    double v;
+    switch (args[0].type()) {
+    case TypeId::integer: v = args[0].int_value(); break;
+    case TypeId::float_:
+    case TypeId::percent: v = args[0].f64(); break;
+    default: return false;
+    }
+    float_::make_at(args[0], std::sqrt(v));
+    return true;
+}
 
 // The integer! of argument i; other values raise expect-arg.
 std::int32_t integer_arg(std::int32_t i, const char* fn, const char* arg) {
@@ -215,6 +227,7 @@ void register_maths() {
     set(Native::log_e, log_e);
     set(Native::exp, exp);
     set(Native::square_root, square_root);
+    set_leaf(Native::square_root, square_root_leaf);
     set(Native::as_pair, as_pair);
     set(Native::as_point2d, as_point2d);
     set(Native::as_point3d, as_point3d);
