@@ -358,14 +358,11 @@ __attribute__((noinline)) std::int32_t fetch_quoted(const Cell& fn, NodeId cache
 
 }  // namespace
 
-// One argument of a call that no decoded step computed: a literal block as
-// it stands, a simple value where it stands, else the evaluator; a get or
-// literal one by fetch_quoted. Pushes it and checks it against cache cell
-// i; returns the index after it.
-std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
-                                  std::int32_t pos, std::int32_t end, const Cell& name) {
-    if (arg_kind(shape_cells(cache)[i]) != ArgKind::evaluated) [[unlikely]]
-        return fetch_quoted(fn, cache, i, code, pos, end, name);
+// One evaluated argument of a call that no decoded step computed: a literal
+// block as it stands, a simple value where it stands, else the evaluator.
+// Pushes it and checks it against cache cell i; returns the index after it.
+std::int32_t fetch_evaluated_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
+                                      std::int32_t pos, std::int32_t end, const Cell& name) {
     if (const Cell* blk = literal_block(code, pos, end)) {  // a branch or a body
         stack::push(*blk);
         const Cell& e = shape_cells(cache)[i];
@@ -386,6 +383,12 @@ std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, 
     return next;
 }
 
+std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
+                                  std::int32_t pos, std::int32_t end, const Cell& name) {
+    if (arg_kind(shape_cells(cache)[i]) != ArgKind::evaluated) return fetch_quoted(fn, cache, i, code, pos, end, name);
+    return fetch_evaluated_argument(fn, cache, i, code, pos, end, name);
+}
+
 // The common call: from code, no refinement named, nothing preset, every
 // positional cell an argument, tracing off. Each evaluated argument is
 // computed where it stands when simple_value can (straight into the free
@@ -395,12 +398,14 @@ std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, 
 std::int32_t fetch_plain(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
                          std::int32_t end, const Cell& name, const Step* call) {
     const std::int32_t positional = shape_at(cache).positional;
+    const bool plain = shape_at(cache).plain;  // no argument a get or literal one
     for (std::int32_t i = 0; i < positional; ++i) {
         // A decoded argument is never a block (decode_arguments stops there),
         // and runs only while the code is as it was decoded.
         const std::int32_t next = call != nullptr ? run_argument(*call, i, code, pos) : -1;
         if (next < 0) {
-            pos = fetch_plain_argument(fn, cache, i, code, pos, end, name);
+            pos = plain ? fetch_evaluated_argument(fn, cache, i, code, pos, end, name)
+                        : fetch_plain_argument(fn, cache, i, code, pos, end, name);
             if (pending) return pos;
             continue;
         }

@@ -272,9 +272,14 @@ void eval_block_traced(const Cell& blk, bool into_caller);
 void call_function_i(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t mask);
 // Raises expect-arg unless typeset ts takes value (argument of fn, name the call's).
 void check_argument(const Cell& fn, const Cell& name, const Cell& ts, const Cell& value);
-// Argument i of a call of fetchable shape that no step computed, pushed and checked; the index after it.
+// Argument i of a call of fetchable shape that no step computed, pushed and
+// checked, as fetch_i fetches it; the index after it.
 std::int32_t fetch_plain_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
                                   std::int32_t pos, std::int32_t end, const Cell& name);
+// fetch_plain_argument of an argument known to be evaluated (every argument
+// of a plain shape): no look at its kind.
+std::int32_t fetch_evaluated_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
+                                      std::int32_t pos, std::int32_t end, const Cell& name);
 // The arguments of a call of fetchable shape (cache) from code at pos, by the call
 // step's decoded arguments where they run (call: null for none), then the call
 // of a native or action, or a function's other slots. The index after them.

@@ -149,17 +149,18 @@ inline bool run_lone_value(const Step& s, NodeId code);
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
-// fetches it, and checked against its typeset. The index after them; an exit
-// may be pending.
+// fetches it (plain: the shape's arguments are all evaluated), and checked
+// against its typeset. The index after them; an exit may be pending.
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
-                                                                  const Cell& word) {
+                                                                  const Cell& word, bool plain) {
     std::int32_t at = pos;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t next = run_argument(call, i, code, at);
         if (next < 0) {
-            at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+            at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
+                       : fetch_plain_argument(fn, cache, i, code, at, end, word);
             if (pending) return at;
             continue;
         }
@@ -187,7 +188,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::function, own_frame);
-    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word);
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word,
+                                           shape_at(cache).plain);
     if (pending) return at;
     {
         const CallShape& shape = shape_at(cache);
@@ -825,7 +827,9 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word);
+    // A native call step is decoded for a plain shape only (decode_call),
+    // and fn is the value decoded.
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word, true);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
@@ -892,7 +896,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         const Cell& e = shape_cells(cache)[0];
         if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
     } else {
-        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word);
+        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, shape_at(cache).plain);
         if (pending) return at;
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
@@ -904,8 +908,10 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         if (!take_branch(s, cond)) return next;
         return end_call_step(code, next, tail_of(code), start_top, pos, word);
     }
+    const bool plain = shape_at(cache).plain;
     for (std::int32_t i = 1; i <= count; ++i) {
-        at = fetch_plain_argument(fn, cache, i, code, at, end, word);
+        at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
+                   : fetch_plain_argument(fn, cache, i, code, at, end, word);
         if (pending) return at;
     }
     at = finish_fetch(fn, code, at, word, true, 0, no_refinements.data());
