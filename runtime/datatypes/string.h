@@ -68,6 +68,29 @@ void truncate_buffer(NodeId node, std::int32_t n);
 // Appends one code point; the buffer widens first when the code point does
 // not fit (1-byte units keep 0-127 on append, 2-byte units 0-0xFFFF).
 void append_char(NodeId node, std::uint32_t cp);
+// append's usual call on a string!, as the action entry takes it: the char
+// cp at the tail of a text with no owner, room for one more unit and a unit
+// that holds cp as it is. The unit is written, the change stamped and text
+// left at its head; false, with nothing done, for any other case (append
+// then grows or widens the buffer).
+inline bool append_char_in_room(Cell& text, std::uint32_t cp) {
+    SeriesBuffer* const b = memory::buffer(text.series_node());
+    const std::uint32_t unit = b->unit();
+    const bool fits = unit == 1 ? cp <= 127 : unit == 2 ? cp <= 0xFFFF : unit == 4;
+    if (!fits || (b->flags & memory::flag_owned) != 0 || b->data_end() - b->tail < static_cast<std::ptrdiff_t>(unit))
+        return false;
+    if (unit == 1) *b->tail = static_cast<std::uint8_t>(cp);
+    else if (unit == 2) {
+        const auto u = static_cast<std::uint16_t>(cp);
+        __builtin_memcpy(b->tail, &u, 2);
+    } else {
+        __builtin_memcpy(b->tail, &cp, 4);
+    }
+    b->tail += unit;
+    b->stamp = 0;  // memory::touch, on the buffer in hand
+    text.set_series_head(0);
+    return true;
+}
 // Appends every byte before the NUL as one code point.
 void append_nul_text(NodeId node, const char* bytes);
 // Appends n bytes, each as one code point.

@@ -384,64 +384,17 @@ __attribute__((noinline)) void entry_of(const std::int32_t* r) {
     }
 }
 
-// The entry of the commonest calls: append of one value to a block, select
-// and put on a map!, with no refinement named, go straight to their kernels;
-// everything else (and append's growing of the block) to entry_of, whose
-// general work stays out of the way of these few instructions.
-template <Action A>
-void direct_entry(const std::int32_t* r) {
-    Cell* a0 = arg(0);
-    const TypeId t = a0->type();
-    if constexpr (A == Action::append) {
-        if (t == TypeId::block && plain_call<A>(r) && block::append_in_room(*a0, *arg(1))) return;
-    } else if constexpr (A == Action::select) {
-        if (t == TypeId::map && plain_call<A>(r)) {
-            map::select_plain(*a0, *arg(1));
-            return;
-        }
-    } else if constexpr (A == Action::put) {
-        if (t == TypeId::map) {
-            map::put(a0, arg(1), arg(2), ref_flag(r, refine::put::case_));
-            return;
-        }
-    }
-    entry_of<A>(r);
-}
-
-template <std::size_t... I>
-constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>) {
-    std::array<Entry, action_count> t{};
-    ((t[I] = [] {
-         constexpr auto a = static_cast<Action>(I + 1);
-         if constexpr (a == Action::eval_path || a == Action::reserved || a == Action::compare) {
-             return Entry{nullptr};
-         } else if constexpr (a == Action::append || a == Action::select || a == Action::put) {
-             return Entry{&direct_entry<a>};
-         } else {
-             return Entry{&entry_of<a>};
-         }
-     }()), ...);
-    return t;
-}
-
-std::array<Entry, action_count> table{};  // the action table, filled by init
-
 }  // namespace
-
-const Spec& spec(Action a) { return action_specs[static_cast<std::size_t>(a) - 1]; }
-std::int32_t argument_count(Action a) { return shape(a).arguments; }
-std::int32_t refinement_count(Action a) { return shape(a).refinements; }
-std::int32_t refinement_argument_count(Action a, std::int32_t r) {
-    return shape(a).refinement_arguments[static_cast<std::size_t>(r)];
-}
-
-void init() { table = make_entries(std::make_index_sequence<action_count>{}); }
-
-Entry entry(Action a) { return table[static_cast<std::size_t>(a) - 1]; }
 
 namespace {
 
-bool append_leaf(Cell* args) { return args[0].is(TypeId::block) && block::append_in_room(args[0], args[1]); }
+// One value that is no block at the tail of a block, or a char at the tail
+// of a string!, with room for it (block_actions.h, string.h).
+bool append_leaf(Cell* args) {
+    if (args[0].is(TypeId::block)) return block::append_in_room(args[0], args[1]);
+    return args[0].is(TypeId::string) && args[1].is(TypeId::char_) &&
+           string::append_char_in_room(args[0], args[1].char_value());
+}
 
 // select and find in a map!, by a key of any type: a lookup neither fails
 // nor allocates (map.h).
@@ -490,7 +443,7 @@ bool sign_leaf(Cell* args) {
 
 // The position in a block of pick's and poke's integer! index, from 1 to the
 // length from the block's index; -1 for any other block, index or value.
-std::int32_t leaf_position(const Cell* args) {
+__attribute__((always_inline)) inline std::int32_t leaf_position(const Cell* args) {
     if (!args[0].is(TypeId::block) || !args[1].is(TypeId::integer)) return -1;
     const std::int32_t i = args[1].int_value();
     const std::int32_t head = args[0].series_head();
@@ -498,12 +451,35 @@ std::int32_t leaf_position(const Cell* args) {
     return head + i - 1;
 }
 
+// The units of a block's or a string!'s buffer (its cells or its code
+// points), or -1 for any other value.
+std::int32_t leaf_length(const Cell& series) {
+    if (series.is(TypeId::block)) return block::tail_of(series.series_node());
+    if (!series.is(TypeId::string)) return -1;
+    const SeriesBuffer* const buf = memory::buffer(series.series_node());
+    return buf->used_bytes() / static_cast<std::int32_t>(buf->unit());
+}
+
+// pick of a string! by an index from 1 to its length: the char there.
+__attribute__((noinline)) bool pick_char_leaf(Cell* args) {
+    if (!args[0].is(TypeId::string) || !args[1].is(TypeId::integer)) return false;
+    const std::int32_t i = args[1].int_value();
+    const std::int32_t head = args[0].series_head();
+    const SeriesBuffer* const buf = memory::buffer(args[0].series_node());
+    const std::uint32_t unit = buf->unit();
+    if (i < 1 || head < 0 || i > buf->used_bytes() / static_cast<std::int32_t>(unit) - head) return false;
+    const std::uint32_t cp = string::get_char(buf->head + static_cast<std::ptrdiff_t>(head + i - 1) * unit, unit);
+    args[0].reset(TypeId::char_);
+    args[0].set_char(cp);
+    return true;
+}
+
 }  // namespace
 
-// pick of a block by an index from 1 to its length.
+// pick of a block or a string! by an index from 1 to its length.
 bool pick_leaf(Cell* args) {
     const std::int32_t at = leaf_position(args);
-    if (at < 0) return false;
+    if (at < 0) return pick_char_leaf(args);
     args[0] = *block::cell_at(args[0].series_node(), at);
     return true;
 }
@@ -524,20 +500,41 @@ bool poke_leaf(Cell* args) {
 
 namespace {
 
-// length? of a block whose index is within it.
+// length? of a block or a string! whose index is within it.
 bool length_leaf(Cell* args) {
-    if (!args[0].is(TypeId::block)) return false;
+    const std::int32_t tail = leaf_length(args[0]);
     const std::int32_t head = args[0].series_head();
-    const std::int32_t tail = block::tail_of(args[0].series_node());
-    if (head < 0 || head > tail) return false;
+    if (tail < 0 || head < 0 || head > tail) return false;
     args[0].reset(TypeId::integer);
     args[0].set_int(tail - head);
     return true;
 }
 
+// tail? of a block or a string! whose index is not before its head.
+bool tail_q_leaf(Cell* args) {
+    const std::int32_t tail = leaf_length(args[0]);
+    const std::int32_t head = args[0].series_head();
+    if (tail < 0 || head < 0) return false;
+    args[0].reset(TypeId::logic);
+    args[0].set_logic(head >= tail);
+    return true;
+}
+
+// next of a block or a string! whose index is before its tail: the same
+// series one further on.
+bool next_leaf(Cell* args) {
+    const std::int32_t tail = leaf_length(args[0]);
+    const std::int32_t head = args[0].series_head();
+    if (tail < 0 || head < 0 || head >= tail) return false;
+    args[0].set_series_head(head + 1);
+    return true;
+}
+
 }  // namespace
 
-Leaf leaf(Action a) {
+namespace {
+
+constexpr Leaf leaf_of(Action a) {
     switch (a) {
     case Action::append: return append_leaf;
     case Action::select: return select_leaf;
@@ -550,11 +547,80 @@ Leaf leaf(Action a) {
     case Action::pick: return pick_leaf;
     case Action::poke: return poke_leaf;
     case Action::length_q: return length_leaf;
+    case Action::tail_q: return tail_q_leaf;
+    case Action::next: return next_leaf;
     default: return nullptr;
     }
 }
 
+constexpr bool has_leaf(Action a) { return leaf_of(a) != nullptr; }
+
+}  // namespace
+
+Leaf leaf(Action a) { return leaf_of(a); }
+
 bool leaf_reads_only(Action a) { return leaf(a) != nullptr && a != Action::append && a != Action::put; }
+
+namespace {
+
+// The entry of the commonest calls: append of one value to a block, select
+// and put on a map!, with no refinement named, go straight to their kernels,
+// and every other action that has a leaf tries it first, as the walker's and
+// every other caller's calls do not try it themselves; everything else (and
+// append's growing of the block) to entry_of, whose general work stays out of
+// the way of these few instructions.
+template <Action A>
+void direct_entry(const std::int32_t* r) {
+    Cell* a0 = arg(0);
+    if constexpr (A != Action::append && A != Action::select && A != Action::put) {
+        if (plain_call<A>(r) && leaf_of(A)(a0)) return;
+    } else if constexpr (A == Action::append) {
+        if (plain_call<A>(r) && append_leaf(a0)) return;
+    } else if constexpr (A == Action::select) {
+        if (a0->is(TypeId::map) && plain_call<A>(r)) {
+            map::select_plain(*a0, *arg(1));
+            return;
+        }
+    } else if constexpr (A == Action::put) {
+        if (a0->is(TypeId::map)) {
+            map::put(a0, arg(1), arg(2), ref_flag(r, refine::put::case_));
+            return;
+        }
+    }
+    entry_of<A>(r);
+}
+
+template <std::size_t... I>
+constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>) {
+    std::array<Entry, action_count> t{};
+    ((t[I] = [] {
+         constexpr auto a = static_cast<Action>(I + 1);
+         if constexpr (a == Action::eval_path || a == Action::reserved || a == Action::compare) {
+             return Entry{nullptr};
+         } else if constexpr (has_leaf(a)) {
+             return Entry{&direct_entry<a>};
+         } else {
+             return Entry{&entry_of<a>};
+         }
+     }()), ...);
+    return t;
+}
+
+std::array<Entry, action_count> table{};  // the action table, filled by init
+
+}  // namespace
+
+const Spec& spec(Action a) { return action_specs[static_cast<std::size_t>(a) - 1]; }
+std::int32_t argument_count(Action a) { return shape(a).arguments; }
+std::int32_t refinement_count(Action a) { return shape(a).refinements; }
+std::int32_t refinement_argument_count(Action a, std::int32_t r) {
+    return shape(a).refinement_arguments[static_cast<std::size_t>(r)];
+}
+
+void init() { table = make_entries(std::make_index_sequence<action_count>{}); }
+
+Entry entry(Action a) { return table[static_cast<std::size_t>(a) - 1]; }
+
 
 registry::ErasedHandler lookup(const Cell& value, Action a) { return lookup_for(value.type(), a); }
 

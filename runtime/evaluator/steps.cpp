@@ -363,6 +363,27 @@ __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cel
     return true;
 }
 
+// The comparison k of two char!s into out as char!'s compare makes it (code
+// points as they are, no case folding); false, out untouched, for any other
+// operator or operands.
+inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell& out) {
+    if (k == FastOp::none || arithmetic(k) || !left.is(TypeId::char_) || !right.is(TypeId::char_)) return false;
+    logic::make_at(out, compare_integers(k, left.char_value(), right.char_value()));
+    return true;
+}
+
+// The one operator of a simple value whose head is a char!, a comparison
+// with a char! (current = #"a"): as chain_call would compute it.
+__attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
+    if (s.infix_count != 1) return false;
+    const Infix& f = s.infix[0];
+    const Cell* const op = read_word(f.oper);
+    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    Cell read;
+    const Cell* const r = right_operand(f.right, cells, read);
+    return r != nullptr && char_comparison(f.k, head, *r, out);
+}
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -389,7 +410,10 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
         out = *p;
         return true;
     }
-    if (!p->is(TypeId::integer)) return p->is(TypeId::float_) && float_infix(s, cells, *p, out);
+    if (!p->is(TypeId::integer)) {
+        if (p->is(TypeId::float_)) return float_infix(s, cells, *p, out);
+        return p->is(TypeId::char_) && char_infix(s, cells, *p, out);
+    }
     if (s.infix_count > 1) return run_infix(s, cells, *p, out);
     return one_operator(s, cells, *p, out);
 }
@@ -1284,6 +1308,7 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         if (f.k != FastOp::none && start_top->is(TypeId::integer) && right->is(TypeId::integer) &&
             fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
             continue;
+        if (char_comparison(f.k, *start_top, *right, *start_top)) continue;
         if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
     }
     if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
