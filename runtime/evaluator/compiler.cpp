@@ -1115,10 +1115,6 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                     s.kind = StepKind::counter;
             }
             made = true;
-        } else if (set_operators(cells, pos, plan.tail, s = Step{})) {
-            s.kind = StepKind::set_operators;
-            s.target.word = c;
-            made = true;
         } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
             s = Step{};
             s.kind = StepKind::set_call;
@@ -1154,6 +1150,11 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s.args[0] = keep_step(plan, value);
                 made = true;
             }
+        }
+        if (!made && set_operators(cells, pos, plan.tail, s = Step{})) {  // operators the chain does not take
+            s.kind = StepKind::set_operators;
+            s.target.word = c;
+            made = true;
         }
         break;
     case TypeId::set_path:

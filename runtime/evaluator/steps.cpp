@@ -1111,12 +1111,23 @@ inline void call_entry(const OpCall& c) {
 // with a header of its own (a float64 quotient by zero is an infinity or
 // NaN, no error), the comparisons a logic! (equality as near-equal, an
 // order with NaN false). None of this can raise or allocate, so no frame
-// could be seen. False, having done nothing, for anything else (two
-// integers are the integer path's: their quotient may stay an integer).
-inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
-    if (!left->is(TypeId::float_) && !right.is(TypeId::float_)) return false;
+// could be seen. Two integers are the integer path's, but for the
+// operators that has not (integer_action). False, having done nothing, for
+// anything else.
+__attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
+__attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
-    if (!number_operand(*left, a) || !number_operand(right, b)) return false;
+    if (left->is(TypeId::float_)) {
+        a = left->f64();
+        if (!number_operand(right, b)) return false;
+    } else if (left->is(TypeId::integer) && right.is(TypeId::float_)) {
+        a = left->int_value();
+        b = right.f64();
+    } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
+        return integer_action(f.op, left, right.int_value());
+    } else {
+        return false;
+    }
     double v;
     switch (f.k) {
     case FastOp::add: v = a + b; break;
@@ -1136,18 +1147,35 @@ inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     return true;
 }
 
-// An operator of a chain called as the walker calls it (call_value_i for an
-// operator): a frame named by its word, the left operand where it stands at
-// base, the right one after it, both checked against the shape, the entry.
-// The result stays where the left operand stood. False, having done
-// nothing, when the operator has no shape or entry yet (the walker's).
-inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
-    if (number_operator(f, left, right)) {
-        stack::set_top(left + 1);
+// left op right for an operator of a chain from divide, and, or or xor on
+// two integers, computed into left as the integer's actions compute it: a
+// quotient that is not whole a float!, the others an integer. False, having
+// done nothing, for any other operator, and for a quotient that raises (by
+// zero, or the least integer by -1: an overflow).
+bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
+    if (op.op_source() != TypeId::action) return false;
+    const std::int32_t a = left->int_value();
+    switch (static_cast<Action>(op.code_entry())) {
+    case Action::and_: integer::make_at(*left, a & b); return true;
+    case Action::or_: integer::make_at(*left, a | b); return true;
+    case Action::xor_: integer::make_at(*left, a ^ b); return true;
+    case Action::divide:
+        if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+        if (a % b != 0) float_::make_at(*left, static_cast<double>(a) / static_cast<double>(b));
+        else integer::make_at(*left, a / b);
         return true;
+    default: return false;
     }
-    OpCall c;
-    if (!op_call(f, c)) return false;
+}
+
+// An operator of a chain called as the walker calls it (call_value_i for an
+// operator, c what it calls): a frame named by its word, the left operand
+// where it stands at base, the right one after it, both checked against the
+// shape, the entry. The result stays where the left operand stood.
+// chain_call: numbers computed in place (number_operator), else the call;
+// false, having done nothing, when the operator has no shape or entry yet
+// (the walker's).
+inline void call_operator(const Infix& f, const OpCall& c, Cell* left, const Cell& right) {
     const Cell r = right;
     const Cell word = f.oper.word;
     stack::set_top(left);
@@ -1159,6 +1187,15 @@ inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
     if (!typeset::contains(ts[1], base[1].type())) check_argument(c.fn, word, ts[1], base[1]);
     call_entry(c);
     stack::pop_frame();
+}
+inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
+    if (number_operator(f, left, right)) {
+        stack::set_top(left + 1);
+        return true;
+    }
+    OpCall c;
+    if (!op_call(f, c)) return false;
+    call_operator(f, c, left, right);
     return true;
 }
 
@@ -1243,6 +1280,30 @@ std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
 // checked and the entry called. The result stays where the left operand
 // stood. The index after the operand; an exit may be pending.
 std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, NodeId code, std::int32_t pos) {
+    // A paren whose block is a lone value (it neither calls nor raises) is
+    // computed first, with no frame: nothing in it could see one. Then the
+    // operator as on a plain operand.
+    const Step* const e = f.operand;
+    if (e != nullptr && e->kind == StepKind::paren && e->arg_at == pos &&
+        typeset::contains(shape_cells(c.cache)[0], left->type())) {
+        const Cell& blk = *cell_at(code, pos);
+        bool live;
+        const Step* const lone = lone_step_of(blk, e->plans[0], live);
+        if (lone != nullptr && lone->lone == Step::Lone::value) {
+            stack::set_top(left + 1);
+            if (run_lone_value(*lone, blk.series_node())) {
+                if (f.k == FastOp::none || !left[0].is(TypeId::integer) || !left[1].is(TypeId::integer) ||
+                    !fast_integer(f.k, left[0].int_value(), left[1].int_value(), left)) {
+                    if (!number_operator(f, left, left[1])) {
+                        call_operator(f, c, left, left[1]);
+                        return pos + 1;
+                    }
+                }
+                stack::set_top(left + 1);
+                return pos + 1;
+            }
+        }
+    }
     const Cell fn = c.fn;
     const Cell word = f.oper.word;
     stack::set_top(left);
@@ -1536,6 +1597,12 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
 
 }  // namespace
 
+namespace {
+// A simple value, a set-word of one or a counter, run with no block entry,
+// its value pushed (defined with the loop passes); false when it gives way.
+inline bool run_value_step(const Step& s, NodeId code);
+}  // namespace
+
 Expressions::Expressions(const Cell& blk)
     : code_(blk.series_node()), plan_(tracing::state.on ? nullptr : plan_for(blk)) {}
 
@@ -1550,6 +1617,11 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
     if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
         return eval_next_polled(code_, pos, to_tail, true);
+    // A value that neither calls nor raises needs no frame: none could be seen.
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    if (s != nullptr && (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter) &&
+        run_value_step(*s, code_))
+        return s->next;
     stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
     std::int32_t next = run_step(*plan, code_, pos);
     if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
