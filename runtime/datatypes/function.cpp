@@ -15,6 +15,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
+#include "runtime/evaluator/services.h"
 #include "runtime/core/raise.h"
 
 #include <cstring>
@@ -317,6 +318,41 @@ void collect_locals(Cell& spec, const Cell& body, Cell& collected) {
     block::append_cells(spec, collected);
 }
 
+namespace {
+
+// The blocks of a body's copy, preorder (the body, then each block nested
+// in it, paths among them), while they are collected.
+struct CopiedTree {
+    static constexpr std::int32_t max_blocks = 256;
+    static constexpr std::int32_t max_depth = 32;
+    NodeId nodes[max_blocks];
+    bool runs[max_blocks];
+    std::int32_t count = 0;
+};
+
+bool collect_tree(const Cell& blk, CopiedTree& t, std::int32_t depth) {
+    if (t.count == CopiedTree::max_blocks || depth > CopiedTree::max_depth) return false;
+    const NodeId node = blk.series_node();
+    t.nodes[t.count] = node;
+    t.runs[t.count++] = blk.is(TypeId::block) || blk.is(TypeId::paren);
+    const SeriesBuffer* const buf = memory::buffer(node);
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    const std::int32_t n = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    for (std::int32_t i = 0; i < n; ++i)
+        if (is_any_block_type(cells[i].type()) && !collect_tree(cells[i], t, depth + 1)) return false;
+    return true;
+}
+
+// copy, a deep copy of the body source just bound, made one family with
+// the other copies of source: they share the plans of their blocks.
+void copied_body(const Cell& source, const Cell& copy) {
+    if (!copy.is(TypeId::block) || copy.series_head() != 0) return;
+    CopiedTree t;
+    if (collect_tree(copy, t, 0)) interpreter::copied_blocks(source.series_node(), t.nodes, t.runs, t.count);
+}
+
+}  // namespace
+
 NodeId make_at(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
                std::int32_t code, std::int32_t code2, std::uint32_t flags) {
     Cell spec = spec_in;  // copies: the originals may lie in buffers that move
@@ -339,7 +375,10 @@ NodeId make_at(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
         Cell copy{};
         block::clone(copy, body, true, true);
         *block::get_cell(extra, extra_body) = copy;
-        if (own_context) context::bind_block(copy, ctx, false);
+        if (own_context) {
+            context::bind_block(copy, ctx, false);
+            copied_body(body, copy);
+        }
     } else {
         none::make_at(*block::get_cell(extra, extra_body));
     }
@@ -396,6 +435,7 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
     block::clone(copy, body, true, true);
     *block::get_cell(extra, extra_body) = copy;
     context::bind_block_within(copy, ctx, outer);
+    copied_body(body, copy);
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
