@@ -820,6 +820,7 @@ __attribute__((always_inline)) inline bool text_matches(const Cell& stored, cons
 // one that ended the probe (-1: none). A text key has no summary (type 0),
 // so a bucket's hash, state and type, read as one number, pass over every
 // bucket but the candidates.
+template <bool Placed>
 __attribute__((always_inline)) inline std::int32_t probe_text(const HashTable* t, const Cell& key, const TextKey& k,
                                                               CompareOp op, std::int32_t& free_bucket) {
     const Cell* const cells = value_cells(t);
@@ -834,19 +835,10 @@ __attribute__((always_inline)) inline std::int32_t probe_text(const HashTable* t
         std::uint64_t head;
         std::memcpy(&head, &bk.hash, sizeof head);
         if (head == sought && bk.entry < count && text_matches(cells[bk.entry], key, k, op)) return bk.entry;
-        if (bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+        if (Placed && bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
         if (bk.state == state_empty || step > mask) return -1;
         b = (b + step) & mask;
     }
-}
-
-// find_in_map for a key other than an integer or a word: a string! of bytes
-// is hashed and compared in place, anything else takes the general lookup.
-__attribute__((noinline)) std::int32_t find_text_in_map(const HashTable* t, const Cell& key, CompareOp op) {
-    TextKey k;
-    if (op == CompareOp::same || !text_key(key, k)) return find_in_map_general(t, key, op);
-    std::int32_t free_bucket;
-    return probe_text(t, key, k, op, free_bucket);
 }
 
 }  // namespace
@@ -860,7 +852,7 @@ std::int32_t find_in_map(NodeId table, const Cell& key, CompareOp op) {
     if (type == TypeId::integer && is_key_equality(op))
         return find_summarised(table, TypeId::integer, static_cast<std::uint32_t>(key.int_value()));
     if (is_word_kind(type) && op == CompareOp::equal) return find_word_in_map(table, key.word_symbol());
-    return find_text_in_map(record(table), key, op);
+    return find_unsummarised_in_map(table, key, op);
 }
 
 std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol) {
@@ -868,7 +860,11 @@ std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol) {
 }
 
 std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op) {
-    return find_text_in_map(record(table), key, op);
+    const HashTable* const t = record(table);
+    TextKey k;
+    if (op == CompareOp::same || !text_key(key, k)) return find_in_map_general(t, key, op);
+    std::int32_t free_bucket;
+    return probe_text<false>(t, key, k, op, free_bucket);
 }
 
 namespace {
@@ -882,7 +878,7 @@ __attribute__((noinline)) std::int32_t find_placed_apart(const HashTable* t, con
     TextKey k;
     std::int32_t free_bucket;
     if (op != CompareOp::same && text_key(key, k)) {
-        const std::int32_t found = probe_text(t, key, k, op, free_bucket);
+        const std::int32_t found = probe_text<true>(t, key, k, op, free_bucket);
         if (found < 0) place = KeyPlace{k.hash, 0, 0, free_bucket, t->buckets};
         return found;
     }

@@ -136,7 +136,7 @@ inline std::int32_t find_summarised(NodeId table, TypeId type, std::uint32_t raw
     const HashTable* const t = record(table);
     const Bucket* const buckets = reinterpret_cast<const Bucket*>(memory::buffer(t->keys)->head);
     const SeriesBuffer* const values = memory::buffer(t->values);
-    const std::int32_t count = values->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    const auto count = static_cast<std::int32_t>(static_cast<std::size_t>(values->tail - values->head) / sizeof(Cell));
     const std::uint64_t sought = state_used | std::uint64_t{static_cast<std::uint16_t>(type)} << 16 |
                                  std::uint64_t{raw} << 32;
     const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
