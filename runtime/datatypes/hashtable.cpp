@@ -743,27 +743,17 @@ std::int32_t find(NodeId table, const Cell& key_in, std::int32_t first, std::int
     return best;
 }
 
-// Equal byte runs, for the short keys of a map: eight bytes, then four, at a
-// time, with no call below seventeen.
+// Equal byte runs, for the short keys of a map: up to sixteen bytes by two
+// loads that may overlap, with no call and no loop.
 inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t n) {
-    if (n > 16) return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
+    const auto load8 = [](const std::uint8_t* p) { std::uint64_t x; std::memcpy(&x, p, 8); return x; };
+    const auto load4 = [](const std::uint8_t* p) { std::uint32_t x; std::memcpy(&x, p, 4); return x; };
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
+        return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
     }
-    if (i + 4 <= n) {
-        std::uint32_t x, y;
-        std::memcpy(&x, a + i, 4);
-        std::memcpy(&y, b + i, 4);
-        if (x != y) return false;
-        i += 4;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    return n == 0 || (a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1]);
 }
 
 namespace {
@@ -794,14 +784,18 @@ struct TextKey {
     std::uint32_t hash = 0;
 };
 
-// The text key of key, when it is a string! of bytes, not empty, and the
-// byte tables are made; false otherwise (the general lookup then serves).
+// The text key of key, when it is a string! of bytes from a head within
+// them, not empty, and the byte tables are made; false otherwise (the
+// general lookup then serves).
 inline bool text_key(const Cell& key, TextKey& k) {
     if (!key.is(TypeId::string)) return false;
-    k.bytes = byte_text(key, k.length);
-    if (k.bytes == nullptr || k.length == 0) return false;
+    const SeriesBuffer* const b = memory::buffer(key.series_node());
+    const std::int32_t head = key.series_head();
+    k.length = b->used_bytes() - head;
+    if (b->unit() != 1 || head < 0 || k.length <= 0) return false;
     const ByteBlocks* const blocks = byte_blocks();
     if (blocks == nullptr) return false;
+    k.bytes = b->head + head;
     k.hash = hash_byte_text(k.bytes, k.length, blocks->folded);
     return true;
 }
@@ -810,41 +804,67 @@ inline bool text_key(const Cell& key, TextKey& k) {
 // a string! of the same bytes is equal under every equality but identity,
 // which no text lookup uses; anything else ("a" and "A", other kinds of
 // text) takes the compare action.
-inline bool text_matches(const Cell& stored, const Cell& key, const TextKey& k, CompareOp op) {
+__attribute__((always_inline)) inline bool text_matches(const Cell& stored, const Cell& key, const TextKey& k, CompareOp op) {
     if (stored.is(TypeId::string)) {
-        std::int32_t n = 0;
-        const std::uint8_t* const held = byte_text(stored, n);
-        if (held != nullptr && n == k.length && same_bytes(held, k.bytes, n)) return true;
+        const SeriesBuffer* const b = memory::buffer(stored.series_node());
+        const std::int32_t head = stored.series_head();
+        if (b->unit() == 1 && head >= 0 && b->used_bytes() - head == k.length &&
+            same_bytes(b->head + head, k.bytes, k.length))
+            return true;
     }
     return keys_equal_apart(stored, key, op);
 }
 
-// find_in_map for a key other than an integer: a string! of bytes is
-// hashed and compared in place, anything else takes the general lookup.
-__attribute__((noinline)) std::int32_t find_text_in_map(const HashTable* t, const Cell& key, CompareOp op) {
-    TextKey k;
-    if (op == CompareOp::same || !text_key(key, k)) return find_in_map_general(t, key, op);
+// The probe for the text key k (of key, compared under op): its entry, or
+// -1, free_bucket then receiving the first deleted bucket met or the empty
+// one that ended the probe (-1: none). A text key has no summary (type 0),
+// so a bucket's hash, state and type, read as one number, pass over every
+// bucket but the candidates.
+template <bool Placed>
+__attribute__((always_inline)) inline std::int32_t probe_text(const HashTable* t, const Cell& key, const TextKey& k,
+                                                              CompareOp op, std::int32_t& free_bucket) {
     const Cell* const cells = value_cells(t);
-    return find_entry(t, k.hash, [&](const Bucket& bk) {
-        return bk.type == 0 && text_matches(cells[bk.entry], key, k, op);
-    });
+    const std::int32_t count = value_count(t);
+    const Bucket* const buckets = buckets_of(t);
+    const std::uint64_t sought = k.hash | std::uint64_t{state_used} << 32;
+    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = k.hash & mask;
+    free_bucket = -1;
+    for (std::uint32_t step = 1;; ++step) {
+        const Bucket& bk = buckets[b];
+        std::uint64_t head;
+        std::memcpy(&head, &bk.hash, sizeof head);
+        if (head == sought && bk.entry < count && text_matches(cells[bk.entry], key, k, op)) return bk.entry;
+        if (Placed && bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+        if (bk.state == state_empty || step > mask) return -1;
+        b = (b + step) & mask;
+    }
 }
 
 }  // namespace
 
 std::int32_t find_in_map(NodeId table, const Cell& key, CompareOp op) {
-    const HashTable* t = record(table);
-    KIV_ASSERT(t->kind == Kind::map, "a map!'s index");
-    const TypeId key_type = key.type();
-    // The two commonest lookups are each hashed once and settled in place:
-    // an integer key by its bucket alone, a string! of bytes by the bytes.
-    if (key_type == TypeId::integer && is_key_equality(op)) {
-        const std::uint32_t raw = static_cast<std::uint32_t>(key.int_value());
-        return find_entry(t, mix(raw), [raw](const Bucket& bk) {
-            return bk.raw == raw && bk.type == static_cast<std::uint16_t>(TypeId::integer);
-        });
-    }
-    return find_text_in_map(t, key, op);
+    KIV_ASSERT(record(table)->kind == Kind::map, "a map!'s index");
+    // The commonest lookups are each hashed once and settled in place: an
+    // integer key by its bucket alone, a word (under equal) by its bucket
+    // too, a string! of bytes by the bytes.
+    const TypeId type = key.type();
+    if (type == TypeId::integer && is_key_equality(op))
+        return find_summarised(table, TypeId::integer, static_cast<std::uint32_t>(key.int_value()));
+    if (is_word_kind(type) && op == CompareOp::equal) return find_word_in_map(table, key.word_symbol());
+    return find_unsummarised_in_map(table, key, op);
+}
+
+std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol) {
+    return find_summarised(table, TypeId::set_word, canonical_id(symbol));
+}
+
+std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op) {
+    const HashTable* const t = record(table);
+    TextKey k;
+    if (op == CompareOp::same || !text_key(key, k)) return find_in_map_general(t, key, op);
+    std::int32_t free_bucket;
+    return probe_text<false>(t, key, k, op, free_bucket);
 }
 
 namespace {
@@ -856,16 +876,17 @@ __attribute__((noinline)) std::int32_t find_placed_apart(const HashTable* t, con
     Cell key = key_in;
     if (is_word_kind(key.type())) key.set_type(TypeId::set_word);  // as find and the stored key
     TextKey k;
-    const bool text = op != CompareOp::same && text_key(key, k);
-    KeyInfo info;
-    if (text) info.hash = k.hash;
-    else info = describe(key);
+    std::int32_t free_bucket;
+    if (op != CompareOp::same && text_key(key, k)) {
+        const std::int32_t found = probe_text<true>(t, key, k, op, free_bucket);
+        if (found < 0) place = KeyPlace{k.hash, 0, 0, free_bucket, t->buckets};
+        return found;
+    }
+    const KeyInfo info = describe(key);
     const std::int32_t count = value_count(t);
     const Cell* const cells = value_cells(t);
-    std::int32_t free_bucket;
     const std::int32_t found = probe(t, info.hash, [&](const Bucket& bk) {
         if (bk.entry >= count) return false;
-        if (text) return bk.type == 0 && text_matches(cells[bk.entry], key, k, op);
         const Verdict v = verdict(bk, info, op);
         return v == Verdict::equal || (v == Verdict::compare && keys_equal(cells[bk.entry], key, op));
     }, free_bucket);
@@ -875,6 +896,31 @@ __attribute__((noinline)) std::int32_t find_placed_apart(const HashTable* t, con
 }
 
 }  // namespace
+
+std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position, bool& placed) {
+    HashTable* const t = record(table);
+    Bucket* const buckets = buckets_of(t);
+    const std::int32_t count = value_count(t);
+    const auto summary_type = static_cast<std::uint16_t>(type);
+    const std::uint64_t sought = state_used | std::uint64_t{summary_type} << 16 | std::uint64_t{raw} << 32;
+    const std::uint32_t h = mix(raw);
+    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = h & mask;
+    std::int32_t free_bucket = -1;
+    placed = false;
+    for (std::uint32_t step = 1;; ++step) {
+        const Bucket& bk = buckets[b];
+        std::uint64_t summary;
+        std::memcpy(&summary, &bk.state, sizeof summary);
+        if (summary == sought && bk.entry < count) return bk.entry;
+        if (bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+        if (bk.state == state_empty || step > mask) break;
+        b = (b + step) & mask;
+    }
+    placed = position >= 0 && free_bucket >= 0 && t->occupied < t->upper;
+    if (placed) occupy(t, free_bucket, position, KeyInfo{h, summary_type, raw});
+    return -1;
+}
 
 std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlace& place) {
     const HashTable* t = record(table);

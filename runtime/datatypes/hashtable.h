@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace kiv::hashtable {
@@ -82,6 +83,7 @@ struct Bucket {
     std::uint32_t raw;    // its payload: the integer, or the word's canonical symbol
 };
 static_assert(sizeof(Bucket) == 16);
+static_assert(offsetof(Bucket, raw) == offsetof(Bucket, state) + 4);  // state, type, raw: one 8-byte summary
 
 constexpr std::uint16_t state_empty = 0;
 constexpr std::uint16_t state_deleted = 1;
@@ -125,6 +127,36 @@ std::int32_t find(NodeId table, const Cell& key, std::int32_t first, std::int32_
 // find over all positions of a map!'s index: the key's position or -1 (an
 // integer key is settled by its bucket, with no cell compared).
 std::int32_t find_in_map(NodeId table, const Cell& key, CompareOp op);
+// A map!'s lookup of a key whose bucket summary decides it under equal: an
+// integer (type integer!, raw its value) or a word of any kind (set-word!,
+// raw its canonical symbol). Their hash is mix(raw), which no other raw
+// shares, so the bucket's state, type and raw, read as one number, settle
+// each probe step. The key's position, or -1.
+inline std::int32_t find_summarised(NodeId table, TypeId type, std::uint32_t raw) {
+    const HashTable* const t = record(table);
+    const Bucket* const buckets = reinterpret_cast<const Bucket*>(memory::buffer(t->keys)->head);
+    const SeriesBuffer* const values = memory::buffer(t->values);
+    const auto count = static_cast<std::int32_t>(static_cast<std::size_t>(values->tail - values->head) / sizeof(Cell));
+    const std::uint64_t sought = state_used | std::uint64_t{static_cast<std::uint16_t>(type)} << 16 |
+                                 std::uint64_t{raw} << 32;
+    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = mix(raw) & mask;
+    for (std::uint32_t step = 1;; ++step) {
+        const Bucket& bk = buckets[b];
+        std::uint64_t summary;
+        std::memcpy(&summary, &bk.state, sizeof summary);
+        // A bucket whose entry lies past the block (left by a cut of it) is passed over.
+        if (summary == sought && bk.entry < count) return bk.entry;
+        if (bk.state == state_empty || step > mask) return -1;
+        b = (b + step) & mask;
+    }
+}
+// find_summarised of a word's symbol (any kind of word).
+std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol);
+// find_in_map for a key that find_summarised does not settle: a string! of
+// bytes is hashed and compared in place, anything else takes the compare
+// action.
+std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op);
 // Where a map! key missing from find_placed would be indexed.
 struct KeyPlace {
     std::uint32_t hash = 0;
@@ -136,6 +168,11 @@ struct KeyPlace {
 // find over all positions of a map!'s index, which also notes in place
 // where the key would go, so that put_placed need not hash and probe again.
 std::int32_t find_placed(NodeId table, const Cell& key, CompareOp op, KeyPlace& place);
+// A map!'s put, as far as its index goes, of a key that find_summarised
+// settles: the key's position when present; else -1, and when position is
+// not -1 and the index has room for the key with no growth, the key is
+// indexed at position (placed set).
+std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position, bool& placed);
 // put of the key at position, which find_placed found missing, with the
 // index unchanged since (a stale place takes the full put).
 void put_placed(NodeId table, std::int32_t position, const KeyPlace& place);

@@ -75,13 +75,6 @@ std::int32_t mold_one(const Cell& value, NodeId out, MoldOptions options, Cell* 
     return mold(&c, out, options, arg, budget, indent);
 }
 
-// A stored key as it is handed back: set-words become word!.
-Cell key_as_given(const Cell& key) {
-    Cell k = key;
-    if (k.is(TypeId::set_word)) k.set_bare_type(TypeId::word);
-    return k;
-}
-
 [[noreturn]] void bad_to_arg(const Cell& spec) {
     Cell type{};
     datatype::make_at(TypeId::map, type);
@@ -208,24 +201,35 @@ void set(const Cell& m, const Cell& key, const Cell& value, bool case_sensitive,
 }
 
 bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
-    const TypeId t = key.type();
-    if (t != TypeId::integer && !is_word_kind(t)) return false;
     const NodeId node = block_of(m);
-    const NodeId table = table_of(m);
-    hashtable::KeyPlace place;
-    const std::int32_t at = hashtable::find_placed(table, key, CompareOp::equal, place);
+    SeriesBuffer* b = memory::buffer(node);
+    // The new pair's position, when the block has room for it (nothing below allocates).
+    const std::int32_t position = b->data_end() - b->tail >= static_cast<std::ptrdiff_t>(2 * sizeof(Cell))
+                                      ? count_of(node) : -1;
+    bool placed = false;
+    std::int32_t at;
+    TypeId stored = TypeId::integer;
+    switch (key.type()) {
+    case TypeId::integer:
+        at = hashtable::put_summarised(table_of(m), stored, static_cast<std::uint32_t>(key.int_value()), position, placed);
+        break;
+    case TypeId::word: case TypeId::set_word: case TypeId::get_word: case TypeId::lit_word:
+        stored = TypeId::set_word;
+        at = hashtable::put_summarised(table_of(m), stored, hashtable::canonical_id(key.word_symbol()), position, placed);
+        break;
+    default:
+        return false;
+    }
     if (at >= 0) {  // as set
-        if (!live_at(node, at)) ++hashtable::record(table)->count;
+        if (!live_at(node, at)) ++hashtable::record(table_of(m))->count;
         cells_of(node)[at + 1] = value;
         return true;
     }
-    SeriesBuffer* const b = memory::buffer(node);  // neither step below allocates
-    if (b->data_end() - b->tail < static_cast<std::ptrdiff_t>(2 * sizeof(Cell)) ||
-        !hashtable::put_placed_in_room(table, count_of(node), place))
-        return false;
+    if (!placed) return false;
+    b = memory::buffer(node);
     Cell* const pair = reinterpret_cast<Cell*>(b->tail);
     pair[0] = key;
-    if (t != TypeId::integer) pair[0].set_bare_type(TypeId::set_word);  // as normalize_key
+    if (stored != TypeId::integer) pair[0].set_bare_type(stored);  // as normalize_key
     pair[1] = value;
     b->tail += 2 * sizeof(Cell);
     memory::touch(node);

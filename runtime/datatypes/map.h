@@ -36,13 +36,43 @@ std::int32_t size(const Cell& m);
 // Cell index (in the block) of the live or removed entry keyed key, or -1;
 // case_sensitive compares with strict equality, else case-insensitively.
 std::int32_t find_key(const Cell& m, const Cell& key, bool case_sensitive);
+// Cell index (in the block) of the live or removed entry keyed key
+// (case-insensitively) in m, or -1. Integer and word keys are settled by
+// their bucket here, with no call.
+__attribute__((always_inline)) inline std::int32_t find_plain(const Cell& m, const Cell& key) {
+    switch (key.type()) {
+    case TypeId::integer:
+        return hashtable::find_summarised(table_of(m), TypeId::integer, static_cast<std::uint32_t>(key.int_value()));
+    case TypeId::word: case TypeId::set_word: case TypeId::get_word: case TypeId::lit_word:
+        return hashtable::find_word_in_map(table_of(m), key.word_symbol());
+    default:
+        return hashtable::find_unsummarised_in_map(table_of(m), key, CompareOp::equal);
+    }
+}
+// The key cell of the live entry keyed key (case-insensitively) in m, its
+// value the next cell; null when the key is absent or its entry removed.
+__attribute__((always_inline)) inline const Cell* find_pair(const Cell& m, const Cell& key) {
+    const std::int32_t at = find_plain(m, key);
+    if (at < 0) return nullptr;
+    const Cell* const pair = reinterpret_cast<const Cell*>(memory::buffer(block_of(m))->head) + at;
+    return pair[1].is(TypeId::no_type) ? nullptr : pair;  // no_type: removed
+}
+// A stored key as find and walks hand it back: set-words become word!.
+inline Cell key_as_given(const Cell& key) {
+    Cell k = key;
+    if (k.is(TypeId::set_word)) k.set_bare_type(TypeId::word);
+    return k;
+}
 // select with no refinement, as the action entry takes it: the value keyed
 // key (case-insensitively) into m, or none when absent or removed.
 inline void select_plain(Cell& m, const Cell& key) {
-    const std::int32_t at = hashtable::find_in_map(table_of(m), key, CompareOp::equal);
-    const Cell* const found = at < 0 ? nullptr : reinterpret_cast<const Cell*>(memory::buffer(block_of(m))->head) + at + 1;
-    if (found == nullptr || found->is(TypeId::no_type)) m = none::value;
-    else m = *found;
+    const Cell* const pair = find_pair(m, key);
+    m = pair != nullptr ? pair[1] : none::value;
+}
+// find with no refinement: the key as given back, or none.
+inline void find_plain_key(Cell& m, const Cell& key) {
+    const Cell* const pair = find_pair(m, key);
+    m = pair != nullptr ? key_as_given(pair[0]) : none::value;
 }
 // put's usual case, done with no allocation: an integer or word key already
 // present takes value in place, a new one is appended when the map's block

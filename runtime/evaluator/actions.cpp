@@ -401,11 +401,16 @@ bool append_leaf(Cell* args) {
     return append_char_leaf(args);
 }
 
-// Integer and string keys are hashed and compared in place (hashtable.cpp).
+// select and find in a map!, by a key of any type: a lookup neither fails
+// nor allocates (map.h).
 bool select_leaf(Cell* args) {
-    const TypeId key = args[1].type();
-    if (!args[0].is(TypeId::map) || (key != TypeId::integer && key != TypeId::string)) return false;
+    if (!args[0].is(TypeId::map)) return false;
     map::select_plain(args[0], args[1]);
+    return true;
+}
+bool find_leaf(Cell* args) {
+    if (!args[0].is(TypeId::map)) return false;
+    map::find_plain_key(args[0], args[1]);
     return true;
 }
 
@@ -538,6 +543,7 @@ constexpr Leaf leaf_of(Action a) {
     switch (a) {
     case Action::append: return append_leaf;
     case Action::select: return select_leaf;
+    case Action::find: return find_leaf;
     case Action::put: return put_leaf;
     case Action::even_q: return parity_leaf<false>;
     case Action::odd_q: return parity_leaf<true>;

@@ -41,12 +41,11 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 // evaluate, so no error, collection or trace can see the missing frame; it
 // returns false, having done nothing, for every other case.
 using Leaf = bool (*)(Cell* args);
-// The leaf of action a (append to a block with room; select in a map by an
-// integer or string key; put of an integer or word key, present or with
-// room; even? and odd? of an integer, absolute and negate of an integer or
-// a float!; pick in a block
-// within its length; poke into an unowned block within its length; length?
-// of a block), or null.
+// The leaf of action a (append to a block with room; select and find in a
+// map; put of an integer or word key, present or with room; even? and odd?
+// of an integer, absolute and negate of an integer or a float!; pick in a
+// block within its length; poke into an unowned block within its length;
+// length? of a block), or null.
 Leaf leaf(Action a);
 // Whether action a's leaf only reads (all but append's and put's): run twice,
 // it changes nothing.

@@ -1286,9 +1286,35 @@ bool selector_read(NodeId pnode, std::int32_t head, Cell& out) {
     return true;
 }
 
+namespace {
+
+// The keys a map!'s path step reads and stores in place (eval_map_path,
+// index_read, index_store): integers, strings and words.
+bool map_path_key(TypeId t) {
+    switch (t) {
+    case TypeId::integer: case TypeId::string: case TypeId::word: case TypeId::set_word:
+    case TypeId::get_word: case TypeId::lit_word:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// index_read of a map! by such a key: the value, or none when absent.
+bool map_key_read(const Cell& m, const Cell& key, Cell& out) {
+    if (!map_path_key(key.type())) return false;
+    const Cell* const pair = map::find_pair(m, key);
+    out = pair != nullptr ? pair[1] : none::value;
+    return true;
+}
+
+}  // namespace
+
 bool index_read(const Cell& series, const Cell& index, Cell& out) {
-    if (!index.is(TypeId::integer)) return false;
+    if (!index.is(TypeId::integer)) return series.is(TypeId::map) && map_key_read(series, index, out);
     switch (series.type()) {
+    case TypeId::map:
+        return map_key_read(series, index, out);
     case TypeId::block: {
         Cell args[2] = {series, index};
         if (actions::pick_leaf(args)) {  // within the block: no handler needed
@@ -1313,6 +1339,7 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
 
 bool index_store(const Cell& series, const Cell& index, const Cell& value) {
     const TypeId t = series.type();
+    if (t == TypeId::map) return map_path_key(index.type()) && map::put_in_room(series, index, value);
     if (t == TypeId::block) {
         Cell args[3] = {series, index, value};
         return actions::poke_leaf(args);
@@ -1419,13 +1446,7 @@ bool eval_map_path(const Cell& path, PathMode mode) {
         if (value == nullptr) return false;
         key = *value;
     }
-    switch (key.type()) {
-    case TypeId::integer: case TypeId::string: case TypeId::word: case TypeId::set_word:
-    case TypeId::get_word: case TypeId::lit_word:
-        break;
-    default:
-        return false;
-    }
+    if (!map_path_key(key.type())) return false;
     const Cell m = *holder;
     if (mode.set) {
         const Cell value = *stack::base();

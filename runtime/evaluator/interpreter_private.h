@@ -344,8 +344,9 @@ inline const Cell* path_index(const Cell& element) {
 }
 // The value a path's step reads from series at an integer! index, into out,
 // for the series whose read by an integer neither fails, runs code nor
-// allocates (block!, paren!, hash!, string!, binary!, vector!); false,
-// having done nothing, for any other series or index.
+// allocates (block!, paren!, hash!, string!, binary!, vector!), or from a
+// map! by an integer, string or word key (none when absent); false, having
+// done nothing, for any other series or index.
 bool index_read(const Cell& series, const Cell& index, Cell& out);
 // The value a path of selectors reads, into out, as the path walk reads it:
 // the path from head in node pnode, a word, then words that name fields of
@@ -357,8 +358,9 @@ bool index_read(const Cell& series, const Cell& index, Cell& out);
 bool selector_read(NodeId pnode, std::int32_t head, Cell& out);
 // Stores value at an integer! index of series as a path's step stores it,
 // where nothing can fail or be told of it (an unowned block, string or
-// binary, the index within it, a value it takes as it stands); false,
-// having done nothing, otherwise.
+// binary, the index within it, a value it takes as it stands; a map!'s
+// integer or word key, present or with room for it, map::put_in_room);
+// false, having done nothing, otherwise.
 bool index_store(const Cell& series, const Cell& index, const Cell& value);
 
 // Whether quick_expression may compute the expression that starts with at:

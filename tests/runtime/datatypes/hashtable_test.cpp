@@ -416,5 +416,96 @@ TEST_F(Hashtable, MapPutsWhereItsFindLooked) {
     EXPECT_EQ(hashtable::find(table, integer(9999), 0, 206, CompareOp::equal, 0), 202);
 }
 
+// The lookups that settle a map!'s key without the general probe (integers
+// and words by their bucket's summary, byte text in place) find what find
+// finds, for keys present and missing, text of every length up to 40 and
+// words of every kind; entries past a cut of the block are passed over.
+TEST_F(Hashtable, MapLookupsAgreeWithFind) {
+    auto word = [](TypeId kind, std::uint32_t symbol) {
+        Cell w{};
+        w.reset(kind);
+        w.set_word(0, symbol, -1);
+        return w;
+    };
+    std::vector<Cell> cells;
+    for (std::uint32_t i = 0; i < 300; ++i) cells.insert(cells.end(), {integer(i * 13 - 1000), integer(i)});
+    for (std::uint32_t s = 1; s <= 50; ++s) cells.insert(cells.end(), {word(TypeId::set_word, s), integer(s)});
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + (i * 7 + n) % 26);
+        texts.push_back(t);
+        cells.insert(cells.end(), {string_cell(t.c_str()), integer(static_cast<std::uint32_t>(n))});
+    }
+    const NodeId blk_node = memory::alloc_cells(static_cast<std::int32_t>(cells.size()) + 8);
+    SeriesBuffer* const b = memory::buffer(blk_node);
+    std::memcpy(b->head, cells.data(), cells.size() * sizeof(Cell));
+    b->tail = b->head + cells.size() * sizeof(Cell);
+    Cell blk{};
+    blk.reset(TypeId::block);
+    blk.set_series_node(blk_node);
+    const NodeId table = hashtable::create(4, &blk, hashtable::Kind::map);
+    const auto n = static_cast<std::int32_t>(cells.size());
+
+    for (std::int32_t p = 0; p < n; p += 2) {
+        const Cell& key = cells[static_cast<std::size_t>(p)];
+        ASSERT_EQ(hashtable::find(table, key, 0, n, CompareOp::equal, 0), p);
+        EXPECT_EQ(hashtable::find_in_map(table, key, CompareOp::equal), p);
+        if (key.is(TypeId::integer)) {
+            EXPECT_EQ(hashtable::find_summarised(table, TypeId::integer, static_cast<std::uint32_t>(key.int_value())), p);
+            EXPECT_EQ(hashtable::find_in_map(table, integer(static_cast<std::uint32_t>(key.int_value()) + 1), CompareOp::equal),
+                      hashtable::find(table, integer(static_cast<std::uint32_t>(key.int_value()) + 1), 0, n, CompareOp::equal, 0));
+        } else if (key.is(TypeId::set_word)) {
+            for (TypeId kind : {TypeId::word, TypeId::set_word, TypeId::get_word, TypeId::lit_word}) {
+                EXPECT_EQ(hashtable::find_word_in_map(table, key.word_symbol()), p);
+                EXPECT_EQ(hashtable::find_in_map(table, word(kind, key.word_symbol()), CompareOp::equal), p);
+            }
+        } else {
+            EXPECT_EQ(hashtable::find_unsummarised_in_map(table, key, CompareOp::equal), p);
+            // The same text with any one byte changed is another key.
+            const std::string& t = texts[static_cast<std::size_t>((p - 700) / 2)];
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                std::string other = t;
+                other[i] = static_cast<char>(other[i] == 'z' ? 'y' : other[i] + 1);
+                EXPECT_EQ(hashtable::find_unsummarised_in_map(table, string_cell(other.c_str()), CompareOp::equal), -1)
+                    << t << " / " << other;
+            }
+        }
+    }
+    EXPECT_EQ(hashtable::find_word_in_map(table, 51), -1);
+    EXPECT_EQ(hashtable::find_unsummarised_in_map(table, string_cell("abcdefghijklmnopqrstuvwxyz-abcdefghijklmnop"),
+                                                  CompareOp::equal), -1);
+
+    // put_summarised: a key present gives its position; a missing one is
+    // indexed at the position given, or not at all without one.
+    bool placed = true;
+    EXPECT_EQ(hashtable::put_summarised(table, TypeId::integer, static_cast<std::uint32_t>(13 - 1000), 9999, placed), 2);
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(hashtable::put_summarised(table, TypeId::set_word, 60, -1, placed), -1);
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(hashtable::find_word_in_map(table, 60), -1);
+    const std::int32_t count = hashtable::record(table)->count;
+    std::memcpy(b->tail, &cells[300 * 2], sizeof(Cell));  // a set-word key for symbol 60
+    reinterpret_cast<Cell*>(b->tail)->set_word_symbol(60);
+    std::memcpy(b->tail + sizeof(Cell), &cells[1], sizeof(Cell));
+    b->tail += 2 * sizeof(Cell);
+    EXPECT_EQ(hashtable::put_summarised(table, TypeId::set_word, 60, n, placed), -1);
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(hashtable::record(table)->count, count + 1);
+    EXPECT_EQ(hashtable::find_word_in_map(table, 60), n);
+    EXPECT_EQ(hashtable::find(table, word(TypeId::word, 60), 0, n + 2, CompareOp::equal, 0), n);
+
+    // A cut of the block leaves the cut keys' buckets behind: no lookup finds them.
+    b->tail -= 2 * sizeof(Cell);
+    EXPECT_EQ(hashtable::find_word_in_map(table, 60), -1);
+    EXPECT_EQ(hashtable::find_in_map(table, word(TypeId::lit_word, 60), CompareOp::equal), -1);
+    b->tail = b->head + 2 * 299 * sizeof(Cell);  // keeps the integer keys but the last
+    const std::uint32_t last = 299 * 13 - 1000;
+    EXPECT_EQ(hashtable::find_summarised(table, TypeId::integer, last), -1);
+    EXPECT_EQ(hashtable::find_unsummarised_in_map(table, cells[700], CompareOp::equal), -1);
+    EXPECT_EQ(hashtable::put_summarised(table, TypeId::integer, last, -1, placed), -1);
+    EXPECT_FALSE(placed);
+}
+
 }  // namespace
 }  // namespace kiv
