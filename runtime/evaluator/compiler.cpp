@@ -8,6 +8,8 @@
 #include "runtime/datatypes/symbol.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -71,23 +73,75 @@ std::size_t steps_offset(std::int32_t tail) {
     return aligned(sizeof(Plan) + static_cast<std::size_t>(tail) * sizeof(const Step*));
 }
 
-// The offset of a chunk's room: after its link to the next chunk.
-constexpr std::size_t chunk_offset = aligned(sizeof(void*));
+// Plans come and go by the thousand in programs that copy code as they run
+// (an object's methods, copied with each object), and the allocator's path
+// for blocks of a few kilobytes costs more than decoding a short step. So
+// plan storage is taken in blocks whose sizes are powers of two, and a block
+// given back waits on its size's list for the next plan, up to a bound;
+// larger blocks go straight to the allocator.
+constexpr std::size_t min_block = 512;
+constexpr unsigned max_block_bits = 16;
+constexpr std::size_t max_block = std::size_t{1} << max_block_bits;
+constexpr std::size_t kept_blocks_budget = std::size_t{4} << 20;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+FreeBlock* free_blocks[max_block_bits + 1] = {};
+std::size_t kept_block_bytes = 0;  // what the lists hold
+
+// The list of blocks of at least bytes (at most max_block), and their size.
+unsigned block_class(std::size_t bytes, std::size_t& size) {
+    const auto bits = static_cast<unsigned>(std::bit_width(std::max(bytes, min_block) - 1));
+    size = std::size_t{1} << bits;
+    return bits;
+}
+
+// A block of at least bytes; bytes becomes its size.
+void* take_block(std::size_t& bytes) {
+    if (bytes > max_block) return ::operator new(bytes);
+    FreeBlock*& list = free_blocks[block_class(bytes, bytes)];
+    if (list == nullptr) return ::operator new(bytes);
+    FreeBlock* const b = list;
+    list = b->next;
+    kept_block_bytes -= bytes;
+    return b;
+}
+
+// Gives back a block of bytes, its size as take_block gave it.
+void give_block(void* p, std::size_t bytes) {
+    if (bytes > max_block || kept_block_bytes + bytes > kept_blocks_budget) {
+        ::operator delete(p);
+        return;
+    }
+    std::size_t size;
+    FreeBlock*& list = free_blocks[block_class(bytes, size)];
+    list = new (p) FreeBlock{list};
+    kept_block_bytes += bytes;
+}
+
+// A chunk of steps after a plan's first: a link to the next and its size.
+struct Chunk {
+    Chunk* next;
+    std::size_t bytes;
+};
+
+// The offset of a chunk's room: after its header.
+constexpr std::size_t chunk_offset = aligned(sizeof(Chunk));
 
 // Room for bytes (a multiple of kept_align) among plan's steps, which never
 // moves: a new chunk when the newest is full, as large as the steps so far
 // (4 to 64 of them).
 void* keep_room(Plan& plan, std::size_t bytes) {
     if (static_cast<std::size_t>(plan.spare_end - plan.spare) < bytes) {
-        const std::size_t room = std::max(
-            bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) * sizeof(Step));
-        auto* const raw = static_cast<std::byte*>(::operator new(chunk_offset + room));
-        *reinterpret_cast<void**>(raw) = plan.chunks;
-        plan.chunks = raw;
-        plan.spare = raw + chunk_offset;
-        plan.spare_end = plan.spare + room;
-        plan.bytes += chunk_offset + room;
-        plan_bytes += chunk_offset + room;
+        std::size_t size = chunk_offset + std::max(bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) *
+                                                             sizeof(Step));
+        auto* const raw = static_cast<std::byte*>(take_block(size));
+        plan.chunks = new (raw) Chunk{static_cast<Chunk*>(plan.chunks), size};
+        plan.room = plan.spare = raw + chunk_offset;
+        plan.spare_end = raw + size;
+        plan.bytes += size;
+        plan_bytes += size;
     }
     void* const p = plan.spare;
     plan.spare += bytes;
@@ -100,17 +154,18 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
     static_assert(std::is_trivially_destructible_v<Step> && std::is_trivially_destructible_v<Infix>,
                   "a plan frees its steps without running them down");
     const std::size_t offset = steps_offset(tail);
-    const std::size_t bytes = offset + static_cast<std::size_t>(first_steps(tail)) * sizeof(Step);
-    auto* const raw = static_cast<std::byte*>(::operator new(bytes));
+    std::size_t bytes = offset + static_cast<std::size_t>(first_steps(tail)) * sizeof(Step);
+    auto* const raw = static_cast<std::byte*>(take_block(bytes));
     Plan* const plan = new (raw) Plan;
     plan->code = code;
     plan->stamp = stamp;
     plan->tail = tail;
     plan->at = reinterpret_cast<const Step**>(raw + sizeof(Plan));
     std::fill_n(plan->at, tail, nullptr);
-    plan->spare = raw + offset;
+    plan->room = plan->spare = raw + offset;
     plan->spare_end = raw + bytes;
     plan->bytes = bytes;
+    plan->own_bytes = bytes;
     plan_bytes += bytes;
     return plan;
 }
@@ -118,6 +173,16 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
 const Step* keep_step(Plan& plan, const Step& s) {
     ++plan.step_count;
     return new (keep_room(plan, sizeof(Step))) Step(s);
+}
+
+Step& start_step(Plan& plan) {
+    ++plan.step_count;
+    return *new (keep_room(plan, sizeof(Step))) Step;
+}
+
+void drop_step(Plan& plan, Step& s) {
+    auto* const at = reinterpret_cast<std::byte*>(&s);
+    if (std::less_equal<>{}(plan.room, at) && std::less<>{}(at, plan.spare_end)) plan.spare = at;
 }
 
 // The operators of a step are kept one alone, or room for max_infix once a
@@ -137,13 +202,14 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
-    for (void* chunk = plan->chunks; chunk != nullptr;) {
-        void* const next = *static_cast<void**>(chunk);
-        ::operator delete(chunk);
+    for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
+        Chunk* const next = chunk->next;
+        give_block(chunk, chunk->bytes);
         chunk = next;
     }
+    const std::size_t own = plan->own_bytes;
     plan->~Plan();
-    ::operator delete(plan);
+    give_block(plan, own);
 }
 
 namespace {
@@ -272,7 +338,9 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     const Cell& c = cells[at];
     const NodeId pnode = c.series_node();
     const std::int32_t head = c.series_head();
-    if (head < 0 || tail_of(pnode) != head + 2) return false;
+    // A path taken far past its head (its index cell beyond what a step
+    // keeps) is the walker's.
+    if (head < 0 || head >= INT16_MAX || tail_of(pnode) != head + 2) return false;
     const Cell* const pc = cell_at(pnode, 0);
     if (!pc[head].is(TypeId::word)) return false;
     const Cell* const series = peek_word_value(pc[head]);
@@ -285,7 +353,7 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     o.kind = Operand::Kind::index;
     o.at = at;
     o.path = pnode;
-    o.selector = head + 1;
+    o.selector = static_cast<std::int16_t>(head + 1);
     SeriesBuffer* const buf = memory::buffer(pnode);
     if (buf->stamp == 0) buf->stamp = new_stamp();
     o.path_stamp = buf->stamp;
@@ -295,45 +363,21 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
 // The operands a simple value's operators take: integers, and floats after a float.
 bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
 
-// The value a decoded operand holds now, or null when that is not known
-// here (an index path's, which decode_index has read as an integer).
-const Cell* value_now(const Cell* cells, const Operand& o) {
-    switch (o.kind) {
-    case Operand::Kind::literal: return &cells[o.at];
-    case Operand::Kind::word: return value_cell(o.word);
-    case Operand::Kind::path: return path_field(cells[o.at]);
-    default: return nullptr;
-    }
-}
-
-// Whether the operators of s (decoded) compute as a simple value does with
-// the values the operands hold now: integers all along (run_infix), or a
-// float! head and arithmetic with integers and floats (float_infix). Any
-// other mix (a float compared, an integer's operator taking a float) is a
-// chain's.
-bool simple_numbers(const Cell* cells, const Step& s) {
-    const Cell* const head = value_now(cells, s.head);
-    const bool floats = head != nullptr && head->is(TypeId::float_);
-    for (std::int32_t i = 0; i < s.infix_count; ++i) {
-        const Cell* const r = value_now(cells, s.infix[i].right);
-        if ((floats || (r != nullptr && r->is(TypeId::float_))) && !(floats && arithmetic(s.infix[i].k)))
-            return false;
-    }
-    return true;
-}
-
 // Decodes an operand of a simple value: the head (any value that evaluates
 // to itself, a word or get-word holding a plain value, or an object path) or
-// an operator's right operand.
-bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out) {
+// an operator's right operand. Writes nothing when the cell is none of these.
+// now: the value it holds now, null when that is not known here (an index
+// path's, which decode_index has read).
+bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out, const Cell*& now) {
     const Cell& c = cells[at];
-    out.at = at;
+    now = nullptr;
     // A get-word holding a plain value gives what a word holding it gives,
     // read through the same binding: it is decoded as one.
     if (c.is(TypeId::word) || (!right && c.is(TypeId::get_word))) {
         const Cell* v = value_cell(c);
         if (v == nullptr || (right ? !number(*v) : !plain_value(v->type()))) return false;
         decode_word(cells, at, out);
+        now = v;
         return true;
     }
     if (right) {
@@ -342,28 +386,41 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
             const Cell* v = path_field(c);  // an object's field
             if (v == nullptr || !number(*v)) return false;
             decode_path(cells, at, out);
+            now = v;
             return true;
         }
-        out.kind = Operand::Kind::literal;
-        return number(c);
-    }
-    if (inert_argument(c.type())) {
-        out.kind = Operand::Kind::literal;
-        return true;
-    }
-    if (c.is(TypeId::path)) {
+        if (!number(c)) return false;
+    } else if (c.is(TypeId::path)) {
         const Cell* v = path_field(c);
         if (v == nullptr || !plain_value(v->type())) return decode_index(cells, at, false, out);
         decode_path(cells, at, out);
+        now = v;
         return true;
+    } else if (!inert_argument(c.type())) {
+        return false;
     }
-    return false;
+    out.kind = Operand::Kind::literal;
+    out.at = at;
+    now = &c;
+    return true;
+}
+
+// Whether operator k of a simple value computes as one does with a left
+// operand that is a float! (floats: the head is one) and a right operand
+// that holds right now: integers all along (run_infix), or a float! head
+// and arithmetic with integers and floats (float_infix). Any other mix (a
+// float compared, an integer's operator taking a float) is a chain's.
+bool simple_numbers(bool floats, FastOp k, const Cell* right) {
+    return !(floats || (right != nullptr && right->is(TypeId::float_))) || (floats && arithmetic(k));
 }
 
 // Decodes the simple value at pos into s (head, operators, the word after),
-// as simple_value would compute it with the values the words hold now.
+// as simple_value would compute it with the values the words hold now. A
+// head that is no simple value's leaves s as it was.
 bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
-    if (pos >= tail || !decode_operand(cells, pos, false, s.head)) return false;
+    const Cell* now;
+    if (pos >= tail || !decode_operand(cells, pos, false, s.head, now)) return false;
+    const bool floats = now != nullptr && now->is(TypeId::float_);
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
@@ -373,10 +430,11 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
-        if (f.k == FastOp::none || !decode_operand(cells, at + 1, true, f.right)) return false;
+        if (f.k == FastOp::none || !decode_operand(cells, at + 1, true, f.right, now) ||
+            !simple_numbers(floats, f.k, now))
+            return false;
         at += 2;
     }
-    if (!simple_numbers(cells, s)) return false;
     if (at < tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
     s.next = at;
     return true;
@@ -414,7 +472,8 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
 // function, a method through a `word/field` path, or a word's function
 // through a path of refinements. next: the index after its arguments, -1
 // when not all were decoded (a refined call's are the walker's). A call that
-// heads a chain (bare_head) is none: the chain is decoded instead.
+// heads a chain (bare_head) is none: the chain is decoded instead. When it
+// finds no call, s is left as it was, or blank.
 bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
     const Cell& c = cells[pos];
     if (c.is(TypeId::word)) {
@@ -442,29 +501,29 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
 // checks each one's index).
 std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known) {
     if (s.argc == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
-    Step a;
-    a.target.at = pos;
+    Step& a = start_step(plan);  // blank until a decode fails past its first cell
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
         if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
     } else if (cells[pos].is(TypeId::paren)) {
-        if (decode_chain(plan, cells, pos, a = Step{})) {  // (a + b) * c, operands of any type
+        if (decode_chain(plan, cells, pos, a)) {  // (a + b) * c, operands of any type
             next = a.next;
         } else {  // run_paren takes the operators after it
             decode_paren(cells, pos, plan, a = Step{});
             next = pos + (a.infix_count != 0 ? 3 : 1);
             if (next < plan.tail && cells[next].is(TypeId::word)) known = false;
         }
-    } else if (decode_value(plan, cells, pos, plan.tail, a = Step{})) {
+    } else if (decode_value(plan, cells, pos, plan.tail, a)) {
         a.kind = StepKind::simple;
         next = a.next;
     } else if (decode_chain(plan, cells, pos, a = Step{})) {
         next = a.next;
     } else {
+        drop_step(plan, a);
         return -1;
     }
     a.arg_at = pos;
-    s.args[s.argc++] = keep_step(plan, a);
+    s.args[s.argc++] = &a;
     if (next < 0) known = false;
     return next;
 }
@@ -592,7 +651,6 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
-        s.leaf_reads_only = actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
     }
     decode_types(cache, positional, s);
     s.native_call = true;
@@ -654,7 +712,8 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (pos >= plan.tail) return false;
     std::int32_t at = pos + 1;
-    if (!decode_operand(cells, pos, false, s.head)) {  // else a paren, or a call of no argument
+    const Cell* now;
+    if (!decode_operand(cells, pos, false, s.head, now)) {  // else a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
     }
@@ -672,7 +731,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
-        if (decode_operand(cells, at + 1, false, f.right)) {
+        if (decode_operand(cells, at + 1, false, f.right, now)) {
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             break;
@@ -701,6 +760,15 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     return next;
 }
 
+// The blocks the native fn takes when it is `if`, `unless` (1) or `either`
+// (2); 0 for any other.
+std::int32_t branch_blocks(const Cell& fn) {
+    const auto native = static_cast<natives::Native>(fn.code_entry());
+    return native == natives::Native::either                                     ? 2
+           : native == natives::Native::if_ || native == natives::Native::unless ? 1
+                                                                                  : 0;
+}
+
 // Decodes `if cond [...]`, `unless cond [...]` or `either cond [...] [...]`
 // at pos (fn the native its word holds): literal blocks, and a simple
 // condition or a call (a step of its own, args[0], whose arguments all were
@@ -708,9 +776,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
 bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail,
                    Step& s) {
     const auto native = static_cast<natives::Native>(fn.code_entry());
-    const std::int32_t count = native == natives::Native::either ? 2
-                               : native == natives::Native::if_ || native == natives::Native::unless ? 1
-                                                                                                      : 0;
+    const std::int32_t count = branch_blocks(fn);
     if (count == 0) return false;
     std::int32_t at;
     if (decode_value(plan, cells, pos + 1, tail, s)) {
@@ -720,7 +786,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s = Step{};
         Step cond;
         if (pos + 1 >= tail) return false;
-        if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
+        if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
         if (at < 0) return false;
         cond.arg_at = pos + 1;
         s.args[0] = keep_step(plan, cond);
@@ -760,11 +826,12 @@ void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
 
 // Decodes the value of the set-word at pos when it is a simple head (no
 // operator taken) followed by an operator whose right operand is a paren:
-// the head into s, s.next the operator's index.
+// the head into s (made blank first), s.next the operator's index.
 bool set_operators(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
-    if (pos + 3 >= tail || !cells[pos + 2].is(TypeId::word) || !cells[pos + 3].is(TypeId::paren) ||
-        !decode_operand(cells, pos + 1, false, s.head))
-        return false;
+    if (pos + 3 >= tail || !cells[pos + 2].is(TypeId::word) || !cells[pos + 3].is(TypeId::paren)) return false;
+    s = Step{};
+    const Cell* now;
+    if (!decode_operand(cells, pos + 1, false, s.head, now)) return false;
     const Cell* const op = peek_word_value(cells[pos + 2]);
     if (op == nullptr || !op->is(TypeId::op)) return false;
     s.next = pos + 2;
@@ -837,7 +904,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
 const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     const Cell* const cells = cell_at(code, 0);
     const Cell& c = cells[pos];
-    Step s;
+    Step& s = start_step(plan);
     bool made = false;
     std::int32_t next = 0;
     switch (c.type()) {
@@ -854,7 +921,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                     s.kind = StepKind::counter;
             }
             made = true;
-        } else if (set_operators(cells, pos, plan.tail, s = Step{})) {
+        } else if (set_operators(cells, pos, plan.tail, s)) {
             s.kind = StepKind::set_operators;
             s.target.word = c;
             made = true;
@@ -936,8 +1003,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             decode_word(cells, pos, s.target);
             made = true;
         } else if (is_function_type(t)) {
-            if (!bare_head(cells, pos, plan.tail) || !decode_chain(plan, cells, pos, s = Step{}))
-                decode_call(plan, cells, pos, *v, s = Step{});
+            // s is blank but after a branch that was not decoded, or a chain
+            if (t == TypeId::native && branch_blocks(*v) != 0) s = Step{};
+            const bool head = bare_head(cells, pos, plan.tail);
+            if (!head || !decode_chain(plan, cells, pos, s)) decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
             made = true;
         } else {
             made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
@@ -948,10 +1017,13 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         break;
     }
-    if (!made) return &no_step;
+    if (!made) {
+        drop_step(plan, s);
+        return &no_step;
+    }
     if (s.kind == StepKind::none) s.kind = StepKind::simple;
     s.lone = lone_of(s, plan.tail);
-    return keep_step(plan, s);
+    return &s;
 }
 
 }  // namespace
