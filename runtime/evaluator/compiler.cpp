@@ -82,7 +82,10 @@ std::size_t steps_offset(std::int32_t tail) {
 constexpr std::size_t min_block = 512;
 constexpr unsigned max_block_bits = 16;
 constexpr std::size_t max_block = std::size_t{1} << max_block_bits;
-constexpr std::size_t kept_blocks_budget = std::size_t{4} << 20;
+// Plans of dead copies go by the thousand at each collection, and are made
+// again by the thousand before the next: a quarter of what plans may hold
+// waits for them.
+constexpr std::size_t kept_blocks_budget = plan_budget / 4;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -288,6 +291,27 @@ Plan* made_plan(const Cell& blk) {
     return e.plan;
 }
 
+namespace {
+
+// The last path whose field a decode read, and the field's value cell (or
+// null). A decode runs no code, and the shapes it tries for an expression
+// read the same path again (as a call's head, then as a value): within one
+// decode_step, the field a path names stays what it was. Building a shape
+// allocates, so it forgets.
+const Cell* path_read = nullptr;
+const Cell* path_read_field = nullptr;
+
+// path_field of path, read once for a decode_step.
+const Cell* field_now(const Cell& path) {
+    if (&path != path_read) {
+        path_read_field = path_field(path);
+        path_read = &path;
+    }
+    return path_read_field;
+}
+
+}  // namespace
+
 // The shape of the native, action or function! fn for a step decoded or run
 // before its first call (a loop body planned on its first pass, a branch not
 // taken before, a method of an object just copied), built now as that call
@@ -295,6 +319,7 @@ Plan* made_plan(const Cell& blk) {
 __attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
     NodeId cache = built_shape(fn);
     if (cache != 0) return cache;
+    path_read = nullptr;
     stack::ErrorCatchScope scope;  // the stacks stay as they are
     try {
         cache = build_cache(fn);
@@ -383,7 +408,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
     if (right) {
         if (c.is(TypeId::path)) {
             if (decode_index(cells, at, true, out)) return true;
-            const Cell* v = path_field(c);  // an object's field
+            const Cell* v = field_now(c);  // an object's field
             if (v == nullptr || !number(*v)) return false;
             decode_path(cells, at, out);
             now = v;
@@ -391,7 +416,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
         }
         if (!number(c)) return false;
     } else if (c.is(TypeId::path)) {
-        const Cell* v = path_field(c);
+        const Cell* v = field_now(c);
         if (v == nullptr || !plain_value(v->type())) return decode_index(cells, at, false, out);
         decode_path(cells, at, out);
         now = v;
@@ -457,7 +482,7 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
         v = peek_word_value(cells[pos]);
         if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
     } else if (cells[pos].is(TypeId::path)) {
-        v = path_field(cells[pos]);
+        v = field_now(cells[pos]);
         if (v == nullptr || !v->is(TypeId::function)) return false;
     } else {
         return false;
@@ -784,12 +809,15 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         at = s.next;
     } else {
         s = Step{};
-        Step cond;
         if (pos + 1 >= tail) return false;
+        Step& cond = start_step(plan);
         if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
-        if (at < 0) return false;
+        if (at < 0) {
+            drop_step(plan, cond);
+            return false;
+        }
         cond.arg_at = pos + 1;
-        s.args[0] = keep_step(plan, cond);
+        s.args[0] = &cond;
         s.argc = 1;
         s.stamp = plan.stamp;
     }
@@ -852,6 +880,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
 // hold all the memory they may).
 __attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos) {
     if (plan_bytes > plan_budget) return &no_step;
+    path_read = nullptr;  // code has run since the last decode
     return decode_step_in(plan, code, pos);
 }
 
@@ -862,7 +891,7 @@ namespace {
 // arguments as a call step's. The path walk would reach that field and call
 // it, its frame named by the field's word.
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
-    const Cell* const v = path_field(cells[pos]);
+    const Cell* const v = field_now(cells[pos]);
     if (v == nullptr || !v->is(TypeId::function)) return false;
     const Cell fn = *v;
     decode_path(cells, pos, s.target);
@@ -925,21 +954,26 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.kind = StepKind::set_operators;
             s.target.word = c;
             made = true;
-        } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
-            s = Step{};
-            s.kind = StepKind::set_call;
-            s.target.word = c;
-            if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
-                c.word_index() >= 0 &&
-                reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
-                    static_cast<std::uint32_t>(context::Kind::object)) {
-                // a direct call of a function! into a plain slot: run_set_value_call
-                decode_word(cells, pos, s.target);
-                s.next = value.next;
-                value.arg_at = pos + 1;  // where the lone run finds the call
+        } else if (pos + 1 < plan.tail) {
+            Step& value = start_step(plan);
+            if (decode_any_call(plan, cells, pos + 1, value, next)) {
+                s = Step{};
+                s.kind = StepKind::set_call;
+                s.target.word = c;
+                if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
+                    c.word_index() >= 0 &&
+                    reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
+                        static_cast<std::uint32_t>(context::Kind::object)) {
+                    // a direct call of a function! into a plain slot: run_set_value_call
+                    decode_word(cells, pos, s.target);
+                    s.next = value.next;
+                    value.arg_at = pos + 1;  // where the lone run finds the call
+                }
+                s.args[0] = &value;
+                made = true;
+            } else {
+                drop_step(plan, value);
             }
-            s.args[0] = keep_step(plan, value);
-            made = true;
         }
         if (!made && pos + 1 < plan.tail && (cells[pos + 1].is(TypeId::set_word) || cells[pos + 1].is(TypeId::set_path))) {
             const Step* const value = decode_step_in(plan, code, pos + 1);  // a: b: 0
@@ -952,13 +986,15 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             }
         }
         if (!made) {
-            Step value;
+            Step& value = start_step(plan);
             if (decode_chain(plan, cells, pos + 1, value)) {
                 s = Step{};
                 s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
                 s.target.word = c;
-                s.args[0] = keep_step(plan, value);
+                s.args[0] = &value;
                 made = true;
+            } else {
+                drop_step(plan, value);
             }
         }
         break;
