@@ -8,7 +8,9 @@
 #include "runtime/datatypes/symbol.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -78,23 +80,78 @@ std::size_t steps_offset(std::int32_t tail) {
     return aligned(sizeof(Plan) + static_cast<std::size_t>(tail) * sizeof(const Step*));
 }
 
-// The offset of a chunk's room: after its link to the next chunk.
-constexpr std::size_t chunk_offset = aligned(sizeof(void*));
+// Plans come and go by the thousand in programs that copy code as they run
+// (an object's methods, copied with each object), and the allocator's path
+// for blocks of a few kilobytes costs more than decoding a short step. So
+// plan storage is taken in blocks whose sizes are powers of two, and a block
+// given back waits on its size's list for the next plan, up to a bound;
+// larger blocks go straight to the allocator.
+constexpr std::size_t min_block = 512;
+constexpr unsigned max_block_bits = 16;
+constexpr std::size_t max_block = std::size_t{1} << max_block_bits;
+// Plans of dead copies go by the thousand at each collection, and are made
+// again by the thousand before the next: a quarter of what plans may hold
+// waits for them.
+constexpr std::size_t kept_blocks_budget = plan_budget / 4;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+FreeBlock* free_blocks[max_block_bits + 1] = {};
+std::size_t kept_block_bytes = 0;  // what the lists hold
+
+// The list of blocks of at least bytes (at most max_block), and their size.
+unsigned block_class(std::size_t bytes, std::size_t& size) {
+    const auto bits = static_cast<unsigned>(std::bit_width(std::max(bytes, min_block) - 1));
+    size = std::size_t{1} << bits;
+    return bits;
+}
+
+// A block of at least bytes; bytes becomes its size.
+void* take_block(std::size_t& bytes) {
+    if (bytes > max_block) return ::operator new(bytes);
+    FreeBlock*& list = free_blocks[block_class(bytes, bytes)];
+    if (list == nullptr) return ::operator new(bytes);
+    FreeBlock* const b = list;
+    list = b->next;
+    kept_block_bytes -= bytes;
+    return b;
+}
+
+// Gives back a block of bytes, its size as take_block gave it.
+void give_block(void* p, std::size_t bytes) {
+    if (bytes > max_block || kept_block_bytes + bytes > kept_blocks_budget) {
+        ::operator delete(p);
+        return;
+    }
+    std::size_t size;
+    FreeBlock*& list = free_blocks[block_class(bytes, size)];
+    list = new (p) FreeBlock{list};
+    kept_block_bytes += bytes;
+}
+
+// A chunk of steps after a plan's first: a link to the next and its size.
+struct Chunk {
+    Chunk* next;
+    std::size_t bytes;
+};
+
+// The offset of a chunk's room: after its header.
+constexpr std::size_t chunk_offset = aligned(sizeof(Chunk));
 
 // Room for bytes (a multiple of kept_align) among plan's steps, which never
 // moves: a new chunk when the newest is full, as large as the steps so far
 // (4 to 64 of them).
 void* keep_room(Plan& plan, std::size_t bytes) {
     if (static_cast<std::size_t>(plan.spare_end - plan.spare) < bytes) {
-        const std::size_t room = std::max(
-            bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) * sizeof(Step));
-        auto* const raw = static_cast<std::byte*>(::operator new(chunk_offset + room));
-        *reinterpret_cast<void**>(raw) = plan.chunks;
-        plan.chunks = raw;
-        plan.spare = raw + chunk_offset;
-        plan.spare_end = plan.spare + room;
-        plan.bytes += chunk_offset + room;
-        plan_bytes += chunk_offset + room;
+        std::size_t size = chunk_offset + std::max(bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) *
+                                                             sizeof(Step));
+        auto* const raw = static_cast<std::byte*>(take_block(size));
+        plan.chunks = new (raw) Chunk{static_cast<Chunk*>(plan.chunks), size};
+        plan.room = plan.spare = raw + chunk_offset;
+        plan.spare_end = raw + size;
+        plan.bytes += size;
+        plan_bytes += size;
     }
     void* const p = plan.spare;
     plan.spare += bytes;
@@ -111,17 +168,18 @@ Plan* plan_with_room(NodeId code, std::uint32_t stamp, std::int32_t tail, std::s
     static_assert(std::is_trivially_destructible_v<Step> && std::is_trivially_destructible_v<Infix>,
                   "a plan frees its steps without running them down");
     const std::size_t offset = steps_offset(tail);
-    const std::size_t bytes = offset + room;
-    auto* const raw = static_cast<std::byte*>(::operator new(bytes));
+    std::size_t bytes = offset + room;
+    auto* const raw = static_cast<std::byte*>(take_block(bytes));
     Plan* const plan = new (raw) Plan;
     plan->code = code;
     plan->stamp = stamp;
     plan->tail = tail;
     plan->at = reinterpret_cast<const Step**>(raw + sizeof(Plan));
     std::fill_n(plan->at, tail, nullptr);
-    plan->spare = raw + offset;
+    plan->room = plan->spare = raw + offset;
     plan->spare_end = raw + bytes;
     plan->bytes = bytes;
+    plan->own_bytes = bytes;
     plan_bytes += bytes;
     return plan;
 }
@@ -135,6 +193,16 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
 const Step* keep_step(Plan& plan, const Step& s) {
     ++plan.step_count;
     return new (keep_room(plan, sizeof(Step))) Step(s);
+}
+
+Step& start_step(Plan& plan) {
+    ++plan.step_count;
+    return *new (keep_room(plan, sizeof(Step))) Step;
+}
+
+void drop_step(Plan& plan, Step& s) {
+    auto* const at = reinterpret_cast<std::byte*>(&s);
+    if (std::less_equal<>{}(plan.room, at) && std::less<>{}(at, plan.spare_end)) plan.spare = at;
 }
 
 // The operators of a step are kept one alone, or room for max_infix once a
@@ -154,13 +222,14 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
-    for (void* chunk = plan->chunks; chunk != nullptr;) {
-        void* const next = *static_cast<void**>(chunk);
-        ::operator delete(chunk);
+    for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
+        Chunk* const next = chunk->next;
+        give_block(chunk, chunk->bytes);
         chunk = next;
     }
+    const std::size_t own = plan->own_bytes;
     plan->~Plan();
-    ::operator delete(plan);
+    give_block(plan, own);
 }
 
 namespace {
@@ -468,6 +537,27 @@ Plan* made_plan(const Cell& blk) {
     return e.plan;
 }
 
+namespace {
+
+// The last path whose field a decode read, and the field's value cell (or
+// null). A decode runs no code, and the shapes it tries for an expression
+// read the same path again (as a call's head, then as a value): within one
+// decode_step, the field a path names stays what it was. Building a shape
+// allocates, so it forgets.
+const Cell* path_read = nullptr;
+const Cell* path_read_field = nullptr;
+
+// path_field of path, read once for a decode_step.
+const Cell* field_now(const Cell& path) {
+    if (&path != path_read) {
+        path_read_field = path_field(path);
+        path_read = &path;
+    }
+    return path_read_field;
+}
+
+}  // namespace
+
 // The shape of the native, action or function! fn for a step decoded or run
 // before its first call (a loop body planned on its first pass, a branch not
 // taken before, a method of an object just copied), built now as that call
@@ -475,6 +565,7 @@ Plan* made_plan(const Cell& blk) {
 __attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
     NodeId cache = built_shape(fn);
     if (cache != 0) return cache;
+    path_read = nullptr;
     stack::ErrorCatchScope scope;  // the stacks stay as they are
     try {
         cache = build_cache(fn);
@@ -518,7 +609,9 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     const Cell& c = cells[at];
     const NodeId pnode = c.series_node();
     const std::int32_t head = c.series_head();
-    if (head < 0 || tail_of(pnode) != head + 2) return false;
+    // A path taken far past its head (its index cell beyond what a step
+    // keeps) is the walker's.
+    if (head < 0 || head >= INT16_MAX || tail_of(pnode) != head + 2) return false;
     const Cell* const pc = cell_at(pnode, 0);
     if (!pc[head].is(TypeId::word)) return false;
     const Cell* const series = peek_word_value(pc[head]);
@@ -562,89 +655,82 @@ bool decode_selectors(const Cell* cells, std::int32_t at, bool right, Operand& o
 // The operands a simple value's operators take: integers, and floats after a float.
 bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
 
-// The value a decoded operand holds now, or null when that is not known
-// here (an index path's, which decode_index has read as an integer).
-const Cell* value_now(const Cell* cells, const Operand& o) {
-    switch (o.kind) {
-    case Operand::Kind::literal: return &cells[o.at];
-    case Operand::Kind::word: return value_cell(o.word);
-    case Operand::Kind::path: return path_field(cells[o.at]);
-    default: return nullptr;
-    }
-}
-
-// Whether the operators of s (decoded) compute as a simple value does with
-// the values the operands hold now: integers all along (run_infix), or a
-// float! head and arithmetic with integers and floats, the last operator
-// maybe a comparison (float_infix). Any other mix (an integer's operator
-// taking a float) is a chain's.
-bool simple_numbers(const Cell* cells, const Step& s) {
-    const Cell* const head = value_now(cells, s.head);
-    const bool floats = head != nullptr && head->is(TypeId::float_);
-    for (std::int32_t i = 0; i < s.infix_count; ++i) {
-        const Cell* const r = value_now(cells, s.infix[i].right);
-        if (floats ? !arithmetic(s.infix[i].k) && i + 1 < s.infix_count : r != nullptr && r->is(TypeId::float_))
-            return false;
-    }
-    return true;
-}
-
 // Decodes an operand of a simple value: the head (any value that evaluates
 // to itself, a word or get-word holding a plain value, or an object path) or
-// an operator's right operand.
-bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out) {
+// an operator's right operand. Writes nothing when the cell is none of these.
+// now: the value it holds now, null when that is not known here (an index
+// path's, which decode_index has read).
+bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out, const Cell*& now) {
     const Cell& c = cells[at];
-    out.at = at;
+    now = nullptr;
     // A get-word holding a plain value gives what a word holding it gives,
     // read through the same binding: it is decoded as one.
     if (c.is(TypeId::word) || (!right && c.is(TypeId::get_word))) {
         const Cell* v = value_cell(c);
         if (v == nullptr || (right ? !number(*v) : !plain_value(v->type()))) return false;
         decode_word(cells, at, out);
+        now = v;
         return true;
     }
     if (right) {
         if (c.is(TypeId::path)) {
             if (decode_index(cells, at, true, out) || decode_selectors(cells, at, true, out)) return true;
-            const Cell* v = path_field(c);  // an object's field
+            const Cell* v = field_now(c);  // an object's field
             if (v == nullptr || !number(*v)) return false;
             decode_path(cells, at, out);
+            now = v;
             return true;
         }
-        out.kind = Operand::Kind::literal;
-        return number(c);
-    }
-    if (inert_argument(c.type())) {
-        out.kind = Operand::Kind::literal;
-        return true;
-    }
-    if (c.is(TypeId::path)) {
-        const Cell* v = path_field(c);
+        if (!number(c)) return false;
+    } else if (c.is(TypeId::path)) {
+        const Cell* v = field_now(c);
         if (v == nullptr || !plain_value(v->type()))
             return decode_index(cells, at, false, out) || decode_selectors(cells, at, false, out);
         decode_path(cells, at, out);
+        now = v;
         return true;
+    } else if (!inert_argument(c.type())) {
+        return false;
     }
-    return false;
+    out.kind = Operand::Kind::literal;
+    out.at = at;
+    now = &c;
+    return true;
+}
+
+// Whether an operator of a simple value computes as one does with a left
+// operand that is a float! (floats: the head is one) and a right operand
+// that holds right now: integers all along (run_infix), or a float! head
+// and arithmetic with integers and floats, the last operator maybe a
+// comparison (float_infix; decode_value checks that it is the last). Any
+// other mix (an integer's operator taking a float) is a chain's.
+bool simple_numbers(bool floats, const Cell* right) {
+    return floats || right == nullptr || !right->is(TypeId::float_);
 }
 
 // Decodes the simple value at pos into s (head, operators, the word after),
-// as simple_value would compute it with the values the words hold now.
+// as simple_value would compute it with the values the words hold now. A
+// head that is no simple value's leaves s as it was.
 bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
-    if (pos >= tail || !decode_operand(cells, pos, false, s.head)) return false;
+    const Cell* now;
+    if (pos >= tail || !decode_operand(cells, pos, false, s.head, now)) return false;
+    const bool floats = now != nullptr && now->is(TypeId::float_);
+    bool compared = false;  // a float! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
-        if (s.infix_count == max_infix || at + 1 >= tail) return false;
+        if (compared || s.infix_count == max_infix || at + 1 >= tail) return false;
         Infix& f = add_infix(plan, s);
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
-        if (f.k == FastOp::none || !decode_operand(cells, at + 1, true, f.right)) return false;
+        if (f.k == FastOp::none || !decode_operand(cells, at + 1, true, f.right, now) ||
+            !simple_numbers(floats, now))
+            return false;
+        compared = floats && !arithmetic(f.k);
         at += 2;
     }
-    if (!simple_numbers(cells, s)) return false;
     if (at < tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
     s.next = at;
     return true;
@@ -667,7 +753,7 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
         v = peek_word_value(cells[pos]);
         if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
     } else if (cells[pos].is(TypeId::path)) {
-        v = path_field(cells[pos]);
+        v = field_now(cells[pos]);
         if (v == nullptr || !v->is(TypeId::function)) return false;
     } else {
         return false;
@@ -682,7 +768,8 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
 // function, a method through a `word/field` path, or a word's function
 // through a path of refinements. next: the index after its arguments, -1
 // when not all were decoded (a refined call's are the walker's). A call that
-// heads a chain (bare_head) is none: the chain is decoded instead.
+// heads a chain (bare_head) is none: the chain is decoded instead. When it
+// finds no call, s is left as it was, or blank.
 bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
     const Cell& c = cells[pos];
     if (c.is(TypeId::word)) {
@@ -710,29 +797,29 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
 // checks each one's index).
 std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known) {
     if (s.argc == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
-    Step a;
-    a.target.at = pos;
+    Step& a = start_step(plan);  // blank until a decode fails past its first cell
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
         if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
     } else if (cells[pos].is(TypeId::paren)) {
-        if (decode_chain(plan, cells, pos, a = Step{})) {  // (a + b) * c, operands of any type
+        if (decode_chain(plan, cells, pos, a)) {  // (a + b) * c, operands of any type
             next = a.next;
         } else {  // run_paren takes the operators after it
             decode_paren(cells, pos, plan, a = Step{});
             next = pos + (a.infix_count != 0 ? 3 : 1);
             if (next < plan.tail && cells[next].is(TypeId::word)) known = false;
         }
-    } else if (decode_value(plan, cells, pos, plan.tail, a = Step{})) {
+    } else if (decode_value(plan, cells, pos, plan.tail, a)) {
         a.kind = StepKind::simple;
         next = a.next;
     } else if (decode_chain(plan, cells, pos, a = Step{})) {
         next = a.next;
     } else {
+        drop_step(plan, a);
         return -1;
     }
     a.arg_at = pos;
-    s.args[s.argc++] = keep_step(plan, a);
+    s.args[s.argc++] = &a;
     if (next < 0) known = false;
     return next;
 }
@@ -862,7 +949,6 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
-        s.leaf_reads_only = actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
     }
     decode_types(cache, positional, s);
     s.native_call = true;
@@ -924,7 +1010,8 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (pos >= plan.tail) return false;
     std::int32_t at = pos + 1;
-    if (!decode_operand(cells, pos, false, s.head)) {  // else a paren, or a call of no argument
+    const Cell* now;
+    if (!decode_operand(cells, pos, false, s.head, now)) {  // else a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
     }
@@ -942,7 +1029,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
-        if (decode_operand(cells, at + 1, false, f.right)) {
+        if (decode_operand(cells, at + 1, false, f.right, now)) {
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             break;
@@ -971,6 +1058,15 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     return next;
 }
 
+// The blocks the native fn takes when it is `if`, `unless` (1) or `either`
+// (2); 0 for any other.
+std::int32_t branch_blocks(const Cell& fn) {
+    const auto native = static_cast<natives::Native>(fn.code_entry());
+    return native == natives::Native::either                                     ? 2
+           : native == natives::Native::if_ || native == natives::Native::unless ? 1
+                                                                                  : 0;
+}
+
 // Decodes `if cond [...]`, `unless cond [...]` or `either cond [...] [...]`
 // at pos (fn the native its word holds): literal blocks, and a simple
 // condition or a call (a step of its own, args[0], whose arguments all were
@@ -978,9 +1074,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
 bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail,
                    Step& s) {
     const auto native = static_cast<natives::Native>(fn.code_entry());
-    const std::int32_t count = native == natives::Native::either ? 2
-                               : native == natives::Native::if_ || native == natives::Native::unless ? 1
-                                                                                                      : 0;
+    const std::int32_t count = branch_blocks(fn);
     if (count == 0) return false;
     std::int32_t at;
     if (decode_value(plan, cells, pos + 1, tail, s)) {
@@ -988,12 +1082,15 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         at = s.next;
     } else {
         s = Step{};
-        Step cond;
         if (pos + 1 >= tail) return false;
-        if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond = Step{}) ? cond.next : -1;
-        if (at < 0) return false;
+        Step& cond = start_step(plan);
+        if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
+        if (at < 0) {
+            drop_step(plan, cond);
+            return false;
+        }
         cond.arg_at = pos + 1;
-        s.args[0] = keep_step(plan, cond);
+        s.args[0] = &cond;
         s.argc = 1;
         s.stamp = plan.stamp;
     }
@@ -1030,11 +1127,12 @@ void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
 
 // Decodes the value of the set-word at pos when it is a simple head (no
 // operator taken) followed by an operator whose right operand is a paren:
-// the head into s, s.next the operator's index.
+// the head into s (made blank first), s.next the operator's index.
 bool set_operators(const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
-    if (pos + 3 >= tail || !cells[pos + 2].is(TypeId::word) || !cells[pos + 3].is(TypeId::paren) ||
-        !decode_operand(cells, pos + 1, false, s.head))
-        return false;
+    if (pos + 3 >= tail || !cells[pos + 2].is(TypeId::word) || !cells[pos + 3].is(TypeId::paren)) return false;
+    s = Step{};
+    const Cell* now;
+    if (!decode_operand(cells, pos + 1, false, s.head, now)) return false;
     const Cell* const op = peek_word_value(cells[pos + 2]);
     if (op == nullptr || !op->is(TypeId::op)) return false;
     s.next = pos + 2;
@@ -1055,6 +1153,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
 // hold all the memory they may).
 __attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos) {
     if (plan_bytes > plan_budget) return &no_step;
+    path_read = nullptr;  // code has run since the last decode
     return decode_step_in(plan, code, pos);
 }
 
@@ -1065,7 +1164,7 @@ namespace {
 // arguments as a call step's. The path walk would reach that field and call
 // it, its frame named by the field's word.
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next) {
-    const Cell* const v = path_field(cells[pos]);
+    const Cell* const v = field_now(cells[pos]);
     if (v == nullptr || !v->is(TypeId::function)) return false;
     const Cell fn = *v;
     decode_path(cells, pos, s.target);
@@ -1107,7 +1206,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
 const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     const Cell* const cells = cell_at(code, 0);
     const Cell& c = cells[pos];
-    Step s;
+    Step& s = start_step(plan);
     bool made = false;
     std::int32_t next = 0;
     switch (c.type()) {
@@ -1124,21 +1223,26 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                     s.kind = StepKind::counter;
             }
             made = true;
-        } else if (Step value; pos + 1 < plan.tail && decode_any_call(plan, cells, pos + 1, value, next)) {
-            s = Step{};
-            s.kind = StepKind::set_call;
-            s.target.word = c;
-            if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
-                c.word_index() >= 0 &&
-                reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
-                    static_cast<std::uint32_t>(context::Kind::object)) {
-                // a direct call of a function! into a plain slot: run_set_value_call
-                decode_word(cells, pos, s.target);
-                s.next = value.next;
-                value.arg_at = pos + 1;  // where the lone run finds the call
+        } else if (pos + 1 < plan.tail) {
+            Step& value = start_step(plan);
+            if (decode_any_call(plan, cells, pos + 1, value, next)) {
+                s = Step{};
+                s.kind = StepKind::set_call;
+                s.target.word = c;
+                if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
+                    c.word_index() >= 0 &&
+                    reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
+                        static_cast<std::uint32_t>(context::Kind::object)) {
+                    // a direct call of a function! into a plain slot: run_set_value_call
+                    decode_word(cells, pos, s.target);
+                    s.next = value.next;
+                    value.arg_at = pos + 1;  // where the lone run finds the call
+                }
+                s.args[0] = &value;
+                made = true;
+            } else {
+                drop_step(plan, value);
             }
-            s.args[0] = keep_step(plan, value);
-            made = true;
         }
         if (!made && pos + 1 < plan.tail && (cells[pos + 1].is(TypeId::set_word) || cells[pos + 1].is(TypeId::set_path))) {
             const Step* const value = decode_step_in(plan, code, pos + 1);  // a: b: 0
@@ -1151,13 +1255,15 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             }
         }
         if (!made) {
-            Step value;
+            Step& value = start_step(plan);
             if (decode_chain(plan, cells, pos + 1, value)) {
                 s = Step{};
                 s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
                 s.target.word = c;
-                s.args[0] = keep_step(plan, value);
+                s.args[0] = &value;
                 made = true;
+            } else {
+                drop_step(plan, value);
             }
         }
         if (!made && set_operators(cells, pos, plan.tail, s = Step{})) {  // operators the chain does not take
@@ -1207,8 +1313,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             decode_word(cells, pos, s.target);
             made = true;
         } else if (is_function_type(t)) {
-            if (!bare_head(cells, pos, plan.tail) || !decode_chain(plan, cells, pos, s = Step{}))
-                decode_call(plan, cells, pos, *v, s = Step{});
+            // s is blank but after a branch that was not decoded, or a chain
+            if (t == TypeId::native && branch_blocks(*v) != 0) s = Step{};
+            const bool head = bare_head(cells, pos, plan.tail);
+            if (!head || !decode_chain(plan, cells, pos, s)) decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
             made = true;
         } else {
             made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
@@ -1219,10 +1327,13 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
         break;
     }
-    if (!made) return &no_step;
+    if (!made) {
+        drop_step(plan, s);
+        return &no_step;
+    }
     if (s.kind == StepKind::none) s.kind = StepKind::simple;
     s.lone = lone_of(s, plan.tail);
-    return keep_step(plan, s);
+    return &s;
 }
 
 }  // namespace

@@ -2149,7 +2149,8 @@ inline bool body_branch(const Step& s) {
     if (s.kind != StepKind::branch) return false;
     if (s.argc == 0) return true;
     const Step& c = *s.args[0];
-    return c.kind == StepKind::call && c.direct && c.leaf != nullptr && c.leaf_reads_only;
+    return c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
+           actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry()));  // a leaf's fn is an action
 }
 
 // A lone step's word reads resolved to their cells for a run of loop passes.

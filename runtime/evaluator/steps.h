@@ -165,14 +165,13 @@ struct Step {
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
     std::int32_t blocks[2] = {0, 0};  // branch: its blocks' indexes
+    natives::Native native = natives::Native::either;  // branch: which one
     StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
-    natives::Native native = natives::Native::either;  // branch: which one
     std::uint8_t argc = 0;
     bool native_call = false;
     bool direct = false;
     std::uint8_t after_checks = 0;
-    bool leaf_reads_only = false;  // the leaf changes nothing: a pass may run it again
     // The leaf declined the step's arguments at a loop's pass with no block
     // entry (run_lone_leaf): the entry that runs the step next, on the same
     // arguments, goes straight to the call. A flag left standing only costs
@@ -229,11 +228,13 @@ struct Plan {
     std::int32_t users = 0;  // block runs using it
     bool orphan = false;     // dropped from the table while in use: the last user frees it
     const Step** at = nullptr;  // per position: null until decoded, then its step (maybe no_step)
-    std::byte* spare = nullptr;  // the free room of the newest chunk, up to spare_end
+    std::byte* room = nullptr;   // the newest chunk's room, kept steps first
+    std::byte* spare = nullptr;  // what is free of it, up to spare_end
     std::byte* spare_end = nullptr;
-    void* chunks = nullptr;     // chunks after the first, newest first, each led by the link to the next
+    void* chunks = nullptr;     // chunks after the first, newest first, each led by its link and size
     std::int32_t step_count = 0;
     std::size_t bytes = 0;      // what its allocations hold
+    std::size_t own_bytes = 0;  // what the first of them holds
     mutable std::unique_ptr<LoopBody, LoopBodyFree> loop_body;  // null until a loop collects it
 };
 
@@ -250,6 +251,12 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail);
 void delete_plan(Plan* plan);
 // A copy of s kept among plan's steps, where it stays until the plan goes.
 const Step* keep_step(Plan& plan, const Step& s);
+// A blank step kept among plan's steps, to be decoded where it stays (no
+// copy made), or given back by drop_step.
+Step& start_step(Plan& plan);
+// Gives back s, from start_step, when its decode failed, and what was kept
+// after it (only s refers to that), while all of it lies in the newest chunk.
+void drop_step(Plan& plan, Step& s);
 // A new operator at the end of s's, kept among plan's steps.
 Infix& add_infix(Plan& plan, Step& s);
 extern std::uint64_t plan_deaths;  // plans deleted so far: a PlanRef taken before may dangle
