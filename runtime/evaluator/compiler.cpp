@@ -944,7 +944,6 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
         s.leaf = natives::leaf(static_cast<std::int32_t>(fn.code_entry()));
-        s.leaf_reads_only = s.leaf != nullptr;
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;

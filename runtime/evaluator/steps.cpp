@@ -2149,8 +2149,9 @@ inline bool body_branch(const Step& s) {
     if (s.kind != StepKind::branch) return false;
     if (s.argc == 0) return true;
     const Step& c = *s.args[0];
+    // A native's leaf only reads; of actions', append's and put's store.
     return c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
-           actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry()));  // a leaf's fn is an action
+           (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())));
 }
 
 // A lone step's word reads resolved to their cells for a run of loop passes.
