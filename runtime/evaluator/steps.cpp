@@ -1182,7 +1182,7 @@ bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
 // chain_call: numbers computed in place (number_operator), else the call;
 // false, having done nothing, when the operator has no shape or entry yet
 // (the walker's).
-inline void call_operator(const Infix& f, const OpCall& c, Cell* left, const Cell& right) {
+__attribute__((always_inline)) inline void call_operator(const Infix& f, const OpCall& c, Cell* left, const Cell& right) {
     const Cell r = right;
     const Cell word = f.oper.word;
     stack::set_top(left);
