@@ -1154,11 +1154,11 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     return true;
 }
 
-// left op right for an operator of a chain from divide, and, or or xor on
-// two integers, computed into left as the integer's actions compute it: a
-// quotient that is not whole a float!, the others an integer. False, having
-// done nothing, for any other operator, and for a quotient that raises (by
-// zero, or the least integer by -1: an overflow).
+// left op right for an operator of a chain from divide, remainder, and, or
+// or xor on two integers, computed into left as the integer's actions
+// compute it: a quotient that is not whole a float!, the others an integer.
+// False, having done nothing, for any other operator, and for a quotient or
+// remainder that raises (by zero, or the least integer by -1: an overflow).
 bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
     if (op.op_source() != TypeId::action) return false;
     const std::int32_t a = left->int_value();
@@ -1170,6 +1170,10 @@ bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
         if (b == 0 || (a == INT32_MIN && b == -1)) return false;
         if (a % b != 0) float_::make_at(*left, static_cast<double>(a) / static_cast<double>(b));
         else integer::make_at(*left, a / b);
+        return true;
+    case Action::remainder:
+        if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+        integer::make_at(*left, a % b);
         return true;
     default: return false;
     }
