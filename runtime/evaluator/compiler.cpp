@@ -577,6 +577,15 @@ __attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
 
 namespace {
 
+// Keeps the path pnode with o, and its stamp (giving it one): the path may
+// change apart from the code, and a step then gives way.
+void keep_path(Operand& o, NodeId pnode) {
+    SeriesBuffer* const buf = memory::buffer(pnode);
+    if (buf->stamp == 0) buf->stamp = new_stamp();
+    o.path = pnode;
+    o.path_stamp = buf->stamp;
+}
+
 // Makes o the path at of cells: an object path, read through object_field,
 // with a cache of its own for the two-word paths `word/field`. The path's
 // node and stamp are kept for every path of words.
@@ -591,10 +600,7 @@ void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
     if (words) {
         decode_word(pc, head, o);
         if (tail == head + 2) o.field_sym = pc[head + 1].word_symbol();
-        o.path = pnode;
-        SeriesBuffer* const buf = memory::buffer(pnode);
-        if (buf->stamp == 0) buf->stamp = new_stamp();
-        o.path_stamp = buf->stamp;
+        keep_path(o, pnode);
     }
     o.kind = Operand::Kind::path;
     o.at = at;
@@ -623,11 +629,8 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     decode_word(pc, head, o);
     o.kind = Operand::Kind::index;
     o.at = at;
-    o.path = pnode;
     o.selector = head + 1;
-    SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
-    o.path_stamp = buf->stamp;
+    keep_path(o, pnode);
     return true;
 }
 
@@ -644,11 +647,8 @@ bool decode_selectors(const Cell* cells, std::int32_t at, bool right, Operand& o
         return false;
     o.kind = Operand::Kind::index;
     o.at = at;
-    o.path = pnode;
     o.selector = -1 - head;
-    SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
-    o.path_stamp = buf->stamp;
+    keep_path(o, pnode);
     return true;
 }
 
@@ -1190,10 +1190,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     const Cell* const v = peek_word_value(pc[head]);
     if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
     decode_word(pc, head, s.target);
-    s.target.path = pnode;
-    SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
-    s.target.path_stamp = buf->stamp;
+    keep_path(s.target, pnode);
     s.label = pc[head];
     s.fn = *v;
     s.kind = StepKind::refined_call;
