@@ -577,10 +577,8 @@ namespace {
 template <Action A>
 void direct_entry(const std::int32_t* r) {
     Cell* a0 = arg(0);
-    if constexpr (A != Action::append && A != Action::select && A != Action::put) {
+    if constexpr (A != Action::select && A != Action::put) {
         if (plain_call<A>(r) && leaf_of(A)(a0)) return;
-    } else if constexpr (A == Action::append) {
-        if (plain_call<A>(r) && append_leaf(a0)) return;
     } else if constexpr (A == Action::select) {
         if (a0->is(TypeId::map) && plain_call<A>(r)) {
             map::select_plain(*a0, *arg(1));
@@ -625,7 +623,6 @@ std::int32_t refinement_argument_count(Action a, std::int32_t r) {
 void init() { table = make_entries(std::make_index_sequence<action_count>{}); }
 
 Entry entry(Action a) { return table[static_cast<std::size_t>(a) - 1]; }
-
 
 registry::ErasedHandler lookup(const Cell& value, Action a) { return lookup_for(value.type(), a); }
 
