@@ -41,6 +41,17 @@ void add_filter(GtkFileChooser* chooser, const char* description, const char* pa
     gtk_file_chooser_add_filter(chooser, filter);
 }
 
+// Ahead of gtk_dialog_run's own "response" handler: an accept that chooses
+// nothing is no answer, and the dialog stays up. GTK keeps Open and Save up
+// so by itself, but a folder chooser pressed before it has read the folder it
+// was given accepts with no folder at all, which would read as a cancel.
+void refuse_empty_accept(GtkDialog* dialog, gint response, gpointer) {
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    if (names == nullptr) g_signal_stop_emission_by_name(dialog, "response");
+    g_slist_free_full(names, g_free);
+}
+
 }  // namespace
 
 bool kiv::gtk_services::request_file(const dialogs::Request* request, dialogs::Found found, void* context) {
@@ -71,6 +82,7 @@ bool kiv::gtk_services::request_file(const dialogs::Request* request, dialogs::F
             gtk_file_chooser_select_filename(chooser, whole.c_str());
         }
     }
+    g_signal_connect(dialog, "response", G_CALLBACK(refuse_empty_accept), nullptr);
     const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
     if (accepted) {
         GSList* names = gtk_file_chooser_get_filenames(chooser);
