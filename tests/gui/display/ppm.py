@@ -13,8 +13,10 @@ class Picture:
             while data[pos:pos + 1].isspace():
                 pos += 1
             start = pos
-            while not data[pos:pos + 1].isspace():
+            while pos < len(data) and not data[pos:pos + 1].isspace():
                 pos += 1
+            if pos == len(data):  # an empty or cut-off file: an error, not an endless scan
+                raise ValueError("not a whole PPM picture")
             fields.append(data[start:pos])
         self.width, self.height = int(fields[1]), int(fields[2])
         self.pixels = data[pos + 1:]
