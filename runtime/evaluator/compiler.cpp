@@ -851,15 +851,52 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
     return known ? pos : -1;
 }
 
+// The shape index of the refinement of shape cache that the word w names,
+// the first of that name as the walk finds it; the shape's cell count when
+// none does (the walk raises no-refine).
+std::int32_t refinement_at(NodeId cache, const Cell& w) {
+    const symbol::SymbolId name = symbol::resolve_alias(w.word_symbol());
+    const Cell* const cells = shape_cells(cache);
+    std::int32_t at = shape_at(cache).positional;  // the leading cells are arguments
+    while (at < shape_at(cache).cells &&
+           !(cells[at].is(TypeId::refinement) && symbol::resolve_alias(cells[at].word_symbol()) == name))
+        ++at;
+    return at;
+}
+
+// The refinements of a call of s.fn (shape cache) that the path of words
+// pc[head + 1..tail) names, into s.blocks and s.refinements, when they can be
+// resolved now: the shape is plain, each word names one of its refinements
+// (as the walk finds it), none twice, at most two, and every argument they
+// take is evaluated. Else s.refinements stays 0 and the walk resolves them.
+void resolve_refinements(NodeId cache, const Cell* pc, std::int32_t head, std::int32_t tail, Step& s) {
+    const CallShape& shape = shape_at(cache);
+    const Cell* const cells = shape_cells(cache);
+    const std::int32_t count = tail - head - 1;
+    if (!shape.plain || count > static_cast<std::int32_t>(std::size(s.blocks))) return;
+    for (std::int32_t j = 0; j < count; ++j) {
+        const std::int32_t at = refinement_at(cache, pc[head + 1 + j]);
+        if (at == shape.cells || (j == 1 && s.blocks[0] == at)) return;  // no-refine, dup-refine: the walk raises them
+        for (std::int32_t i = at + 1; i < shape.cells && cells[i].is(TypeId::typeset) &&
+                                      arg_kind(cells[i]) != ArgKind::return_type;
+             ++i)
+            if (arg_kind(cells[i]) != ArgKind::evaluated) return;
+        s.blocks[j] = at;
+    }
+    s.refinements = static_cast<std::uint8_t>(count);
+}
+
 // Decodes the arguments from pos of a call of s.fn through the path of
 // refinements pc[head..tail) (words), in the order the path walk fetches
 // them (fetch_i): the positional ones, then each refinement's, in the order
 // the path names them; up to the first that is not an evaluated argument,
-// is not decoded or ends where that is not known.
+// is not decoded or ends where that is not known. The refinements are
+// resolved first (resolve_refinements).
 void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, const Cell* pc,
                               std::int32_t head, std::int32_t tail, Step& s) {
     const NodeId cache = decoded_shape(s.fn);
     if (cache == 0) return;
+    resolve_refinements(cache, pc, head, tail, s);
     // The shape's cells are read again after each argument: decoding one may
     // build a shape, which may move them.
     const auto evaluated = [cache](std::int32_t i) {
@@ -874,12 +911,7 @@ void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, c
         if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;
     }
     for (std::int32_t j = head + 1; j < tail; ++j) {
-        const symbol::SymbolId name = symbol::resolve_alias(pc[j].word_symbol());
-        std::int32_t at = shape_at(cache).positional;
-        while (at < shape_at(cache).cells &&
-               !(shape_cells(cache)[at].is(TypeId::refinement) &&
-                 symbol::resolve_alias(shape_cells(cache)[at].word_symbol()) == name))
-            ++at;
+        const std::int32_t at = refinement_at(cache, pc[j]);
         if (at == shape_at(cache).cells) return;  // the walker raises no-refine
         for (std::int32_t i = at + 1; i < shape_at(cache).cells && is_argument(i); ++i)
             if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;

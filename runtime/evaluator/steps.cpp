@@ -1035,9 +1035,66 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
+// The call of fn (shape cache) through a path whose refinements the decode
+// resolved (Step::refinements), its arguments from code at pos, the value
+// pushed: as call_path makes it, with no walk of the path. The frame named
+// by the path's word; the positional arguments, by the step's decoded ones
+// where they run; a function!'s refinement slots as not given; then each
+// refinement in the path's order made given (a native's or action's its
+// arguments' offset in refs, a function!'s flag set) and its arguments
+// fetched, into their slots. The index after the arguments; an exit may be
+// pending.
+__attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
+                                                    const Step& s, const Cell& name) {
+    const bool nat = is_native_type(fn.type());
+    const std::int32_t end = tail_of(code);
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&name, nat ? stack::FrameType::call : stack::FrameType::function, own_frame);
+    Cell* const base = stack::base();
+    std::int32_t at = step_arguments(fn, cache, code, pos, end, shape_at(cache).positional, s, name, true);
+    if (pending) return at;
+    std::array<std::int32_t, max_refinements> refs = no_refinements;
+    const std::int32_t locals = nat ? 0 : push_unnamed_slots(cache);
+    std::int32_t decoded = shape_at(cache).positional;  // the step's arguments counted in fetch order
+    for (std::int32_t r = 0; r < s.refinements; ++r) {
+        const std::int32_t flag = shape_cells(cache)[s.blocks[r]].word_index();
+        if (nat) refs[static_cast<std::size_t>(flag - 1)] = static_cast<std::int32_t>(stack::top() - base);
+        else logic::make_at(base[flag], true);
+        for (std::int32_t i = s.blocks[r] + 1, k = 1; i < shape_at(cache).cells; ++i, ++k) {
+            if (!shape_cells(cache)[i].is(TypeId::typeset) || arg_kind(shape_cells(cache)[i]) == ArgKind::return_type)
+                break;
+            const std::int32_t next = run_argument(s, decoded++, code, at);
+            if (next < 0) {
+                at = fetch_evaluated_argument(fn, cache, i, code, at, end, name);
+                if (pending) return at;
+            } else {
+                at = next;
+                if (pending) return at;
+                const Cell& e = shape_cells(cache)[i];
+                const Cell& value = *(stack::top() - 1);
+                if (!typeset::contains(e, value.type())) check_argument(fn, name, e, value);
+            }
+            if (!nat) {
+                base[flag + k] = *(stack::top() - 1);
+                stack::pop(1);
+            }
+        }
+    }
+    at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
+    if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+    if (pending) return at;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &name, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::set_top(top - 1);
+    return at;
+}
+
 // A call through a path of refinements (decode_refined_call): while the path
 // is as decoded and its word holds the value decoded, the call the path walk
-// would make, with no walk, then the operators after it. Else the walker's.
+// would make, with no walk (call_refined where the decode resolved the
+// refinements, else call_path), then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
     const Cell* const p = read_word(s.target);
@@ -1045,9 +1102,15 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
     const Cell fn = *p;  // an argument may set the word: the value called stays
-    const Cell path = *cell_at(code, pos);
     const Cell name = s.label;
-    const std::int32_t next = call_path(fn, path, code, pos + 1, name, s);
+    const NodeId cache = s.refinements != 0 ? built_shape(fn) : 0;
+    std::int32_t next;
+    if (cache != 0) {
+        next = call_refined(fn, cache, code, pos + 1, s, name);
+    } else {
+        const Cell path = *cell_at(code, pos);
+        next = call_path(fn, path, code, pos + 1, name, s);
+    }
     if (pending) return next;
     return operators_after_call(code, next, tail_of(code), start_top, pos);
 }

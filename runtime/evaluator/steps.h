@@ -164,7 +164,9 @@ struct Step {
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
-    std::int32_t blocks[2] = {0, 0};  // branch: its blocks' indexes
+    // branch: its blocks' indexes; refined_call: the shape indexes of the
+    // refinements its path names, in the path's order (refinements of them)
+    std::int32_t blocks[2] = {0, 0};
     natives::Native native = natives::Native::either;  // branch: which one
     StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
@@ -172,6 +174,11 @@ struct Step {
     bool native_call = false;
     bool direct = false;
     std::uint8_t after_checks = 0;
+    // refined_call: the refinements its path names when the decode found
+    // them all in the callee's shape, once each, with evaluated arguments
+    // after a plain shape's (at most two): the call is made from blocks with
+    // no walk of the path; 0: the walk's (call_path)
+    std::uint8_t refinements = 0;
     // The leaf declined the step's arguments at a loop's pass with no block
     // entry (run_lone_leaf): the entry that runs the step next, on the same
     // arguments, goes straight to the call. A flag left standing only costs
