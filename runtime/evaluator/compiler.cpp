@@ -1050,10 +1050,12 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         const Cell* const value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
         if (s.infix_count == max_infix || at + 1 >= plan.tail) return false;
+        // The value the operator calls: a native or action, or the function! it was made from
         const TypeId source = value->op_source();
-        if (!is_native_type(source)) return false;
         Cell fn = *value;
-        fn.set_type(source);
+        if (source == TypeId::function) fn = *function::extra_cell(*value, function::extra_op);
+        else if (is_native_type(source)) fn.set_type(source);
+        else return false;
         const NodeId cache = decoded_shape(fn);
         if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2) return false;
         Infix& f = add_infix(plan, s);

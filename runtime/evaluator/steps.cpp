@@ -1162,6 +1162,7 @@ struct OpCall {
     actions::Entry action = nullptr;
 };
 inline bool op_call(const Infix& f, OpCall& c) {
+    if (!is_native_type(f.op.op_source())) return false;  // a function!'s: function_operator
     c.fn = f.op;
     c.fn.set_type(c.fn.op_source());
     c.cache = built_shape(c.fn);
@@ -1270,6 +1271,39 @@ inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
     OpCall c;
     if (!op_call(f, c)) return false;
     call_operator(f, c, left, right);
+    return true;
+}
+
+// An operator of a chain made from a function! (`//`), called as the
+// walker calls it (eval_operators, call_value_i): the function! the op!
+// holds, rooted while it runs (the word may be set in its body); a frame
+// named by the operator's word, the left operand where it stands at base,
+// checked, then the right one after it, checked; the refinement and local
+// slots as not given; the body. The result stays where the left operand
+// stood; at: the index after the right operand (for the events). False,
+// having done nothing, for an operator of anything else, or a function
+// whose shape is not a plain one of two arguments.
+__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
+                                                 std::int32_t at) {
+    if (f.op.op_source() != TypeId::function) return false;
+    const collector::Root keep(*function::extra_cell(f.op, function::extra_op));
+    const Cell fn = keep.cell();
+    const NodeId cache = built_shape(fn);
+    if (!fn.is(TypeId::function) || cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2)
+        return false;
+    const Cell r = right;
+    const Cell word = f.oper.word;
+    stack::set_top(left);
+    Cell* const base = stack::push_frame(&word, stack::FrameType::function, own_frame);
+    stack::push_slot();
+    if (!typeset::contains(shape_cells(cache)[0], base[0].type())) check_argument(fn, word, shape_cells(cache)[0], base[0]);
+    stack::push(r);
+    if (!typeset::contains(shape_cells(cache)[1], base[1].type())) check_argument(fn, word, shape_cells(cache)[1], base[1]);
+    finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
+    call_function_i(fn, word.word_context(), word, 0);
+    if (pending) return true;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
     return true;
 }
 
@@ -1447,7 +1481,14 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         } else if (start_top->is(TypeId::char_) && char_comparison(f.k, *start_top, *right, *start_top)) {
             continue;
         }
-        if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        if (!chain_call(f, start_top, *right)) {
+            const std::int32_t at = f.oper.at + 2;  // after the plain right operand
+            if (!function_operator(f, start_top, *right, code, at)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            if (pending) return at;
+            // The body may have changed the code or switched tracing on: the walker's operators go on.
+            if (memory::buffer(code)->stamp != s.stamp || tracing::state.on)
+                return operators_after_call(code, at, tail_of(code), start_top, pos);
+        }
     }
     if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
     return s.next;
