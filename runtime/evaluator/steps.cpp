@@ -741,9 +741,9 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const NodeId cache = extra[1].series_node();
     const CallShape& shape = shape_at(cache);
     // Room for the frame and every slot, the arguments among them (the
-    // shape's cells count them): the walker raises the overflow.
-    if (!stack::room_for(2, args + shape.cells + shape.locals + s.argc + 4) || !direct_values(s, code, args))
-        return -1;
+    // shape's cells count them, the function being the one decoded): the
+    // walker raises the overflow, where the bound must match its own.
+    if (!stack::room_for(2, args + shape.cells + shape.locals + 4) || !direct_values(s, code, args)) return -1;
     const bool slots = (shape.tail_cells | shape.locals) != 0;
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
