@@ -520,7 +520,17 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
         const Cell& blk = cells[s.blocks[chosen]];
         bool live;
         lone = lone_step_of(blk, s.plans[chosen], live);
-        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, blk.series_node())) return next;
+        if (lone != nullptr && lone->lone == Step::Lone::value) {
+            if (lone->kind == StepKind::simple) {
+                // run_value_step's value, inline: the room is checked above.
+                if (argument_value(*lone, cell_at(blk.series_node(), 0), *at) && ends_here(*lone)) {
+                    stack::set_top(at + 1);
+                    return next;
+                }
+            } else if (run_lone_value(*lone, blk.series_node())) {
+                return next;
+            }
+        }
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
