@@ -454,6 +454,10 @@ inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller)
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
+// A block's lone step that takes no block entry (Step::Lone::entry), run as
+// the whole of blk; false, having done nothing, when it gives way.
+template <bool in_place>
+inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
 // The block chosen (0 or 1) of a branch step whose frame stands, its blocks
 // the frame's arguments after the condition, run into the frame's result
@@ -491,7 +495,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
 // calls them: the native's frame (errors in the branch name it), its
 // arguments pushed and checked against its shape, the block run into the
 // frame's result slot. Returns the index after the expression, or -1.
-__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) {
+__attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return -1;
     Cell* const at = stack::top();
@@ -547,6 +551,8 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     stack::set_top(top - 1);
     return next;
 }
+
+__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) { return branch_in_place(s, cells); }
 
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
 // A paren step, as eval_expr_i runs the expression: the paren's block, then
@@ -807,7 +813,10 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         std::uint32_t caught = 0;
         try {
             if (lone != nullptr) {
-                if (!run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
+                const bool ran = lone->lone == Step::Lone::entry
+                                     ? lone_entry<true>(body, body.series_node(), body.series_head(), *lone, true)
+                                     : run_lone(body, *lone, body_plan(s), true);
+                if (!ran) run_block_ref(body, body_plan(s), true);
             } else if (live) {
                 eval_block_entered(body, body_plan(s), true, true);  // checked: not again
             } else {
@@ -855,11 +864,14 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
 // their own safe points. The plan is not held: the step is not read once it
 // runs code, as that may drop the plan. False, having done nothing, when
 // the step gives way.
+// in_place: a branch is run inline (a function's body, its call's hot path).
+template <bool in_place = false>
 __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos,
                                                       const Step& s, bool into_caller) {
     Cell* const start_top = stack::top();
     const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, pos)
-                                                       : run_branch(s, cell_at(code, 0));
+                              : in_place              ? branch_in_place(s, cell_at(code, 0))
+                                                      : run_branch(s, cell_at(code, 0));
     if (next < 0) return false;
     if (pending) return true;
     if (next < tail_of(code)) [[unlikely]] {  // the step made the block longer
