@@ -579,6 +579,8 @@ __attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
     return cache;
 }
 
+void build_call_shape(const Cell& fn) { decoded_shape(fn); }
+
 namespace {
 
 // Keeps the path pnode with o, and its stamp (giving it one): the path may
