@@ -2077,6 +2077,19 @@ __attribute__((always_inline)) inline void LoopPasses::pass(const Cell& body) {
     look_up(body);
 }
 
+bool LoopPasses::value(const Cell& blk) {
+    const NodeId code = blk.series_node();
+    const Held& h = held_[0].code == code ? held_[0] : held_[1];
+    const Plan* const plan = static_cast<const Plan*>(h.plan);
+    if (h.code != code || plan == nullptr || !plan_live(plan, code) || !blk.is(TypeId::block)) return false;
+    const std::int32_t pos = blk.series_head();
+    if (pos < 0 || pos >= plan->tail) return false;
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    if (s == nullptr || !lone_step(*plan, *s)) return false;
+    collector::safe_point();
+    return run_value_step(*s, code);
+}
+
 // The plan of body, held from this pass on (the one held before for the
 // same slot let go), then the pass; tracing and other blocks than block!
 // take eval_block_i.
