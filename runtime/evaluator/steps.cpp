@@ -2238,6 +2238,19 @@ __attribute__((always_inline)) inline void LoopPasses::pass(const Cell& body) {
     look_up(body);
 }
 
+bool LoopPasses::value(const Cell& blk) {
+    const NodeId code = blk.series_node();
+    const Held& h = held_[0].code == code ? held_[0] : held_[1];
+    const Plan* const plan = static_cast<const Plan*>(h.plan);
+    if (h.code != code || plan == nullptr || !plan_live(plan, code) || !blk.is(TypeId::block)) return false;
+    const std::int32_t pos = blk.series_head();
+    if (pos < 0 || pos >= plan->tail) return false;
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    if (s == nullptr || !lone_step(*plan, *s)) return false;
+    collector::safe_point();
+    return run_value_step(*s, code);
+}
+
 // The plan of body, held from this pass on (the one held before for the
 // same slot let go), then the pass; tracing and other blocks than block!
 // take eval_block_i.
@@ -2337,8 +2350,10 @@ struct BoundStep {
     NodeId code = 0;              // the block the step lies in
     bool bound = false;
     // How a body's pass runs it, set with bound: bound_pass, bound_branch,
-    // or not at all (it gives way).
-    enum class Run : std::uint8_t { gives_way, value, branch };
+    // lone_pass with all its checks (checked: a value step whose head or
+    // operands are no cells bind could hold, such as `o/next` or `a/:i`), or
+    // not at all (it gives way).
+    enum class Run : std::uint8_t { gives_way, value, branch, checked };
     Run run = Run::gives_way;
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
@@ -2603,11 +2618,18 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     return run_block(bb, b.first[chosen], b.size[chosen], out);
 }
 
+// A value step of a body run as lone_pass runs it, every check made at
+// every pass: nothing it reads is held between passes.
+__attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
+    return lone_pass(*b.s, cell_at(b.code, 0), out);
+}
+
 // One bound step's pass, its value into out; false when it gives way.
 __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     switch (b.run) {
     case BoundStep::Run::value: return bound_pass(b, out);
     case BoundStep::Run::branch: return bound_branch(bb, b, out);
+    case BoundStep::Run::checked: return checked_pass(b, out);
     default: return false;
     }
 }
@@ -2658,10 +2680,11 @@ inline bool cell_operand(const Operand& o) {
     return o.kind == Operand::Kind::literal || o.kind == Operand::Kind::word;
 }
 
-// Whether bind can bind the body step or branch s, by its shape (what it
-// reads decides the rest): each operand a word or a literal, a comparison
-// only as the last operator, a counter's operator arithmetic, a leaf
-// condition's arguments without operators.
+// Whether a pass can run the body step or branch s, by its shape (what it
+// reads decides the rest): a branch when bind can bind it, each operand a
+// word or a literal, a comparison only as the last operator, a leaf
+// condition's arguments without operators; a counter when its operator is
+// arithmetic; any other value step, bound or checked (see BoundStep::Run).
 bool bindable(const Step& s) {
     if (s.kind == StepKind::branch && s.argc != 0) {
         const Step& c = *s.args[0];
@@ -2669,7 +2692,8 @@ bool bindable(const Step& s) {
             if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
         return true;
     }
-    if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return false;
+    if (s.kind == StepKind::counter) return arithmetic(s.infix[0].k);
+    if (s.kind != StepKind::branch) return true;
     if (!cell_operand(s.head)) return false;
     for (std::int32_t i = 0; i < s.infix_count; ++i)
         if (!cell_operand(s.infix[i].right) || (!arithmetic(s.infix[i].k) && i + 1 < s.infix_count)) return false;
@@ -2818,10 +2842,10 @@ bool bind_body(BoundBody& bb, const Cell* extra) {
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
         bind(b, cell_at(b.code, 0), bb.stores);
-        b.run = !b.bound ? BoundStep::Run::gives_way
-                : b.s->kind == StepKind::branch ? BoundStep::Run::branch
-                                                : BoundStep::Run::value;
-        if (i < bb.top) all = all && b.bound;
+        b.run = b.bound ? (b.s->kind == StepKind::branch ? BoundStep::Run::branch : BoundStep::Run::value)
+                : body_step(*b.s) ? BoundStep::Run::checked
+                                  : BoundStep::Run::gives_way;
+        if (i < bb.top) all = all && b.run != BoundStep::Run::gives_way;
     }
     return all;
 }
