@@ -2354,14 +2354,23 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 
 // The leaf of the direct call step c on the arguments b bound, its result
 // into args[0]; false, having changed nothing, when an argument's type
-// differs or the leaf declines.
-inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
-    for (std::int32_t i = 0; i < c.argc; ++i) {
-        const Cell& v = *b.args[i];
-        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
-        args[i] = v;
+// differs or the leaf declines. Unrolled, the types tested together: a
+// leaf takes one to three arguments, and args is scratch room.
+__attribute__((always_inline)) inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
+    static_assert(max_arguments == 4, "one case per argument");
+    std::uint64_t wrong = 0;
+    const auto take = [&](std::int32_t i) __attribute__((always_inline)) {
+        args[i] = *b.args[i];
+        wrong |= ~b.takes[i] & type_bit(args[i].type());
+    };
+    switch (c.argc) {
+    case 4: take(3); [[fallthrough]];
+    case 3: take(2); [[fallthrough]];
+    case 2: take(1); [[fallthrough]];
+    case 1: take(0); break;
+    default: break;
     }
-    return c.leaf(args);
+    return wrong == 0 && c.leaf(args);
 }
 
 // lone_leaf_pass of a bound leaf call step.
