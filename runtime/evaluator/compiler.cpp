@@ -467,14 +467,17 @@ const Plan* donor_plan(const Donor& d) {
     return de.code == d.code && de.stamp == d.stamp ? de.plan : nullptr;
 }
 
-// The plan of e, a block of a family of copies run the second time: a copy
-// of the donor's plan when it has one, else a new plan, which the next
-// copies copy.
-Plan* shared_plan(PlanEntry& e, std::int32_t tail) {
+// The plan of e, a block of a family of copies: a copy of the donor's plan
+// when it has one, else, from the block's second run (not first), a new
+// plan, which the next copies copy. Null for a first run with no donor.
+Plan* shared_plan(PlanEntry& e, std::int32_t tail, bool first) {
     Donor& d = donor_of(e.family, e.block);
     if (d.family == e.family && d.block == e.block)
         if (const Plan* const from = donor_plan(d)) e.plan = copied_plan(*from, d.stamp, e.code, e.stamp, tail);
-    if (e.plan == nullptr) e.plan = new_plan(e.code, e.stamp, tail);
+    if (e.plan == nullptr) {
+        if (first) return nullptr;
+        e.plan = new_plan(e.code, e.stamp, tail);
+    }
     d = Donor{e.family, e.block, e.code, e.stamp};
     return e.plan;
 }
@@ -512,12 +515,13 @@ Plan* plan_for(const Cell& blk) {
                 drop_plans();
                 return nullptr;
             }
-            if (e.fresh) {  // a copy's block, run the first time
+            if (e.family != 0) {
+                const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
-                return nullptr;
+                if (shared_plan(e, tail, first) == nullptr) return nullptr;
+            } else {
+                e.plan = new_plan(code, e.stamp, tail);
             }
-            if (e.family != 0) shared_plan(e, tail);
-            else e.plan = new_plan(code, e.stamp, tail);
         }
         ++e.plan->users;
         return e.plan;
@@ -574,6 +578,8 @@ __attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
     }
     return cache;
 }
+
+void build_call_shape(const Cell& fn) { decoded_shape(fn); }
 
 namespace {
 
@@ -688,6 +694,14 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
             return decode_index(cells, at, false, out) || decode_selectors(cells, at, false, out);
         decode_path(cells, at, out);
         now = v;
+        return true;
+    } else if (c.is(TypeId::lit_word)) {
+        // Its value is its word!, bound as the lit-word is: the step keeps it.
+        out.kind = Operand::Kind::quoted;
+        out.word = c;
+        out.word.set_type(TypeId::word);
+        out.at = at;
+        now = &out.word;
         return true;
     } else if (!inert_argument(c.type())) {
         return false;
@@ -1259,10 +1273,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
-                if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
-                    c.word_index() >= 0 &&
-                    reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
-                        static_cast<std::uint32_t>(context::Kind::object)) {
+                if (value.kind == StepKind::call && value.direct && !value.native_call && plain_slot_word(c)) {
                     // a direct call of a function! into a plain slot: run_set_value_call
                     decode_word(cells, pos, s.target);
                     s.next = value.next;
@@ -1287,6 +1298,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         if (!made) {
             Step& value = start_step(plan);
             if (decode_chain(plan, cells, pos + 1, value)) {
+                if (plain_slot_word(c)) decode_word(cells, pos, value.target);  // run_set_call's number store
                 s = Step{};
                 s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
                 s.target.word = c;
