@@ -454,6 +454,21 @@ inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller)
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
+// A block's lone step that takes no block entry (Step::Lone::entry), run as
+// the whole of blk; false, having done nothing, when it gives way.
+template <bool in_place>
+inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
+
+// The block chosen (0 or 1) of a branch step whose frame stands, its blocks
+// the frame's arguments after the condition, run into the frame's result
+// slot (lone: its lone step, when it has one). False when the block left a
+// pending exit (the step then ends where it is).
+inline __attribute__((always_inline)) bool run_chosen(const Step& s, std::int32_t chosen, const Step* lone) {
+    const Cell body = *stack::arg(1 + chosen);
+    const PlanRef& plan = s.plans[chosen];
+    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
+    return !pending;
+}
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
@@ -473,17 +488,14 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
         stack::set_result_only(none::value);
         return true;
     }
-    const Cell body = *stack::arg(1 + chosen);
-    const PlanRef& plan = s.plans[chosen];
-    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
-    return !pending;
+    return run_chosen(s, chosen, lone);
 }
 
 // if, unless and either as their natives run them, called as call_plain
 // calls them: the native's frame (errors in the branch name it), its
 // arguments pushed and checked against its shape, the block run into the
 // frame's result slot. Returns the index after the expression, or -1.
-__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) {
+__attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return -1;
     Cell* const at = stack::top();
@@ -497,6 +509,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
+    std::int32_t chosen = -1;      // the block to run, once known
     if (!cond.is(TypeId::unset)) {
         // No block to run, or one whose lone value neither calls nor raises:
         // nothing could see the native's frame, so none is pushed. The value
@@ -507,11 +520,21 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
             stack::set_top(at + 1);
             return next;
         }
-        const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+        chosen = s.native == natives::Native::either && !truth ? 1 : 0;
         const Cell& blk = cells[s.blocks[chosen]];
         bool live;
         lone = lone_step_of(blk, s.plans[chosen], live);
-        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, blk.series_node())) return next;
+        if (lone != nullptr && lone->lone == Step::Lone::value) {
+            if (lone->kind == StepKind::simple) {
+                // run_value_step's value, inline: the room is checked above.
+                if (argument_value(*lone, cell_at(blk.series_node(), 0), *at) && ends_here(*lone)) {
+                    stack::set_top(at + 1);
+                    return next;
+                }
+            } else if (run_lone_value(*lone, blk.series_node())) {
+                return next;
+            }
+        }
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
@@ -521,13 +544,15 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     at[1] = cond;
     for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
     stack::set_top(at + 2 + count);
-    if (!take_branch(s, cond, lone)) return next;
+    if (!(chosen >= 0 ? run_chosen(s, chosen, lone) : take_branch(s, cond, lone))) return next;
     stack::pop_frame_inline();
     Cell* const top = stack::top();
     top[-2] = top[-1];
     stack::set_top(top - 1);
     return next;
 }
+
+__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) { return branch_in_place(s, cells); }
 
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
 // A paren step, as eval_expr_i runs the expression: the paren's block, then
@@ -636,24 +661,31 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// direct_arguments past the function: the arguments computed into args and
+// checked, the caller having read the function, compared it with the one
+// decoded and checked the stacks' room; false when anything differs.
+__attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
+    const SeriesBuffer* const buf = memory::buffer(code);
+    if (buf->stamp != s.stamp || tracing::state.on) return false;
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (!argument_value(a, cells, out)) return false;
+        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
+        if ((s.types[i] & type_bit(out.type())) == 0) return false;
+    }
+    return true;
+}
+
 // The function and arguments of a direct call step as they stand now, the
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
 __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
-    const SeriesBuffer* const buf = memory::buffer(code);
-    if (buf->stamp != s.stamp || tracing::state.on) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
-    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        Cell& out = args[i];
-        if (!argument_value(a, cells, out)) return nullptr;
-        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
-        if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
-    }
-    return p;
+    return direct_values(s, code, args) ? p : nullptr;
 }
 
 // A direct call step (decode_native) as call_plain makes it: the function's
@@ -678,7 +710,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
         const std::int32_t next = s.next;
         *start_top = args[0];
         stack::set_top(args);
-        return operators_after_call(code, next, tail_of(code), start_top, pos);
+        return operators_after_call(code, next, start_top, pos);
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
@@ -691,7 +723,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     if (action_entry != nullptr) action_entry(no_refinements.data());
     else native_entry(false, no_refinements.data());
     if (pending) return next;
-    return end_call_step(code, next, tail_of(code), start_top, pos, word);
+    return end_call_step(code, next, start_top, pos, word);
 }
 
 // A direct call step of a function! (decode_function) as call_function_step
@@ -711,12 +743,12 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
-        if (operator_after(code, s.next, tail_of(code))) return -1;
+        if (operator_after(code, s.next)) return -1;
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = direct_arguments(s, code, args);
-    if (p == nullptr || p->function_trace_flags() != 0) return -1;
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || p->function_trace_flags() != 0) return -1;
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -724,7 +756,10 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     if (!extra[1].is(TypeId::binary)) return -1;  // no shape (cache_slot): the first call builds it
     const NodeId cache = extra[1].series_node();
     const CallShape& shape = shape_at(cache);
-    if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
+    // Room for the frame and every slot, the arguments among them (the
+    // shape's cells count them, the function being the one decoded): the
+    // walker raises the overflow, where the bound must match its own.
+    if (!stack::room_for(2, args + shape.cells + shape.locals + 4) || !direct_values(s, code, args)) return -1;
     const bool slots = (shape.tail_cells | shape.locals) != 0;
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
@@ -758,7 +793,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
             if constexpr (value_only) return next;
-            return operators_after_call(code, next, tail_of(code), start_top, pos);
+            return operators_after_call(code, next, start_top, pos);
         }
     }
     if constexpr (value_only) {
@@ -778,7 +813,10 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         std::uint32_t caught = 0;
         try {
             if (lone != nullptr) {
-                if (!run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
+                const bool ran = lone->lone == Step::Lone::entry
+                                     ? lone_entry<true>(body, body.series_node(), body.series_head(), *lone, true)
+                                     : run_lone(body, *lone, body_plan(s), true);
+                if (!ran) run_block_ref(body, body_plan(s), true);
             } else if (live) {
                 eval_block_entered(body, body_plan(s), true, true);  // checked: not again
             } else {
@@ -800,7 +838,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         }
     }
     if (pending) return next;
-    return end_call_step(code, next, tail_of(code), start_top, pos, word);
+    return end_call_step(code, next, start_top, pos, word);
 }
 
 // The end of a block run by lone_entry that grew while its step ran: the
@@ -826,11 +864,14 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
 // their own safe points. The plan is not held: the step is not read once it
 // runs code, as that may drop the plan. False, having done nothing, when
 // the step gives way.
+// in_place: a branch is run inline (a function's body, its call's hot path).
+template <bool in_place = false>
 __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos,
                                                       const Step& s, bool into_caller) {
     Cell* const start_top = stack::top();
     const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, pos)
-                                                       : run_branch(s, cell_at(code, 0));
+                              : in_place              ? branch_in_place(s, cell_at(code, 0))
+                                                      : run_branch(s, cell_at(code, 0));
     if (next < 0) return false;
     if (pending) return true;
     if (next < tail_of(code)) [[unlikely]] {  // the step made the block longer
@@ -937,7 +978,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         const Cell cond = *stack::arg(0);
         const std::int32_t next = s.next;
         if (!take_branch(s, cond)) return next;
-        return end_call_step(code, next, tail_of(code), start_top, pos, word);
+        return end_call_step(code, next, start_top, pos, word);
     }
     const bool plain = shape_at(cache).plain;
     for (std::int32_t i = 1; i <= count; ++i) {
@@ -1049,7 +1090,7 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     const Cell name = s.label;
     const std::int32_t next = call_path(fn, path, code, pos + 1, name, s);
     if (pending) return next;
-    return operators_after_call(code, next, tail_of(code), start_top, pos);
+    return operators_after_call(code, next, start_top, pos);
 }
 
 // A set-word of a simple value bound to an object's field (a method's own
