@@ -689,6 +689,14 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
         decode_path(cells, at, out);
         now = v;
         return true;
+    } else if (c.is(TypeId::lit_word)) {
+        // Its value is its word!, bound as the lit-word is: the step keeps it.
+        out.kind = Operand::Kind::quoted;
+        out.word = c;
+        out.word.set_type(TypeId::word);
+        out.at = at;
+        now = &out.word;
+        return true;
     } else if (!inert_argument(c.type())) {
         return false;
     }

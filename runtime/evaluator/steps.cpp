@@ -401,8 +401,8 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
-    } else if (s.head.kind == Operand::Kind::literal) {
-        p = &cells[s.head.at];
+    } else if (s.head.kind == Operand::Kind::literal || s.head.kind == Operand::Kind::quoted) {
+        p = fixed_operand(s.head, cells);
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
@@ -435,8 +435,8 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
     if (a.head.kind == Operand::Kind::word) {
         p = read_word(a.head);
         if (p == nullptr || !plain_value(p->type())) return false;
-    } else if (a.head.kind == Operand::Kind::literal) {
-        p = &cells[a.head.at];
+    } else if (a.head.kind == Operand::Kind::literal || a.head.kind == Operand::Kind::quoted) {
+        p = fixed_operand(a.head, cells);
     } else {
         return run_value(a, cells, out, false);
     }
@@ -1116,8 +1116,8 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 // word or an object path holding a plain value, or an index path's value,
 // read into read), or null.
 __attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
-    const Cell* p;
-    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    const Cell* p = fixed_operand(o, cells);
+    if (p != nullptr) return p;
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
     } else if (o.kind == Operand::Kind::index) {
@@ -2278,9 +2278,9 @@ struct BoundBody {
     mutable bool unsettled = false;
 };
 
-// The cell of a simple head or right operand (a word or a literal), or null.
+// The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
 inline Cell* bound_cell(const Operand& o, const Cell* cells) {
-    if (o.kind == Operand::Kind::literal) return const_cast<Cell*>(&cells[o.at]);
+    if (const Cell* const p = fixed_operand(o, cells)) return const_cast<Cell*>(p);
     return o.kind == Operand::Kind::word ? read_word(o) : nullptr;
 }
 
@@ -2410,14 +2410,23 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 
 // The leaf of the direct call step c on the arguments b bound, its result
 // into args[0]; false, having changed nothing, when an argument's type
-// differs or the leaf declines.
-inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
-    for (std::int32_t i = 0; i < c.argc; ++i) {
-        const Cell& v = *b.args[i];
-        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
-        args[i] = v;
+// differs or the leaf declines. Unrolled, the types tested together: a
+// leaf takes one to three arguments, and args is scratch room.
+__attribute__((always_inline)) inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
+    static_assert(max_arguments == 4, "one case per argument");
+    std::uint64_t wrong = 0;
+    const auto take = [&](std::int32_t i) __attribute__((always_inline)) {
+        args[i] = *b.args[i];
+        wrong |= ~b.takes[i] & type_bit(args[i].type());
+    };
+    switch (c.argc) {
+    case 4: take(3); [[fallthrough]];
+    case 3: take(2); [[fallthrough]];
+    case 2: take(1); [[fallthrough]];
+    case 1: take(0); break;
+    default: break;
     }
-    return c.leaf(args);
+    return wrong == 0 && c.leaf(args);
 }
 
 // lone_leaf_pass of a bound leaf call step.
@@ -2555,9 +2564,9 @@ struct LoopBody {
 
 namespace {
 
-// Whether o is an operand bind finds a cell for: a word or a literal.
+// Whether o is an operand bind finds a cell for: a word, a literal or a lit-word.
 inline bool cell_operand(const Operand& o) {
-    return o.kind == Operand::Kind::literal || o.kind == Operand::Kind::word;
+    return o.kind == Operand::Kind::literal || o.kind == Operand::Kind::quoted || o.kind == Operand::Kind::word;
 }
 
 // Whether a pass can run the body step or branch s, by its shape (what it

@@ -53,9 +53,10 @@ struct Operand {
     // paren, a call), run by a step of its own, or by the walker;
     // index: `word/1` or `word/:i`, a series read by an integer (index_read),
     // or a longer path of such indexes and fields (`a/:i/:j`, `o/items/:i`,
-    // read by selector_read)
-    enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index };
-    Cell word{};  // word: a copy of the code's word, read through its binding
+    // read by selector_read); quoted: a lit-word, whose value is its word!
+    // (kept in word)
+    enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index, quoted };
+    Cell word{};  // word: a copy of the code's word, read through its binding; quoted: the word! it gives
     // A word of a context whose values live in a series: that series and the
     // buffer it had at the last read. While the node still has that buffer
     // (no expansion, no compaction moved it), the value is read from it
@@ -78,6 +79,12 @@ struct Operand {
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
 };
+
+// The value of an operand that reads nothing (a literal, a lit-word), or null.
+inline const Cell* fixed_operand(const Operand& o, const Cell* cells) {
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    return o.kind == Operand::Kind::quoted ? &o.word : nullptr;
+}
 
 inline bool arithmetic(FastOp k) {
     return k == FastOp::add || k == FastOp::subtract || k == FastOp::multiply;
