@@ -467,14 +467,17 @@ const Plan* donor_plan(const Donor& d) {
     return de.code == d.code && de.stamp == d.stamp ? de.plan : nullptr;
 }
 
-// The plan of e, a block of a family of copies run the second time: a copy
-// of the donor's plan when it has one, else a new plan, which the next
-// copies copy.
-Plan* shared_plan(PlanEntry& e, std::int32_t tail) {
+// The plan of e, a block of a family of copies: a copy of the donor's plan
+// when it has one, else, from the block's second run (not first), a new
+// plan, which the next copies copy. Null for a first run with no donor.
+Plan* shared_plan(PlanEntry& e, std::int32_t tail, bool first) {
     Donor& d = donor_of(e.family, e.block);
     if (d.family == e.family && d.block == e.block)
         if (const Plan* const from = donor_plan(d)) e.plan = copied_plan(*from, d.stamp, e.code, e.stamp, tail);
-    if (e.plan == nullptr) e.plan = new_plan(e.code, e.stamp, tail);
+    if (e.plan == nullptr) {
+        if (first) return nullptr;
+        e.plan = new_plan(e.code, e.stamp, tail);
+    }
     d = Donor{e.family, e.block, e.code, e.stamp};
     return e.plan;
 }
@@ -512,12 +515,13 @@ Plan* plan_for(const Cell& blk) {
                 drop_plans();
                 return nullptr;
             }
-            if (e.fresh) {  // a copy's block, run the first time
+            if (e.family != 0) {
+                const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
-                return nullptr;
+                if (shared_plan(e, tail, first) == nullptr) return nullptr;
+            } else {
+                e.plan = new_plan(code, e.stamp, tail);
             }
-            if (e.family != 0) shared_plan(e, tail);
-            else e.plan = new_plan(code, e.stamp, tail);
         }
         ++e.plan->users;
         return e.plan;
@@ -574,6 +578,8 @@ __attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
     }
     return cache;
 }
+
+void build_call_shape(const Cell& fn) { decoded_shape(fn); }
 
 namespace {
 
