@@ -1239,10 +1239,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
-                if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
-                    c.word_index() >= 0 &&
-                    reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
-                        static_cast<std::uint32_t>(context::Kind::object)) {
+                if (value.kind == StepKind::call && value.direct && !value.native_call && plain_slot_word(c)) {
                     // a direct call of a function! into a plain slot: run_set_value_call
                     decode_word(cells, pos, s.target);
                     s.next = value.next;
@@ -1267,6 +1264,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         if (!made) {
             Step& value = start_step(plan);
             if (decode_chain(plan, cells, pos + 1, value)) {
+                if (plain_slot_word(c)) decode_word(cells, pos, value.target);  // run_set_call's number store
                 s = Step{};
                 s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
                 s.target.word = c;

@@ -555,6 +555,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
 __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) { return branch_in_place(s, cells); }
 
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
+inline bool pure_chain_value(const Step& s, NodeId code, Cell& out);
 // A paren step, as eval_expr_i runs the expression: the paren's block, then
 // its operator, when it is still the one decoded, taking the paren after it
 // as operator_evaluated takes it, then any operators after that. Anything
@@ -589,6 +590,17 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // set-word (errors in the call name it), the call as its step (or the
 // walker, when the step gives way), the value stored.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Step& value = *s.args[0];
+    if (value.kind == StepKind::chain && value.target.kind == Operand::Kind::word) {
+        // a chain of numbers, stored straight into the word's slot
+        Cell v;
+        Cell* slot;
+        if (pure_chain_value(value, code, v) && (slot = read_word(value.target)) != nullptr) {
+            *slot = v;
+            stack::push(v);
+            return value.next;
+        }
+    }
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
     stack::push_frame(&sw, stack::FrameType::call, own_frame);
@@ -1376,6 +1388,95 @@ std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, N
     return next;
 }
 
+// The deepest paren a pure chain computes in a paren of its own.
+constexpr int pure_depth = 4;
+
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later);
+
+// The value of a paren operand of a chain at pos of code, its step e (a
+// paren's, decode_evaluated), computed into out with no frame when the
+// paren's block is, by its live plan, one step that can neither call, nor
+// raise, nor store: a simple value (run_value), or a chain pure_chain_run
+// computes. False, having done nothing that could be seen, for anything
+// else; later: because the paren has no live plan yet.
+bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
+    if (e == nullptr || e->kind != StepKind::paren || e->arg_at != pos || depth >= pure_depth) return false;
+    const Cell& blk = *cell_at(code, pos);
+    bool live;
+    lone_step_of(blk, e->plans[0], live);
+    if (!live) {
+        later = true;
+        return false;
+    }
+    const Plan& plan = *e->plans[0].plan;
+    const Step* const v = plan.at[static_cast<std::size_t>(blk.series_head())];
+    if (v == nullptr || v->next < plan.tail) return false;
+    const NodeId inner = blk.series_node();
+    if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
+    return v->kind == StepKind::chain && pure_chain_run(*v, inner, out, depth + 1, later);
+}
+
+// A chain whose operands are plain values and parens of such values
+// (pure_paren), computed into out as run_chain computes it, but with no
+// frame and nothing pushed: the head, then each operator on numbers or chars
+// in place (number_operator and the rest cannot raise, allocate or run
+// code, so no frame could be seen). False, having done nothing that could
+// be seen, when any operand or operator is of another kind, or anything
+// differs from what was decoded. The caller has checked that tracing is off
+// and that the stacks have room for what the walker would push.
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
+    if (memory::buffer(code)->stamp != s.stamp) return false;
+    const Cell* const cells = cell_at(code, 0);
+    Cell left, read;
+    if (s.head.kind == Operand::Kind::evaluated) {
+        if (!pure_paren(s.args[0], code, s.head.at, left, depth, later)) return false;
+    } else {
+        const Cell* const head = plain_operand(s.head, cells, read);
+        if (head == nullptr) return false;
+        left = *head;
+    }
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        const Cell* right = &read;
+        if (f.right.kind == Operand::Kind::evaluated) {
+            if (!pure_paren(f.operand, code, f.right.at, read, depth, later)) return false;
+        } else if ((right = plain_operand(f.right, cells, read)) == nullptr) {
+            return false;
+        }
+        if (left.is(TypeId::integer)) {
+            if (f.k != FastOp::none && right->is(TypeId::integer) &&
+                fast_integer(f.k, left.int_value(), right->int_value(), &left))
+                continue;
+        } else if (left.is(TypeId::char_) && char_comparison(f.k, left, *right, left)) {
+            continue;
+        }
+        if (!number_operator(f, &left, *right)) return false;
+    }
+    if (!ends_here(s)) return false;
+    out = left;
+    return true;
+}
+
+// pure_chain_run for a chain step s of code about to run, with tracing off
+// and room on the stacks for every frame and cell the walker would push for
+// it. A chain that could not be computed so in a few runs in a row (for a
+// reason other than a paren's plan not made yet) is not tried again.
+__attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell& out) {
+    if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
+    bool later = false;
+    if (pure_chain_run(s, code, out, 0, later)) {
+        s.impure_runs = 0;
+        return true;
+    }
+    if (!later) ++s.impure_runs;
+    return false;
+}
+inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
+    return s.impure_runs < 4 && pure_chain_tried(s, code, out);
+}
+
 // A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
 // the head pushed, then each operator in turn, on integers in place, else
 // called (chain_call, chain_call_evaluated). From the first operator that is
@@ -1387,6 +1488,10 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
+    if (pure_chain_value(s, code, *start_top)) {  // a chain of numbers, computed with no frame
+        stack::set_top(start_top + 1);
+        return s.next;
+    }
     if (s.head.kind == Operand::Kind::evaluated) {  // a paren or a call, as eval_expr_i runs it
         if (s.args[0]->kind == StepKind::paren) eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
         else if (!run_bare_call(*s.args[0], code, pos)) return -1;
@@ -1459,6 +1564,21 @@ namespace {
 // A set-path of a call or a chain, its step args[0], as eval_set_path runs it.
 __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
+    const Step& value = *s.args[0];
+    if (value.kind == StepKind::chain && s.target.kind == Operand::Kind::path) {
+        // a chain of numbers, stored straight into the object's field
+        Cell v;
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        Cell* slot;
+        if (pure_chain_value(value, code, v) &&
+            (slot = read_field(s.target, cell_at(code, 0), holder, index)) != nullptr &&
+            holder->object_handlers() == 0) {
+            store_field(*holder, index, slot, v);
+            stack::push(v);
+            return value.next;
+        }
+    }
     const Cell sp = *cell_at(code, pos);  // the value may move the code
     return set_path_step(sp, code, pos, s);
 }
@@ -2756,15 +2876,6 @@ __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& 
     if (body_steps_pass(bb, out)) return true;
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
-}
-
-// A loop word's cell for passes: only a slot of a plain or function context
-// takes the store as set_word makes it (an object's field may run on-change).
-inline bool plain_slot_word(const Cell& word) {
-    const NodeId ctx = word.word_context();
-    return ctx != 0 && word.word_index() >= 0 &&
-           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() !=
-               static_cast<std::uint32_t>(context::Kind::object);
 }
 
 // What a loop's passes store into its word (see LoopWord), as a template

@@ -46,6 +46,15 @@ inline Cell* value_cell(const Cell& word) {
     return own->is(TypeId::object) ? own : nullptr;
 }
 
+// Whether word is bound to a slot of a plain or a function's context, which
+// takes a store as set_word makes it (an object's field may run on-change).
+inline bool plain_slot_word(const Cell& word) {
+    const NodeId ctx = word.word_context();
+    return ctx != 0 && word.word_index() >= 0 &&
+           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() !=
+               static_cast<std::uint32_t>(context::Kind::object);
+}
+
 struct Step;
 
 struct Operand {
@@ -142,7 +151,9 @@ enum class StepKind : std::uint8_t {
 };
 
 struct Step {
-    Operand target;  // set-word: its word; set-path: its index; call: the function's word
+    Operand target;  // set-word: its word; set-path: its index; call: the function's word;
+                     // a chain that is a set-word's value: the set-word, when it
+                     // is a plain or a function's context's (run_set_call)
     Operand head;    // the simple value's first cell
     Operand after;   // a word after the simple value (a branch: after its blocks):
                      // it must not hold an operator
@@ -184,6 +195,9 @@ struct Step {
     // arguments, goes straight to the call. A flag left standing only costs
     // one run the leaf.
     mutable bool leaf_declined = false;
+    // A chain: the runs in a row its numbers could not be computed with no
+    // frame (run_chain's pure_chain); past a few, it is tried no more.
+    mutable std::uint8_t impure_runs = 0;
     // How a block whose only step this is, from its head to its tail, runs
     // it with no block entry of its own (eval_block_ref; set by decode_step).
     enum class Lone : std::uint8_t {
