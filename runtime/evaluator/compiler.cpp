@@ -658,6 +658,29 @@ bool decode_selectors(const Cell* cells, std::int32_t at, bool right, Operand& o
     return true;
 }
 
+// Makes o the set-path at of cells when it stores through three or more
+// selectors, the last an integer or a get-word (selector_store); the
+// path's node and stamp are kept, as for an index path.
+bool decode_store_selectors(const Cell* cells, std::int32_t at, Operand& o) {
+    const NodeId pnode = cells[at].series_node();
+    const std::int32_t head = cells[at].series_head();
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || tail < head + 3) return false;
+    const Cell& last = *cell_at(pnode, tail - 1);
+    if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return false;
+    o.kind = Operand::Kind::index;
+    o.at = at;
+    o.selector = -1 - head;
+    keep_path(o, pnode);
+    return true;
+}
+
+// The target of the set-path at of cells: an index path (decode_index), a
+// store through selectors (decode_store_selectors), else a path (decode_path).
+void decode_set_target(const Cell* cells, std::int32_t at, Operand& o) {
+    if (!decode_index(cells, at, false, o) && !decode_store_selectors(cells, at, o)) decode_path(cells, at, o);
+}
+
 // The operands a simple value's operators take: integers, and floats after a float.
 bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
 
@@ -1317,7 +1340,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     case TypeId::set_path:
         if (decode_value(plan, cells, pos + 1, plan.tail, s)) {
             s.kind = StepKind::set_path;
-            if (!decode_index(cells, pos, false, s.target)) decode_path(cells, pos, s.target);
+            decode_set_target(cells, pos, s.target);
             if (s.head.kind == Operand::Kind::path && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
                 s.head.field_sym != 0 && s.head.field_sym == s.target.field_sym &&
                 s.head.word.word_context() == s.target.word.word_context() &&
@@ -1329,7 +1352,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             value.arg_at = pos + 1;
             s = Step{};
             s.kind = StepKind::set_path_call;
-            decode_path(cells, pos, s.target);  // the field it stores into (store_set_path)
+            decode_set_target(cells, pos, s.target);  // where it stores (store_set_path)
             s.stamp = plan.stamp;
             s.argc = 1;
             s.args[0] = keep_step(plan, value);

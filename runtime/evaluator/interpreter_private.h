@@ -322,8 +322,9 @@ std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std:
 // The index after the value; an exit may be pending.
 std::int32_t set_path_step(const Cell& sp, NodeId code, std::int32_t pos, const Step& value);
 // The store of a set-path step of a call or a chain (steps.cpp), its value
-// at the stack's base, into the object field its path names, as the path
-// walk stores it; false, having done nothing, when that is the walk's.
+// at the stack's base, into the object field or through the index path its
+// path names, as the path walk stores it; false, having done nothing, when
+// that is the walk's.
 bool store_set_path(const Step& s, const Cell& path);
 // The end of a set-word's frame: the value stored, made the frame's value.
 void store_set_word(bool sub);
@@ -362,6 +363,11 @@ bool selector_read(NodeId pnode, std::int32_t head, Cell& out);
 // integer or word key, present or with room for it, map::put_in_room);
 // false, having done nothing, otherwise.
 bool index_store(const Cell& series, const Cell& index, const Cell& value);
+// Stores value through a path of three or more selectors whose last is an
+// integer! index (as it stands, or a get-word's value), as the path walk
+// stores it: the series the selectors before it read (selector_read), then
+// index_store; false, having done nothing, for any other path or store.
+bool selector_store(NodeId pnode, std::int32_t head, const Cell& value);
 
 // Whether quick_expression may compute the expression that starts with at:
 // not a call (a word holding a function), which goes to the evaluator at once.

@@ -633,12 +633,20 @@ __attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId c
 
 // A set-path of a simple value to an index path (decode_index): stored as
 // the path's step stores it where index_store takes it, else the walker's.
-__attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
-    Cell v;
+// Stores v through the decoded index target o of a set-path (an index path,
+// or selectors: decode_set_target) as the path walk stores it; false,
+// having done nothing, when the path changed or the store is the walk's.
+bool store_index(const Operand& o, const Cell& v) {
+    if (o.selector < 0)
+        return memory::buffer(o.path)->stamp == o.path_stamp && selector_store(o.path, -1 - o.selector, v);
     const Cell* series;
     const Cell* index;
-    if (!run_value(s, cells, v, true) || !index_operands(s.target, series, index) || !index_store(*series, *index, v))
-        return -1;
+    return index_operands(o, series, index) && index_store(*series, *index, v);
+}
+
+__attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true) || !store_index(s.target, v)) return -1;
     stack::push(v);
     return s.next;
 }
@@ -1645,9 +1653,11 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
 // The store of a set-path step of a call or a chain (run_set_path_call)
 // whose value is at the stack's base: into the object field its decoded
 // `word/field` path names now, as the path walk stores it (object::set_field,
-// on-change and all); false, having done nothing, for any other target.
+// on-change and all), or through its index path (store_index); false,
+// having done nothing, for any other target.
 // path: the set-path's cell as it was before the value ran.
 bool store_set_path(const Step& s, const Cell& path) {
+    if (s.target.kind == Operand::Kind::index) return store_index(s.target, *stack::base());
     if (s.target.kind != Operand::Kind::path) return false;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
