@@ -131,11 +131,13 @@ std::int32_t find_in_map(NodeId table, const Cell& key, CompareOp op);
 // integer (type integer!, raw its value) or a word of any kind (set-word!,
 // raw its canonical symbol). Their hash is mix(raw), which no other raw
 // shares, so the bucket's state, type and raw, read as one number, settle
-// each probe step. The key's position, or -1.
-inline std::int32_t find_summarised(NodeId table, TypeId type, std::uint32_t raw) {
+// each probe step. The key's position, or -1; cells receives the value
+// block's cells, for the caller's read of the entry.
+inline std::int32_t find_summarised(NodeId table, TypeId type, std::uint32_t raw, const Cell*& cells) {
     const HashTable* const t = record(table);
     const Bucket* const buckets = reinterpret_cast<const Bucket*>(memory::buffer(t->keys)->head);
     const SeriesBuffer* const values = memory::buffer(t->values);
+    cells = reinterpret_cast<const Cell*>(values->head);
     const auto count = static_cast<std::int32_t>(static_cast<std::size_t>(values->tail - values->head) / sizeof(Cell));
     const std::uint64_t sought = state_used | std::uint64_t{static_cast<std::uint16_t>(type)} << 16 |
                                  std::uint64_t{raw} << 32;
@@ -150,6 +152,10 @@ inline std::int32_t find_summarised(NodeId table, TypeId type, std::uint32_t raw
         if (bk.state == state_empty || step > mask) return -1;
         b = (b + step) & mask;
     }
+}
+inline std::int32_t find_summarised(NodeId table, TypeId type, std::uint32_t raw) {
+    const Cell* cells;
+    return find_summarised(table, type, raw, cells);
 }
 // find_summarised of a word's symbol (any kind of word).
 std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol);

@@ -73,20 +73,21 @@ bool notify(const Cell& v, const Cell& action, const Cell* value, std::int32_t i
 
 // --- Positions ------------------------------------------------------------------------
 
+// The 0-based pixel an integer index of pick or poke addresses, or -1
+// outside the image.
+std::int64_t pixel_number(const Cell& v, std::int64_t n) {
+    const std::int64_t pos = position_of(v), at = n >= 1 ? pos + n - 1 : pos + n;
+    return at < 0 || at >= std::int64_t{width_of(v)} * height_of(v) ? -1 : at;
+}
+
 // The 0-based pixel an index of pick or poke addresses, or -1 outside the image.
 std::int64_t pixel_index(const Cell& v, const Cell& index) {
+    if (index.is(TypeId::integer)) return pixel_number(v, index.int_value());
+    if (!index.is(TypeId::pair)) invalid_arg(index);
     const std::int64_t pos = position_of(v), w = width_of(v), h = height_of(v);
-    std::int64_t at;
-    if (index.is(TypeId::integer)) {
-        const std::int64_t n = index.int_value();
-        at = n >= 1 ? pos + n - 1 : pos + n;
-    } else if (index.is(TypeId::pair)) {
-        const std::int64_t x = index.pair_x(), y = index.pair_y();
-        if (x < 1 || x > w || y < 1 || y > h) return -1;
-        at = pos + (y - 1) * w + x - 1;
-    } else {
-        invalid_arg(index);
-    }
+    const std::int64_t x = index.pair_x(), y = index.pair_y();
+    if (x < 1 || x > w || y < 1 || y > h) return -1;
+    const std::int64_t at = pos + (y - 1) * w + x - 1;
     return at < 0 || at >= w * h ? -1 : at;
 }
 
@@ -335,6 +336,27 @@ Cell* poke(Cell* series, Cell* index, Cell* value) {
     *series = x;
     return series;
 }
+
+}  // namespace
+
+bool pick_pixel(Cell& image, std::int32_t index) {
+    const std::int64_t at = index >= 1 ? pixel_number(image, index) : -1;
+    if (at < 0) return false;
+    image = tuple_of(pixels(image)[at]);
+    return true;
+}
+
+bool poke_pixel(const Cell& image, std::int32_t index, const Cell& value) {
+    if (index < 1 || !value.is(TypeId::tuple) ||
+        (memory::buffer(image.series_node())->flags & memory::flag_owned) != 0)
+        return false;
+    const std::int64_t at = pixel_number(image, index);
+    if (at < 0) return false;
+    pixels(image)[at] = pixel_of(value);
+    return true;
+}
+
+namespace {
 
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step) {
     const Cell e = *element;

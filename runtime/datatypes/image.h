@@ -23,6 +23,14 @@ std::int32_t height_of(const Cell& image);
 // The pixel words from pixel 0 (null for an image without pixels).
 std::uint32_t* pixels(const Cell& image);
 
+// pick's and poke's commonest case, for their actions' leaves: the pixel
+// at index (from 1, counted from the image's position) made a tuple in
+// image's place; a tuple stored into that pixel of an image that has no
+// owner. False, having done nothing, for an index outside the image (or an
+// image with an owner, a value not a tuple!): the action raises or reports.
+bool pick_pixel(Cell& image, std::int32_t index);
+bool poke_pixel(const Cell& image, std::int32_t index, const Cell& value);
+
 // Makes result a new binary! of the pixel words from pixel 0 as they are
 // stored, 4 bytes a pixel (B, G, R, opacity).
 void stored_bytes(Cell& result, const Cell& image);

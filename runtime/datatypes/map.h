@@ -51,10 +51,20 @@ __attribute__((always_inline)) inline std::int32_t find_plain(const Cell& m, con
 }
 // The key cell of the live entry keyed key (case-insensitively) in m, its
 // value the next cell; null when the key is absent or its entry removed.
+// An integer key is looked up with the block's cells found once, for the
+// probe and the read.
 __attribute__((always_inline)) inline const Cell* find_pair(const Cell& m, const Cell& key) {
-    const std::int32_t at = find_plain(m, key);
-    if (at < 0) return nullptr;
-    const Cell* const pair = reinterpret_cast<const Cell*>(memory::buffer(block_of(m))->head) + at;
+    const Cell* pair;
+    if (key.is(TypeId::integer)) {
+        const std::int32_t at = hashtable::find_summarised(table_of(m), TypeId::integer,
+                                                           static_cast<std::uint32_t>(key.int_value()), pair);
+        if (at < 0) return nullptr;
+        pair += at;
+    } else {
+        const std::int32_t at = find_plain(m, key);
+        if (at < 0) return nullptr;
+        pair = reinterpret_cast<const Cell*>(memory::buffer(block_of(m))->head) + at;
+    }
     return pair[1].is(TypeId::no_type) ? nullptr : pair;  // no_type: removed
 }
 // A stored key as find and walks hand it back: set-words become word!.

@@ -475,6 +475,9 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
         drop_templates();
         return;  // the next copy starts the entry again
     }
+    // The copies share fn's call shape (copy_from_template), built now: a
+    // prototype's methods are seldom called themselves.
+    interpreter::build_call_shape(fn);
     template_cells += cells_of(*t);
     slot.made = std::move(t);
 }
@@ -533,7 +536,8 @@ void copy_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, cons
     // The copy waits for its body with the object and the template's result.
     cells[function::extra_body] = obj;
     // The call shape depends on the spec alone, which the copy shares, and
-    // is never changed once built: the copy shares it too.
+    // is never changed once built: the copy shares it too (fn's, built with
+    // the template).
     const Cell shape = *block::cell_at(fn.code_extra(), function::extra_spec);
     cells[function::extra_spec] = shape.is(TypeId::binary) ? shape : unset_cell;
     cells[function::extra_code] = unset_cell;

@@ -7,6 +7,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
@@ -465,9 +466,12 @@ std::int32_t leaf_length(const Cell& series) {
     return buf->used_bytes() / static_cast<std::int32_t>(buf->unit());
 }
 
-// pick of a string! by an index from 1 to its length: the char there.
-__attribute__((noinline)) bool pick_char_leaf(Cell* args) {
-    if (!args[0].is(TypeId::string) || !args[1].is(TypeId::integer)) return false;
+// pick of a string! by an index from 1 to its length: the char there; of
+// an image! (image::pick_pixel): the pixel there.
+__attribute__((noinline)) bool pick_other_leaf(Cell* args) {
+    if (!args[1].is(TypeId::integer)) return false;
+    if (args[0].is(TypeId::image)) return image::pick_pixel(args[0], args[1].int_value());
+    if (!args[0].is(TypeId::string)) return false;
     const std::int32_t i = args[1].int_value();
     const std::int32_t head = args[0].series_head();
     const SeriesBuffer* const buf = memory::buffer(args[0].series_node());
@@ -479,22 +483,33 @@ __attribute__((noinline)) bool pick_char_leaf(Cell* args) {
     return true;
 }
 
+// poke of a tuple into an image! with no owner, by an index from 1 to its
+// length (image::poke_pixel): the tuple is the result.
+__attribute__((noinline)) bool poke_pixel_leaf(Cell* args) {
+    if (!args[0].is(TypeId::image) || !args[1].is(TypeId::integer) ||
+        !image::poke_pixel(args[0], args[1].int_value(), args[2]))
+        return false;
+    args[0] = args[2];
+    return true;
+}
+
 }  // namespace
 
-// pick of a block or a string! by an index from 1 to its length.
+// pick of a block, a string! or an image! by an index from 1 to its length.
 bool pick_leaf(Cell* args) {
     const std::int32_t at = leaf_position(args);
-    if (at < 0) return pick_char_leaf(args);
+    if (at < 0) return pick_other_leaf(args);
     args[0] = *block::cell_at(args[0].series_node(), at);
     return true;
 }
 
 // poke into a block by an index from 1 to its length, when the block has no
 // owner (an owner is told of every change and may refuse it). The value is
-// stored as series::poke stores it, and is the result.
+// stored as series::poke stores it, and is the result. An image!'s by
+// poke_pixel_leaf.
 bool poke_leaf(Cell* args) {
     const std::int32_t at = leaf_position(args);
-    if (at < 0) return false;
+    if (at < 0) return poke_pixel_leaf(args);
     const NodeId node = args[0].series_node();
     if ((memory::buffer(node)->flags & memory::flag_owned) != 0) return false;
     memory::touch(node);

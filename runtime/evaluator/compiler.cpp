@@ -467,14 +467,17 @@ const Plan* donor_plan(const Donor& d) {
     return de.code == d.code && de.stamp == d.stamp ? de.plan : nullptr;
 }
 
-// The plan of e, a block of a family of copies run the second time: a copy
-// of the donor's plan when it has one, else a new plan, which the next
-// copies copy.
-Plan* shared_plan(PlanEntry& e, std::int32_t tail) {
+// The plan of e, a block of a family of copies: a copy of the donor's plan
+// when it has one, else, from the block's second run (not first), a new
+// plan, which the next copies copy. Null for a first run with no donor.
+Plan* shared_plan(PlanEntry& e, std::int32_t tail, bool first) {
     Donor& d = donor_of(e.family, e.block);
     if (d.family == e.family && d.block == e.block)
         if (const Plan* const from = donor_plan(d)) e.plan = copied_plan(*from, d.stamp, e.code, e.stamp, tail);
-    if (e.plan == nullptr) e.plan = new_plan(e.code, e.stamp, tail);
+    if (e.plan == nullptr) {
+        if (first) return nullptr;
+        e.plan = new_plan(e.code, e.stamp, tail);
+    }
     d = Donor{e.family, e.block, e.code, e.stamp};
     return e.plan;
 }
@@ -512,12 +515,13 @@ Plan* plan_for(const Cell& blk) {
                 drop_plans();
                 return nullptr;
             }
-            if (e.fresh) {  // a copy's block, run the first time
+            if (e.family != 0) {
+                const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
-                return nullptr;
+                if (shared_plan(e, tail, first) == nullptr) return nullptr;
+            } else {
+                e.plan = new_plan(code, e.stamp, tail);
             }
-            if (e.family != 0) shared_plan(e, tail);
-            else e.plan = new_plan(code, e.stamp, tail);
         }
         ++e.plan->users;
         return e.plan;
@@ -574,6 +578,8 @@ __attribute__((noinline)) NodeId decoded_shape(const Cell& fn) {
     }
     return cache;
 }
+
+void build_call_shape(const Cell& fn) { decoded_shape(fn); }
 
 namespace {
 
@@ -652,6 +658,29 @@ bool decode_selectors(const Cell* cells, std::int32_t at, bool right, Operand& o
     return true;
 }
 
+// Makes o the set-path at of cells when it stores through three or more
+// selectors, the last an integer or a get-word (selector_store); the
+// path's node and stamp are kept, as for an index path.
+bool decode_store_selectors(const Cell* cells, std::int32_t at, Operand& o) {
+    const NodeId pnode = cells[at].series_node();
+    const std::int32_t head = cells[at].series_head();
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || tail < head + 3) return false;
+    const Cell& last = *cell_at(pnode, tail - 1);
+    if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return false;
+    o.kind = Operand::Kind::index;
+    o.at = at;
+    o.selector = -1 - head;
+    keep_path(o, pnode);
+    return true;
+}
+
+// The target of the set-path at of cells: an index path (decode_index), a
+// store through selectors (decode_store_selectors), else a path (decode_path).
+void decode_set_target(const Cell* cells, std::int32_t at, Operand& o) {
+    if (!decode_index(cells, at, false, o) && !decode_store_selectors(cells, at, o)) decode_path(cells, at, o);
+}
+
 // The operands a simple value's operators take: integers, and floats after a float.
 bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
 
@@ -688,6 +717,14 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
             return decode_index(cells, at, false, out) || decode_selectors(cells, at, false, out);
         decode_path(cells, at, out);
         now = v;
+        return true;
+    } else if (c.is(TypeId::lit_word)) {
+        // Its value is its word!, bound as the lit-word is: the step keeps it.
+        out.kind = Operand::Kind::quoted;
+        out.word = c;
+        out.word.set_type(TypeId::word);
+        out.at = at;
+        now = &out.word;
         return true;
     } else if (!inert_argument(c.type())) {
         return false;
@@ -851,15 +888,52 @@ std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, N
     return known ? pos : -1;
 }
 
+// The shape index of the refinement of shape cache that the word w names,
+// the first of that name as the walk finds it; the shape's cell count when
+// none does (the walk raises no-refine).
+std::int32_t refinement_at(NodeId cache, const Cell& w) {
+    const symbol::SymbolId name = symbol::resolve_alias(w.word_symbol());
+    const Cell* const cells = shape_cells(cache);
+    std::int32_t at = shape_at(cache).positional;  // the leading cells are arguments
+    while (at < shape_at(cache).cells &&
+           !(cells[at].is(TypeId::refinement) && symbol::resolve_alias(cells[at].word_symbol()) == name))
+        ++at;
+    return at;
+}
+
+// The refinements of a call of s.fn (shape cache) that the path of words
+// pc[head + 1..tail) names, into s.blocks and s.refinements, when they can be
+// resolved now: the shape is plain, each word names one of its refinements
+// (as the walk finds it), none twice, at most two, and every argument they
+// take is evaluated. Else s.refinements stays 0 and the walk resolves them.
+void resolve_refinements(NodeId cache, const Cell* pc, std::int32_t head, std::int32_t tail, Step& s) {
+    const CallShape& shape = shape_at(cache);
+    const Cell* const cells = shape_cells(cache);
+    const std::int32_t count = tail - head - 1;
+    if (!shape.plain || count > static_cast<std::int32_t>(std::size(s.blocks))) return;
+    for (std::int32_t j = 0; j < count; ++j) {
+        const std::int32_t at = refinement_at(cache, pc[head + 1 + j]);
+        if (at == shape.cells || (j == 1 && s.blocks[0] == at)) return;  // no-refine, dup-refine: the walk raises them
+        for (std::int32_t i = at + 1; i < shape.cells && cells[i].is(TypeId::typeset) &&
+                                      arg_kind(cells[i]) != ArgKind::return_type;
+             ++i)
+            if (arg_kind(cells[i]) != ArgKind::evaluated) return;
+        s.blocks[j] = at;
+    }
+    s.refinements = static_cast<std::uint8_t>(count);
+}
+
 // Decodes the arguments from pos of a call of s.fn through the path of
 // refinements pc[head..tail) (words), in the order the path walk fetches
 // them (fetch_i): the positional ones, then each refinement's, in the order
 // the path names them; up to the first that is not an evaluated argument,
-// is not decoded or ends where that is not known.
+// is not decoded or ends where that is not known. The refinements are
+// resolved first (resolve_refinements).
 void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, const Cell* pc,
                               std::int32_t head, std::int32_t tail, Step& s) {
     const NodeId cache = decoded_shape(s.fn);
     if (cache == 0) return;
+    resolve_refinements(cache, pc, head, tail, s);
     // The shape's cells are read again after each argument: decoding one may
     // build a shape, which may move them.
     const auto evaluated = [cache](std::int32_t i) {
@@ -874,12 +948,7 @@ void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, c
         if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;
     }
     for (std::int32_t j = head + 1; j < tail; ++j) {
-        const symbol::SymbolId name = symbol::resolve_alias(pc[j].word_symbol());
-        std::int32_t at = shape_at(cache).positional;
-        while (at < shape_at(cache).cells &&
-               !(shape_cells(cache)[at].is(TypeId::refinement) &&
-                 symbol::resolve_alias(shape_cells(cache)[at].word_symbol()) == name))
-            ++at;
+        const std::int32_t at = refinement_at(cache, pc[j]);
         if (at == shape_at(cache).cells) return;  // the walker raises no-refine
         for (std::int32_t i = at + 1; i < shape_at(cache).cells && is_argument(i); ++i)
             if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;
@@ -1018,10 +1087,12 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         const Cell* const value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
         if (s.infix_count == max_infix || at + 1 >= plan.tail) return false;
+        // The value the operator calls: a native or action, or the function! it was made from
         const TypeId source = value->op_source();
-        if (!is_native_type(source)) return false;
         Cell fn = *value;
-        fn.set_type(source);
+        if (source == TypeId::function) fn = *function::extra_cell(*value, function::extra_op);
+        else if (is_native_type(source)) fn.set_type(source);
+        else return false;
         const NodeId cache = decoded_shape(fn);
         if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2) return false;
         Infix& f = add_infix(plan, s);
@@ -1225,10 +1296,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
-                if (value.kind == StepKind::call && value.direct && !value.native_call && c.word_context() != 0 &&
-                    c.word_index() >= 0 &&
-                    reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() !=
-                        static_cast<std::uint32_t>(context::Kind::object)) {
+                if (value.kind == StepKind::call && value.direct && !value.native_call && plain_slot_word(c)) {
                     // a direct call of a function! into a plain slot: run_set_value_call
                     decode_word(cells, pos, s.target);
                     s.next = value.next;
@@ -1253,6 +1321,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         if (!made) {
             Step& value = start_step(plan);
             if (decode_chain(plan, cells, pos + 1, value)) {
+                if (plain_slot_word(c)) decode_word(cells, pos, value.target);  // run_set_call's number store
                 s = Step{};
                 s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
                 s.target.word = c;
@@ -1271,7 +1340,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     case TypeId::set_path:
         if (decode_value(plan, cells, pos + 1, plan.tail, s)) {
             s.kind = StepKind::set_path;
-            if (!decode_index(cells, pos, false, s.target)) decode_path(cells, pos, s.target);
+            decode_set_target(cells, pos, s.target);
             if (s.head.kind == Operand::Kind::path && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
                 s.head.field_sym != 0 && s.head.field_sym == s.target.field_sym &&
                 s.head.word.word_context() == s.target.word.word_context() &&
@@ -1283,7 +1352,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             value.arg_at = pos + 1;
             s = Step{};
             s.kind = StepKind::set_path_call;
-            decode_path(cells, pos, s.target);  // the field it stores into (store_set_path)
+            decode_set_target(cells, pos, s.target);  // where it stores (store_set_path)
             s.stamp = plan.stamp;
             s.argc = 1;
             s.args[0] = keep_step(plan, value);

@@ -1255,13 +1255,16 @@ bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     }
 }
 
-bool selector_read(NodeId pnode, std::int32_t head, Cell& out) {
-    const std::int32_t tail = tail_of(pnode);
-    if (head < 0 || head + 2 > tail || !cell_at(pnode, head)->is(TypeId::word)) return false;
+namespace {
+
+// selector_read of the path's cells from head up to end (its tail, or the
+// last selector for a store's container).
+bool read_selectors(NodeId pnode, std::int32_t head, std::int32_t end, Cell& out) {
+    if (head < 0 || head + 2 > end || !cell_at(pnode, head)->is(TypeId::word)) return false;
     const Cell* cur = peek_word_value(*cell_at(pnode, head));
     Cell read;  // the element a series gave
     bool field = false;  // cur is an object's field
-    for (std::int32_t i = head + 1; i < tail; ++i) {
+    for (std::int32_t i = head + 1; i < end; ++i) {
         if (cur == nullptr) return false;
         const Cell element = *cell_at(pnode, i);
         if (element.is(TypeId::word)) {
@@ -1284,6 +1287,23 @@ bool selector_read(NodeId pnode, std::int32_t head, Cell& out) {
     if (cur == nullptr || (field && cur->is(TypeId::unset))) return false;  // the walk raises no-value
     out = *cur;
     return true;
+}
+
+}  // namespace
+
+bool selector_read(NodeId pnode, std::int32_t head, Cell& out) {
+    return read_selectors(pnode, head, tail_of(pnode), out);
+}
+
+bool selector_store(NodeId pnode, std::int32_t head, const Cell& value) {
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || tail < head + 3) return false;
+    const Cell last = *cell_at(pnode, tail - 1);
+    if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return false;
+    const Cell* const index = path_index(last);
+    Cell container;
+    return index != nullptr && read_selectors(pnode, head, tail - 1, container) &&
+           index_store(container, *index, value);
 }
 
 namespace {
@@ -1365,15 +1385,21 @@ bool index_store(const Cell& series, const Cell& index, const Cell& value) {
 
 namespace {
 
-// A read of a path of selectors (selector_read), as the walk reads it;
-// false, having done nothing, for any other path, for a store and for a
-// function! that the walk would call. Longer paths than word/index come
-// here from eval_index_path.
+// A read of a path of selectors (selector_read), or a store through one
+// (selector_store), as the walk makes it; false, having done nothing, for
+// any other path or store, and for a function! that the walk would call.
+// Longer paths than word/index come here from eval_index_path.
 bool eval_selector_path(const Cell& path, PathMode mode) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
+    if (mode.set) {
+        const Cell value = *stack::base();
+        if (!selector_store(pnode, head, value)) return false;
+        push_or_result(value, mode.sub);
+        return true;
+    }
     Cell found;
-    if (mode.set || !selector_read(pnode, head, found) ||
+    if (!selector_read(pnode, head, found) ||
         (!mode.get && is_function_type(found.type())))
         return false;
     push_or_result(found, mode.sub);

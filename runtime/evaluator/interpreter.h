@@ -111,6 +111,11 @@ public:
     bool while_steps(const Cell& cond, const Cell& body) {
         return quick_ && run_while_steps(cond, body);
     }
+    // The value of blk pushed, as a pass would push it, when the plan the
+    // loop holds for it is live and its whole is one step that neither
+    // calls nor raises (a while's condition such as [i < n]): no pass runs
+    // around it. False, having done nothing, for anything else.
+    bool value(const Cell& blk);
     ~LoopPasses();
     LoopPasses(const LoopPasses&) = delete;
     LoopPasses& operator=(const LoopPasses&) = delete;

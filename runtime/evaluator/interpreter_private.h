@@ -322,8 +322,9 @@ std::int32_t operator_called(const Cell& fn, const Cell& word, NodeId code, std:
 // The index after the value; an exit may be pending.
 std::int32_t set_path_step(const Cell& sp, NodeId code, std::int32_t pos, const Step& value);
 // The store of a set-path step of a call or a chain (steps.cpp), its value
-// at the stack's base, into the object field its path names, as the path
-// walk stores it; false, having done nothing, when that is the walk's.
+// at the stack's base, into the object field or through the index path its
+// path names, as the path walk stores it; false, having done nothing, when
+// that is the walk's.
 bool store_set_path(const Step& s, const Cell& path);
 // The end of a set-word's frame: the value stored, made the frame's value.
 void store_set_word(bool sub);
@@ -362,6 +363,11 @@ bool selector_read(NodeId pnode, std::int32_t head, Cell& out);
 // integer or word key, present or with room for it, map::put_in_room);
 // false, having done nothing, otherwise.
 bool index_store(const Cell& series, const Cell& index, const Cell& value);
+// Stores value through a path of three or more selectors whose last is an
+// integer! index (as it stands, or a get-word's value), as the path walk
+// stores it: the series the selectors before it read (selector_read), then
+// index_store; false, having done nothing, for any other path or store.
+bool selector_store(NodeId pnode, std::int32_t head, const Cell& value);
 
 // Whether quick_expression may compute the expression that starts with at:
 // not a call (a word holding a function), which goes to the evaluator at once.
@@ -546,16 +552,44 @@ __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId c
     return operator_after(code, next, end) ? operators_after(code, next, end, start_top, pos) : next;
 }
 
+// operator_after for an expression that may run to the code's tail: the
+// code's buffer read once.
+__attribute__((always_inline)) inline bool operator_after(NodeId code, std::int32_t next) {
+    const SeriesBuffer* buf = memory::buffer(code);
+    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
+    if (after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word)) return false;
+    const Cell* const value = peek_word_value(*after);
+    return value != nullptr && value->is(TypeId::op);
+}
+
+// operators_after_call up to the code's tail.
+__attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, Cell* start_top,
+                                                                        std::int32_t pos) {
+    return operator_after(code, next) ? operators_after(code, next, tail_of(code), start_top, pos) : next;
+}
+
 // A call step's end, once its callee returned: the frame popped, the result
-// moved into the cell of the value called, then the operators after the call.
-__attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, std::int32_t end,
-                                                                 Cell* start_top, std::int32_t pos, const Cell& word) {
+// moved into the cell of the value called.
+__attribute__((always_inline)) inline void end_call(NodeId code, std::int32_t next, const Cell& word) {
     stack::pop_frame_inline();
     tracing::trace(Event::return_, code, next, &word, stack::top() - 1);
     Cell* const top = stack::top();
     top[-2] = top[-1];
     stack::set_top(top - 1);
+}
+
+// end_call, then the operators after the call, up to end.
+__attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, std::int32_t end,
+                                                                 Cell* start_top, std::int32_t pos, const Cell& word) {
+    end_call(code, next, word);
     return operators_after_call(code, next, end, start_top, pos);
+}
+
+// end_call, then the operators after the call, up to the code's tail.
+__attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, Cell* start_top,
+                                                                 std::int32_t pos, const Cell& word) {
+    end_call(code, next, word);
+    return operators_after_call(code, next, start_top, pos);
 }
 
 }  // namespace kiv::interpreter

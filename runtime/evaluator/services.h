@@ -80,6 +80,9 @@ inline std::uint64_t cells_stamp(NodeId node) {
 // contexts: a block of one copy runs, from its first run, by a plan made
 // for the same block of another (see compiler.cpp).
 void copied_blocks(NodeId family, const NodeId* nodes, const bool* runs, std::int32_t count);
+// Builds the call shape of the function! fn into its cache when no call has
+// built it yet; a spec that fails leaves it unbuilt, for its call to raise.
+void build_call_shape(const Cell& fn);
 // The stamp cells_stamp gave node's cells, or 0 when they changed since
 // (or none was given): reads only.
 inline std::uint64_t current_stamp(NodeId node) {

@@ -401,8 +401,8 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
-    } else if (s.head.kind == Operand::Kind::literal) {
-        p = &cells[s.head.at];
+    } else if (s.head.kind == Operand::Kind::literal || s.head.kind == Operand::Kind::quoted) {
+        p = fixed_operand(s.head, cells);
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
@@ -435,8 +435,8 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
     if (a.head.kind == Operand::Kind::word) {
         p = read_word(a.head);
         if (p == nullptr || !plain_value(p->type())) return false;
-    } else if (a.head.kind == Operand::Kind::literal) {
-        p = &cells[a.head.at];
+    } else if (a.head.kind == Operand::Kind::literal || a.head.kind == Operand::Kind::quoted) {
+        p = fixed_operand(a.head, cells);
     } else {
         return run_value(a, cells, out, false);
     }
@@ -454,6 +454,21 @@ inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller)
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
+// A block's lone step that takes no block entry (Step::Lone::entry), run as
+// the whole of blk; false, having done nothing, when it gives way.
+template <bool in_place>
+inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
+
+// The block chosen (0 or 1) of a branch step whose frame stands, its blocks
+// the frame's arguments after the condition, run into the frame's result
+// slot (lone: its lone step, when it has one). False when the block left a
+// pending exit (the step then ends where it is).
+inline __attribute__((always_inline)) bool run_chosen(const Step& s, std::int32_t chosen, const Step* lone) {
+    const Cell body = *stack::arg(1 + chosen);
+    const PlanRef& plan = s.plans[chosen];
+    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
+    return !pending;
+}
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
@@ -473,17 +488,14 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
         stack::set_result_only(none::value);
         return true;
     }
-    const Cell body = *stack::arg(1 + chosen);
-    const PlanRef& plan = s.plans[chosen];
-    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
-    return !pending;
+    return run_chosen(s, chosen, lone);
 }
 
 // if, unless and either as their natives run them, called as call_plain
 // calls them: the native's frame (errors in the branch name it), its
 // arguments pushed and checked against its shape, the block run into the
 // frame's result slot. Returns the index after the expression, or -1.
-__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) {
+__attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return -1;
     Cell* const at = stack::top();
@@ -497,6 +509,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
+    std::int32_t chosen = -1;      // the block to run, once known
     if (!cond.is(TypeId::unset)) {
         // No block to run, or one whose lone value neither calls nor raises:
         // nothing could see the native's frame, so none is pushed. The value
@@ -507,11 +520,21 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
             stack::set_top(at + 1);
             return next;
         }
-        const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+        chosen = s.native == natives::Native::either && !truth ? 1 : 0;
         const Cell& blk = cells[s.blocks[chosen]];
         bool live;
         lone = lone_step_of(blk, s.plans[chosen], live);
-        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, blk.series_node())) return next;
+        if (lone != nullptr && lone->lone == Step::Lone::value) {
+            if (lone->kind == StepKind::simple) {
+                // run_value_step's value, inline: the room is checked above.
+                if (argument_value(*lone, cell_at(blk.series_node(), 0), *at) && ends_here(*lone)) {
+                    stack::set_top(at + 1);
+                    return next;
+                }
+            } else if (run_lone_value(*lone, blk.series_node())) {
+                return next;
+            }
+        }
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
@@ -521,7 +544,7 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     at[1] = cond;
     for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
     stack::set_top(at + 2 + count);
-    if (!take_branch(s, cond, lone)) return next;
+    if (!(chosen >= 0 ? run_chosen(s, chosen, lone) : take_branch(s, cond, lone))) return next;
     stack::pop_frame_inline();
     Cell* const top = stack::top();
     top[-2] = top[-1];
@@ -529,7 +552,10 @@ __attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cel
     return next;
 }
 
+__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) { return branch_in_place(s, cells); }
+
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
+inline bool pure_chain_value(const Step& s, NodeId code, Cell& out);
 // A paren step, as eval_expr_i runs the expression: the paren's block, then
 // its operator, when it is still the one decoded, taking the paren after it
 // as operator_evaluated takes it, then any operators after that. Anything
@@ -564,6 +590,17 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // set-word (errors in the call name it), the call as its step (or the
 // walker, when the step gives way), the value stored.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Step& value = *s.args[0];
+    if (value.kind == StepKind::chain && value.target.kind == Operand::Kind::word) {
+        // a chain of numbers, stored straight into the word's slot
+        Cell v;
+        Cell* slot;
+        if (pure_chain_value(value, code, v) && (slot = read_word(value.target)) != nullptr) {
+            *slot = v;
+            stack::push(v);
+            return value.next;
+        }
+    }
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
     stack::push_frame(&sw, stack::FrameType::call, own_frame);
@@ -596,12 +633,20 @@ __attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId c
 
 // A set-path of a simple value to an index path (decode_index): stored as
 // the path's step stores it where index_store takes it, else the walker's.
-__attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
-    Cell v;
+// Stores v through the decoded index target o of a set-path (an index path,
+// or selectors: decode_set_target) as the path walk stores it; false,
+// having done nothing, when the path changed or the store is the walk's.
+bool store_index(const Operand& o, const Cell& v) {
+    if (o.selector < 0)
+        return memory::buffer(o.path)->stamp == o.path_stamp && selector_store(o.path, -1 - o.selector, v);
     const Cell* series;
     const Cell* index;
-    if (!run_value(s, cells, v, true) || !index_operands(s.target, series, index) || !index_store(*series, *index, v))
-        return -1;
+    return index_operands(o, series, index) && index_store(*series, *index, v);
+}
+
+__attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true) || !store_index(s.target, v)) return -1;
     stack::push(v);
     return s.next;
 }
@@ -636,24 +681,31 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// direct_arguments past the function: the arguments computed into args and
+// checked, the caller having read the function, compared it with the one
+// decoded and checked the stacks' room; false when anything differs.
+__attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
+    const SeriesBuffer* const buf = memory::buffer(code);
+    if (buf->stamp != s.stamp || tracing::state.on) return false;
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (!argument_value(a, cells, out)) return false;
+        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
+        if ((s.types[i] & type_bit(out.type())) == 0) return false;
+    }
+    return true;
+}
+
 // The function and arguments of a direct call step as they stand now, the
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
 __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
-    const SeriesBuffer* const buf = memory::buffer(code);
-    if (buf->stamp != s.stamp || tracing::state.on) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
-    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        Cell& out = args[i];
-        if (!argument_value(a, cells, out)) return nullptr;
-        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return nullptr;
-        if ((s.types[i] & type_bit(out.type())) == 0) return nullptr;
-    }
-    return p;
+    return direct_values(s, code, args) ? p : nullptr;
 }
 
 // A direct call step (decode_native) as call_plain makes it: the function's
@@ -678,7 +730,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
         const std::int32_t next = s.next;
         *start_top = args[0];
         stack::set_top(args);
-        return operators_after_call(code, next, tail_of(code), start_top, pos);
+        return operators_after_call(code, next, start_top, pos);
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
@@ -691,7 +743,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     if (action_entry != nullptr) action_entry(no_refinements.data());
     else native_entry(false, no_refinements.data());
     if (pending) return next;
-    return end_call_step(code, next, tail_of(code), start_top, pos, word);
+    return end_call_step(code, next, start_top, pos, word);
 }
 
 // A direct call step of a function! (decode_function) as call_function_step
@@ -711,12 +763,12 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
-        if (operator_after(code, s.next, tail_of(code))) return -1;
+        if (operator_after(code, s.next)) return -1;
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = direct_arguments(s, code, args);
-    if (p == nullptr || p->function_trace_flags() != 0) return -1;
+    const Cell* const p = read_word(s.target);
+    if (p == nullptr || !same_cell(*p, s.fn) || p->function_trace_flags() != 0) return -1;
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -724,7 +776,10 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     if (!extra[1].is(TypeId::binary)) return -1;  // no shape (cache_slot): the first call builds it
     const NodeId cache = extra[1].series_node();
     const CallShape& shape = shape_at(cache);
-    if (!stack::room_for(2, args + shape.cells + shape.locals + 4)) return -1;
+    // Room for the frame and every slot, the arguments among them (the
+    // shape's cells count them, the function being the one decoded): the
+    // walker raises the overflow, where the bound must match its own.
+    if (!stack::room_for(2, args + shape.cells + shape.locals + 4) || !direct_values(s, code, args)) return -1;
     const bool slots = (shape.tail_cells | shape.locals) != 0;
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
@@ -758,7 +813,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
             if constexpr (value_only) return next;
-            return operators_after_call(code, next, tail_of(code), start_top, pos);
+            return operators_after_call(code, next, start_top, pos);
         }
     }
     if constexpr (value_only) {
@@ -778,7 +833,10 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         std::uint32_t caught = 0;
         try {
             if (lone != nullptr) {
-                if (!run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
+                const bool ran = lone->lone == Step::Lone::entry
+                                     ? lone_entry<true>(body, body.series_node(), body.series_head(), *lone, true)
+                                     : run_lone(body, *lone, body_plan(s), true);
+                if (!ran) run_block_ref(body, body_plan(s), true);
             } else if (live) {
                 eval_block_entered(body, body_plan(s), true, true);  // checked: not again
             } else {
@@ -800,7 +858,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         }
     }
     if (pending) return next;
-    return end_call_step(code, next, tail_of(code), start_top, pos, word);
+    return end_call_step(code, next, start_top, pos, word);
 }
 
 // The end of a block run by lone_entry that grew while its step ran: the
@@ -826,11 +884,14 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
 // their own safe points. The plan is not held: the step is not read once it
 // runs code, as that may drop the plan. False, having done nothing, when
 // the step gives way.
+// in_place: a branch is run inline (a function's body, its call's hot path).
+template <bool in_place = false>
 __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos,
                                                       const Step& s, bool into_caller) {
     Cell* const start_top = stack::top();
     const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, pos)
-                                                       : run_branch(s, cell_at(code, 0));
+                              : in_place              ? branch_in_place(s, cell_at(code, 0))
+                                                      : run_branch(s, cell_at(code, 0));
     if (next < 0) return false;
     if (pending) return true;
     if (next < tail_of(code)) [[unlikely]] {  // the step made the block longer
@@ -937,7 +998,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         const Cell cond = *stack::arg(0);
         const std::int32_t next = s.next;
         if (!take_branch(s, cond)) return next;
-        return end_call_step(code, next, tail_of(code), start_top, pos, word);
+        return end_call_step(code, next, start_top, pos, word);
     }
     const bool plain = shape_at(cache).plain;
     for (std::int32_t i = 1; i <= count; ++i) {
@@ -1035,9 +1096,66 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
 
+// The call of fn (shape cache) through a path whose refinements the decode
+// resolved (Step::refinements), its arguments from code at pos, the value
+// pushed: as call_path makes it, with no walk of the path. The frame named
+// by the path's word; the positional arguments, by the step's decoded ones
+// where they run; a function!'s refinement slots as not given; then each
+// refinement in the path's order made given (a native's or action's its
+// arguments' offset in refs, a function!'s flag set) and its arguments
+// fetched, into their slots. The index after the arguments; an exit may be
+// pending.
+__attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
+                                                    const Step& s, const Cell& name) {
+    const bool nat = is_native_type(fn.type());
+    const std::int32_t end = tail_of(code);
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&name, nat ? stack::FrameType::call : stack::FrameType::function, own_frame);
+    Cell* const base = stack::base();
+    std::int32_t at = step_arguments(fn, cache, code, pos, end, shape_at(cache).positional, s, name, true);
+    if (pending) return at;
+    std::array<std::int32_t, max_refinements> refs = no_refinements;
+    const std::int32_t locals = nat ? 0 : push_unnamed_slots(cache);
+    std::int32_t decoded = shape_at(cache).positional;  // the step's arguments counted in fetch order
+    for (std::int32_t r = 0; r < s.refinements; ++r) {
+        const std::int32_t flag = shape_cells(cache)[s.blocks[r]].word_index();
+        if (nat) refs[static_cast<std::size_t>(flag - 1)] = static_cast<std::int32_t>(stack::top() - base);
+        else logic::make_at(base[flag], true);
+        for (std::int32_t i = s.blocks[r] + 1, k = 1; i < shape_at(cache).cells; ++i, ++k) {
+            if (!shape_cells(cache)[i].is(TypeId::typeset) || arg_kind(shape_cells(cache)[i]) == ArgKind::return_type)
+                break;
+            const std::int32_t next = run_argument(s, decoded++, code, at);
+            if (next < 0) {
+                at = fetch_evaluated_argument(fn, cache, i, code, at, end, name);
+                if (pending) return at;
+            } else {
+                at = next;
+                if (pending) return at;
+                const Cell& e = shape_cells(cache)[i];
+                const Cell& value = *(stack::top() - 1);
+                if (!typeset::contains(e, value.type())) check_argument(fn, name, e, value);
+            }
+            if (!nat) {
+                base[flag + k] = *(stack::top() - 1);
+                stack::pop(1);
+            }
+        }
+    }
+    at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
+    if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+    if (pending) return at;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &name, stack::top() - 1);
+    Cell* const top = stack::top();
+    top[-2] = top[-1];
+    stack::set_top(top - 1);
+    return at;
+}
+
 // A call through a path of refinements (decode_refined_call): while the path
 // is as decoded and its word holds the value decoded, the call the path walk
-// would make, with no walk, then the operators after it. Else the walker's.
+// would make, with no walk (call_refined where the decode resolved the
+// refinements, else call_path), then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
     const Cell* const p = read_word(s.target);
@@ -1045,11 +1163,17 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
     const Cell fn = *p;  // an argument may set the word: the value called stays
-    const Cell path = *cell_at(code, pos);
     const Cell name = s.label;
-    const std::int32_t next = call_path(fn, path, code, pos + 1, name, s);
+    const NodeId cache = s.refinements != 0 ? built_shape(fn) : 0;
+    std::int32_t next;
+    if (cache != 0) {
+        next = call_refined(fn, cache, code, pos + 1, s, name);
+    } else {
+        const Cell path = *cell_at(code, pos);
+        next = call_path(fn, path, code, pos + 1, name, s);
+    }
     if (pending) return next;
-    return operators_after_call(code, next, tail_of(code), start_top, pos);
+    return operators_after_call(code, next, start_top, pos);
 }
 
 // A set-word of a simple value bound to an object's field (a method's own
@@ -1075,8 +1199,8 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 // word or an object path holding a plain value, or an index path's value,
 // read into read), or null.
 __attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
-    const Cell* p;
-    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    const Cell* p = fixed_operand(o, cells);
+    if (p != nullptr) return p;
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
     } else if (o.kind == Operand::Kind::index) {
@@ -1099,6 +1223,7 @@ struct OpCall {
     actions::Entry action = nullptr;
 };
 inline bool op_call(const Infix& f, OpCall& c) {
+    if (!is_native_type(f.op.op_source())) return false;  // a function!'s: function_operator
     c.fn = f.op;
     c.fn.set_type(c.fn.op_source());
     c.cache = built_shape(c.fn);
@@ -1207,6 +1332,39 @@ inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
     OpCall c;
     if (!op_call(f, c)) return false;
     call_operator(f, c, left, right);
+    return true;
+}
+
+// An operator of a chain made from a function! (`//`), called as the
+// walker calls it (eval_operators, call_value_i): the function! the op!
+// holds, rooted while it runs (the word may be set in its body); a frame
+// named by the operator's word, the left operand where it stands at base,
+// checked, then the right one after it, checked; the refinement and local
+// slots as not given; the body. The result stays where the left operand
+// stood; at: the index after the right operand (for the events). False,
+// having done nothing, for an operator of anything else, or a function
+// whose shape is not a plain one of two arguments.
+__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
+                                                 std::int32_t at) {
+    if (f.op.op_source() != TypeId::function) return false;
+    const collector::Root keep(*function::extra_cell(f.op, function::extra_op));
+    const Cell fn = keep.cell();
+    const NodeId cache = built_shape(fn);
+    if (!fn.is(TypeId::function) || cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2)
+        return false;
+    const Cell r = right;
+    const Cell word = f.oper.word;
+    stack::set_top(left);
+    Cell* const base = stack::push_frame(&word, stack::FrameType::function, own_frame);
+    stack::push_slot();
+    if (!typeset::contains(shape_cells(cache)[0], base[0].type())) check_argument(fn, word, shape_cells(cache)[0], base[0]);
+    stack::push(r);
+    if (!typeset::contains(shape_cells(cache)[1], base[1].type())) check_argument(fn, word, shape_cells(cache)[1], base[1]);
+    finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
+    call_function_i(fn, word.word_context(), word, 0);
+    if (pending) return true;
+    stack::pop_frame();
+    tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
     return true;
 }
 
@@ -1335,6 +1493,95 @@ std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, N
     return next;
 }
 
+// The deepest paren a pure chain computes in a paren of its own.
+constexpr int pure_depth = 4;
+
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later);
+
+// The value of a paren operand of a chain at pos of code, its step e (a
+// paren's, decode_evaluated), computed into out with no frame when the
+// paren's block is, by its live plan, one step that can neither call, nor
+// raise, nor store: a simple value (run_value), or a chain pure_chain_run
+// computes. False, having done nothing that could be seen, for anything
+// else; later: because the paren has no live plan yet.
+bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
+    if (e == nullptr || e->kind != StepKind::paren || e->arg_at != pos || depth >= pure_depth) return false;
+    const Cell& blk = *cell_at(code, pos);
+    bool live;
+    lone_step_of(blk, e->plans[0], live);
+    if (!live) {
+        later = true;
+        return false;
+    }
+    const Plan& plan = *e->plans[0].plan;
+    const Step* const v = plan.at[static_cast<std::size_t>(blk.series_head())];
+    if (v == nullptr || v->next < plan.tail) return false;
+    const NodeId inner = blk.series_node();
+    if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
+    return v->kind == StepKind::chain && pure_chain_run(*v, inner, out, depth + 1, later);
+}
+
+// A chain whose operands are plain values and parens of such values
+// (pure_paren), computed into out as run_chain computes it, but with no
+// frame and nothing pushed: the head, then each operator on numbers or chars
+// in place (number_operator and the rest cannot raise, allocate or run
+// code, so no frame could be seen). False, having done nothing that could
+// be seen, when any operand or operator is of another kind, or anything
+// differs from what was decoded. The caller has checked that tracing is off
+// and that the stacks have room for what the walker would push.
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
+    if (memory::buffer(code)->stamp != s.stamp) return false;
+    const Cell* const cells = cell_at(code, 0);
+    Cell left, read;
+    if (s.head.kind == Operand::Kind::evaluated) {
+        if (!pure_paren(s.args[0], code, s.head.at, left, depth, later)) return false;
+    } else {
+        const Cell* const head = plain_operand(s.head, cells, read);
+        if (head == nullptr) return false;
+        left = *head;
+    }
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        const Cell* right = &read;
+        if (f.right.kind == Operand::Kind::evaluated) {
+            if (!pure_paren(f.operand, code, f.right.at, read, depth, later)) return false;
+        } else if ((right = plain_operand(f.right, cells, read)) == nullptr) {
+            return false;
+        }
+        if (left.is(TypeId::integer)) {
+            if (f.k != FastOp::none && right->is(TypeId::integer) &&
+                fast_integer(f.k, left.int_value(), right->int_value(), &left))
+                continue;
+        } else if (left.is(TypeId::char_) && char_comparison(f.k, left, *right, left)) {
+            continue;
+        }
+        if (!number_operator(f, &left, *right)) return false;
+    }
+    if (!ends_here(s)) return false;
+    out = left;
+    return true;
+}
+
+// pure_chain_run for a chain step s of code about to run, with tracing off
+// and room on the stacks for every frame and cell the walker would push for
+// it. A chain that could not be computed so in a few runs in a row (for a
+// reason other than a paren's plan not made yet) is not tried again.
+__attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell& out) {
+    if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
+    bool later = false;
+    if (pure_chain_run(s, code, out, 0, later)) {
+        s.impure_runs = 0;
+        return true;
+    }
+    if (!later) ++s.impure_runs;
+    return false;
+}
+inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
+    return s.impure_runs < 4 && pure_chain_tried(s, code, out);
+}
+
 // A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
 // the head pushed, then each operator in turn, on integers in place, else
 // called (chain_call, chain_call_evaluated). From the first operator that is
@@ -1346,6 +1593,10 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
+    if (pure_chain_value(s, code, *start_top)) {  // a chain of numbers, computed with no frame
+        stack::set_top(start_top + 1);
+        return s.next;
+    }
     if (s.head.kind == Operand::Kind::evaluated) {  // a paren or a call, as eval_expr_i runs it
         if (s.args[0]->kind == StepKind::paren) eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
         else if (!run_bare_call(*s.args[0], code, pos)) return -1;
@@ -1384,7 +1635,14 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         } else if (start_top->is(TypeId::char_) && char_comparison(f.k, *start_top, *right, *start_top)) {
             continue;
         }
-        if (!chain_call(f, start_top, *right)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        if (!chain_call(f, start_top, *right)) {
+            const std::int32_t at = f.oper.at + 2;  // after the plain right operand
+            if (!function_operator(f, start_top, *right, code, at)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            if (pending) return at;
+            // The body may have changed the code or switched tracing on: the walker's operators go on.
+            if (memory::buffer(code)->stamp != s.stamp || tracing::state.on)
+                return operators_after_call(code, at, tail_of(code), start_top, pos);
+        }
     }
     if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
     return s.next;
@@ -1395,9 +1653,11 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
 // The store of a set-path step of a call or a chain (run_set_path_call)
 // whose value is at the stack's base: into the object field its decoded
 // `word/field` path names now, as the path walk stores it (object::set_field,
-// on-change and all); false, having done nothing, for any other target.
+// on-change and all), or through its index path (store_index); false,
+// having done nothing, for any other target.
 // path: the set-path's cell as it was before the value ran.
 bool store_set_path(const Step& s, const Cell& path) {
+    if (s.target.kind == Operand::Kind::index) return store_index(s.target, *stack::base());
     if (s.target.kind != Operand::Kind::path) return false;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
@@ -1418,6 +1678,21 @@ namespace {
 // A set-path of a call or a chain, its step args[0], as eval_set_path runs it.
 __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
+    const Step& value = *s.args[0];
+    if (value.kind == StepKind::chain && s.target.kind == Operand::Kind::path) {
+        // a chain of numbers, stored straight into the object's field
+        Cell v;
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        Cell* slot;
+        if (pure_chain_value(value, code, v) &&
+            (slot = read_field(s.target, cell_at(code, 0), holder, index)) != nullptr &&
+            holder->object_handlers() == 0) {
+            store_field(*holder, index, slot, v);
+            stack::push(v);
+            return value.next;
+        }
+    }
     const Cell sp = *cell_at(code, pos);  // the value may move the code
     return set_path_step(sp, code, pos, s);
 }
@@ -2077,6 +2352,19 @@ __attribute__((always_inline)) inline void LoopPasses::pass(const Cell& body) {
     look_up(body);
 }
 
+bool LoopPasses::value(const Cell& blk) {
+    const NodeId code = blk.series_node();
+    const Held& h = held_[0].code == code ? held_[0] : held_[1];
+    const Plan* const plan = static_cast<const Plan*>(h.plan);
+    if (h.code != code || plan == nullptr || !plan_live(plan, code) || !blk.is(TypeId::block)) return false;
+    const std::int32_t pos = blk.series_head();
+    if (pos < 0 || pos >= plan->tail) return false;
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    if (s == nullptr || !lone_step(*plan, *s)) return false;
+    collector::safe_point();
+    return run_value_step(*s, code);
+}
+
 // The plan of body, held from this pass on (the one held before for the
 // same slot let go), then the pass; tracing and other blocks than block!
 // take eval_block_i.
@@ -2176,8 +2464,10 @@ struct BoundStep {
     NodeId code = 0;              // the block the step lies in
     bool bound = false;
     // How a body's pass runs it, set with bound: bound_pass, bound_branch,
-    // or not at all (it gives way).
-    enum class Run : std::uint8_t { gives_way, value, branch };
+    // lone_pass with all its checks (checked: a value step whose head or
+    // operands are no cells bind could hold, such as `o/next` or `a/:i`), or
+    // not at all (it gives way).
+    enum class Run : std::uint8_t { gives_way, value, branch, checked };
     Run run = Run::gives_way;
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
@@ -2222,9 +2512,9 @@ struct BoundBody {
     mutable bool unsettled = false;
 };
 
-// The cell of a simple head or right operand (a word or a literal), or null.
+// The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
 inline Cell* bound_cell(const Operand& o, const Cell* cells) {
-    if (o.kind == Operand::Kind::literal) return const_cast<Cell*>(&cells[o.at]);
+    if (const Cell* const p = fixed_operand(o, cells)) return const_cast<Cell*>(p);
     return o.kind == Operand::Kind::word ? read_word(o) : nullptr;
 }
 
@@ -2354,14 +2644,23 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 
 // The leaf of the direct call step c on the arguments b bound, its result
 // into args[0]; false, having changed nothing, when an argument's type
-// differs or the leaf declines.
-inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
-    for (std::int32_t i = 0; i < c.argc; ++i) {
-        const Cell& v = *b.args[i];
-        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
-        args[i] = v;
+// differs or the leaf declines. Unrolled, the types tested together: a
+// leaf takes one to three arguments, and args is scratch room.
+__attribute__((always_inline)) inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
+    static_assert(max_arguments == 4, "one case per argument");
+    std::uint64_t wrong = 0;
+    const auto take = [&](std::int32_t i) __attribute__((always_inline)) {
+        args[i] = *b.args[i];
+        wrong |= ~b.takes[i] & type_bit(args[i].type());
+    };
+    switch (c.argc) {
+    case 4: take(3); [[fallthrough]];
+    case 3: take(2); [[fallthrough]];
+    case 2: take(1); [[fallthrough]];
+    case 1: take(0); break;
+    default: break;
     }
-    return c.leaf(args);
+    return wrong == 0 && c.leaf(args);
 }
 
 // lone_leaf_pass of a bound leaf call step.
@@ -2442,11 +2741,18 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     return run_block(bb, b.first[chosen], b.size[chosen], out);
 }
 
+// A value step of a body run as lone_pass runs it, every check made at
+// every pass: nothing it reads is held between passes.
+__attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
+    return lone_pass(*b.s, cell_at(b.code, 0), out);
+}
+
 // One bound step's pass, its value into out; false when it gives way.
 __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     switch (b.run) {
     case BoundStep::Run::value: return bound_pass(b, out);
     case BoundStep::Run::branch: return bound_branch(bb, b, out);
+    case BoundStep::Run::checked: return checked_pass(b, out);
     default: return false;
     }
 }
@@ -2492,15 +2798,16 @@ struct LoopBody {
 
 namespace {
 
-// Whether o is an operand bind finds a cell for: a word or a literal.
+// Whether o is an operand bind finds a cell for: a word, a literal or a lit-word.
 inline bool cell_operand(const Operand& o) {
-    return o.kind == Operand::Kind::literal || o.kind == Operand::Kind::word;
+    return o.kind == Operand::Kind::literal || o.kind == Operand::Kind::quoted || o.kind == Operand::Kind::word;
 }
 
-// Whether bind can bind the body step or branch s, by its shape (what it
-// reads decides the rest): each operand a word or a literal, a comparison
-// only as the last operator, a counter's operator arithmetic, a leaf
-// condition's arguments without operators.
+// Whether a pass can run the body step or branch s, by its shape (what it
+// reads decides the rest): a branch when bind can bind it, each operand a
+// word or a literal, a comparison only as the last operator, a leaf
+// condition's arguments without operators; a counter when its operator is
+// arithmetic; any other value step, bound or checked (see BoundStep::Run).
 bool bindable(const Step& s) {
     if (s.kind == StepKind::branch && s.argc != 0) {
         const Step& c = *s.args[0];
@@ -2508,7 +2815,8 @@ bool bindable(const Step& s) {
             if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
         return true;
     }
-    if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return false;
+    if (s.kind == StepKind::counter) return arithmetic(s.infix[0].k);
+    if (s.kind != StepKind::branch) return true;
     if (!cell_operand(s.head)) return false;
     for (std::int32_t i = 0; i < s.infix_count; ++i)
         if (!cell_operand(s.infix[i].right) || (!arithmetic(s.infix[i].k) && i + 1 < s.infix_count)) return false;
@@ -2657,10 +2965,10 @@ bool bind_body(BoundBody& bb, const Cell* extra) {
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
         bind(b, cell_at(b.code, 0), bb.stores);
-        b.run = !b.bound ? BoundStep::Run::gives_way
-                : b.s->kind == StepKind::branch ? BoundStep::Run::branch
-                                                : BoundStep::Run::value;
-        if (i < bb.top) all = all && b.bound;
+        b.run = b.bound ? (b.s->kind == StepKind::branch ? BoundStep::Run::branch : BoundStep::Run::value)
+                : body_step(*b.s) ? BoundStep::Run::checked
+                                  : BoundStep::Run::gives_way;
+        if (i < bb.top) all = all && b.run != BoundStep::Run::gives_way;
     }
     return all;
 }
@@ -2682,15 +2990,6 @@ __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& 
     if (body_steps_pass(bb, out)) return true;
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
-}
-
-// A loop word's cell for passes: only a slot of a plain or function context
-// takes the store as set_word makes it (an object's field may run on-change).
-inline bool plain_slot_word(const Cell& word) {
-    const NodeId ctx = word.word_context();
-    return ctx != 0 && word.word_index() >= 0 &&
-           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() !=
-               static_cast<std::uint32_t>(context::Kind::object);
 }
 
 // What a loop's passes store into its word (see LoopWord), as a template

@@ -46,6 +46,15 @@ inline Cell* value_cell(const Cell& word) {
     return own->is(TypeId::object) ? own : nullptr;
 }
 
+// Whether word is bound to a slot of a plain or a function's context, which
+// takes a store as set_word makes it (an object's field may run on-change).
+inline bool plain_slot_word(const Cell& word) {
+    const NodeId ctx = word.word_context();
+    return ctx != 0 && word.word_index() >= 0 &&
+           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_kind() !=
+               static_cast<std::uint32_t>(context::Kind::object);
+}
+
 struct Step;
 
 struct Operand {
@@ -53,9 +62,10 @@ struct Operand {
     // paren, a call), run by a step of its own, or by the walker;
     // index: `word/1` or `word/:i`, a series read by an integer (index_read),
     // or a longer path of such indexes and fields (`a/:i/:j`, `o/items/:i`,
-    // read by selector_read)
-    enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index };
-    Cell word{};  // word: a copy of the code's word, read through its binding
+    // read by selector_read); quoted: a lit-word, whose value is its word!
+    // (kept in word)
+    enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index, quoted };
+    Cell word{};  // word: a copy of the code's word, read through its binding; quoted: the word! it gives
     // A word of a context whose values live in a series: that series and the
     // buffer it had at the last read. While the node still has that buffer
     // (no expansion, no compaction moved it), the value is read from it
@@ -78,6 +88,12 @@ struct Operand {
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
 };
+
+// The value of an operand that reads nothing (a literal, a lit-word), or null.
+inline const Cell* fixed_operand(const Operand& o, const Cell* cells) {
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    return o.kind == Operand::Kind::quoted ? &o.word : nullptr;
+}
 
 inline bool arithmetic(FastOp k) {
     return k == FastOp::add || k == FastOp::subtract || k == FastOp::multiply;
@@ -135,7 +151,9 @@ enum class StepKind : std::uint8_t {
 };
 
 struct Step {
-    Operand target;  // set-word: its word; set-path: its index; call: the function's word
+    Operand target;  // set-word: its word; set-path: its index; call: the function's word;
+                     // a chain that is a set-word's value: the set-word, when it
+                     // is a plain or a function's context's (run_set_call)
     Operand head;    // the simple value's first cell
     Operand after;   // a word after the simple value (a branch: after its blocks):
                      // it must not hold an operator
@@ -164,7 +182,9 @@ struct Step {
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
-    std::int32_t blocks[2] = {0, 0};  // branch: its blocks' indexes
+    // branch: its blocks' indexes; refined_call: the shape indexes of the
+    // refinements its path names, in the path's order (refinements of them)
+    std::int32_t blocks[2] = {0, 0};
     natives::Native native = natives::Native::either;  // branch: which one
     StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
@@ -172,11 +192,19 @@ struct Step {
     bool native_call = false;
     bool direct = false;
     std::uint8_t after_checks = 0;
+    // refined_call: the refinements its path names when the decode found
+    // them all in the callee's shape, once each, with evaluated arguments
+    // after a plain shape's (at most two): the call is made from blocks with
+    // no walk of the path; 0: the walk's (call_path)
+    std::uint8_t refinements = 0;
     // The leaf declined the step's arguments at a loop's pass with no block
     // entry (run_lone_leaf): the entry that runs the step next, on the same
     // arguments, goes straight to the call. A flag left standing only costs
     // one run the leaf.
     mutable bool leaf_declined = false;
+    // A chain: the runs in a row its numbers could not be computed with no
+    // frame (run_chain's pure_chain); past a few, it is tried no more.
+    mutable std::uint8_t impure_runs = 0;
     // How a block whose only step this is, from its head to its tail, runs
     // it with no block entry of its own (eval_block_ref; set by decode_step).
     enum class Lone : std::uint8_t {

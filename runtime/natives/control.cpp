@@ -236,10 +236,12 @@ void while_(bool, const std::int32_t*) {
     for (;;) {
         if (passes.while_steps(cond, body)) break;
         stack::keep_first();
-        const std::uint32_t r = passes.run(cond);
-        if (r == runtime::thrown_break || r == runtime::thrown_continue)
-            runtime::raise_error(ErrorCategory::throw_, "while-cond");
-        if (r != 0) return;
+        if (!passes.value(cond)) {
+            const std::uint32_t r = passes.run(cond);
+            if (r == runtime::thrown_break || r == runtime::thrown_continue)
+                runtime::raise_error(ErrorCategory::throw_, "while-cond");
+            if (r != 0) return;
+        }
         if (!logic::true_result_q(*(stack::top() - 1))) break;
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;
