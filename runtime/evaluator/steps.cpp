@@ -2409,6 +2409,7 @@ struct BoundBody {
     Cell* stored[max_body_steps] = {};   // the cells the steps store into, each once
     std::int32_t stored_count = 0;
     Stores stores;                       // those, and the loop word's cell
+    bool others = false;                 // the body's own steps include checked ones or leaf calls
     // The blocks the passes run: the steps' own, and a while's condition's.
     // A leaf that would store into one of them gives way: the passes would
     // go on running steps decoded from what the block no longer holds.
@@ -2670,15 +2671,20 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
+// A step_pass of a checked step or a leaf call, out of the way of the
+// bound values' and branches' passes.
+__attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
+    return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
+}
+
 // One bound step's pass, its value into out; false when it gives way.
+// others: the step may be a checked one or a leaf call.
+template <bool others = true>
 __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
-    switch (b.run) {
-    case BoundStep::Run::value: return bound_pass(b, out);
-    case BoundStep::Run::branch: return bound_branch(bb, b, out);
-    case BoundStep::Run::checked: return checked_pass(b, out);
-    case BoundStep::Run::leaf: return leaf_pass(bb, b, out);
-    default: return false;
-    }
+    if (b.run == BoundStep::Run::value) return bound_pass(b, out);
+    if (b.run == BoundStep::Run::branch) return bound_branch(bb, b, out);
+    return others && b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
 }
 
 // The bound steps [first, first + size) of bb once, the last one's value
@@ -2917,14 +2923,25 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
         if (!may_store && b.s->kind == StepKind::call && storing_leaf(*b.s)) b.run = BoundStep::Run::gives_way;
         if (i < bb.top) all = all && b.run != BoundStep::Run::gives_way;
     }
+    bb.others = false;
+    for (std::int32_t i = 0; i < bb.top; ++i)
+        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked || bb.at[i].run == BoundStep::Run::leaf;
     return all;
 }
 
 // The body's own steps once, the last one's value into out; false when one gives way.
+__attribute__((noinline)) bool body_steps_pass_others(const BoundBody& bb, Cell& out) {
+    for (std::int32_t i = 0; i < bb.top; ++i)
+        if (!step_pass(bb, bb.at[i], out)) return false;
+    return true;
+}
+// A body of bound values and branches only keeps its passes free of the
+// others' calls.
 __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, Cell& out) {
+    if (bb.others) return body_steps_pass_others(bb, out);
     const std::int32_t top = bb.top;
     for (std::int32_t i = 0; i < top; ++i)
-        if (!step_pass(bb, bb.at[i], out)) return false;
+        if (!step_pass<false>(bb, bb.at[i], out)) return false;
     return true;
 }
 
