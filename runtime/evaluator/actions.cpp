@@ -579,7 +579,9 @@ constexpr bool has_leaf(Action a) { return leaf_of(a) != nullptr; }
 
 Leaf leaf(Action a) { return leaf_of(a); }
 
-bool leaf_reads_only(Action a) { return leaf(a) != nullptr && a != Action::append && a != Action::put; }
+bool leaf_reads_only(Action a) {
+    return leaf(a) != nullptr && a != Action::append && a != Action::put && a != Action::poke;
+}
 
 namespace {
 

@@ -47,8 +47,8 @@ using Leaf = bool (*)(Cell* args);
 // block, a string! or an image! within its length; poke into an unowned
 // block or image! within its length; length? of a block), or null.
 Leaf leaf(Action a);
-// Whether action a's leaf only reads (all but append's and put's): run twice,
-// it changes nothing.
+// Whether action a's leaf only reads (all but append's, put's and poke's):
+// run twice, it changes nothing.
 bool leaf_reads_only(Action a);
 // The leaves of pick and poke, which the path steps of an index take too.
 bool pick_leaf(Cell* args);

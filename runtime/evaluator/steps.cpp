@@ -2446,6 +2446,22 @@ inline bool body_branch(const Step& s) {
            (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())));
 }
 
+// Whether the direct leaf call s stores: poke's, the one storing leaf a body
+// may hold. Run again on the same arguments it stores the same value into
+// the same cell, so a pass that gives way after it may be run again, so long
+// as nothing else in the pass reads a series' cells (see bind_body).
+inline bool storing_leaf(const Step& s) {
+    return s.fn.is(TypeId::action) && static_cast<Action>(s.fn.code_entry()) == Action::poke;
+}
+
+// A direct leaf call of such a body, its value the leaf's: a native's, an
+// action's that only reads, or poke's.
+inline bool body_leaf(const Step& s) {
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
+           (s.fn.is(TypeId::native) || storing_leaf(s) ||
+            actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+}
+
 // A lone step's word reads resolved to their cells for a run of loop passes.
 // Between two collections nothing in such passes moves a buffer or rebinds a
 // word: no code runs, so no context grows, no call moves a function's values
@@ -2465,9 +2481,9 @@ struct BoundStep {
     bool bound = false;
     // How a body's pass runs it, set with bound: bound_pass, bound_branch,
     // lone_pass with all its checks (checked: a value step whose head or
-    // operands are no cells bind could hold, such as `o/next` or `a/:i`), or
-    // not at all (it gives way).
-    enum class Run : std::uint8_t { gives_way, value, branch, checked };
+    // operands are no cells bind could hold, such as `o/next` or `a/:i`),
+    // leaf_pass (a leaf call), or not at all (it gives way).
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, leaf };
     Run run = Run::gives_way;
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
@@ -2507,6 +2523,12 @@ struct BoundBody {
     Cell* stored[max_body_steps] = {};   // the cells the steps store into, each once
     std::int32_t stored_count = 0;
     Stores stores;                       // those, and the loop word's cell
+    bool others = false;                 // the body's own steps include checked ones or leaf calls
+    // The blocks the passes run: the steps' own, and a while's condition's.
+    // A leaf that would store into one of them gives way: the passes would
+    // go on running steps decoded from what the block no longer holds.
+    NodeId codes[max_body_steps + 1] = {};
+    std::int32_t code_count = 0;
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
@@ -2741,20 +2763,42 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     return run_block(bb, b.first[chosen], b.size[chosen], out);
 }
 
+// A bound leaf call of a body's pass, its value into out; false, having
+// done nothing, when an argument's type differs, the leaf declines, or the
+// leaf would store into a block the passes run.
+__attribute__((noinline)) bool leaf_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Cell& target = *b.args[0];
+    if (target.is(TypeId::block) || target.is(TypeId::paren)) {
+        const NodeId node = target.series_node();
+        for (std::int32_t i = 0; i < bb.code_count; ++i)
+            if (bb.codes[i] == node) return false;
+    }
+    Cell args[max_arguments];
+    if (!bound_leaf_call(b, *b.s, args)) return false;
+    out = args[0];
+    return true;
+}
+
 // A value step of a body run as lone_pass runs it, every check made at
 // every pass: nothing it reads is held between passes.
 __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
+// A step_pass of a checked step or a leaf call, out of the way of the
+// bound values' and branches' passes.
+__attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
+    return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
+}
+
 // One bound step's pass, its value into out; false when it gives way.
+// others: the step may be a checked one or a leaf call.
+template <bool others = true>
 __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
-    switch (b.run) {
-    case BoundStep::Run::value: return bound_pass(b, out);
-    case BoundStep::Run::branch: return bound_branch(bb, b, out);
-    case BoundStep::Run::checked: return checked_pass(b, out);
-    default: return false;
-    }
+    if (b.run == BoundStep::Run::value) return bound_pass(b, out);
+    if (b.run == BoundStep::Run::branch) return bound_branch(bb, b, out);
+    return others && b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
 }
 
 // The bound steps [first, first + size) of bb once, the last one's value
@@ -2809,8 +2853,8 @@ inline bool cell_operand(const Operand& o) {
 // condition's arguments without operators; a counter when its operator is
 // arithmetic; any other value step, bound or checked (see BoundStep::Run).
 bool bindable(const Step& s) {
-    if (s.kind == StepKind::branch && s.argc != 0) {
-        const Step& c = *s.args[0];
+    if (s.kind == StepKind::call || (s.kind == StepKind::branch && s.argc != 0)) {
+        const Step& c = s.kind == StepKind::call ? s : *s.args[0];
         for (std::int32_t i = 0; i < c.argc; ++i)
             if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
         return true;
@@ -2836,7 +2880,8 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
     while (pos < plan.tail) {
         const Step* const s = plan.at[static_cast<std::size_t>(pos)];
         const Known k = s == nullptr ? Known::not_yet
-                        : bb.count == max_body_steps || !(body_step(*s) || body_branch(*s)) || !bindable(*s)
+                        : bb.count == max_body_steps || !(body_step(*s) || body_branch(*s) || body_leaf(*s)) ||
+                                  !bindable(*s)
                             ? Known::never
                             : Known::yes;
         if (k != Known::yes) {
@@ -2945,12 +2990,24 @@ void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
         if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1, last);
 }
 
-// Binds the steps of bb for passes that also store into extra (null: none);
-// true when the body's own steps all are.
-bool bind_body(BoundBody& bb, const Cell* extra) {
+// Binds the steps of bb for passes that also store into extra (null: none)
+// and run the block also (0: none) besides the steps' own; true when the
+// body's own steps all are. A pass that gives way after poke stored is run
+// again by the walker from the pass's start, the stores into words taken
+// back: poke stores the same again, but a step of the pass reading a series'
+// cells would read what it stored. So a body whose steps read series (path
+// and index reads, leaves that read, branches on them), or whose passes do
+// (may_store false: foreach's element, a while's condition), gives way at
+// its pokes.
+bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
     bb.stores = Stores{};
     bb.stores.add(extra);
     bb.stored_count = 0;
+    bb.code_count = 0;
+    if (also != 0) bb.codes[bb.code_count++] = also;
+    for (std::int32_t i = 0; i < bb.count; ++i)
+        if (std::find(bb.codes, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
+            bb.codes[bb.code_count++] = bb.at[i].code;
     bool last[max_body_steps] = {};
     mark_last(bb, bb.top - 1, last);
     for (std::int32_t i = 0; i < bb.count; ++i) {
@@ -2965,19 +3022,40 @@ bool bind_body(BoundBody& bb, const Cell* extra) {
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
         bind(b, cell_at(b.code, 0), bb.stores);
-        b.run = b.bound ? (b.s->kind == StepKind::branch ? BoundStep::Run::branch : BoundStep::Run::value)
+        const StepKind k = b.s->kind;
+        b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
+                           : k == StepKind::call ? BoundStep::Run::leaf
+                                                 : BoundStep::Run::value)
                 : body_step(*b.s) ? BoundStep::Run::checked
                                   : BoundStep::Run::gives_way;
+        if (b.run == BoundStep::Run::checked || (k == StepKind::branch && b.s->argc != 0) ||
+            (k == StepKind::call && !storing_leaf(*b.s)))
+            may_store = false;
+    }
+    for (std::int32_t i = 0; i < bb.count; ++i) {
+        BoundStep& b = bb.at[i];
+        if (!may_store && b.s->kind == StepKind::call && storing_leaf(*b.s)) b.run = BoundStep::Run::gives_way;
         if (i < bb.top) all = all && b.run != BoundStep::Run::gives_way;
     }
+    bb.others = false;
+    for (std::int32_t i = 0; i < bb.top; ++i)
+        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked || bb.at[i].run == BoundStep::Run::leaf;
     return all;
 }
 
 // The body's own steps once, the last one's value into out; false when one gives way.
+__attribute__((noinline)) bool body_steps_pass_others(const BoundBody& bb, Cell& out) {
+    for (std::int32_t i = 0; i < bb.top; ++i)
+        if (!step_pass(bb, bb.at[i], out)) return false;
+    return true;
+}
+// A body of bound values and branches only keeps its passes free of the
+// others' calls.
 __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, Cell& out) {
+    if (bb.others) return body_steps_pass_others(bb, out);
     const std::int32_t top = bb.top;
     for (std::int32_t i = 0; i < top; ++i)
-        if (!step_pass(bb, bb.at[i], out)) return false;
+        if (!step_pass<false>(bb, bb.at[i], out)) return false;
     return true;
 }
 
@@ -3096,7 +3174,7 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
         if (cycle != collector::collection_count()) {
             cycle = collector::collection_count();
             if constexpr (has_word(F)) slot = read_word(w);
-            if (!bind_body(bb, slot)) break;
+            if (!bind_body(bb, slot, 0, F != Feed::element)) break;
             if constexpr (F == Feed::advance)
                 if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
         }
@@ -3169,12 +3247,15 @@ bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
     const NodeId cond_code = cond.series_node();
     BoundStep bc;
     bc.s = &c;
+    // A condition of words and literals reads no series' cells: the body may poke.
+    bool reads_no_series = cell_operand(c.head);
+    for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::uint64_t cycle = collector::collection_count() - 1;
     bool all = false;
     const auto rebind = [&] {
         if (cycle == collector::collection_count()) return;
         cycle = collector::collection_count();
-        all = bind_body(bb, nullptr);
+        all = bind_body(bb, nullptr, cond_code, reads_no_series);
         bind(bc, cell_at(cond_code, 0), bb.stores);
     };
     Cell value;
