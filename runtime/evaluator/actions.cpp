@@ -520,13 +520,19 @@ bool poke_leaf(Cell* args) {
 
 namespace {
 
-// length? of a block or a string! whose index is within it.
+// length? of a block or a string! whose index is within it, and of a map!.
 bool length_leaf(Cell* args) {
-    const std::int32_t tail = leaf_length(args[0]);
-    const std::int32_t head = args[0].series_head();
-    if (tail < 0 || head < 0 || head > tail) return false;
+    std::int32_t n;
+    if (args[0].is(TypeId::map)) {
+        n = map::length_q(&args[0]);
+    } else {
+        const std::int32_t tail = leaf_length(args[0]);
+        const std::int32_t head = args[0].series_head();
+        if (tail < 0 || head < 0 || head > tail) return false;
+        n = tail - head;
+    }
     args[0].reset(TypeId::integer);
-    args[0].set_int(tail - head);
+    args[0].set_int(n);
     return true;
 }
 

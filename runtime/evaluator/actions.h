@@ -45,7 +45,8 @@ using Leaf = bool (*)(Cell* args);
 // map; put of an integer or word key, present or with room; even? and odd?
 // of an integer, absolute and negate of an integer or a float!; pick in a
 // block, a string! or an image! within its length; poke into an unowned
-// block or image! within its length; length? of a block), or null.
+// block or image! within its length; length? of a block, a string! or a
+// map!), or null.
 Leaf leaf(Action a);
 // Whether action a's leaf only reads (all but append's, put's and poke's):
 // run twice, it changes nothing.

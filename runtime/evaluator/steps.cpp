@@ -1448,29 +1448,55 @@ std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
 // then on integers in place (as operator_evaluated), else the right operand
 // checked and the entry called. The result stays where the left operand
 // stood. The index after the operand; an exit may be pending.
+inline bool lone_leaf_pass(const Step& s, NodeId code, Cell* out);
+
+// An evaluated operand of a chain at pos, its step e (frameless_kind),
+// computed into *at, the stack's top, with no frame of its own: a paren
+// whose block is a lone value (it neither calls nor raises), or a direct
+// call of a native or an action whose leaf takes its arguments. The index
+// after it; -1, having done nothing, for any other operand.
+__attribute__((noinline)) std::int32_t frameless_operand(const Step& e, NodeId code, std::int32_t pos, Cell* at) {
+    if (e.kind == StepKind::paren) {
+        const Cell& blk = *cell_at(code, pos);
+        bool live;
+        const Step* const lone = lone_step_of(blk, e.plans[0], live);
+        return lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, blk.series_node()) ? pos + 1
+                                                                                                              : -1;
+    }
+    if (!lone_leaf_pass(e, code, at)) {
+        ++e.frameless_misses;
+        return -1;
+    }
+    e.frameless_misses = 0;
+    return e.next;
+}
+
+// Whether frameless_operand may take the operand e: a paren, or a direct
+// leaf call that has not declined a few runs in a row.
+inline bool frameless_kind(const Step& e) {
+    return e.kind == StepKind::paren ||
+           (e.kind == StepKind::call && e.leaf != nullptr && e.direct && e.frameless_misses < 4);
+}
+
 std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, NodeId code, std::int32_t pos) {
-    // A paren whose block is a lone value (it neither calls nor raises) is
+    // An operand that needs no frame of its own (frameless_operand) is
     // computed first, with no frame: nothing in it could see one. Then the
     // operator as on a plain operand.
     const Step* const e = f.operand;
-    if (e != nullptr && e->kind == StepKind::paren && e->arg_at == pos &&
+    if (e != nullptr && e->arg_at == pos && frameless_kind(*e) &&
         typeset::contains(shape_cells(c.cache)[0], left->type())) {
-        const Cell& blk = *cell_at(code, pos);
-        bool live;
-        const Step* const lone = lone_step_of(blk, e->plans[0], live);
-        if (lone != nullptr && lone->lone == Step::Lone::value) {
-            stack::set_top(left + 1);
-            if (run_lone_value(*lone, blk.series_node())) {
-                if (f.k == FastOp::none || !left[0].is(TypeId::integer) || !left[1].is(TypeId::integer) ||
-                    !fast_integer(f.k, left[0].int_value(), left[1].int_value(), left)) {
-                    if (!number_operator(f, left, left[1])) {
-                        call_operator(f, c, left, left[1]);
-                        return pos + 1;
-                    }
+        stack::set_top(left + 1);
+        const std::int32_t next = frameless_operand(*e, code, pos, left + 1);
+        if (next >= 0) {
+            if (f.k == FastOp::none || !left[0].is(TypeId::integer) || !left[1].is(TypeId::integer) ||
+                !fast_integer(f.k, left[0].int_value(), left[1].int_value(), left)) {
+                if (!number_operator(f, left, left[1])) {
+                    call_operator(f, c, left, left[1]);
+                    return next;
                 }
-                stack::set_top(left + 1);
-                return pos + 1;
             }
+            stack::set_top(left + 1);
+            return next;
         }
     }
     const Cell fn = c.fn;
@@ -1572,14 +1598,14 @@ __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell
     if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
     bool later = false;
     if (pure_chain_run(s, code, out, 0, later)) {
-        s.impure_runs = 0;
+        s.frameless_misses = 0;
         return true;
     }
-    if (!later) ++s.impure_runs;
+    if (!later) ++s.frameless_misses;
     return false;
 }
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
-    return s.impure_runs < 4 && pure_chain_tried(s, code, out);
+    return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
 }
 
 // A chain step (decode_chain), as eval_expr_i and eval_operators compute it:

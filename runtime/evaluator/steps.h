@@ -202,9 +202,10 @@ struct Step {
     // arguments, goes straight to the call. A flag left standing only costs
     // one run the leaf.
     mutable bool leaf_declined = false;
-    // A chain: the runs in a row its numbers could not be computed with no
-    // frame (run_chain's pure_chain); past a few, it is tried no more.
-    mutable std::uint8_t impure_runs = 0;
+    // A chain, or a leaf call that is a chain's operand: the runs in a row
+    // it could not be computed with no frame (pure_chain_tried,
+    // frameless_operand); past a few, it is tried no more.
+    mutable std::uint8_t frameless_misses = 0;
     // How a block whose only step this is, from its head to its tail, runs
     // it with no block entry of its own (eval_block_ref; set by decode_step).
     enum class Lone : std::uint8_t {
