@@ -403,11 +403,11 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
         if (p == nullptr || !plain_value(p->type())) return false;
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
-    } else if (s.head.kind == Operand::Kind::quoted) {
-        p = &s.head.word;
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
+    } else if (s.head.kind == Operand::Kind::quoted) [[unlikely]] {
+        p = &s.head.word;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -2395,25 +2395,6 @@ inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
     return c.leaf(args);
 }
 
-// bound_leaf_call for a branch's condition, unrolled, the types tested
-// together: args is scratch room, and a leaf takes one to four arguments.
-__attribute__((always_inline)) inline bool bound_condition_call(const BoundStep& b, const Step& c, Cell* args) {
-    static_assert(max_arguments == 4, "one case per argument");
-    std::uint64_t wrong = 0;
-    const auto take = [&](std::int32_t i) __attribute__((always_inline)) {
-        args[i] = *b.args[i];
-        wrong |= ~b.takes[i] & type_bit(args[i].type());
-    };
-    switch (c.argc) {
-    case 4: take(3); [[fallthrough]];
-    case 3: take(2); [[fallthrough]];
-    case 2: take(1); [[fallthrough]];
-    case 1: take(0); break;
-    default: break;
-    }
-    return wrong == 0 && c.leaf(args);
-}
-
 // lone_leaf_pass of a bound leaf call step.
 inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
     const Step& s = *b.s;
@@ -2469,7 +2450,7 @@ bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell&
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     Cell cond[max_arguments];  // a leaf's arguments, its result in the first
-    if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_condition_call(b, *s.args[0], cond))) return false;
+    if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
     const bool truth = !logic::false_result_q(cond[0]);
     std::int32_t chosen = 0;
