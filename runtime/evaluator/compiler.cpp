@@ -718,14 +718,6 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
         decode_path(cells, at, out);
         now = v;
         return true;
-    } else if (c.is(TypeId::lit_word)) {
-        // Its value is its word!, bound as the lit-word is: the step keeps it.
-        out.kind = Operand::Kind::quoted;
-        out.word = c;
-        out.word.set_type(TypeId::word);
-        out.at = at;
-        now = &out.word;
-        return true;
     } else if (!inert_argument(c.type())) {
         return false;
     }
@@ -750,7 +742,17 @@ bool simple_numbers(bool floats, const Cell* right) {
 // head that is no simple value's leaves s as it was.
 bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
     const Cell* now;
-    if (pos >= tail || !decode_operand(cells, pos, false, s.head, now)) return false;
+    if (pos >= tail) return false;
+    if (cells[pos].is(TypeId::lit_word)) {
+        // Its value is its word!, bound as the lit-word is: the step keeps it.
+        s.head.kind = Operand::Kind::quoted;
+        s.head.word = cells[pos];
+        s.head.word.set_type(TypeId::word);
+        s.head.at = pos;
+        now = &s.head.word;
+    } else if (!decode_operand(cells, pos, false, s.head, now)) {
+        return false;
+    }
     const bool floats = now != nullptr && now->is(TypeId::float_);
     bool compared = false;  // a float! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;

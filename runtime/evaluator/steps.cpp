@@ -401,11 +401,13 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
-    } else if (s.head.kind == Operand::Kind::literal || s.head.kind == Operand::Kind::quoted) {
-        p = fixed_operand(s.head, cells);
+    } else if (s.head.kind == Operand::Kind::literal) {
+        p = &cells[s.head.at];
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
+    } else if (s.head.kind == Operand::Kind::quoted) [[unlikely]] {
+        p = &s.head.word;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -435,8 +437,8 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
     if (a.head.kind == Operand::Kind::word) {
         p = read_word(a.head);
         if (p == nullptr || !plain_value(p->type())) return false;
-    } else if (a.head.kind == Operand::Kind::literal || a.head.kind == Operand::Kind::quoted) {
-        p = fixed_operand(a.head, cells);
+    } else if (a.head.kind == Operand::Kind::literal) {
+        p = &cells[a.head.at];
     } else {
         return run_value(a, cells, out, false);
     }
@@ -1199,8 +1201,8 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
 // word or an object path holding a plain value, or an index path's value,
 // read into read), or null.
 __attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
-    const Cell* p = fixed_operand(o, cells);
-    if (p != nullptr) return p;
+    const Cell* p;
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
     } else if (o.kind == Operand::Kind::index) {
@@ -2692,23 +2694,14 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 
 // The leaf of the direct call step c on the arguments b bound, its result
 // into args[0]; false, having changed nothing, when an argument's type
-// differs or the leaf declines. Unrolled, the types tested together: a
-// leaf takes one to three arguments, and args is scratch room.
-__attribute__((always_inline)) inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
-    static_assert(max_arguments == 4, "one case per argument");
-    std::uint64_t wrong = 0;
-    const auto take = [&](std::int32_t i) __attribute__((always_inline)) {
-        args[i] = *b.args[i];
-        wrong |= ~b.takes[i] & type_bit(args[i].type());
-    };
-    switch (c.argc) {
-    case 4: take(3); [[fallthrough]];
-    case 3: take(2); [[fallthrough]];
-    case 2: take(1); [[fallthrough]];
-    case 1: take(0); break;
-    default: break;
+// differs or the leaf declines.
+inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
+    for (std::int32_t i = 0; i < c.argc; ++i) {
+        const Cell& v = *b.args[i];
+        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
+        args[i] = v;
     }
-    return wrong == 0 && c.leaf(args);
+    return c.leaf(args);
 }
 
 // lone_leaf_pass of a bound leaf call step.

@@ -62,8 +62,8 @@ struct Operand {
     // paren, a call), run by a step of its own, or by the walker;
     // index: `word/1` or `word/:i`, a series read by an integer (index_read),
     // or a longer path of such indexes and fields (`a/:i/:j`, `o/items/:i`,
-    // read by selector_read); quoted: a lit-word, whose value is its word!
-    // (kept in word)
+    // read by selector_read); quoted: a simple value's head that is a
+    // lit-word, whose value is its word! (kept in word)
     enum class Kind : std::uint8_t { none, literal, word, path, evaluated, index, quoted };
     Cell word{};  // word: a copy of the code's word, read through its binding; quoted: the word! it gives
     // A word of a context whose values live in a series: that series and the
