@@ -190,6 +190,7 @@ void collect() {
     if (state.collecting) return;
     {
         CollectingScope scope;
+        memory::settle_fast_path();  // off until the heap is in order again
         state.wanted = false;
         // Mark. The native stack goes first: the words it holds must be read
         // before this function's own frame fills with buffer addresses of its
@@ -233,6 +234,7 @@ void collect() {
         memory::choose_active_arena();
         ++state.cycles;
     }
+    memory::refresh_fast_path();
     if (state.torture) memory::check_heap();
     memory::raise_deferred_release_error();
 }

@@ -44,11 +44,14 @@ struct State {
 };
 inline State state;
 
-// Counts an allocation of bytes against the budget (the memory manager).
+// Counts an allocation of bytes against the budget (the memory manager's
+// general path; its fast path stops short of the budget and is counted late).
 inline void note_allocation(std::size_t bytes) {
     state.allocated += bytes;
     if (state.allocated > state.budget) state.wanted = true;
 }
+// Buffer bytes allocated since the last collection, the fast path's included.
+inline std::size_t allocated_bytes() { return state.allocated + memory::uncounted_bytes(); }
 
 // Reads KIV_GC_TORTURE and records the native stack's top; called once at
 // start-up after the memory manager.

@@ -167,6 +167,8 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
                 while (t < ai && (room_of(arenas[t]) <= memory::arena_reuse_room || room_of(arenas[t]) < need)) ++t;
                 if (t < ai)
                     arenas[t].free = moved(buf, arenas[t].free);
+                else if (dest == p)
+                    dest = next;  // stays where it is: most of a settled heap
                 else
                     dest = moved(buf, dest);
             } else if ((flags & memory::flag_in_use) != 0) {

@@ -26,7 +26,6 @@ namespace {
 constexpr std::size_t pool_bytes = pool_slots * sizeof(SeriesBuffer*);
 constexpr std::size_t arena_start_size = 1048576;
 constexpr std::size_t max_arena_size = 2097152;        // also the threshold for large blocks
-constexpr std::int32_t small_count_limit = 1 << 14;    // alloc_series' fast path: at most 256 KB of data
 
 // Whether a pool (NodePool, memory.h) is committed is pool_committed, which
 // node_in_use reads.
@@ -290,7 +289,37 @@ void link_run(std::uint8_t* first, std::int32_t n, NodeId* nodes) {
     }
 }
 
+// Brackets the general path: the fast path's bytes are counted before it
+// runs, and the fast path takes up whatever arena and pool it leaves active,
+// also when it raises.
+struct GeneralPath {
+    GeneralPath() { settle_fast_path(); }
+    ~GeneralPath() { refresh_fast_path(); }
+    GeneralPath(const GeneralPath&) = delete;
+    GeneralPath& operator=(const GeneralPath&) = delete;
+};
+
 }  // namespace
+
+void settle_fast_path() {
+    collector::state.allocated += uncounted_bytes();
+    fast_path = FastPath{&no_arena, &no_pool, nullptr, nullptr};
+}
+
+void refresh_fast_path() {
+    settle_fast_path();
+    if (!record.ready || collector::state.collecting || record.active_arena >= record.arenas.size() ||
+        record.active_pool >= record.pools.size())
+        return;
+    Arena& arena = record.arenas[record.active_arena];
+    // The room the budget leaves: an allocation that passes it must take the
+    // general path, which asks for a collection. Once the budget is passed
+    // and a collection asked for, the arena's room is the only limit.
+    const collector::State& gc = collector::state;
+    const std::size_t room = static_cast<std::size_t>(arena.end - arena.free);
+    const std::size_t left = gc.allocated <= gc.budget ? gc.budget - gc.allocated : gc.wanted ? room : 0;
+    fast_path = FastPath{&arena, &record.pools[record.active_pool], arena.free + std::min(room, left), arena.free};
+}
 
 void init() {
     if (record.ready) return;
@@ -306,10 +335,12 @@ void init() {
     commit_pool(0);
     record.active_arena = new_arena(record.next_arena_size);
     record.next_arena_size = max_arena_size;  // arenas are 1 MB, then 2 MB
+    refresh_fast_path();
 }
 
 void free_all() {
     if (!record.ready) return;
+    settle_fast_path();
     for (Arena& a : record.arenas) munmap(a.base, static_cast<std::size_t>(a.end - a.base));
     for (LargeBlock& b : record.large) munmap(b.buffer, b.bytes);
     for (SeriesBuffer* f : record.fixed) free_fixed(f);
@@ -319,43 +350,13 @@ void free_all() {
     std::fill(std::begin(pool_committed), std::end(pool_committed), std::uint8_t{0});
 }
 
-NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {
-    // Most buffers are small and fit the active arena, and the active pool
-    // has a free node: carve, note, init_header and alloc_node in one straight
-    // run. Anything else (a large or refused size, a head in the middle, a full
-    // arena or pool) takes the general path, which behaves the same. A
-    // negative count or head offset fails its unsigned compare; the active
-    // arena and pool always exist once init has run.
-    const auto n = static_cast<std::uint32_t>(count);
-    constexpr std::uint32_t unit_bits = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 16;
-    if (n <= static_cast<std::uint32_t>(small_count_limit) && unit <= 16 && ((unit_bits >> unit) & 1u) != 0) {
-        const std::uint32_t size = (n * unit + 15) & ~15u;
-        const std::size_t need = header_bytes + size;
-        Arena& arena = record.arenas[record.active_arena];
-        Pool& pool = record.pools[record.active_pool];
-        const NodeId node = pool.free_head;  // an uncommitted pool's free_head is 0
-        if (static_cast<std::size_t>(arena.end - arena.free) >= need && node != 0 &&
-            static_cast<std::uint32_t>(head_offset) <= size) {
-            auto* buf = reinterpret_cast<SeriesBuffer*>(arena.free);
-            arena.free += need;
-            collector::note_allocation(need);
-            SeriesBuffer** const table = node_table;
-            pool.free_head = free_next(table[node]);
-            ++pool.used;
-            buf->flags = unit | flag_in_use | flag_made;
-            buf->node = node;
-            buf->size = static_cast<std::int32_t>(size);
-            buf->stamp = 0;
-            buf->head = buf->data() + head_offset;
-            buf->tail = buf->head;
-            table[node] = buf;
-            return node;
-        }
-    }
+NodeId alloc_series_general(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {
+    GeneralPath general;
     return link(alloc_buffer(count, unit, head_offset));
 }
 
 NodeId alloc_fixed_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {
+    GeneralPath general;
     return link(alloc_fixed_buffer(count, unit, head_offset));
 }
 
@@ -373,6 +374,7 @@ NodeId alloc_unset_cells(std::int32_t count) {
 NodeId alloc_bytes(std::int32_t size) { return alloc_series(size == 0 ? 16 : size, 1, 0); }
 
 void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes, std::int32_t n, NodeId* nodes) {
+    GeneralPath general;
     auto data_bytes = [](std::int32_t size) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(size) + 16) & ~15u); };
     std::size_t need = 0;
     for (std::int32_t i = 0; i < n; ++i) need += header_bytes + static_cast<std::size_t>(data_bytes(sizes[i]));
@@ -409,6 +411,7 @@ void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes,
 }
 
 void alloc_series_run(const SeriesShape* shapes, std::int32_t n, NodeId* nodes) {
+    GeneralPath general;
     auto data_bytes = [](const SeriesShape& s) {
         return static_cast<std::int32_t>((static_cast<std::uint32_t>(s.count) * s.unit + 15) & ~15u);
     };
@@ -466,6 +469,7 @@ void set_series_flags(NodeId node, std::uint32_t flags) { buffer(node)->flags |=
 
 SeriesBuffer* expand_series(SeriesBuffer* buf, std::int32_t new_size) {
     KIV_ASSERT((buf->flags & flag_in_use) != 0 && buf->node != 0, "only a live buffer is expanded");
+    GeneralPath general;
     std::int64_t size = new_size == 0 ? std::int64_t{buf->size} * 2 : new_size;
     if (new_size == 0 && size == 0) size = 16;       // doubling an empty buffer gives room, not an error
     if (size <= 0 || size > 0x7FFFFFF0) no_memory();
@@ -565,6 +569,7 @@ bool NodeSweep::finish(std::size_t reserve_slots) {
     std::uint32_t k = 0;
     while (k < pool_total() && !(pool_committed[k] != 0 && record.pools[k].free_head != 0)) ++k;
     record.active_pool = k < pool_total() ? k : 0;
+    refresh_fast_path();  // a collection's own waits for its end
     return released;
 }
 
@@ -596,6 +601,7 @@ void release_arena(std::size_t index) {
     record.arenas.erase(record.arenas.begin() + static_cast<std::ptrdiff_t>(index));
     if (!os_unmap(a.base, static_cast<std::size_t>(a.end - a.base))) record.release_failed = true;
     record.active_arena = 0;
+    refresh_fast_path();
 }
 
 void release_large_block(std::size_t index) {
@@ -616,6 +622,7 @@ void choose_active_arena() {
            static_cast<std::size_t>(record.arenas[i].end - record.arenas[i].free) < arena_reuse_room)
         ++i;
     record.active_arena = i < record.arenas.size() ? i : record.arenas.size() - 1;
+    refresh_fast_path();
 }
 
 void check_heap() {

@@ -50,6 +50,7 @@ inline constexpr std::uint32_t flag_made = 0x20000000;
 inline constexpr std::uint32_t flag_in_use = 0x80000000;
 
 inline constexpr std::int32_t head_middle = -1;  // head offset asking for the middle
+inline constexpr std::uint32_t small_count_limit = 1u << 14;  // the fast path's largest count: 256 KB of cells
 
 // The node table: slot i holds the buffer of node i (free slots chain the
 // free list, each link tagged in bit 0, which no buffer address has).
@@ -96,8 +97,11 @@ void free_all();
 
 // New buffer of count units of the given size (1, 2, 4, 8, 16) and a fresh
 // node; head_offset is a byte offset or head_middle. Raises internal
-// no-memory when the system refuses memory.
-NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset);
+// no-memory when the system refuses memory. Inline below: most buffers are
+// small and come from the fast path.
+inline NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset);
+// alloc_series' general path: every request, whatever its size or the room left.
+NodeId alloc_series_general(std::int32_t count, std::uint32_t unit, std::int32_t head_offset);
 // The same with a buffer outside every arena (never moved, never swept).
 NodeId alloc_fixed_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset);
 NodeId alloc_cells(std::int32_t count);
@@ -226,6 +230,68 @@ void raise_deferred_release_error();
 // with at least arena_reuse_room bytes free, else the last one.
 void choose_active_arena();
 inline constexpr std::size_t arena_reuse_room = 52428;  // 0xCCCC: less room is not worth a move or a reuse
+
+// --- The allocation fast path ------------------------------------------------
+
+// What alloc_series needs to carve a small buffer with no call and no search:
+// the active arena, the active pool and a limit that stands for the room left
+// in the arena and in the collector's budget at once. Bytes carved here are
+// counted late: the collector's count lags by what the active arena took since
+// counted (memory::uncounted_bytes). While the fast path is off (before init,
+// during a collection, inside the general path) arena and pool are the empty
+// stand-ins below, whose limit leaves no room.
+struct FastPath {
+    Arena* arena;
+    NodePool* pool;
+    std::uint8_t* limit;    // carving stops here: min(arena end, free + budget left)
+    std::uint8_t* counted;  // the arena's free pointer when its bytes were last counted
+};
+inline Arena no_arena{nullptr, nullptr, nullptr, nullptr};
+inline NodePool no_pool{};
+inline FastPath fast_path{&no_arena, &no_pool, nullptr, nullptr};
+
+// Counts the bytes the fast path carved and turns it off; refresh_fast_path
+// turns it on again over the active arena and pool (not during a collection).
+// Whatever moves arenas, pools or the budget brackets its work with the two.
+void settle_fast_path();
+void refresh_fast_path();
+// Bytes the fast path carved that the collector has not counted yet.
+inline std::size_t uncounted_bytes() {
+    return static_cast<std::size_t>(fast_path.arena->free - fast_path.counted);
+}
+
+inline NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {
+    // A small count of a valid unit, a head inside the data, room below the
+    // limit and a free node in the active pool: carve and link in one straight
+    // run. Anything else takes the general path, which gives the same buffer.
+    // A negative count or head offset fails its unsigned compare.
+    const auto n = static_cast<std::uint32_t>(count);
+    if (n <= small_count_limit && (unit == 1 || unit == 2 || unit == 4 || unit == 8 || unit == 16)) {
+        const std::uint32_t size = (n * unit + 15) & ~15u;
+        const std::size_t need = header_bytes + size;
+        Arena* const arena = fast_path.arena;
+        NodePool* const pool = fast_path.pool;
+        std::uint8_t* const at = arena->free;
+        const NodeId node = pool->free_head;
+        if (static_cast<std::size_t>(fast_path.limit - at) >= need && node != 0 &&
+            static_cast<std::uint32_t>(head_offset) <= size) {
+            arena->free = at + need;
+            SeriesBuffer** const table = node_table;
+            pool->free_head = static_cast<NodeId>(reinterpret_cast<std::uintptr_t>(table[node]) >> 1);
+            ++pool->used;
+            auto* const buf = reinterpret_cast<SeriesBuffer*>(at);
+            buf->flags = unit | flag_in_use | flag_made;
+            buf->node = node;
+            buf->size = static_cast<std::int32_t>(size);
+            buf->stamp = 0;
+            buf->head = buf->data() + head_offset;
+            buf->tail = buf->head;
+            table[node] = buf;
+            return node;
+        }
+    }
+    return alloc_series_general(count, unit, head_offset);
+}
 
 // Checks every invariant of the heap (buffers tile each arena, nodes and
 // buffers point at each other, no mark or pin survives a collection, pool

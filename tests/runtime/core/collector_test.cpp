@@ -80,6 +80,7 @@ protected:
         init();
         state = State{};
         state.enabled = true;
+        memory::refresh_fast_path();  // under the new budget
         root_block = memory::alloc_cells(4);
         set_root_node(RootStep::root_block, root_block);
     }
@@ -329,7 +330,7 @@ TEST_F(Collector, LiveDataMovesIntoTheArenaBelowAndEmptyArenasBeyondTheReserveGo
     auto* p = reinterpret_cast<std::uint8_t*>(buffer(live));
     EXPECT_TRUE(p >= memory::arenas()[0].base && p < memory::arenas()[0].free);
     EXPECT_EQ(text_of(live), "moves down an arena");
-    EXPECT_EQ(state.allocated, 0u);
+    EXPECT_EQ(allocated_bytes(), 0u);
     EXPECT_GE(state.live, memory::header_bytes + 16);
     EXPECT_EQ(state.budget, state.pacing.floor);
     std::size_t before = memory::bytes_in_use();

@@ -184,13 +184,37 @@ TEST_F(Memory, ArenasGrowFromOneToTwoMegabytesAndAllocationAsksForACollectionPas
     alloc_bytes(1000000);        // does not fit the first arena
     EXPECT_EQ(arenas().size(), 2u);
     EXPECT_FALSE(collector::state.wanted);  // a new arena alone is no reason to collect
-    EXPECT_EQ(collector::state.allocated, 2 * (header_bytes + 1000000));
+    EXPECT_EQ(collector::allocated_bytes(), 2 * (header_bytes + 1000000));
     std::size_t total = 0;
     for (const Arena& a : arenas()) total += static_cast<std::size_t>(a.end - a.base);
     EXPECT_EQ(total, 1048576u + 2097152u);
     alloc_bytes(1000000);
     EXPECT_TRUE(collector::state.wanted);   // past the budget
     collector::state = saved;
+}
+
+// The fast path carves without counting each buffer, yet a collection is
+// asked for by the allocation that passes the budget, not one sooner or later,
+// and the count agrees with the bytes handed out, also across a general
+// allocation in between.
+TEST_F(Memory, TheFastPathAsksForACollectionExactlyWhereTheBudgetIsPassed) {
+    const collector::State saved = collector::state;
+    collector::state.wanted = false;
+    collector::state.allocated = 0;
+    collector::state.budget = 100 * (header_bytes + 16) + 8;
+    refresh_fast_path();
+    std::size_t handed = 0;
+    for (int i = 0; i < 150; ++i) {
+        // One general allocation on the way (a head in the middle).
+        const NodeId n = i == 60 ? alloc_series(2, 16, head_middle) : alloc_series(1, 16, 0);
+        handed += buffer_need(buffer(n));
+        ASSERT_EQ(collector::allocated_bytes(), handed) << i;
+        ASSERT_EQ(collector::state.wanted, handed > collector::state.budget) << i;
+    }
+    settle_fast_path();
+    EXPECT_EQ(collector::state.allocated, handed);
+    collector::state = saved;
+    refresh_fast_path();
 }
 
 // Small buffers come from a straight path (the active arena's free pointer
@@ -205,7 +229,7 @@ TEST_F(Memory, SmallAndGeneralAllocationsAgree) {
         {0, 1, 0, 0, 0}, {16384, 1, 16384, 16384, 16384},  // nothing, and a head at the very end
     };
     for (const Case& c : cases) {
-        const std::size_t before = collector::state.allocated;
+        const std::size_t before = collector::allocated_bytes();
         const NodeId n = alloc_series(c.count, c.unit, c.head);
         SeriesBuffer* b = buffer(n);
         EXPECT_EQ(b->node, n);
@@ -214,7 +238,7 @@ TEST_F(Memory, SmallAndGeneralAllocationsAgree) {
         EXPECT_EQ(b->head - b->data(), c.at);
         EXPECT_EQ(b->tail, b->head);
         EXPECT_EQ(b->stamp, 0u);
-        EXPECT_EQ(collector::state.allocated - before, header_bytes + static_cast<std::size_t>(c.size));
+        EXPECT_EQ(collector::allocated_bytes() - before, header_bytes + static_cast<std::size_t>(c.size));
     }
     check_heap();
 }
@@ -243,7 +267,7 @@ TEST_F(Memory, ARunOfSeriesAgreesWithOneByOne) {
     std::set<NodeId> seen;
     for (const std::vector<SeriesShape>* shapes : {&mixed, &many, &large}) {
         std::vector<NodeId> nodes(shapes->size());
-        const std::size_t before = collector::state.allocated;
+        const std::size_t before = collector::allocated_bytes();
         alloc_series_run(shapes->data(), static_cast<std::int32_t>(shapes->size()), nodes.data());
         std::size_t need = 0;
         for (std::size_t i = 0; i < shapes->size(); ++i) {
@@ -259,7 +283,7 @@ TEST_F(Memory, ARunOfSeriesAgreesWithOneByOne) {
             EXPECT_TRUE(in_arena(b));
             need += header_bytes + static_cast<std::size_t>(b->size);
         }
-        EXPECT_EQ(collector::state.allocated - before, need);
+        EXPECT_EQ(collector::allocated_bytes() - before, need);
     }
     EXPECT_EQ(nodes_in_use(), seen.size());
     check_heap();
