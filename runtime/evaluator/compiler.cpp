@@ -1084,6 +1084,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (!decode_operand(cells, pos, false, s.head, now)) {  // else a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
+        s.paren_operand = s.args[0]->kind == StepKind::paren;
     }
     while (at < plan.tail && cells[at].is(TypeId::word)) {
         const Cell* const value = peek_word_value(cells[at]);
@@ -1105,6 +1106,8 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             break;
+        } else {
+            s.paren_operand |= f.operand->kind == StepKind::paren;
         }
     }
     if (s.infix_count == 0) return false;

@@ -591,17 +591,24 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // A set-word of a call, as eval_set_word runs it: a frame named by the
 // set-word (errors in the call name it), the call as its step (or the
 // walker, when the step gives way), the value stored.
+// run_set_call's chain of numbers (value), stored straight into the
+// set-word's slot: the index after it; -1, having done nothing that could be
+// seen, when it cannot be. Out of line, so that the framed path keeps its
+// registers when the chain holds other values.
+__attribute__((noinline)) std::int32_t set_pure_chain(const Step& value, NodeId code) {
+    Cell v;
+    Cell* slot;
+    if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr) return -1;
+    *slot = v;
+    stack::push(v);
+    return value.next;
+}
+
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
     const Step& value = *s.args[0];
-    if (value.kind == StepKind::chain && value.target.kind == Operand::Kind::word) {
-        // a chain of numbers, stored straight into the word's slot
-        Cell v;
-        Cell* slot;
-        if (pure_chain_value(value, code, v) && (slot = read_word(value.target)) != nullptr) {
-            *slot = v;
-            stack::push(v);
-            return value.next;
-        }
+    if (value.kind == StepKind::chain && value.target.kind == Operand::Kind::word && value.frameless_misses < 4) {
+        const std::int32_t next = set_pure_chain(value, code);
+        if (next >= 0) return next;
     }
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
@@ -1621,7 +1628,7 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
-    if (pure_chain_value(s, code, *start_top)) {  // a chain of numbers, computed with no frame
+    if (s.paren_operand && pure_chain_value(s, code, *start_top)) {  // numbers and parens, with no frame
         stack::set_top(start_top + 1);
         return s.next;
     }

@@ -206,6 +206,10 @@ struct Step {
     // it could not be computed with no frame (pure_chain_tried,
     // frameless_operand); past a few, it is tried no more.
     mutable std::uint8_t frameless_misses = 0;
+    // A chain: some operand is a paren. Only such a chain is worth computing
+    // with no frame where it is pushed (run_chain): the chain's own operators
+    // already compute numbers in place.
+    bool paren_operand = false;
     // How a block whose only step this is, from its head to its tail, runs
     // it with no block entry of its own (eval_block_ref; set by decode_step).
     enum class Lone : std::uint8_t {
