@@ -640,6 +640,15 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     return true;
 }
 
+// o as the path at of cells, pnode from head, read or stored through its
+// selectors in one pass: an index operand whose selector, -1 - head, says so.
+void selector_operand(Operand& o, std::int32_t at, NodeId pnode, std::int32_t head) {
+    o.kind = Operand::Kind::index;
+    o.at = at;
+    o.selector = -1 - head;
+    keep_path(o, pnode);
+}
+
 // Makes o the path at of cells when it is a path of three or more
 // selectors (selector_read) that reads a plain value now (right: an
 // integer); the path's node and stamp are kept, as for an index path.
@@ -651,10 +660,7 @@ bool decode_selectors(const Cell* cells, std::int32_t at, bool right, Operand& o
     if (head < 0 || tail_of(pnode) < head + 3 || !selector_read(pnode, head, value) ||
         (right ? !value.is(TypeId::integer) : !plain_value(value.type())))
         return false;
-    o.kind = Operand::Kind::index;
-    o.at = at;
-    o.selector = -1 - head;
-    keep_path(o, pnode);
+    selector_operand(o, at, pnode, head);
     return true;
 }
 
@@ -668,10 +674,7 @@ bool decode_store_selectors(const Cell* cells, std::int32_t at, Operand& o) {
     if (head < 0 || tail < head + 3) return false;
     const Cell& last = *cell_at(pnode, tail - 1);
     if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return false;
-    o.kind = Operand::Kind::index;
-    o.at = at;
-    o.selector = -1 - head;
-    keep_path(o, pnode);
+    selector_operand(o, at, pnode, head);
     return true;
 }
 
