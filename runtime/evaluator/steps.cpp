@@ -588,9 +588,6 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
     return paren_rest(s, code, pos, start_top);
 }
 
-// A set-word of a call, as eval_set_word runs it: a frame named by the
-// set-word (errors in the call name it), the call as its step (or the
-// walker, when the step gives way), the value stored.
 // run_set_call's chain of numbers (value), stored straight into the
 // set-word's slot: the index after it; -1, having done nothing that could be
 // seen, when it cannot be. Out of line, so that the framed path keeps its
@@ -604,6 +601,9 @@ __attribute__((noinline)) std::int32_t set_pure_chain(const Step& value, NodeId 
     return value.next;
 }
 
+// A set-word of a call, as eval_set_word runs it: a frame named by the
+// set-word (errors in the call name it), the call as its step (or the
+// walker, when the step gives way), the value stored.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
     const Step& value = *s.args[0];
     if (value.kind == StepKind::chain && value.target.kind == Operand::Kind::word && value.frameless_misses < 4) {
