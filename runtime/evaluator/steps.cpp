@@ -2673,15 +2673,26 @@ inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cel
     bind(b, cells, stores);
 }
 
+// bound_pass of a step whose values are not the integers it takes them for
+// (a float!, a sum that left 32 bits): computed as an unbound step is, with
+// every check, so that a loop over floats keeps its bound passes. A
+// branch's condition is the branch step's own simple value.
+__attribute__((noinline)) bool unbound_pass(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Cell* const cells = cell_at(b.code, 0);
+    if (s.kind == StepKind::branch) return run_value(s, cells, out, false);
+    return lone_pass(s, cells, out);
+}
+
 // bound_pass of a step of several operators, as run_infix computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Cell& p = *b.head;
-    if (!p.is(TypeId::integer)) return false;
+    if (!p.is(TypeId::integer)) return unbound_pass(b, out);
     std::int64_t left = p.int_value();
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell& r = *b.rights[i];
-        if (!r.is(TypeId::integer)) return false;
+        if (!r.is(TypeId::integer)) return unbound_pass(b, out);
         const std::int64_t y = r.int_value();
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
@@ -2690,7 +2701,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
             return true;
         }
         std::int64_t v;
-        if (!arithmetic_result(k, left, y, v)) return false;
+        if (!arithmetic_result(k, left, y, v)) return unbound_pass(b, out);
         left = v;
     }
     out = p;
@@ -2721,8 +2732,11 @@ inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
 }
 
 // lone_pass of a bound step: what it computes, with the checks bind hoisted
-// left out; false, having changed nothing, when a value's type differs.
-// A branch's condition comes out as its value, stored nowhere.
+// left out. A branch's condition comes out as its value, stored nowhere.
+// When its values are not the integers it takes them for: General, as
+// unbound_pass computes it; else false, having changed nothing (the
+// general passes take over, see body_steps_pass).
+template <bool General = true>
 __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Cell& p = *b.head;
@@ -2731,7 +2745,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return false;
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return General && unbound_pass(b, out);
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:
@@ -2742,7 +2756,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         case FastOp::not_equal: logic::make_at(out, compare_integers(b.op, x, y)); break;
         default: {
             std::int64_t v;
-            if (!arithmetic_result(b.op, x, y, v)) return false;
+            if (!arithmetic_result(b.op, x, y, v)) return General && unbound_pass(b, out);
             if (s.kind == StepKind::counter) {
                 integer::make_at(*b.head, static_cast<std::int32_t>(v));
                 out = *b.head;
@@ -2762,11 +2776,12 @@ bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell&
 // A bound branch step's pass, as run_branch and run_branch_call take it
 // with the chosen block a body of bound steps: the condition checked
 // against the native's types, none when no block runs, else the block's
-// value. A block that is not open gives way.
+// value. A block that is not open gives way. General as for bound_pass.
+template <bool General = true>
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     Cell cond[max_arguments];  // a leaf's arguments, its result in the first
-    if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
     const bool truth = !logic::false_result_q(cond[0]);
     std::int32_t chosen = 0;
@@ -2785,7 +2800,7 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
         return false;
     }
     const BoundStep& first = bb.at[b.first[chosen]];
-    if (b.size[chosen] == 1 && first.run == BoundStep::Run::value) return bound_pass(first, out);
+    if (b.size[chosen] == 1 && first.run == BoundStep::Run::value) return bound_pass<General>(first, out);
     return run_block(bb, b.first[chosen], b.size[chosen], out);
 }
 
@@ -2819,12 +2834,13 @@ __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& 
 }
 
 // One bound step's pass, its value into out; false when it gives way.
-// others: the step may be a checked one or a leaf call.
-template <bool others = true>
+// General: the step may be a checked one or a leaf call, and its values
+// other than the integers bound_pass takes them for.
+template <bool General = true>
 __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
-    if (b.run == BoundStep::Run::value) return bound_pass(b, out);
-    if (b.run == BoundStep::Run::branch) return bound_branch(bb, b, out);
-    return others && b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
+    if (b.run == BoundStep::Run::value) return bound_pass<General>(b, out);
+    if (b.run == BoundStep::Run::branch) return bound_branch<General>(bb, b, out);
+    return General && b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
 }
 
 // The bound steps [first, first + size) of bb once, the last one's value
@@ -3070,43 +3086,36 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
 }
 
 // The body's own steps once, the last one's value into out; false when one
-// gives way. Others: they may include checked steps or leaf calls
-// (bb.others). A body of bound values and branches only runs passes made
-// without the others' case, which would take the loop's registers: each run
-// of passes is made for one value of bb.others, and a bind that changes it
-// hands the passes over (others_changed).
-template <bool Others>
+// gives way. General: as for step_pass. Loops run their passes lean (not
+// General) while they can, as a body of bound values and branches over
+// integers: the general case's calls would take the loop's registers. A
+// bind that finds checked steps or leaf calls (bb.others), or a lean pass
+// that gives way, hands the passes over to the general ones, which run the
+// pass again from its start.
+template <bool General>
 __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, Cell& out) {
     for (const BoundStep *b = bb.at, *end = bb.at + bb.top; b != end; ++b)
-        if (!step_pass<Others>(bb, *b, out)) return false;
+        if (!step_pass<General>(bb, *b, out)) return false;
     return true;
 }
 
 // One pass of the bound body bb, its value into out. False when a step gives
 // way, after the cells the steps stored into are given back what they held
 // before the pass.
-template <bool Others>
+template <bool General>
 __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& out) {
     Cell saved[max_body_steps];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
-    if (body_steps_pass<Others>(bb, out)) return true;
+    if (body_steps_pass<General>(bb, out)) return true;
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
-}
-
-// Whether a bind made bb's own steps other than the passes running were made
-// for (see body_steps_pass): those passes end, and the ones made for them
-// take over at the same pass.
-template <bool Others>
-__attribute__((always_inline)) inline bool others_changed(const BoundBody& bb) {
-    return bb.others != Others;
 }
 
 // How a run of bound passes ends.
 enum class PassesEnd : std::uint8_t {
     ended,     // the loop's end: its count or series done, until's value true, while's condition false
     gave_way,  // a step gave way: the walker runs the pass
-    changed,   // others_changed: the passes made for bb.others as it is now go on from this one
+    general,   // lean passes only: the general ones go on from this pass (see body_steps_pass)
 };
 
 // What a loop's passes store into its word (see LoopWord), as a template
@@ -3198,12 +3207,12 @@ constexpr std::int64_t min_bound_run = 16;
 // earlier steps stored into, so the pass that the loop then runs through the
 // walker starts from the state this one found. There is one safe point a
 // pass, as for a lone step: none of the steps allocates, so a collection
-// between them would find what the pass's finds. The passes are made for
-// one value of bb.others: a bind that changes it ends them before the pass's
-// steps run, end set to changed (the passes that take over bind again).
-template <Feed F, bool Others>
-std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
-                         PassesEnd& end) {
+// between them would find what the pass's finds. General: as for
+// body_steps_pass; lean passes that would give way (their pass's stores put
+// back) end with end set to general instead.
+template <Feed F, bool General>
+__attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw,
+                                                   const Operand& w, Cell* base, PassesEnd& end) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
     std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
@@ -3218,17 +3227,14 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
             if (!bind_body(bb, slot, 0, F != Feed::element)) break;
             if constexpr (F == Feed::advance)
                 if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
-            if (others_changed<Others>(bb)) {
-                end = PassesEnd::changed;
-                return done;
-            }
+            if (!General && bb.others) break;
         }
         if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
             Cell value;
-            if (!body_pass<Others>(bb, value)) break;
+            if (!body_pass<General>(bb, value)) break;
             *base = value;
         } else {
-            if (!body_pass<Others>(bb, *base)) break;
+            if (!body_pass<General>(bb, *base)) break;
         }
         next_pass<F>(feed, slot);
         if (last_pass<F>(*base)) {
@@ -3239,19 +3245,17 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
     }
     const bool gave_way = !ended && done < count &&
                           (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
-    end = gave_way ? PassesEnd::gave_way : PassesEnd::ended;
+    end = !gave_way ? PassesEnd::ended : General ? PassesEnd::gave_way : PassesEnd::general;
     return done;
 }
 
-// body_passes made for bb.others as it is, then for what each bind makes it.
+// body_passes, lean while they can be.
 template <Feed F>
 std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
                          bool& gave_way) {
-    std::int64_t done = 0;
-    PassesEnd end = PassesEnd::changed;
-    while (end == PassesEnd::changed)
-        done += bb.others ? body_passes<F, true>(bb, count - done, lw, w, base, end)
-                          : body_passes<F, false>(bb, count - done, lw, w, base, end);
+    PassesEnd end = PassesEnd::general;
+    std::int64_t done = bb.others ? 0 : body_passes<F, false>(bb, count, lw, w, base, end);
+    if (end == PassesEnd::general) done += body_passes<F, true>(bb, count - done, lw, w, base, end);
     gave_way = end == PassesEnd::gave_way;
     return done;
 }
@@ -3303,42 +3307,37 @@ __attribute__((noinline)) bool checked_condition(const Step& c, NodeId cond_code
     return lone_pass(c, cell_at(cond_code, 0), out);
 }
 
-// The iterations of run_while_body, made for one value of bb.others (see
-// body_steps_pass), added to done; changed ends them as in body_passes.
-template <bool Others>
+// The iterations of run_while_body, lean or General as body_passes makes
+// them, added to done.
+template <bool General>
 PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
-                      std::int64_t& done) {
+                       std::int64_t& done) {
     Cell* const base = stack::keep_first();
     std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first iteration
     bool all = false;
     const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return true;
+        if (cycle == collector::collection_count()) return;
         cycle = collector::collection_count();
-        all = bind_body(bb, nullptr, cond_code, reads_no_series);
+        // Lean iterations give way to the general ones at a body of others.
+        all = bind_body(bb, nullptr, cond_code, reads_no_series) && (General || !bb.others);
         bind(bc, cell_at(cond_code, 0), bb.stores);
-        return !others_changed<Others>(bb);
     };
     Cell value;
-    PassesEnd end = PassesEnd::gave_way;
+    PassesEnd end = PassesEnd::general;
     std::int64_t n = 0;
     for (;; ++n) {
         collector::safe_point();
-        if (!rebind()) {
-            end = PassesEnd::changed;
-            break;
-        }
-        if (all && (bc.bound ? bound_pass(bc, value) : checked_condition(c, cond_code, value))) {
+        rebind();
+        if (all && (bc.bound ? bound_pass<General>(bc, value) : checked_condition(c, cond_code, value))) {
             if (logic::false_result_q(value)) {  // a simple value is never unset!
                 end = PassesEnd::ended;
                 break;
             }
             collector::safe_point();
-            if (!rebind()) {  // the passes that take over compute the condition again
-                end = PassesEnd::changed;
-                break;
-            }
-            if (all && body_pass<Others>(bb, *base)) continue;
+            rebind();  // lean ones that give way here leave the condition to compute again
+            if (all && body_pass<General>(bb, *base)) continue;
         }
+        if (General) end = PassesEnd::gave_way;
         break;
     }
     done += n;
@@ -3355,16 +3354,14 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     const NodeId cond_code = cond.series_node();
     BoundStep bc;
     bc.s = &c;
+    bc.code = cond_code;
     // A condition of words and literals reads no series' cells: the body may poke.
     bool reads_no_series = cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::int64_t done = 0;
-    for (;;) {
-        const PassesEnd end = bb.others ? while_passes<true>(c, bc, cond_code, bb, reads_no_series, done)
-                                       : while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
-        if (end == PassesEnd::ended) return true;
-        if (end == PassesEnd::gave_way) break;
-    }
+    PassesEnd end = bb.others ? PassesEnd::general : while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
+    if (end == PassesEnd::general) end = while_passes<true>(c, bc, cond_code, bb, reads_no_series, done);
+    if (end == PassesEnd::ended) return true;
     // A step gives way: the iterations go through run.
     if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
     return false;
@@ -3410,6 +3407,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
     // The cells the passes read and store, found again after each collection.
     BoundStep b;
     b.s = s;
+    b.code = code;
     const bool leaf = s->kind == StepKind::call;
     done = with_feed(lw, [&](auto f) {
         const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
@@ -3471,7 +3469,9 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     // words may share a cell with.
     BoundStep bc, bs;
     bc.s = c;
+    bc.code = cond_code;
     bs.s = s;
+    bs.code = code;
     std::uint64_t cycle = collector::collection_count() - 1;
     const auto rebind = [&] {
         if (cycle == collector::collection_count()) return;
