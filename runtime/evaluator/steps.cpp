@@ -717,6 +717,10 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     return direct_values(s, code, args) ? p : nullptr;
 }
 
+// The runs in a row a leaf may decline before its call stops trying it
+// (Step::leaf_misses).
+constexpr std::uint8_t leaf_tries = 4;
+
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
 // result in the function's cell, then the operators after it; or, when the
@@ -733,13 +737,17 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     if (p == nullptr) return -1;
     if (s.leaf_declined) {
         s.leaf_declined = false;  // declined these same arguments a moment ago
-    } else if (s.leaf != nullptr && s.leaf(args)) {
-        // Done with no frame: nothing could see it. The result stands where
-        // the function's cell would have stood.
-        const std::int32_t next = s.next;
-        *start_top = args[0];
-        stack::set_top(args);
-        return operators_after_call(code, next, start_top, pos);
+    } else if (s.leaf != nullptr && s.leaf_misses < leaf_tries) {
+        if (s.leaf(args)) {
+            // Done with no frame: nothing could see it. The result stands
+            // where the function's cell would have stood.
+            s.leaf_misses = 0;
+            const std::int32_t next = s.next;
+            *start_top = args[0];
+            stack::set_top(args);
+            return operators_after_call(code, next, start_top, pos);
+        }
+        ++s.leaf_misses;
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
@@ -1969,8 +1977,10 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     if (direct_arguments(s, code, result + 1) == nullptr) return false;
     if (!s.leaf(result + 1)) {
         s.leaf_declined = true;  // the block entry runs the step next, on the same arguments
+        ++s.leaf_misses;
         return false;
     }
+    s.leaf_misses = 0;
     *result = result[1];
     stack::set_top(result + 1);
     return true;
@@ -1995,7 +2005,8 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
     case StepKind::set_call:
         return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
     default:  // a call, kept out of the switch the counters take
-        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && run_lone_leaf(s, code);
+        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
+               run_lone_leaf(s, code);
     }
 }
 

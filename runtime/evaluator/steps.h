@@ -202,6 +202,10 @@ struct Step {
     // arguments, goes straight to the call. A flag left standing only costs
     // one run the leaf.
     mutable bool leaf_declined = false;
+    // A direct call with a leaf: the runs in a row the leaf declined (a put
+    // of text keys, which its leaf leaves to the action); past a few, the
+    // call goes straight to its frame.
+    mutable std::uint8_t leaf_misses = 0;
     // A chain, or a leaf call that is a chain's operand: the runs in a row
     // it could not be computed with no frame (pure_chain_tried,
     // frameless_operand); past a few, it is tried no more.
