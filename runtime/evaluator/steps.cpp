@@ -143,6 +143,24 @@ __attribute__((always_inline)) inline const Cell* right_operand(const Operand& o
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// StorageScope around a lone value step of a function's body (Step::Lone::value),
+// which neither calls nor reaches a safe point: nothing collects while it
+// runs, so the context's cell stays where it is and is found once.
+class ValueStorageScope {
+public:
+    ValueStorageScope(NodeId ctx, std::int32_t index)
+        : cc_(*reinterpret_cast<Cell*>(memory::buffer(ctx)->head)), saved_(cc_.context_stack_index()) {
+        cc_.set_context_stack_index(index);
+    }
+    ~ValueStorageScope() { cc_.set_context_stack_index(saved_); }
+    ValueStorageScope(const ValueStorageScope&) = delete;
+    ValueStorageScope& operator=(const ValueStorageScope&) = delete;
+
+private:
+    Cell& cc_;
+    std::int32_t saved_;
+};
+
 // The lone step (Step::Lone) that is the whole of blk by the live plan ref
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
@@ -221,7 +239,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
             bool live;
             const Step* const lone = lone_step_of(body, body_plan(call), live);
             if (lone != nullptr && lone->lone == Step::Lone::value) {
-                const StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+                const ValueStorageScope storage(fn.code_entry(),
+                                                static_cast<std::int32_t>(stack::index_of(stack::base())));
                 if (run_lone_value(*lone, body.series_node())) {
                     const Cell value = stack::top()[-1];
                     stack::set_result_only(value);
@@ -768,7 +787,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // raise an error.
 //
 // value_only: only a call whose body is a lone value, with no operator after
-// it, is made (no frame, nothing that could raise): anything else gives way.
+// it, is made (no frame, nothing that could raise): anything else gives way,
+// a live body of more than a lone value with body_not_lone.
+constexpr std::int32_t body_not_lone = -2;
 template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -801,9 +822,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body that is itself a set-word of a call would make one more
         // call with no frame: calls without frames nest one deep, so that
         // recursion always meets the frame stack's bound.
-        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call) return -1;
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call)
+            return live ? body_not_lone : -1;
     }
-    *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
+    // The value called, rooted here below the frame; the result replaces it.
+    // A call with no frame (value_only) neither collects nor leaves it there.
+    if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -817,7 +841,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body whose lone value neither calls nor raises (a + b - 1): its
         // words read the slots through the context, and nothing could see
         // the function's frame, so none is pushed.
-        const StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         if (run_lone_value(*lone, body.series_node())) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
@@ -1068,7 +1092,12 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
 // the call gives way.
 __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
-    if (run_direct_function<true>(*s.args[0], code, pos + 1) < 0) return false;
+    if (s.frameless_misses >= 4) return false;  // its callee's body is no lone value
+    const std::int32_t next = run_direct_function<true>(*s.args[0], code, pos + 1);
+    if (next < 0) {
+        if (next == body_not_lone) ++s.frameless_misses;
+        return false;
+    }
     Cell* const slot = read_word(s.target);
     if (slot != nullptr && !start_top->is(TypeId::unset)) {
         *slot = *start_top;
