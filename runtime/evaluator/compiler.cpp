@@ -960,9 +960,10 @@ void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, c
     }
 }
 
-// The type bits (type_bit) of the types typeset ts takes. Specs repeat a
-// few typesets (the default one above all): the last ones met are kept with
-// their bits, so that most take no pass over the types.
+}  // namespace
+
+// Specs repeat a few typesets (the default one above all): the last ones met
+// are kept with their bits, so that most take no pass over the types.
 std::uint64_t type_bits(const Cell& ts) {
     struct Known {
         std::uint32_t masks[3];
@@ -979,6 +980,8 @@ std::uint64_t type_bits(const Cell& ts) {
     known[next_slot++ % 4] = Known{{m0, m1, m2}, bits};
     return bits;
 }
+
+namespace {
 
 // The typesets of the first count positional arguments of shape cache, as
 // type bits, into s.types.
@@ -1030,9 +1033,10 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
 // arguments end at next, a direct call (run_direct_function) when every
-// argument was decoded as a simple value.
+// argument was decoded as a simple value and fn leaves tracing alone.
 void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
-    if (shape_at(cache).positional != s.argc) return;
+    // A function that switches tracing takes the call_function_i path (run_call).
+    if (shape_at(cache).positional != s.argc || fn.function_trace_flags() != 0) return;
     decode_direct(fn, next, s);
     if (s.direct) decode_types(cache, s.argc, s);
 }

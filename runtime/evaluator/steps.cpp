@@ -256,6 +256,21 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
 }
 
+// Whether fn, which the word of a direct call step of a function! holds in
+// place of the one the step was decoded for (s.fn), takes the call as
+// decoded: a function! that leaves tracing alone, whose shape, built, is
+// plain, with the step's count of positional arguments, each taking the
+// same types. Then the arguments the step computes and checks are the ones
+// fetch_plain would fetch for fn.
+__attribute__((noinline)) bool takes_decoded_call(const Step& s, const Cell& fn) {
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return false;
+    const NodeId cache = built_shape(fn);
+    if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != s.argc) return false;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (type_bits(shape_cells(cache)[i]) != s.types[i]) return false;
+    return true;
+}
+
 // Whether the word after a simple value (if any) leaves it alone: a word
 // that holds an operator now would take the value as its left operand.
 __attribute__((always_inline)) inline bool ends_here(const Step& s) {
@@ -786,6 +801,10 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // trace the call where the walker would. So nothing before the body can
 // raise an error.
 //
+// The function value called may be another than the one decoded (a
+// callback held by a field: `fn message handle`) when it takes the call as
+// decoded (takes_decoded_call); all else is read from the value called.
+//
 // value_only: only a call whose body is a lone value, with no operator after
 // it, is made (no frame, nothing that could raise): anything else gives way,
 // a live body of more than a lone value with body_not_lone.
@@ -798,7 +817,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || p->function_trace_flags() != 0) return -1;
+    // s.fn leaves tracing alone (decode_function); another value is checked.
+    if (p == nullptr || (!same_cell(*p, s.fn) && !takes_decoded_call(s, *p))) return -1;
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))

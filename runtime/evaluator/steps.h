@@ -303,6 +303,8 @@ const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos);
 void decode_word(const Cell* cells, std::int32_t at, Operand& o);
 // The shape of fn, built now when no call has built it yet; 0 when its spec fails.
 NodeId decoded_shape(const Cell& fn);
+// The type bits (type_bit) of the types typeset ts takes.
+std::uint64_t type_bits(const Cell& ts);
 // The shape of fn for a step about to call it: decoded_shape past the first call's.
 inline NodeId step_shape(const Cell& fn) {
     const NodeId cache = built_shape(fn);
