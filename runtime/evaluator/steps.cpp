@@ -3118,32 +3118,45 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
     return all;
 }
 
-// The body's own steps once, the last one's value into out; false when one gives way.
-__attribute__((noinline)) bool body_steps_pass_others(const BoundBody& bb, Cell& out) {
-    for (std::int32_t i = 0; i < bb.top; ++i)
-        if (!step_pass(bb, bb.at[i], out)) return false;
-    return true;
-}
-// A body of bound values and branches only keeps its passes free of the
-// others' calls.
+// The body's own steps once, the last one's value into out; false when one
+// gives way. Others: they may include checked steps or leaf calls
+// (bb.others). A body of bound values and branches only runs passes made
+// without the others' case, which would take the loop's registers: each run
+// of passes is made for one value of bb.others, and a bind that changes it
+// hands the passes over (others_changed).
+template <bool Others>
 __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, Cell& out) {
-    if (bb.others) return body_steps_pass_others(bb, out);
-    const std::int32_t top = bb.top;
-    for (std::int32_t i = 0; i < top; ++i)
-        if (!step_pass<false>(bb, bb.at[i], out)) return false;
+    for (const BoundStep *b = bb.at, *end = bb.at + bb.top; b != end; ++b)
+        if (!step_pass<Others>(bb, *b, out)) return false;
     return true;
 }
 
 // One pass of the bound body bb, its value into out. False when a step gives
 // way, after the cells the steps stored into are given back what they held
 // before the pass.
+template <bool Others>
 __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& out) {
     Cell saved[max_body_steps];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
-    if (body_steps_pass(bb, out)) return true;
+    if (body_steps_pass<Others>(bb, out)) return true;
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
 }
+
+// Whether a bind made bb's own steps other than the passes running were made
+// for (see body_steps_pass): those passes end, and the ones made for them
+// take over at the same pass.
+template <bool Others>
+__attribute__((always_inline)) inline bool others_changed(const BoundBody& bb) {
+    return bb.others != Others;
+}
+
+// How a run of bound passes ends.
+enum class PassesEnd : std::uint8_t {
+    ended,     // the loop's end: its count or series done, until's value true, while's condition false
+    gave_way,  // a step gave way: the walker runs the pass
+    changed,   // others_changed: the passes made for bb.others as it is now go on from this one
+};
 
 // What a loop's passes store into its word (see LoopWord), as a template
 // argument: each kind of loop gets passes of its own, with no test of the
@@ -3234,10 +3247,12 @@ constexpr std::int64_t min_bound_run = 16;
 // earlier steps stored into, so the pass that the loop then runs through the
 // walker starts from the state this one found. There is one safe point a
 // pass, as for a lone step: none of the steps allocates, so a collection
-// between them would find what the pass's finds.
-template <Feed F>
+// between them would find what the pass's finds. The passes are made for
+// one value of bb.others: a bind that changes it ends them before the pass's
+// steps run, end set to changed (the passes that take over bind again).
+template <Feed F, bool Others>
 std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
-                         bool& gave_way) {
+                         PassesEnd& end) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
     std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
@@ -3252,13 +3267,17 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
             if (!bind_body(bb, slot, 0, F != Feed::element)) break;
             if constexpr (F == Feed::advance)
                 if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
+            if (others_changed<Others>(bb)) {
+                end = PassesEnd::changed;
+                return done;
+            }
         }
         if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
             Cell value;
-            if (!body_pass(bb, value)) break;
+            if (!body_pass<Others>(bb, value)) break;
             *base = value;
         } else {
-            if (!body_pass(bb, *base)) break;
+            if (!body_pass<Others>(bb, *base)) break;
         }
         next_pass<F>(feed, slot);
         if (last_pass<F>(*base)) {
@@ -3267,8 +3286,22 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
             break;
         }
     }
-    gave_way = !ended && done < count &&
-               (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
+    const bool gave_way = !ended && done < count &&
+                          (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
+    end = gave_way ? PassesEnd::gave_way : PassesEnd::ended;
+    return done;
+}
+
+// body_passes made for bb.others as it is, then for what each bind makes it.
+template <Feed F>
+std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
+                         bool& gave_way) {
+    std::int64_t done = 0;
+    PassesEnd end = PassesEnd::changed;
+    while (end == PassesEnd::changed)
+        done += bb.others ? body_passes<F, true>(bb, count - done, lw, w, base, end)
+                          : body_passes<F, false>(bb, count - done, lw, w, base, end);
+    gave_way = end == PassesEnd::gave_way;
     return done;
 }
 
@@ -3283,7 +3316,8 @@ std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& l
     if (lw.word != nullptr) decode_word(lw.word, 0, w);
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     bool gave_way = false;
-    const std::int64_t done = with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value>(bb, count, lw, w, base, gave_way); });
+    const std::int64_t done =
+        with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value>(bb, count, lw, w, base, gave_way); });
     // A step gives way: the passes go through run.
     if (!unsettled(bb, gave_way, tries) && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
     return done;
@@ -3312,41 +3346,77 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
     });
 }
 
+// A while's condition of one simple value step c, its value into out: as
+// bc binds it, else with every check (out of the way of the bound passes).
+__attribute__((noinline)) bool checked_condition(const Step& c, NodeId cond_code, Cell& out) {
+    return lone_pass(c, cell_at(cond_code, 0), out);
+}
+
+// The iterations of run_while_body, made for one value of bb.others (see
+// body_steps_pass), added to done; changed ends them as in body_passes.
+template <bool Others>
+PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
+                      std::int64_t& done) {
+    Cell* const base = stack::keep_first();
+    std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first iteration
+    bool all = false;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return true;
+        cycle = collector::collection_count();
+        all = bind_body(bb, nullptr, cond_code, reads_no_series);
+        bind(bc, cell_at(cond_code, 0), bb.stores);
+        return !others_changed<Others>(bb);
+    };
+    Cell value;
+    PassesEnd end = PassesEnd::gave_way;
+    std::int64_t n = 0;
+    for (;; ++n) {
+        collector::safe_point();
+        if (!rebind()) {
+            end = PassesEnd::changed;
+            break;
+        }
+        if (all && (bc.bound ? bound_pass(bc, value) : checked_condition(c, cond_code, value))) {
+            if (logic::false_result_q(value)) {  // a simple value is never unset!
+                end = PassesEnd::ended;
+                break;
+            }
+            collector::safe_point();
+            if (!rebind()) {  // the passes that take over compute the condition again
+                end = PassesEnd::changed;
+                break;
+            }
+            if (all && body_pass<Others>(bb, *base)) continue;
+        }
+        break;
+    }
+    done += n;
+    return end;
+}
+
 // run_while_steps for a body of body steps and branches, which all must
 // bind (as in run_body_steps). An iteration whose body gives way part of
 // the way through puts back what its earlier steps stored; the condition, a
 // simple value, is computed again by the walker's iteration.
-bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick, std::uint8_t& tries) {
-    Cell* const base = stack::keep_first();
-    if (!stack::room_for(2, base + 5)) return false;
+__attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
+                                              std::uint8_t& tries) {
+    if (!stack::room_for(2, stack::keep_first() + 5)) return false;
     const NodeId cond_code = cond.series_node();
     BoundStep bc;
     bc.s = &c;
     // A condition of words and literals reads no series' cells: the body may poke.
     bool reads_no_series = cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
-    std::uint64_t cycle = collector::collection_count() - 1;
-    bool all = false;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
-        all = bind_body(bb, nullptr, cond_code, reads_no_series);
-        bind(bc, cell_at(cond_code, 0), bb.stores);
-    };
-    Cell value;
-    for (std::int64_t done = 0;; ++done) {
-        collector::safe_point();
-        rebind();
-        if (all && (bc.bound ? bound_pass(bc, value) : lone_pass(c, cell_at(cond_code, 0), value))) {
-            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
-            collector::safe_point();
-            rebind();
-            if (all && body_pass(bb, *base)) continue;
-        }
-        // A step gives way: the iterations go through run.
-        if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
-        return false;
+    std::int64_t done = 0;
+    for (;;) {
+        const PassesEnd end = bb.others ? while_passes<true>(c, bc, cond_code, bb, reads_no_series, done)
+                                       : while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
+        if (end == PassesEnd::ended) return true;
+        if (end == PassesEnd::gave_way) break;
     }
+    // A step gives way: the iterations go through run.
+    if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
+    return false;
 }
 
 }  // namespace
