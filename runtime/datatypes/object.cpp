@@ -164,13 +164,18 @@ struct MethodTemplate {
 // a waiting copy's body without the template.
 //     cell 0   pair! (blocks, patches)
 //     cell 1   the clone's body cell, naming node 0
-//     2 ...    pair! (first, count) of each block, preorder, firsts counted in the cells
+//     cell 2   triple! (the table's key, the family's stamp, the stamps' wraps then)
+//     3 ...    pair! (first, count) of each block, preorder, firsts counted in the cells
 //     then     triple! (at, block, target) of each patch, at counted in the cells
 //     then     the cells of every block in turn, each patched one naming node 0
 // Node 0 is nothing to the collector: the block holds what the body's words
 // name outside the copy (global words, an enclosing function's), never a
-// copy's own nodes.
-constexpr std::int32_t keep_header = 2;
+// copy's own nodes. The key finds the template again from a copy waiting
+// for its body (waiting_template); the family's stamp, given to no other
+// cells, names the copies filled from this block to the plan table
+// (interpreter::copied_blocks).
+constexpr std::int32_t keep_header = 3;
+constexpr std::int32_t keep_family = 2;
 
 constexpr std::int32_t template_max_blocks = 256;
 constexpr std::int32_t template_max_cells = 4096;
@@ -331,7 +336,7 @@ bool record_result(const MethodTemplate& t, Result& result, const Cell& blk, Nod
 Cell* keep_cells(NodeId keep) { return reinterpret_cast<Cell*>(memory::buffer(keep)->head); }
 
 // The keep block of t's blocks, the result and the clone's body cell root.
-NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root) {
+NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root, NodeId key) {
     const auto blocks = static_cast<std::int32_t>(t.blocks.size());
     const auto patches = static_cast<std::int32_t>(result.patches.size());
     const auto count = static_cast<std::int32_t>(result.cells.size());
@@ -343,6 +348,10 @@ NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& roo
     k[0].set_pair(blocks, patches);
     k[1] = root;
     k[1].set_series_node(0);
+    const std::uint64_t family = interpreter::cells_stamp(keep);
+    k[keep_family].reset(TypeId::triple);
+    k[keep_family].set_triple(static_cast<std::int32_t>(key), static_cast<std::int32_t>(family),
+                              static_cast<std::int32_t>(family >> 32));
     for (std::int32_t b = 0; b < blocks; ++b) {
         const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
         k[keep_header + b].reset(TypeId::pair);
@@ -394,7 +403,12 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
             runs[target] = c->is(TypeId::block) || c->is(TypeId::paren);
         }
     }
-    interpreter::copied_blocks(keep, nodes, runs, blocks);
+    // A family's stamp from before the stamps last went round may have been
+    // given again: its copies plan their blocks on their own.
+    const Cell& family = k[keep_family];
+    if (static_cast<std::uint32_t>(family.triple_at(2)) == interpreter::stamp_wraps)
+        interpreter::copied_blocks({static_cast<std::uint32_t>(family.triple_at(1)), fn_ctx, obj_ctx}, nodes,
+                                   runs, blocks);
     Cell root = k[1];
     root.set_series_node(nodes[0]);
     return root;
@@ -460,7 +474,7 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
         recorded = record_result(*t, result, root, fn_ctx, obj_ctx, next) &&
                    next == static_cast<std::int32_t>(t->blocks.size());
         if (recorded) {
-            t->keep = keep_block(*t, result, root);
+            t->keep = keep_block(*t, result, root, key);
             t->result_cells = memory::buffer(t->keep)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
         }
     }
