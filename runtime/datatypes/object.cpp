@@ -197,6 +197,7 @@ std::vector<TemplateSlot> templates;
 std::size_t template_count = 0;  // slots taken
 std::uint32_t template_shift = 32;
 std::size_t template_cells = 0;  // source and result cells of every template held
+std::uint64_t templates_swept = 0;  // the collections run when the table last forgot its dead
 std::shared_ptr<const std::vector<std::uint32_t>> last_outer;  // the words last recorded
 
 // Marks the word list words (a context! cell naming it, with no values).
@@ -242,19 +243,41 @@ TemplateSlot* find_template(NodeId key) {
     }
 }
 
-// Takes a slot for key, which has none; the table grows to keep a quarter free.
+std::size_t cells_of(const MethodTemplate& t);
+
+// Puts the slots of the table into one of size slots, but for those of
+// functions collected since (their key no longer a node in use).
+void rehash_templates(std::size_t size) {
+    std::vector<TemplateSlot> old = std::move(templates);
+    templates = std::vector<TemplateSlot>(size);
+    template_shift = 32 - static_cast<std::uint32_t>(std::countr_zero(size));
+    template_count = 0;
+    for (TemplateSlot& slot : old) {
+        if (slot.key == 0) continue;
+        if (!memory::node_in_use(slot.key)) {
+            if (slot.made != nullptr) template_cells -= cells_of(*slot.made);
+            continue;
+        }
+        std::size_t i = slot_index(slot.key);
+        while (templates[i].key != 0) i = (i + 1) & (size - 1);
+        templates[i] = std::move(slot);
+        ++template_count;
+    }
+}
+
+// Takes a slot for key, which has none. Copies met once (an object made
+// from another copy, its methods copied once each) come and go by the
+// thousand: a full table forgets its dead functions first when a collection
+// has run since it last did, and grows only when that leaves it half full.
 void add_template_slot(NodeId key) {
-    if (template_count >= template_max_entries) drop_templates();
     if ((template_count + 1) * 4 > templates.size() * 3) {
-        std::vector<TemplateSlot> old = std::move(templates);
-        const std::size_t size = old.empty() ? 64 : old.size() * 2;
-        templates = std::vector<TemplateSlot>(size);
-        template_shift = 32 - static_cast<std::uint32_t>(std::countr_zero(size));
-        for (TemplateSlot& slot : old) {
-            if (slot.key == 0) continue;
-            std::size_t i = slot_index(slot.key);
-            while (templates[i].key != 0) i = (i + 1) & (size - 1);
-            templates[i] = std::move(slot);
+        if (!templates.empty() && collector::collection_count() != templates_swept) {
+            templates_swept = collector::collection_count();
+            rehash_templates(templates.size());
+        }
+        if ((template_count + 1) * 2 > templates.size()) {
+            if (template_count >= template_max_entries) drop_templates();
+            rehash_templates(templates.empty() ? 64 : templates.size() * 2);
         }
     }
     std::size_t i = slot_index(key);
@@ -515,15 +538,29 @@ using OuterWords = const std::vector<std::uint32_t>*;
 
 NodeId words_of(NodeId ctx) { return context::context_cell(ctx)->context_words(); }
 
+// The template whose result fn, a copy still waiting for its body, is to be
+// filled from, while the table holds it; else null. Such a copy's body is
+// that result whatever became of the template's source, so a copy of it is
+// one more copy of the template: copies of copies (an object made from
+// `self` in its own method) need no template, nor a slot, of their own.
+MethodTemplate* waiting_template(const Cell& fn) {
+    const NodeId extra = fn.code_extra();
+    const Cell& keep = *block::cell_at(extra, function::extra_code2);
+    if (!keep.is(TypeId::block) || !block::cell_at(extra, function::extra_body)->is(TypeId::object)) return nullptr;
+    const auto key = static_cast<NodeId>(keep_cells(keep.series_node())[keep_family].triple_at(0));
+    const TemplateSlot* const found = find_template(key);
+    if (found == nullptr || found->made == nullptr || found->made->keep != keep.series_node()) return nullptr;
+    return found->made.get();
+}
+
 // The template of fn for the object context obj_ctx, when it still holds;
 // verified: outer words obj_ctx is known to have.
 const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified) {
     const TemplateSlot* const found = find_template(fn.code_extra());
-    if (found == nullptr) return nullptr;
-    MethodTemplate* const t = found->made.get();
-    if (t == nullptr) return nullptr;
+    MethodTemplate* t = found != nullptr ? found->made.get() : nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
-    if (!same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body)) return nullptr;
+    const bool own = t != nullptr && same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body);
+    if (!own && (t = waiting_template(fn)) == nullptr) return nullptr;
     if (cycles::depth() + t->depth >= cycles::limit) return nullptr;  // the clone would raise too-deep
     // The spec is the one recorded, filled then and unchanged since.
     if (fn.code_spec() != t->spec || interpreter::current_stamp(t->spec) != t->spec_stamp) return nullptr;
@@ -536,7 +573,7 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
         }
         verified = t->outer.get();
     }
-    if (!source_unchanged(*t)) return nullptr;
+    if (own && !source_unchanged(*t)) return nullptr;
     return t;
 }
 
