@@ -317,8 +317,8 @@ PlanEntry& entry_of(NodeId code) { return plan_table[code & ((1u << plan_table_b
 // Node ids of one copy and those in their place in another, n at most.
 template <int n>
 struct Renamed {
-    NodeId from[n] = {};
-    NodeId to[n] = {};
+    NodeId from[n];  // the first count of each are set
+    NodeId to[n];
     int count = 0;
 
     // Takes from as renamed to; false when from is renamed otherwise, or
@@ -479,7 +479,10 @@ Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int
     if (e.contexts[0] != 0 ? !known_renaming(a, b, tail, d.contexts, e.contexts, r)
                            : !same_but_renamed(a, b, tail, r, true))
         return nullptr;
-    Plan* const plan = new_plan(e.code, e.stamp, tail);
+    // Room for the donor's steps and an operator in the plan's
+    // own allocation.
+    const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
+    Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
     PlanCopy copy(*plan, r);
     for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
         if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
