@@ -2566,9 +2566,11 @@ struct BoundStep {
     // How a body's pass runs it, set with bound: bound_pass, bound_branch,
     // lone_pass with all its checks (checked: a value step whose head or
     // operands are no cells bind could hold, such as `o/next` or `a/:i`),
-    // leaf_pass (a leaf call), or not at all (it gives way).
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, leaf };
+    // checked_branch (a branch whose condition is such a value), leaf_pass
+    // (a leaf call), or not at all (it gives way).
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf };
     Run run = Run::gives_way;
+    bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
     FastOp op{};                  // with right: that operator's kind, kept so a pass needn't read the step's
@@ -2698,6 +2700,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Cell* const fn = read_word(s.target);
     if (fn == nullptr || !same_cell(*fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
     b.bound = s.argc == 0 ? bind_value(b, cells, stores) : bind_leaf_arguments(b, *s.args[0], cells, stores);
+    b.checked_condition = s.argc == 0 && !b.bound;
 }
 
 // Resolves b's step for passes whose stores go into stores besides the
@@ -2707,6 +2710,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
 void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
+    b.checked_condition = false;
     if (s.kind == StepKind::call) return bind_leaf(b, cells, stores);
     if (s.kind == StepKind::branch) return bind_branch(b, cells, stores);
     if (!body_step(s)) return;
@@ -2811,11 +2815,18 @@ bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell&
 // A bound branch step's pass, as run_branch and run_branch_call take it
 // with the chosen block a body of bound steps: the condition checked
 // against the native's types, none when no block runs, else the block's
-// value. A block that is not open gives way.
+// value. A block that is not open gives way. checked: the condition is one
+// bind could not bind (an index or a field read, `if m/:k [...]`), computed
+// as run_branch computes it, every check made.
+template <bool checked = false>
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     Cell cond[max_arguments];  // a leaf's arguments, its result in the first
-    if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    if constexpr (checked) {
+        if (!run_value(s, cell_at(b.code, 0), cond[0], false)) return false;
+    } else {
+        if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    }
     if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
     const bool truth = !logic::false_result_q(cond[0]);
     std::int32_t chosen = 0;
@@ -2836,6 +2847,11 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     const BoundStep& first = bb.at[b.first[chosen]];
     if (b.size[chosen] == 1 && first.run == BoundStep::Run::value) return bound_pass(first, out);
     return run_block(bb, b.first[chosen], b.size[chosen], out);
+}
+
+// The pass of a branch step whose condition runs checked.
+__attribute__((noinline)) bool checked_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    return bound_branch<true>(bb, b, out);
 }
 
 // A bound leaf call of a body's pass, its value into out; false, having
@@ -2860,10 +2876,11 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
-// A step_pass of a checked step or a leaf call, out of the way of the
+// A step_pass of a checked step or branch or a leaf call, out of the way of the
 // bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
+    if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -2923,10 +2940,10 @@ inline bool cell_operand(const Operand& o) {
 }
 
 // Whether a pass can run the body step or branch s, by its shape (what it
-// reads decides the rest): a branch when bind can bind it, each operand a
-// word or a literal, a comparison only as the last operator, a leaf
-// condition's arguments without operators; a counter when its operator is
-// arithmetic; any other value step, bound or checked (see BoundStep::Run).
+// reads decides the rest): a leaf call, or a branch on one, when its
+// arguments are words or literals without operators; a counter when its
+// operator is arithmetic; any other value step or branch, bound or checked
+// (see BoundStep::Run).
 bool bindable(const Step& s) {
     if (s.kind == StepKind::call || (s.kind == StepKind::branch && s.argc != 0)) {
         const Step& c = s.kind == StepKind::call ? s : *s.args[0];
@@ -2934,12 +2951,9 @@ bool bindable(const Step& s) {
             if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
         return true;
     }
-    if (s.kind == StepKind::counter) return arithmetic(s.infix[0].k);
-    if (s.kind != StepKind::branch) return true;
-    if (!cell_operand(s.head)) return false;
-    for (std::int32_t i = 0; i < s.infix_count; ++i)
-        if (!cell_operand(s.infix[i].right) || (!arithmetic(s.infix[i].k) && i + 1 < s.infix_count)) return false;
-    return true;
+    // Any other value step, a branch's condition included: what bind cannot
+    // bind runs checked.
+    return s.kind != StepKind::counter || arithmetic(s.infix[0].k);
 }
 
 void collect_blocks(LoopBody& lb, std::int32_t i);
@@ -3101,9 +3115,11 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : body_step(*b.s) ? BoundStep::Run::checked
-                                  : BoundStep::Run::gives_way;
-        if (b.run == BoundStep::Run::checked || (k == StepKind::branch && b.s->argc != 0) ||
+                : body_step(*b.s)     ? BoundStep::Run::checked
+                : b.checked_condition ? BoundStep::Run::checked_branch
+                                      : BoundStep::Run::gives_way;
+        if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
+            (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }
@@ -3114,7 +3130,8 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
     }
     bb.others = false;
     for (std::int32_t i = 0; i < bb.top; ++i)
-        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked || bb.at[i].run == BoundStep::Run::leaf;
+        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked ||
+                    bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf;
     return all;
 }
 
