@@ -1038,8 +1038,9 @@ void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
 }
 
 // Decodes the operand of a chain at pos that is an expression of its own:
-// a paren, or (right: an operator's right operand) a call, as a step at pos
-// (step: null when the walker evaluates it).
+// a paren, or (right: an operator's right operand) a call, of a word, a
+// method or a word's function through a path of refinements, as a step at
+// pos (step: null when the walker evaluates it).
 // Returns the index after it, or -1 when that is known only once it has run
 // (a call whose arguments were not all decoded, or any other expression:
 // the walker's). The walker takes no operator after a right operand, which a
@@ -1064,7 +1065,7 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
     } else if (!right) {
         return -1;
     } else if (!decode_any_call(plan, cells, pos, e, next) ||
-               (e.kind != StepKind::call && e.kind != StepKind::path_call)) {
+               (e.kind != StepKind::call && e.kind != StepKind::path_call && e.kind != StepKind::refined_call)) {
         return -1;
     }
     e.stamp = plan.stamp;
