@@ -699,15 +699,18 @@ bool decode_selectors(const Cell* cells, std::int32_t at, bool right, Operand& o
 }
 
 // Makes o the set-path at of cells when it stores through three or more
-// selectors, the last an integer or a get-word (selector_store); the
-// path's node and stamp are kept, as for an index path.
+// selectors (selector_store), the last an integer or a get-word, or a word
+// after an index (a/1/value:; a path of words alone is an object path,
+// decode_path's); the path's node and stamp are kept, as for an index path.
 bool decode_store_selectors(const Cell* cells, std::int32_t at, Operand& o) {
     const NodeId pnode = cells[at].series_node();
     const std::int32_t head = cells[at].series_head();
     const std::int32_t tail = tail_of(pnode);
     if (head < 0 || tail < head + 3) return false;
-    const Cell& last = *cell_at(pnode, tail - 1);
-    if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return false;
+    const Cell* const pc = cell_at(pnode, 0);
+    const auto index = [](const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::get_word); };
+    if (!index(pc[tail - 1]) && !(pc[tail - 1].is(TypeId::word) && std::any_of(pc + head + 1, pc + tail - 1, index)))
+        return false;
     selector_operand(o, at, pnode, head);
     return true;
 }
@@ -1076,8 +1079,9 @@ void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
 }
 
 // Decodes the operand of a chain at pos that is an expression of its own:
-// a paren, or (right: an operator's right operand) a call, as a step at pos
-// (step: null when the walker evaluates it).
+// a paren, or (right: an operator's right operand) a call, of a word, a
+// method or a word's function through a path of refinements, as a step at
+// pos (step: null when the walker evaluates it).
 // Returns the index after it, or -1 when that is known only once it has run
 // (a call whose arguments were not all decoded, or any other expression:
 // the walker's). The walker takes no operator after a right operand, which a
@@ -1102,7 +1106,7 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
     } else if (!right) {
         return -1;
     } else if (!decode_any_call(plan, cells, pos, e, next) ||
-               (e.kind != StepKind::call && e.kind != StepKind::path_call)) {
+               (e.kind != StepKind::call && e.kind != StepKind::path_call && e.kind != StepKind::refined_call)) {
         return -1;
     }
     e.stamp = plan.stamp;

@@ -1395,35 +1395,59 @@ inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
 
 // An operator of a chain made from a function! (`//`), called as the
 // walker calls it (eval_operators, call_value_i): the function! the op!
-// holds, rooted while it runs (the word may be set in its body); a frame
-// named by the operator's word, the left operand where it stands at base,
-// checked, then the right one after it, checked; the refinement and local
-// slots as not given; the body. The result stays where the left operand
-// stood; at: the index after the right operand (for the events). False,
-// having done nothing, for an operator of anything else, or a function
-// whose shape is not a plain one of two arguments.
-__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
-                                                 std::int32_t at) {
-    if (f.op.op_source() != TypeId::function) return false;
+// holds, rooted while it runs (the word may be set in its body or in the
+// right operand); a frame named by the operator's word, the left operand
+// where it stands at base, checked, then the right one after it, pushed by
+// push_right (which returns the index after it), checked; the refinement
+// and local slots as not given; the body. The result stays where the left
+// operand stood. The index after the right operand (an exit may be
+// pending), or -1, having done nothing, for an operator of anything else,
+// or a function whose shape is not a plain one of two arguments.
+template <typename PushRight>
+__attribute__((always_inline)) inline std::int32_t call_function_operator(const Infix& f, Cell* left, NodeId code,
+                                                                          PushRight push_right) {
+    if (f.op.op_source() != TypeId::function) return -1;
     const collector::Root keep(*function::extra_cell(f.op, function::extra_op));
     const Cell fn = keep.cell();
     const NodeId cache = built_shape(fn);
     if (!fn.is(TypeId::function) || cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2)
-        return false;
-    const Cell r = right;
+        return -1;
     const Cell word = f.oper.word;
     stack::set_top(left);
     Cell* const base = stack::push_frame(&word, stack::FrameType::function, own_frame);
     stack::push_slot();
     if (!typeset::contains(shape_cells(cache)[0], base[0].type())) check_argument(fn, word, shape_cells(cache)[0], base[0]);
-    stack::push(r);
-    if (!typeset::contains(shape_cells(cache)[1], base[1].type())) check_argument(fn, word, shape_cells(cache)[1], base[1]);
+    const std::int32_t at = push_right();
+    if (pending) return at;
+    const Cell& ts = shape_cells(cache)[1];  // read again: the operand may have moved it
+    if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
     finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
     call_function_i(fn, word.word_context(), word, 0);
-    if (pending) return true;
+    if (pending) return at;
     stack::pop_frame();
     tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
-    return true;
+    return at;
+}
+
+// call_function_operator with a plain right operand, as it stands; at: the
+// index after it. False, having done nothing, where that gives way.
+__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
+                                                 std::int32_t at) {
+    const Cell r = right;
+    return call_function_operator(f, left, code, [&] {
+               stack::push(r);
+               return at;
+           }) >= 0;
+}
+
+std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos);
+
+// call_function_operator with the evaluated right operand at pos, run as
+// run_operand runs it, under the operator's frame (an error in the operand
+// names the operator, as the walker's fetch does).
+__attribute__((noinline)) std::int32_t function_operator_evaluated(const Infix& f, Cell* left, NodeId code,
+                                                                   std::int32_t pos) {
+    return call_function_operator(f, left, code, [&] { return run_operand(f.operand, code, pos); });
 }
 
 // Whether the function the call step e would call now takes an argument of
@@ -1432,7 +1456,7 @@ __attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, con
 // (which takes no operator after it) leaves them all.
 inline bool takes_arguments(const Step& e, NodeId code) {
     const Cell* p;
-    if (e.kind == StepKind::call) {
+    if (e.kind == StepKind::call || e.kind == StepKind::refined_call) {  // a refined call's word
         p = read_word(e.target);
     } else {
         const Cell* holder = nullptr;
@@ -1699,14 +1723,19 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
-            if (!op_call(f, c)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
-            const std::int32_t at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
+            std::int32_t at;
+            if (op_call(f, c)) {
+                at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
+            } else if ((at = function_operator_evaluated(f, start_top, code, f.oper.at + 1)) < 0) {
+                return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            }
             if (pending) return at;
             // From an operand that ended elsewhere than decoded (the walker's,
-            // or -1: its end is known only now), or with tracing switched on
-            // in it, the walker's operators go on.
+            // or -1: its end is known only now), with tracing switched on in
+            // it, or the code changed by it, the walker's operators go on.
             const std::int32_t decoded = i + 1 < s.infix_count ? s.infix[i + 1].oper.at : s.next;
-            if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
+            if (at != decoded || tracing::state.on || memory::buffer(code)->stamp != s.stamp)
+                return operators_after_call(code, at, tail_of(code), start_top, pos);
             continue;
         }
         Cell read;
