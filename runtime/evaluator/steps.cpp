@@ -143,6 +143,24 @@ __attribute__((always_inline)) inline const Cell* right_operand(const Operand& o
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// StorageScope around a lone value step of a function's body (Step::Lone::value),
+// which neither calls nor reaches a safe point: nothing collects while it
+// runs, so the context's cell stays where it is and is found once.
+class ValueStorageScope {
+public:
+    ValueStorageScope(NodeId ctx, std::int32_t index)
+        : cc_(*reinterpret_cast<Cell*>(memory::buffer(ctx)->head)), saved_(cc_.context_stack_index()) {
+        cc_.set_context_stack_index(index);
+    }
+    ~ValueStorageScope() { cc_.set_context_stack_index(saved_); }
+    ValueStorageScope(const ValueStorageScope&) = delete;
+    ValueStorageScope& operator=(const ValueStorageScope&) = delete;
+
+private:
+    Cell& cc_;
+    std::int32_t saved_;
+};
+
 // The lone step (Step::Lone) that is the whole of blk by the live plan ref
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
@@ -221,7 +239,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
             bool live;
             const Step* const lone = lone_step_of(body, body_plan(call), live);
             if (lone != nullptr && lone->lone == Step::Lone::value) {
-                const StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+                const ValueStorageScope storage(fn.code_entry(),
+                                                static_cast<std::int32_t>(stack::index_of(stack::base())));
                 if (run_lone_value(*lone, body.series_node())) {
                     const Cell value = stack::top()[-1];
                     stack::set_result_only(value);
@@ -235,6 +254,21 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     }
     if (pending) return at;
     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
+}
+
+// Whether fn, which the word of a direct call step of a function! holds in
+// place of the one the step was decoded for (s.fn), takes the call as
+// decoded: a function! that leaves tracing alone, whose shape, built, is
+// plain, with the step's count of positional arguments, each taking the
+// same types. Then the arguments the step computes and checks are the ones
+// fetch_plain would fetch for fn.
+__attribute__((noinline)) bool takes_decoded_call(const Step& s, const Cell& fn) {
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return false;
+    const NodeId cache = built_shape(fn);
+    if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != s.argc) return false;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (type_bits(shape_cells(cache)[i]) != s.types[i]) return false;
+    return true;
 }
 
 // Whether the word after a simple value (if any) leaves it alone: a word
@@ -775,8 +809,14 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // trace the call where the walker would. So nothing before the body can
 // raise an error.
 //
+// The function value called may be another than the one decoded (a
+// callback held by a field: `fn message handle`) when it takes the call as
+// decoded (takes_decoded_call); all else is read from the value called.
+//
 // value_only: only a call whose body is a lone value, with no operator after
-// it, is made (no frame, nothing that could raise): anything else gives way.
+// it, is made (no frame, nothing that could raise): anything else gives way,
+// a live body of more than a lone value with body_not_lone.
+constexpr std::int32_t body_not_lone = -2;
 template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -785,7 +825,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || p->function_trace_flags() != 0) return -1;
+    // s.fn leaves tracing alone (decode_function); another value is checked.
+    if (p == nullptr || (!same_cell(*p, s.fn) && !takes_decoded_call(s, *p))) return -1;
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -809,9 +850,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body that is itself a set-word of a call would make one more
         // call with no frame: calls without frames nest one deep, so that
         // recursion always meets the frame stack's bound.
-        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call) return -1;
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call)
+            return live ? body_not_lone : -1;
     }
-    *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
+    // The value called, rooted here below the frame; the result replaces it.
+    // A call with no frame (value_only) neither collects nor leaves it there.
+    if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -825,7 +869,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body whose lone value neither calls nor raises (a + b - 1): its
         // words read the slots through the context, and nothing could see
         // the function's frame, so none is pushed.
-        const StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         if (run_lone_value(*lone, body.series_node())) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
@@ -1076,7 +1120,12 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
 // the call gives way.
 __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
-    if (run_direct_function<true>(*s.args[0], code, pos + 1) < 0) return false;
+    if (s.frameless_misses >= 4) return false;  // its callee's body is no lone value
+    const std::int32_t next = run_direct_function<true>(*s.args[0], code, pos + 1);
+    if (next < 0) {
+        if (next == body_not_lone) ++s.frameless_misses;
+        return false;
+    }
     Cell* const slot = read_word(s.target);
     if (slot != nullptr && !start_top->is(TypeId::unset)) {
         *slot = *start_top;
@@ -1354,35 +1403,59 @@ inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
 
 // An operator of a chain made from a function! (`//`), called as the
 // walker calls it (eval_operators, call_value_i): the function! the op!
-// holds, rooted while it runs (the word may be set in its body); a frame
-// named by the operator's word, the left operand where it stands at base,
-// checked, then the right one after it, checked; the refinement and local
-// slots as not given; the body. The result stays where the left operand
-// stood; at: the index after the right operand (for the events). False,
-// having done nothing, for an operator of anything else, or a function
-// whose shape is not a plain one of two arguments.
-__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
-                                                 std::int32_t at) {
-    if (f.op.op_source() != TypeId::function) return false;
+// holds, rooted while it runs (the word may be set in its body or in the
+// right operand); a frame named by the operator's word, the left operand
+// where it stands at base, checked, then the right one after it, pushed by
+// push_right (which returns the index after it), checked; the refinement
+// and local slots as not given; the body. The result stays where the left
+// operand stood. The index after the right operand (an exit may be
+// pending), or -1, having done nothing, for an operator of anything else,
+// or a function whose shape is not a plain one of two arguments.
+template <typename PushRight>
+__attribute__((always_inline)) inline std::int32_t call_function_operator(const Infix& f, Cell* left, NodeId code,
+                                                                          PushRight push_right) {
+    if (f.op.op_source() != TypeId::function) return -1;
     const collector::Root keep(*function::extra_cell(f.op, function::extra_op));
     const Cell fn = keep.cell();
     const NodeId cache = built_shape(fn);
     if (!fn.is(TypeId::function) || cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2)
-        return false;
-    const Cell r = right;
+        return -1;
     const Cell word = f.oper.word;
     stack::set_top(left);
     Cell* const base = stack::push_frame(&word, stack::FrameType::function, own_frame);
     stack::push_slot();
     if (!typeset::contains(shape_cells(cache)[0], base[0].type())) check_argument(fn, word, shape_cells(cache)[0], base[0]);
-    stack::push(r);
-    if (!typeset::contains(shape_cells(cache)[1], base[1].type())) check_argument(fn, word, shape_cells(cache)[1], base[1]);
+    const std::int32_t at = push_right();
+    if (pending) return at;
+    const Cell& ts = shape_cells(cache)[1];  // read again: the operand may have moved it
+    if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
     finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
     call_function_i(fn, word.word_context(), word, 0);
-    if (pending) return true;
+    if (pending) return at;
     stack::pop_frame();
     tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
-    return true;
+    return at;
+}
+
+// call_function_operator with a plain right operand, as it stands; at: the
+// index after it. False, having done nothing, where that gives way.
+__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
+                                                 std::int32_t at) {
+    const Cell r = right;
+    return call_function_operator(f, left, code, [&] {
+               stack::push(r);
+               return at;
+           }) >= 0;
+}
+
+std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos);
+
+// call_function_operator with the evaluated right operand at pos, run as
+// run_operand runs it, under the operator's frame (an error in the operand
+// names the operator, as the walker's fetch does).
+__attribute__((noinline)) std::int32_t function_operator_evaluated(const Infix& f, Cell* left, NodeId code,
+                                                                   std::int32_t pos) {
+    return call_function_operator(f, left, code, [&] { return run_operand(f.operand, code, pos); });
 }
 
 // Whether the function the call step e would call now takes an argument of
@@ -1391,7 +1464,7 @@ __attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, con
 // (which takes no operator after it) leaves them all.
 inline bool takes_arguments(const Step& e, NodeId code) {
     const Cell* p;
-    if (e.kind == StepKind::call) {
+    if (e.kind == StepKind::call || e.kind == StepKind::refined_call) {  // a refined call's word
         p = read_word(e.target);
     } else {
         const Cell* holder = nullptr;
@@ -1658,14 +1731,19 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
-            if (!op_call(f, c)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
-            const std::int32_t at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
+            std::int32_t at;
+            if (op_call(f, c)) {
+                at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
+            } else if ((at = function_operator_evaluated(f, start_top, code, f.oper.at + 1)) < 0) {
+                return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            }
             if (pending) return at;
             // From an operand that ended elsewhere than decoded (the walker's,
-            // or -1: its end is known only now), or with tracing switched on
-            // in it, the walker's operators go on.
+            // or -1: its end is known only now), with tracing switched on in
+            // it, or the code changed by it, the walker's operators go on.
             const std::int32_t decoded = i + 1 < s.infix_count ? s.infix[i + 1].oper.at : s.next;
-            if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
+            if (at != decoded || tracing::state.on || memory::buffer(code)->stamp != s.stamp)
+                return operators_after_call(code, at, tail_of(code), start_top, pos);
             continue;
         }
         Cell read;
