@@ -1114,6 +1114,8 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
+        if (fn.is(TypeId::native)) f.native = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
+        else if (fn.is(TypeId::action)) f.action = actions::entry(static_cast<Action>(fn.code_entry()));
         if (decode_operand(cells, at + 1, false, f.right, now)) {
             numbers = numbers && frameless_value(now);
             at += 2;

@@ -1214,14 +1214,13 @@ struct OpCall {
     actions::Entry action = nullptr;
 };
 inline bool op_call(const Infix& f, OpCall& c) {
-    if (!is_native_type(f.op.op_source())) return false;  // a function!'s: function_operator
+    c.native = f.native;
+    c.action = f.action;
+    if (c.native == nullptr && c.action == nullptr) return false;  // a function!'s: function_operator
     c.fn = f.op;
     c.fn.set_type(c.fn.op_source());
     c.cache = built_shape(c.fn);
-    if (c.cache == 0) return false;
-    if (c.fn.is(TypeId::native)) c.native = natives::entry(static_cast<std::int32_t>(c.fn.code_entry()));
-    else c.action = actions::entry(static_cast<Action>(c.fn.code_entry()));
-    return c.native != nullptr || c.action != nullptr;
+    return c.cache != 0;
 }
 inline void call_entry(const OpCall& c) {
     if (c.action != nullptr) c.action(no_refinements.data());

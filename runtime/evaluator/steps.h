@@ -113,6 +113,11 @@ struct Infix {
     FastOp k = FastOp::none;
     Operand right;  // an integer literal or a word (a chain's: any operand)
     const Step* operand = nullptr;  // an evaluated right operand's step (null: the walker's)
+    // A chain's operator from a native or an action: the entry of the one its
+    // op! comes from, which the op! compared bit for bit keeps true (null: a
+    // function!'s operator, or a native with no entry, called otherwise)
+    natives::Entry native = nullptr;
+    actions::Entry action = nullptr;
 };
 
 struct Plan;
