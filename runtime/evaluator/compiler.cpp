@@ -763,12 +763,15 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         return false;
     }
     const bool floats = now != nullptr && now->is(TypeId::float_);
+    // Operators after a head of another type (a date!, a money!, a pair!)
+    // are a chain's, which calls them: run_value computes numbers only.
+    const bool others = now != nullptr && !frameless_value(now);
     bool compared = false;  // a float! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
-        if (compared || s.infix_count == max_infix || at + 1 >= tail) return false;
+        if (compared || others || s.infix_count == max_infix || at + 1 >= tail) return false;
         Infix& f = add_infix(plan, s);
         f.op = *value;
         decode_word(cells, at, f.oper);
