@@ -391,6 +391,10 @@ __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, cons
     return r != nullptr && char_comparison(f.k, head, *r, out);
 }
 
+// The value of a simple value's head that is a lit-word, out of line: a
+// head rarely is one.
+__attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -406,13 +410,13 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
-    } else if (s.head.kind == Operand::Kind::quoted) [[unlikely]] {
-        p = &s.head.word;
-    } else {
+    } else if (s.head.kind == Operand::Kind::path) {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
         p = read_field(s.head, cells, holder, index);
         if (p == nullptr || !plain_value(p->type())) return false;
+    } else {  // a lit-word: its word!
+        p = quoted_head(s);
     }
     if (check_after && !ends_here(s)) return false;
     if (s.infix_count == 0) {
