@@ -87,6 +87,9 @@ bool values_equal(const Cell& a, const Cell& b, CompareOp op) {
     return compare != nullptr && compare(&x, &y, op) == 0;
 }
 
+// The pairs a map made from a block has room for beyond the block's.
+constexpr std::int32_t spare_pairs = 4;
+
 // make and to: a copy of a block's pairs, a sized empty map, or a map's copy.
 Cell* build(Cell* proto, Cell* spec, bool sized) {
     const TypeId t = spec->type();
@@ -98,7 +101,13 @@ Cell* build(Cell* proto, Cell* spec, bool sized) {
         for (std::int32_t i = 0, len = count_of(copy.series_node()); i < len; ++i) {
             cells_of(copy.series_node())[i].set_new_line(false);
         }
-        make_at(*proto, &copy, 0);
+        // Room for a few pairs more: the first puts into a new map need no
+        // growth, so they take put's leaf (a loop's passes that meet a
+        // growth at their first pass run framed to their end).
+        SeriesBuffer* const b = memory::buffer(copy.series_node());
+        const std::int32_t room = (n + 2 * spare_pairs) * static_cast<std::int32_t>(sizeof(Cell));
+        if (b->data_end() - b->head < room) memory::copy_series(b, room);
+        make_at(*proto, &copy, n + 2 * spare_pairs);
         return proto;
     }
     if (sized && (t == TypeId::integer || t == TypeId::float_)) {
@@ -216,6 +225,9 @@ bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
     case TypeId::word: case TypeId::set_word: case TypeId::get_word: case TypeId::lit_word:
         stored = TypeId::set_word;
         at = hashtable::put_summarised(table_of(m), stored, hashtable::canonical_id(key.word_symbol()), position, placed);
+        break;
+    case TypeId::string:  // present only: a new one is copied as it enters
+        at = hashtable::find_unsummarised_in_map(table_of(m), key, CompareOp::equal);
         break;
     default:
         return false;

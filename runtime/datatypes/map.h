@@ -84,11 +84,11 @@ inline void find_plain_key(Cell& m, const Cell& key) {
     const Cell* const pair = find_pair(m, key);
     m = pair != nullptr ? key_as_given(pair[0]) : none::value;
 }
-// put's usual case, done with no allocation: an integer or word key already
-// present takes value in place, a new one is appended when the map's block
-// and index have room. False, with nothing changed, for every other case (set then
-// does it). Text keys are left to set: a leaf that misses is tried again
-// before set, and the lookup of a text key costs more than a frame.
+// put's usual case, done with no allocation: an integer, word or string! key
+// already present takes value in place; a new integer or word key is
+// appended when the map's block and index have room. False, with nothing
+// changed, for every other case (set then does it): a new string! key is
+// copied as it enters.
 bool put_in_room(const Cell& m, const Cell& key, const Cell& value);
 // Sets key to value (put, set-paths, extend): a new key is normalised and
 // appended, a removed one revived. path is for the invalid-path error.

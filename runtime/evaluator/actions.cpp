@@ -415,7 +415,8 @@ bool find_leaf(Cell* args) {
     return true;
 }
 
-// An integer or word key, present or with room for it (map.cpp).
+// An integer or word key, present or with room for it, or a string! key
+// present (map.cpp).
 bool put_leaf(Cell* args) {
     if (!args[0].is(TypeId::map) || !map::put_in_room(args[0], args[1], args[2])) return false;
     args[0] = args[2];

@@ -42,11 +42,11 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 // returns false, having done nothing, for every other case.
 using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select and find in a
-// map; put of an integer or word key, present or with room; even? and odd?
-// of an integer, absolute and negate of an integer or a float!; pick in a
-// block, a string! or an image! within its length; poke into an unowned
-// block or image! within its length; length? of a block, a string! or a
-// map!), or null.
+// map; put of an integer or word key, present or with room, or of a string!
+// key present; even? and odd? of an integer, absolute and negate of an
+// integer or a float!; pick in a block, a string! or an image! within its
+// length; poke into an unowned block or image! within its length; length?
+// of a block, a string! or a map!), or null.
 Leaf leaf(Action a);
 // Whether action a's leaf only reads (all but append's, put's and poke's):
 // run twice, it changes nothing.

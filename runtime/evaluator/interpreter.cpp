@@ -1299,9 +1299,20 @@ bool selector_store(NodeId pnode, std::int32_t head, const Cell& value) {
     const std::int32_t tail = tail_of(pnode);
     if (head < 0 || tail < head + 3) return false;
     const Cell last = *cell_at(pnode, tail - 1);
+    Cell container;
+    if (last.is(TypeId::word)) {
+        // A field of the object the selectors before it read (a/1/value: v),
+        // stored as the object's path code stores it, where that runs no code.
+        if (!read_selectors(pnode, head, tail - 1, container) || !container.is(TypeId::object) ||
+            container.object_handlers() != 0)
+            return false;
+        const std::int32_t index = field_index(pnode, tail - 1 - head, container.object_context(), last);
+        if (index < 0) return false;  // no such field, or self: the walk raises invalid-path
+        object::set_field(container, index, value);
+        return true;
+    }
     if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return false;
     const Cell* const index = path_index(last);
-    Cell container;
     return index != nullptr && read_selectors(pnode, head, tail - 1, container) &&
            index_store(container, *index, value);
 }

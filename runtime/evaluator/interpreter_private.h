@@ -366,7 +366,9 @@ bool index_store(const Cell& series, const Cell& index, const Cell& value);
 // Stores value through a path of three or more selectors whose last is an
 // integer! index (as it stands, or a get-word's value), as the path walk
 // stores it: the series the selectors before it read (selector_read), then
-// index_store; false, having done nothing, for any other path or store.
+// index_store; or whose last is a word naming a field of the object they
+// read, when that object has no change handlers. False, having done
+// nothing, for any other path or store.
 bool selector_store(NodeId pnode, std::int32_t head, const Cell& value);
 
 // Whether quick_expression may compute the expression that starts with at:

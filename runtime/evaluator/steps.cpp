@@ -143,6 +143,24 @@ __attribute__((always_inline)) inline const Cell* right_operand(const Operand& o
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// StorageScope around a lone value step of a function's body (Step::Lone::value),
+// which neither calls nor reaches a safe point: nothing collects while it
+// runs, so the context's cell stays where it is and is found once.
+class ValueStorageScope {
+public:
+    ValueStorageScope(NodeId ctx, std::int32_t index)
+        : cc_(*reinterpret_cast<Cell*>(memory::buffer(ctx)->head)), saved_(cc_.context_stack_index()) {
+        cc_.set_context_stack_index(index);
+    }
+    ~ValueStorageScope() { cc_.set_context_stack_index(saved_); }
+    ValueStorageScope(const ValueStorageScope&) = delete;
+    ValueStorageScope& operator=(const ValueStorageScope&) = delete;
+
+private:
+    Cell& cc_;
+    std::int32_t saved_;
+};
+
 // The lone step (Step::Lone) that is the whole of blk by the live plan ref
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
@@ -221,7 +239,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
             bool live;
             const Step* const lone = lone_step_of(body, body_plan(call), live);
             if (lone != nullptr && lone->lone == Step::Lone::value) {
-                const StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+                const ValueStorageScope storage(fn.code_entry(),
+                                                static_cast<std::int32_t>(stack::index_of(stack::base())));
                 if (run_lone_value(*lone, body.series_node())) {
                     const Cell value = stack::top()[-1];
                     stack::set_result_only(value);
@@ -235,6 +254,21 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     }
     if (pending) return at;
     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
+}
+
+// Whether fn, which the word of a direct call step of a function! holds in
+// place of the one the step was decoded for (s.fn), takes the call as
+// decoded: a function! that leaves tracing alone, whose shape, built, is
+// plain, with the step's count of positional arguments, each taking the
+// same types. Then the arguments the step computes and checks are the ones
+// fetch_plain would fetch for fn.
+__attribute__((noinline)) bool takes_decoded_call(const Step& s, const Cell& fn) {
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return false;
+    const NodeId cache = built_shape(fn);
+    if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != s.argc) return false;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (type_bits(shape_cells(cache)[i]) != s.types[i]) return false;
+    return true;
 }
 
 // Whether the word after a simple value (if any) leaves it alone: a word
@@ -391,6 +425,10 @@ __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, cons
     return r != nullptr && char_comparison(f.k, head, *r, out);
 }
 
+// The value of a simple value's head that is a lit-word, out of line: a
+// head rarely is one.
+__attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -406,13 +444,13 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
-    } else if (s.head.kind == Operand::Kind::quoted) [[unlikely]] {
-        p = &s.head.word;
-    } else {
+    } else if (s.head.kind == Operand::Kind::path) {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
         p = read_field(s.head, cells, holder, index);
         if (p == nullptr || !plain_value(p->type())) return false;
+    } else {  // a lit-word: its word!
+        p = quoted_head(s);
     }
     if (check_after && !ends_here(s)) return false;
     if (s.infix_count == 0) {
@@ -588,28 +626,10 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
     return paren_rest(s, code, pos, start_top);
 }
 
-// run_set_call's chain of numbers (value), stored straight into the
-// set-word's slot: the index after it; -1, having done nothing that could be
-// seen, when it cannot be. Out of line, so that the framed path keeps its
-// registers when the chain holds other values.
-__attribute__((noinline)) std::int32_t set_pure_chain(const Step& value, NodeId code) {
-    Cell v;
-    Cell* slot;
-    if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr) return -1;
-    *slot = v;
-    stack::push(v);
-    return value.next;
-}
-
 // A set-word of a call, as eval_set_word runs it: a frame named by the
 // set-word (errors in the call name it), the call as its step (or the
 // walker, when the step gives way), the value stored.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Step& value = *s.args[0];
-    if (value.kind == StepKind::chain && value.target.kind == Operand::Kind::word && value.frameless_misses < 4) {
-        const std::int32_t next = set_pure_chain(value, code);
-        if (next >= 0) return next;
-    }
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
     stack::push_frame(&sw, stack::FrameType::call, own_frame);
@@ -717,6 +737,10 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     return direct_values(s, code, args) ? p : nullptr;
 }
 
+// The runs in a row a leaf may decline before its call stops trying it
+// (Step::leaf_misses).
+constexpr std::uint8_t leaf_tries = 4;
+
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
 // result in the function's cell, then the operators after it; or, when the
@@ -733,13 +757,17 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     if (p == nullptr) return -1;
     if (s.leaf_declined) {
         s.leaf_declined = false;  // declined these same arguments a moment ago
-    } else if (s.leaf != nullptr && s.leaf(args)) {
-        // Done with no frame: nothing could see it. The result stands where
-        // the function's cell would have stood.
-        const std::int32_t next = s.next;
-        *start_top = args[0];
-        stack::set_top(args);
-        return operators_after_call(code, next, start_top, pos);
+    } else if (s.leaf != nullptr && s.leaf_misses < leaf_tries) {
+        if (s.leaf(args)) {
+            // Done with no frame: nothing could see it. The result stands
+            // where the function's cell would have stood.
+            s.leaf_misses = 0;
+            const std::int32_t next = s.next;
+            *start_top = args[0];
+            stack::set_top(args);
+            return operators_after_call(code, next, start_top, pos);
+        }
+        ++s.leaf_misses;
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
@@ -767,8 +795,14 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // trace the call where the walker would. So nothing before the body can
 // raise an error.
 //
+// The function value called may be another than the one decoded (a
+// callback held by a field: `fn message handle`) when it takes the call as
+// decoded (takes_decoded_call); all else is read from the value called.
+//
 // value_only: only a call whose body is a lone value, with no operator after
-// it, is made (no frame, nothing that could raise): anything else gives way.
+// it, is made (no frame, nothing that could raise): anything else gives way,
+// a live body of more than a lone value with body_not_lone.
+constexpr std::int32_t body_not_lone = -2;
 template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -777,7 +811,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || p->function_trace_flags() != 0) return -1;
+    // s.fn leaves tracing alone (decode_function); another value is checked.
+    if (p == nullptr || (!same_cell(*p, s.fn) && !takes_decoded_call(s, *p))) return -1;
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -801,9 +836,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body that is itself a set-word of a call would make one more
         // call with no frame: calls without frames nest one deep, so that
         // recursion always meets the frame stack's bound.
-        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call) return -1;
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call)
+            return live ? body_not_lone : -1;
     }
-    *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
+    // The value called, rooted here below the frame; the result replaces it.
+    // A call with no frame (value_only) neither collects nor leaves it there.
+    if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -817,7 +855,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body whose lone value neither calls nor raises (a + b - 1): its
         // words read the slots through the context, and nothing could see
         // the function's frame, so none is pushed.
-        const StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         if (run_lone_value(*lone, body.series_node())) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
@@ -1068,7 +1106,12 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
 // the call gives way.
 __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
-    if (run_direct_function<true>(*s.args[0], code, pos + 1) < 0) return false;
+    if (s.frameless_misses >= 4) return false;  // its callee's body is no lone value
+    const std::int32_t next = run_direct_function<true>(*s.args[0], code, pos + 1);
+    if (next < 0) {
+        if (next == body_not_lone) ++s.frameless_misses;
+        return false;
+    }
     Cell* const slot = read_word(s.target);
     if (slot != nullptr && !start_top->is(TypeId::unset)) {
         *slot = *start_top;
@@ -1232,14 +1275,13 @@ struct OpCall {
     actions::Entry action = nullptr;
 };
 inline bool op_call(const Infix& f, OpCall& c) {
-    if (!is_native_type(f.op.op_source())) return false;  // a function!'s: function_operator
+    c.native = f.native;
+    c.action = f.action;
+    if (c.native == nullptr && c.action == nullptr) return false;  // a function!'s: function_operator
     c.fn = f.op;
     c.fn.set_type(c.fn.op_source());
     c.cache = built_shape(c.fn);
-    if (c.cache == 0) return false;
-    if (c.fn.is(TypeId::native)) c.native = natives::entry(static_cast<std::int32_t>(c.fn.code_entry()));
-    else c.action = actions::entry(static_cast<Action>(c.fn.code_entry()));
-    return c.native != nullptr || c.action != nullptr;
+    return c.cache != 0;
 }
 inline void call_entry(const OpCall& c) {
     if (c.action != nullptr) c.action(no_refinements.data());
@@ -1346,35 +1388,59 @@ inline bool chain_call(const Infix& f, Cell* left, const Cell& right) {
 
 // An operator of a chain made from a function! (`//`), called as the
 // walker calls it (eval_operators, call_value_i): the function! the op!
-// holds, rooted while it runs (the word may be set in its body); a frame
-// named by the operator's word, the left operand where it stands at base,
-// checked, then the right one after it, checked; the refinement and local
-// slots as not given; the body. The result stays where the left operand
-// stood; at: the index after the right operand (for the events). False,
-// having done nothing, for an operator of anything else, or a function
-// whose shape is not a plain one of two arguments.
-__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
-                                                 std::int32_t at) {
-    if (f.op.op_source() != TypeId::function) return false;
+// holds, rooted while it runs (the word may be set in its body or in the
+// right operand); a frame named by the operator's word, the left operand
+// where it stands at base, checked, then the right one after it, pushed by
+// push_right (which returns the index after it), checked; the refinement
+// and local slots as not given; the body. The result stays where the left
+// operand stood. The index after the right operand (an exit may be
+// pending), or -1, having done nothing, for an operator of anything else,
+// or a function whose shape is not a plain one of two arguments.
+template <typename PushRight>
+__attribute__((always_inline)) inline std::int32_t call_function_operator(const Infix& f, Cell* left, NodeId code,
+                                                                          PushRight push_right) {
+    if (f.op.op_source() != TypeId::function) return -1;
     const collector::Root keep(*function::extra_cell(f.op, function::extra_op));
     const Cell fn = keep.cell();
     const NodeId cache = built_shape(fn);
     if (!fn.is(TypeId::function) || cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != 2)
-        return false;
-    const Cell r = right;
+        return -1;
     const Cell word = f.oper.word;
     stack::set_top(left);
     Cell* const base = stack::push_frame(&word, stack::FrameType::function, own_frame);
     stack::push_slot();
     if (!typeset::contains(shape_cells(cache)[0], base[0].type())) check_argument(fn, word, shape_cells(cache)[0], base[0]);
-    stack::push(r);
-    if (!typeset::contains(shape_cells(cache)[1], base[1].type())) check_argument(fn, word, shape_cells(cache)[1], base[1]);
+    const std::int32_t at = push_right();
+    if (pending) return at;
+    const Cell& ts = shape_cells(cache)[1];  // read again: the operand may have moved it
+    if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
     finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
     call_function_i(fn, word.word_context(), word, 0);
-    if (pending) return true;
+    if (pending) return at;
     stack::pop_frame();
     tracing::trace(Event::return_, code, at, &word, stack::top() - 1);
-    return true;
+    return at;
+}
+
+// call_function_operator with a plain right operand, as it stands; at: the
+// index after it. False, having done nothing, where that gives way.
+__attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
+                                                 std::int32_t at) {
+    const Cell r = right;
+    return call_function_operator(f, left, code, [&] {
+               stack::push(r);
+               return at;
+           }) >= 0;
+}
+
+std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos);
+
+// call_function_operator with the evaluated right operand at pos, run as
+// run_operand runs it, under the operator's frame (an error in the operand
+// names the operator, as the walker's fetch does).
+__attribute__((noinline)) std::int32_t function_operator_evaluated(const Infix& f, Cell* left, NodeId code,
+                                                                   std::int32_t pos) {
+    return call_function_operator(f, left, code, [&] { return run_operand(f.operand, code, pos); });
 }
 
 // Whether the function the call step e would call now takes an argument of
@@ -1383,7 +1449,7 @@ __attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, con
 // (which takes no operator after it) leaves them all.
 inline bool takes_arguments(const Step& e, NodeId code) {
     const Cell* p;
-    if (e.kind == StepKind::call) {
+    if (e.kind == StepKind::call || e.kind == StepKind::refined_call) {  // a refined call's word
         p = read_word(e.target);
     } else {
         const Cell* holder = nullptr;
@@ -1553,7 +1619,7 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
     if (v == nullptr || v->next < plan.tail) return false;
     const NodeId inner = blk.series_node();
     if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
-    return v->kind == StepKind::chain && pure_chain_run(*v, inner, out, depth + 1, later);
+    return v->frameless != Frameless::never && pure_chain_run(*v, inner, out, depth + 1, later);
 }
 
 // A chain whose operands are plain values and parens of such values
@@ -1617,6 +1683,39 @@ inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
 }
 
+// A set_chain step: its chain of numbers computed with no frame and stored
+// straight into the set-word's slot, else run_set_call's.
+__attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code, std::int32_t pos) {
+    const Step& value = *s.args[0];
+    Cell v;
+    Cell* slot;
+    if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr)
+        return run_set_call(s, code, pos);
+    *slot = v;
+    stack::push(v);
+    return value.next;
+}
+
+// What chain_function_operator returns when the chain goes on after it.
+constexpr std::int32_t chain_goes_on = INT32_MIN;
+
+// An operator f of the chain step s at pos that chain_call did not take, its
+// right operand plain: called through function_operator, out of line, as
+// such operators are rare. Returns chain_goes_on when the chain goes on
+// after it, else where run_chain ends (the walker's operators having gone on
+// from the operator, or after it when its body changed the code or switched
+// tracing on; an exit may be pending).
+__attribute__((noinline)) std::int32_t chain_function_operator(const Step& s, const Infix& f, Cell* start_top,
+                                                               const Cell& right, NodeId code, std::int32_t pos) {
+    const std::int32_t at = f.oper.at + 2;  // after the plain right operand
+    if (!function_operator(f, start_top, right, code, at))
+        return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+    if (pending) return at;
+    if (memory::buffer(code)->stamp != s.stamp || tracing::state.on)
+        return operators_after_call(code, at, tail_of(code), start_top, pos);
+    return chain_goes_on;
+}
+
 // A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
 // the head pushed, then each operator in turn, on integers in place, else
 // called (chain_call, chain_call_evaluated). From the first operator that is
@@ -1628,10 +1727,6 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
-    if (s.paren_operand && pure_chain_value(s, code, *start_top)) {  // numbers and parens, with no frame
-        stack::set_top(start_top + 1);
-        return s.next;
-    }
     if (s.head.kind == Operand::Kind::evaluated) {  // a paren or a call, as eval_expr_i runs it
         if (s.args[0]->kind == StepKind::paren) eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
         else if (!run_bare_call(*s.args[0], code, pos)) return -1;
@@ -1650,14 +1745,19 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
-            if (!op_call(f, c)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
-            const std::int32_t at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
+            std::int32_t at;
+            if (op_call(f, c)) {
+                at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
+            } else if ((at = function_operator_evaluated(f, start_top, code, f.oper.at + 1)) < 0) {
+                return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            }
             if (pending) return at;
             // From an operand that ended elsewhere than decoded (the walker's,
-            // or -1: its end is known only now), or with tracing switched on
-            // in it, the walker's operators go on.
+            // or -1: its end is known only now), with tracing switched on in
+            // it, or the code changed by it, the walker's operators go on.
             const std::int32_t decoded = i + 1 < s.infix_count ? s.infix[i + 1].oper.at : s.next;
-            if (at != decoded || tracing::state.on) return operators_after_call(code, at, tail_of(code), start_top, pos);
+            if (at != decoded || tracing::state.on || memory::buffer(code)->stamp != s.stamp)
+                return operators_after_call(code, at, tail_of(code), start_top, pos);
             continue;
         }
         Cell read;
@@ -1671,15 +1771,19 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             continue;
         }
         if (!chain_call(f, start_top, *right)) {
-            const std::int32_t at = f.oper.at + 2;  // after the plain right operand
-            if (!function_operator(f, start_top, *right, code, at)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
-            if (pending) return at;
-            // The body may have changed the code or switched tracing on: the walker's operators go on.
-            if (memory::buffer(code)->stamp != s.stamp || tracing::state.on)
-                return operators_after_call(code, at, tail_of(code), start_top, pos);
+            const std::int32_t at = chain_function_operator(s, f, start_top, *right, code, pos);
+            if (at != chain_goes_on) return at;
         }
     }
     if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
+    return s.next;
+}
+
+// A paren_chain step: computed with no frame when it can be, else run_chain's.
+__attribute__((noinline)) std::int32_t run_paren_chain(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const top = stack::top();
+    if (!pure_chain_value(s, code, *top)) return run_chain(s, code, pos);
+    stack::set_top(top + 1);
     return s.next;
 }
 
@@ -1714,7 +1818,7 @@ namespace {
 __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
     const Step& value = *s.args[0];
-    if (value.kind == StepKind::chain && s.target.kind == Operand::Kind::path) {
+    if (value.frameless != Frameless::never && s.target.kind == Operand::Kind::path) {
         // a chain of numbers, stored straight into the object's field
         Cell v;
         const Cell* holder = nullptr;
@@ -1780,8 +1884,12 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_field_word(s, cell_at(code, 0));
     case StepKind::chain:
         return run_chain(s, code, pos);
+    case StepKind::paren_chain:
+        return run_paren_chain(s, code, pos);
     case StepKind::set_path_call:
         return run_set_path_call(s, code, pos);
+    case StepKind::set_chain:
+        return run_set_chain(s, code, pos);
     default:
         return -1;
     }
@@ -1969,8 +2077,10 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     if (direct_arguments(s, code, result + 1) == nullptr) return false;
     if (!s.leaf(result + 1)) {
         s.leaf_declined = true;  // the block entry runs the step next, on the same arguments
+        ++s.leaf_misses;
         return false;
     }
+    s.leaf_misses = 0;
     *result = result[1];
     stack::set_top(result + 1);
     return true;
@@ -1995,7 +2105,8 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
     case StepKind::set_call:
         return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
     default:  // a call, kept out of the switch the counters take
-        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && run_lone_leaf(s, code);
+        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
+               run_lone_leaf(s, code);
     }
 }
 
@@ -2517,9 +2628,11 @@ struct BoundStep {
     // How a body's pass runs it, set with bound: bound_pass, bound_branch,
     // lone_pass with all its checks (checked: a value step whose head or
     // operands are no cells bind could hold, such as `o/next` or `a/:i`),
-    // leaf_pass (a leaf call), or not at all (it gives way).
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, leaf };
+    // checked_branch (a branch whose condition is such a value), leaf_pass
+    // (a leaf call), or not at all (it gives way).
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf };
     Run run = Run::gives_way;
+    bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
     FastOp op{};                  // with right: that operator's kind, kept so a pass needn't read the step's
@@ -2649,6 +2762,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Cell* const fn = read_word(s.target);
     if (fn == nullptr || !same_cell(*fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
     b.bound = s.argc == 0 ? bind_value(b, cells, stores) : bind_leaf_arguments(b, *s.args[0], cells, stores);
+    b.checked_condition = s.argc == 0 && !b.bound;
 }
 
 // Resolves b's step for passes whose stores go into stores besides the
@@ -2658,6 +2772,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
 void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
+    b.checked_condition = false;
     if (s.kind == StepKind::call) return bind_leaf(b, cells, stores);
     if (s.kind == StepKind::branch) return bind_branch(b, cells, stores);
     if (!body_step(s)) return;
@@ -2777,11 +2892,18 @@ bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell&
 // with the chosen block a body of bound steps: the condition checked
 // against the native's types, none when no block runs, else the block's
 // value. A block that is not open gives way. General as for bound_pass.
-template <bool General = true>
+// checked: the condition is one bind could not bind (an index or a field
+// read, `if m/:k [...]`), computed as run_branch computes it, every check
+// made.
+template <bool General = true, bool checked = false>
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     Cell cond[max_arguments];  // a leaf's arguments, its result in the first
-    if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    if constexpr (checked) {
+        if (!run_value(s, cell_at(b.code, 0), cond[0], false)) return false;
+    } else {
+        if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    }
     if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
     const bool truth = !logic::false_result_q(cond[0]);
     std::int32_t chosen = 0;
@@ -2802,6 +2924,11 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     const BoundStep& first = bb.at[b.first[chosen]];
     if (b.size[chosen] == 1 && first.run == BoundStep::Run::value) return bound_pass<General>(first, out);
     return run_block(bb, b.first[chosen], b.size[chosen], out);
+}
+
+// The pass of a branch step whose condition runs checked.
+__attribute__((noinline)) bool checked_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    return bound_branch<true, true>(bb, b, out);
 }
 
 // A bound leaf call of a body's pass, its value into out; false, having
@@ -2826,10 +2953,11 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
-// A step_pass of a checked step or a leaf call, out of the way of the
+// A step_pass of a checked step or branch or a leaf call, out of the way of the
 // bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
+    if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -2890,10 +3018,10 @@ inline bool cell_operand(const Operand& o) {
 }
 
 // Whether a pass can run the body step or branch s, by its shape (what it
-// reads decides the rest): a branch when bind can bind it, each operand a
-// word or a literal, a comparison only as the last operator, a leaf
-// condition's arguments without operators; a counter when its operator is
-// arithmetic; any other value step, bound or checked (see BoundStep::Run).
+// reads decides the rest): a leaf call, or a branch on one, when its
+// arguments are words or literals without operators; a counter when its
+// operator is arithmetic; any other value step or branch, bound or checked
+// (see BoundStep::Run).
 bool bindable(const Step& s) {
     if (s.kind == StepKind::call || (s.kind == StepKind::branch && s.argc != 0)) {
         const Step& c = s.kind == StepKind::call ? s : *s.args[0];
@@ -2901,12 +3029,9 @@ bool bindable(const Step& s) {
             if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
         return true;
     }
-    if (s.kind == StepKind::counter) return arithmetic(s.infix[0].k);
-    if (s.kind != StepKind::branch) return true;
-    if (!cell_operand(s.head)) return false;
-    for (std::int32_t i = 0; i < s.infix_count; ++i)
-        if (!cell_operand(s.infix[i].right) || (!arithmetic(s.infix[i].k) && i + 1 < s.infix_count)) return false;
-    return true;
+    // Any other value step, a branch's condition included: what bind cannot
+    // bind runs checked.
+    return s.kind != StepKind::counter || arithmetic(s.infix[0].k);
 }
 
 void collect_blocks(LoopBody& lb, std::int32_t i);
@@ -3068,9 +3193,11 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : body_step(*b.s) ? BoundStep::Run::checked
-                                  : BoundStep::Run::gives_way;
-        if (b.run == BoundStep::Run::checked || (k == StepKind::branch && b.s->argc != 0) ||
+                : body_step(*b.s)     ? BoundStep::Run::checked
+                : b.checked_condition ? BoundStep::Run::checked_branch
+                                      : BoundStep::Run::gives_way;
+        if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
+            (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }
@@ -3081,7 +3208,8 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
     }
     bb.others = false;
     for (std::int32_t i = 0; i < bb.top; ++i)
-        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked || bb.at[i].run == BoundStep::Run::leaf;
+        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked ||
+                    bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf;
     return all;
 }
 
