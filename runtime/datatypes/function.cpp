@@ -348,7 +348,7 @@ bool collect_tree(const Cell& blk, CopiedTree& t, std::int32_t depth) {
 void copied_body(const Cell& source, const Cell& copy) {
     if (!copy.is(TypeId::block) || copy.series_head() != 0) return;
     CopiedTree t;
-    if (collect_tree(copy, t, 0)) interpreter::copied_blocks(source.series_node(), t.nodes, t.runs, t.count);
+    if (collect_tree(copy, t, 0)) interpreter::copied_blocks({source.series_node()}, t.nodes, t.runs, t.count);
 }
 
 }  // namespace

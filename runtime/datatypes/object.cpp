@@ -164,13 +164,18 @@ struct MethodTemplate {
 // a waiting copy's body without the template.
 //     cell 0   pair! (blocks, patches)
 //     cell 1   the clone's body cell, naming node 0
-//     2 ...    pair! (first, count) of each block, preorder, firsts counted in the cells
+//     cell 2   triple! (the table's key, the family's stamp, the stamps' wraps then)
+//     3 ...    pair! (first, count) of each block, preorder, firsts counted in the cells
 //     then     triple! (at, block, target) of each patch, at counted in the cells
 //     then     the cells of every block in turn, each patched one naming node 0
 // Node 0 is nothing to the collector: the block holds what the body's words
 // name outside the copy (global words, an enclosing function's), never a
-// copy's own nodes.
-constexpr std::int32_t keep_header = 2;
+// copy's own nodes. The key finds the template again from a copy waiting
+// for its body (waiting_template); the family's stamp, given to no other
+// cells, names the copies filled from this block to the plan table
+// (interpreter::copied_blocks).
+constexpr std::int32_t keep_header = 3;
+constexpr std::int32_t keep_family = 2;
 
 constexpr std::int32_t template_max_blocks = 256;
 constexpr std::int32_t template_max_cells = 4096;
@@ -192,6 +197,7 @@ std::vector<TemplateSlot> templates;
 std::size_t template_count = 0;  // slots taken
 std::uint32_t template_shift = 32;
 std::size_t template_cells = 0;  // source and result cells of every template held
+std::uint64_t templates_swept = 0;  // the collections run when the table last forgot its dead
 std::shared_ptr<const std::vector<std::uint32_t>> last_outer;  // the words last recorded
 
 // Marks the word list words (a context! cell naming it, with no values).
@@ -237,19 +243,41 @@ TemplateSlot* find_template(NodeId key) {
     }
 }
 
-// Takes a slot for key, which has none; the table grows to keep a quarter free.
+std::size_t cells_of(const MethodTemplate& t);
+
+// Puts the slots of the table into one of size slots, but for those of
+// functions collected since (their key no longer a node in use).
+void rehash_templates(std::size_t size) {
+    std::vector<TemplateSlot> old = std::move(templates);
+    templates = std::vector<TemplateSlot>(size);
+    template_shift = 32 - static_cast<std::uint32_t>(std::countr_zero(size));
+    template_count = 0;
+    for (TemplateSlot& slot : old) {
+        if (slot.key == 0) continue;
+        if (!memory::node_in_use(slot.key)) {
+            if (slot.made != nullptr) template_cells -= cells_of(*slot.made);
+            continue;
+        }
+        std::size_t i = slot_index(slot.key);
+        while (templates[i].key != 0) i = (i + 1) & (size - 1);
+        templates[i] = std::move(slot);
+        ++template_count;
+    }
+}
+
+// Takes a slot for key, which has none. Copies met once (an object made
+// from another copy, its methods copied once each) come and go by the
+// thousand: a full table forgets its dead functions first when a collection
+// has run since it last did, and grows only when that leaves it half full.
 void add_template_slot(NodeId key) {
-    if (template_count >= template_max_entries) drop_templates();
     if ((template_count + 1) * 4 > templates.size() * 3) {
-        std::vector<TemplateSlot> old = std::move(templates);
-        const std::size_t size = old.empty() ? 64 : old.size() * 2;
-        templates = std::vector<TemplateSlot>(size);
-        template_shift = 32 - static_cast<std::uint32_t>(std::countr_zero(size));
-        for (TemplateSlot& slot : old) {
-            if (slot.key == 0) continue;
-            std::size_t i = slot_index(slot.key);
-            while (templates[i].key != 0) i = (i + 1) & (size - 1);
-            templates[i] = std::move(slot);
+        if (!templates.empty() && collector::collection_count() != templates_swept) {
+            templates_swept = collector::collection_count();
+            rehash_templates(templates.size());
+        }
+        if ((template_count + 1) * 2 > templates.size()) {
+            if (template_count >= template_max_entries) drop_templates();
+            rehash_templates(templates.empty() ? 64 : templates.size() * 2);
         }
     }
     std::size_t i = slot_index(key);
@@ -331,7 +359,7 @@ bool record_result(const MethodTemplate& t, Result& result, const Cell& blk, Nod
 Cell* keep_cells(NodeId keep) { return reinterpret_cast<Cell*>(memory::buffer(keep)->head); }
 
 // The keep block of t's blocks, the result and the clone's body cell root.
-NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root) {
+NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root, NodeId key) {
     const auto blocks = static_cast<std::int32_t>(t.blocks.size());
     const auto patches = static_cast<std::int32_t>(result.patches.size());
     const auto count = static_cast<std::int32_t>(result.cells.size());
@@ -343,6 +371,10 @@ NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& roo
     k[0].set_pair(blocks, patches);
     k[1] = root;
     k[1].set_series_node(0);
+    const std::uint64_t family = interpreter::cells_stamp(keep);
+    k[keep_family].reset(TypeId::triple);
+    k[keep_family].set_triple(static_cast<std::int32_t>(key), static_cast<std::int32_t>(family),
+                              static_cast<std::int32_t>(family >> 32));
     for (std::int32_t b = 0; b < blocks; ++b) {
         const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
         k[keep_header + b].reset(TypeId::pair);
@@ -394,7 +426,12 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
             runs[target] = c->is(TypeId::block) || c->is(TypeId::paren);
         }
     }
-    interpreter::copied_blocks(keep, nodes, runs, blocks);
+    // A family's stamp from before the stamps last went round may have been
+    // given again: its copies plan their blocks on their own.
+    const Cell& family = k[keep_family];
+    if (static_cast<std::uint32_t>(family.triple_at(2)) == interpreter::stamp_wraps)
+        interpreter::copied_blocks({static_cast<std::uint32_t>(family.triple_at(1)), fn_ctx, obj_ctx}, nodes,
+                                   runs, blocks);
     Cell root = k[1];
     root.set_series_node(nodes[0]);
     return root;
@@ -460,7 +497,7 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
         recorded = record_result(*t, result, root, fn_ctx, obj_ctx, next) &&
                    next == static_cast<std::int32_t>(t->blocks.size());
         if (recorded) {
-            t->keep = keep_block(*t, result, root);
+            t->keep = keep_block(*t, result, root, key);
             t->result_cells = memory::buffer(t->keep)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
         }
     }
@@ -501,15 +538,29 @@ using OuterWords = const std::vector<std::uint32_t>*;
 
 NodeId words_of(NodeId ctx) { return context::context_cell(ctx)->context_words(); }
 
+// The template whose result fn, a copy still waiting for its body, is to be
+// filled from, while the table holds it; else null. Such a copy's body is
+// that result whatever became of the template's source, so a copy of it is
+// one more copy of the template: copies of copies (an object made from
+// `self` in its own method) need no template, nor a slot, of their own.
+MethodTemplate* waiting_template(const Cell& fn) {
+    const NodeId extra = fn.code_extra();
+    const Cell& keep = *block::cell_at(extra, function::extra_code2);
+    if (!keep.is(TypeId::block) || !block::cell_at(extra, function::extra_body)->is(TypeId::object)) return nullptr;
+    const auto key = static_cast<NodeId>(keep_cells(keep.series_node())[keep_family].triple_at(0));
+    const TemplateSlot* const found = find_template(key);
+    if (found == nullptr || found->made == nullptr || found->made->keep != keep.series_node()) return nullptr;
+    return found->made.get();
+}
+
 // The template of fn for the object context obj_ctx, when it still holds;
 // verified: outer words obj_ctx is known to have.
 const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified) {
     const TemplateSlot* const found = find_template(fn.code_extra());
-    if (found == nullptr) return nullptr;
-    MethodTemplate* const t = found->made.get();
-    if (t == nullptr) return nullptr;
+    MethodTemplate* t = found != nullptr ? found->made.get() : nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
-    if (!same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body)) return nullptr;
+    const bool own = t != nullptr && same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body);
+    if (!own && (t = waiting_template(fn)) == nullptr) return nullptr;
     if (cycles::depth() + t->depth >= cycles::limit) return nullptr;  // the clone would raise too-deep
     // The spec is the one recorded, filled then and unchanged since.
     if (fn.code_spec() != t->spec || interpreter::current_stamp(t->spec) != t->spec_stamp) return nullptr;
@@ -522,7 +573,7 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
         }
         verified = t->outer.get();
     }
-    if (!source_unchanged(*t)) return nullptr;
+    if (own && !source_unchanged(*t)) return nullptr;
     return t;
 }
 

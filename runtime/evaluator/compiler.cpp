@@ -39,9 +39,10 @@ struct PlanEntry {
     Plan* plan = nullptr;
     // A block of a method's copy (copied_blocks): the copies' family and the
     // block's place in their bodies; fresh until its first run.
-    NodeId family = 0;
+    std::uint32_t family = 0;
     std::uint16_t block = 0;
     bool fresh = false;
+    NodeId contexts[2] = {};  // the copy's function context and its object's
 };
 // Entries by the code's node id. Programs that copy blocks as they run (an
 // object's methods, made for each object) give each copy a node of its own,
@@ -242,18 +243,19 @@ void release_plan(Plan* plan) {
 
 // The plan of a block of a family of copies that its other copies copy
 // (shared_plan): the block of the copy that made or copied it last, with
-// the stamp of that copy's cells. Found by family and block; a slot that
-// another takes is only a plan not shared.
+// the stamp of that copy's cells and its contexts. Found by family and
+// block; a slot that another takes is only a plan not shared.
 struct Donor {
-    NodeId family = 0;
+    std::uint32_t family = 0;
     std::int32_t block = -1;
     NodeId code = 0;
     std::uint32_t stamp = 0;
+    NodeId contexts[2] = {};
 };
 constexpr std::uint32_t donor_bits = 12;
 Donor donors[1u << donor_bits];
 
-Donor& donor_of(NodeId family, std::int32_t block) {
+Donor& donor_of(std::uint32_t family, std::int32_t block) {
     const std::uint32_t key = family * 31u + static_cast<std::uint32_t>(block);
     return donors[(key * 2654435761u) >> (32 - donor_bits)];
 }
@@ -298,24 +300,25 @@ PlanEntry& entry_of(NodeId code) { return plan_table[code & ((1u << plan_table_b
 //
 // Copying an object copies its methods, each body with the blocks nested in
 // it, and a copy's blocks would each be planned on their own, from their
-// second run. Copies filled from one template's result (object.cpp) read
-// the same but for the nodes of their own blocks and two contexts, the
-// function's and the object's: the cells of a copy's block are those of
-// the same block of any other copy with those renamed, as long as neither
-// was changed since it was filled (copied_blocks gives all the blocks of a
-// copy one stamp). So a plan of one copy's block, its words and paths
-// renamed, is a plan of another copy's: its steps read the other copy's
-// words. They were decoded from the values the first copy's words held, and
-// check them as every step does; a function! a step calls is taken from
-// the new copy's word when it is a copy of the same spec. A block of a
-// family runs by a copy of the donor's plan from its first run; the
-// family's second run of a block makes the first plan.
+// second run. Copies filled from one template's result (object.cpp) are one
+// family: the cells of a copy's block are those of the same block of any
+// other copy but for the nodes of their own blocks and two contexts, the
+// function's and the object's, as long as neither was changed since it was
+// filled (copied_blocks gives all the blocks of a copy one stamp, and any
+// change of a block's cells takes it away). So a plan of one copy's block,
+// its words of those two contexts and its paths renamed, is a plan of
+// another copy's: its steps read the other copy's words. They were decoded
+// from the values the first copy's words held, and check them as every step
+// does; a function! a step calls is taken from the new copy's word when it
+// is a copy of the same spec. A block of a family runs by a copy of the
+// donor's plan from its first run; the family's second run of a block makes
+// the first plan.
 
 // Node ids of one copy and those in their place in another, n at most.
 template <int n>
 struct Renamed {
-    NodeId from[n] = {};
-    NodeId to[n] = {};
+    NodeId from[n];  // the first count of each are set
+    NodeId to[n];
     int count = 0;
 
     // Takes from as renamed to; false when from is renamed otherwise, or
@@ -339,14 +342,21 @@ struct Renamed {
     }
 };
 
-// The renaming of one copy's block into another's, found by reading the two
-// side by side: each context and node of the first's cells (and of the
-// paths among them) is the one at the same place in the second's.
+// The renaming of one copy's block into another's. Copies filled from a
+// template's result know their two contexts, and the cells are the same
+// but for those and the nodes of the copy's own blocks: the renaming takes
+// the contexts as known, every other one as it is, and the nodes of the
+// paths among the block's cells (a step keeps a path's node) from their
+// places (known_renaming). Functions made from one body are copies of a
+// body that may have changed between them: their renaming is found by
+// reading the two blocks side by side (same_but_renamed), and a context
+// it did not meet is none of its.
 struct Renaming {
     Renamed<8> contexts;
     Renamed<16> nodes;
     std::uint32_t from_stamp = 0;  // the donor's cells' stamp
     std::uint32_t to_stamp = 0;
+    bool known = false;  // the contexts of the two copies are known
 };
 
 bool is_path_kind(TypeId t) {
@@ -375,6 +385,20 @@ bool same_but_renamed(const Cell* from, const Cell* to, std::int32_t count, Rena
         }
         if (std::memcmp(&c, &to[k], sizeof(Cell)) != 0) return false;
     }
+    return true;
+}
+
+// The renaming of the count cells from, of a block of a copy filled from a
+// template's result with the contexts from_contexts, into to, of the same
+// block of another with to_contexts, into r; false when it has more paths
+// than r holds.
+bool known_renaming(const Cell* from, const Cell* to, std::int32_t count, const NodeId* from_contexts,
+                    const NodeId* to_contexts, Renaming& r) {
+    r.known = true;
+    r.contexts.add(from_contexts[0], to_contexts[0]);
+    r.contexts.add(from_contexts[1], to_contexts[1]);
+    for (std::int32_t k = 0; k < count; ++k)
+        if (is_path_kind(from[k].type()) && !r.nodes.add(from[k].series_node(), to[k].series_node())) return false;
     return true;
 }
 
@@ -425,7 +449,7 @@ private:
         const TypeId t = w.type();
         if (t < TypeId::word || t > TypeId::refinement) return;
         NodeId ctx = w.word_context();
-        if (!r_.contexts.rename(ctx)) ok_ = false;
+        if (!r_.contexts.rename(ctx) && !r_.known) ok_ = false;
         w.set_word_context(ctx);
     }
     void rename(Operand& o) {
@@ -442,16 +466,23 @@ private:
     bool ok_ = true;
 };
 
-// A plan of code (stamp, tail cells) copied from from, the plan of the
-// same block of another copy (cells stamped from_stamp), or null when the
-// two blocks do not read the same but for a renaming.
-Plan* copied_plan(const Plan& from, std::uint32_t from_stamp, NodeId code, std::uint32_t stamp, std::int32_t tail) {
+// The plan of e's block (tail cells) copied from from, the plan of the same
+// block of the donor d, another copy of the family; null when the two do
+// not read the same but for a renaming.
+Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int32_t tail) {
     if (from.tail != tail) return nullptr;
     Renaming r;
-    r.from_stamp = from_stamp;
-    r.to_stamp = stamp;
-    if (!same_but_renamed(cell_at(from.code, 0), cell_at(code, 0), tail, r, true)) return nullptr;
-    Plan* const plan = new_plan(code, stamp, tail);
+    r.from_stamp = d.stamp;
+    r.to_stamp = e.stamp;
+    const Cell* const a = cell_at(from.code, 0);
+    const Cell* const b = cell_at(e.code, 0);
+    if (e.contexts[0] != 0 ? !known_renaming(a, b, tail, d.contexts, e.contexts, r)
+                           : !same_but_renamed(a, b, tail, r, true))
+        return nullptr;
+    // Room for the donor's steps and an operator in the plan's
+    // own allocation.
+    const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
+    Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
     PlanCopy copy(*plan, r);
     for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
         if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
@@ -472,19 +503,21 @@ const Plan* donor_plan(const Donor& d) {
 // plan, which the next copies copy. Null for a first run with no donor.
 Plan* shared_plan(PlanEntry& e, std::int32_t tail, bool first) {
     Donor& d = donor_of(e.family, e.block);
-    if (d.family == e.family && d.block == e.block)
-        if (const Plan* const from = donor_plan(d)) e.plan = copied_plan(*from, d.stamp, e.code, e.stamp, tail);
+    // The two alike: filled from one template's result (its stamp the
+    // family), or made from one body (its node the family).
+    if (d.family == e.family && d.block == e.block && (d.contexts[0] != 0) == (e.contexts[0] != 0))
+        if (const Plan* const from = donor_plan(d)) e.plan = copied_plan(*from, d, e, tail);
     if (e.plan == nullptr) {
         if (first) return nullptr;
         e.plan = new_plan(e.code, e.stamp, tail);
     }
-    d = Donor{e.family, e.block, e.code, e.stamp};
+    d = Donor{e.family, e.block, e.code, e.stamp, {e.contexts[0], e.contexts[1]}};
     return e.plan;
 }
 
 }  // namespace
 
-void copied_blocks(NodeId family, const NodeId* nodes, const bool* runs, std::int32_t count) {
+void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, std::int32_t count) {
     if (!compiling || count <= 0 || count > 0xFFFF) return;
     const std::uint32_t stamp = new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
@@ -492,7 +525,8 @@ void copied_blocks(NodeId family, const NodeId* nodes, const bool* runs, std::in
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
-        e = PlanEntry{nodes[b], stamp, nullptr, family, static_cast<std::uint16_t>(b), true};
+        e = PlanEntry{nodes[b], stamp, nullptr, copy.family, static_cast<std::uint16_t>(b), true,
+                      {copy.fn_ctx, copy.obj_ctx}};
     }
 }
 
@@ -964,9 +998,10 @@ void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, c
     }
 }
 
-// The type bits (type_bit) of the types typeset ts takes. Specs repeat a
-// few typesets (the default one above all): the last ones met are kept with
-// their bits, so that most take no pass over the types.
+}  // namespace
+
+// Specs repeat a few typesets (the default one above all): the last ones met
+// are kept with their bits, so that most take no pass over the types.
 std::uint64_t type_bits(const Cell& ts) {
     struct Known {
         std::uint32_t masks[3];
@@ -983,6 +1018,8 @@ std::uint64_t type_bits(const Cell& ts) {
     known[next_slot++ % 4] = Known{{m0, m1, m2}, bits};
     return bits;
 }
+
+namespace {
 
 // The typesets of the first count positional arguments of shape cache, as
 // type bits, into s.types.
@@ -1034,9 +1071,10 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
 // arguments end at next, a direct call (run_direct_function) when every
-// argument was decoded as a simple value.
+// argument was decoded as a simple value and fn leaves tracing alone.
 void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
-    if (shape_at(cache).positional != s.argc) return;
+    // A function that switches tracing takes the call_function_i path (run_call).
+    if (shape_at(cache).positional != s.argc || fn.function_trace_flags() != 0) return;
     decode_direct(fn, next, s);
     if (s.direct) decode_types(cache, s.argc, s);
 }

@@ -73,13 +73,22 @@ inline std::uint64_t cells_stamp(NodeId node) {
     const std::uint32_t stamp = buf->stamp != 0 ? buf->stamp : give_stamp(buf);
     return std::uint64_t{stamp_wraps} << 32 | stamp;
 }
+// What a copied body is a copy of. A method's copy filled from a template's
+// result: the family of copies filled from it (a stamp the result was
+// given, never given to other cells), the copy's function context and its
+// object's. A function's body copied from a source body (function::make_at,
+// rebind_at): the source's node, and no contexts.
+struct CopyOf {
+    std::uint32_t family = 0;
+    NodeId fn_ctx = 0;
+    NodeId obj_ctx = 0;
+};
 // The blocks of a method's copy just filled from a template, preorder: its
 // body, then the blocks nested in it, paths among them (runs: whether each
-// is code, a block or a paren). family names the template's result, which
-// every copy of the family reads the same but for its own nodes and
-// contexts: a block of one copy runs, from its first run, by a plan made
-// for the same block of another (see compiler.cpp).
-void copied_blocks(NodeId family, const NodeId* nodes, const bool* runs, std::int32_t count);
+// is code, a block or a paren). Every copy of the family reads the same but
+// for its own nodes and its two contexts: a block of one copy runs, from its
+// first run, by a plan made for the same block of another (see compiler.cpp).
+void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, std::int32_t count);
 // Builds the call shape of the function! fn into its cache when no call has
 // built it yet; a spec that fails leaves it unbuilt, for its call to raise.
 void build_call_shape(const Cell& fn);

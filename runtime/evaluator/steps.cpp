@@ -173,6 +173,24 @@ __attribute__((always_inline)) inline const Cell* right_operand(const Operand& o
 // A call step's hold on the plan of the body of the function! it calls.
 const PlanRef& body_plan(const Step& call) { return call.plans[0]; }
 
+// StorageScope around a lone value step of a function's body (Step::Lone::value),
+// which neither calls nor reaches a safe point: nothing collects while it
+// runs, so the context's cell stays where it is and is found once.
+class ValueStorageScope {
+public:
+    ValueStorageScope(NodeId ctx, std::int32_t index)
+        : cc_(*reinterpret_cast<Cell*>(memory::buffer(ctx)->head)), saved_(cc_.context_stack_index()) {
+        cc_.set_context_stack_index(index);
+    }
+    ~ValueStorageScope() { cc_.set_context_stack_index(saved_); }
+    ValueStorageScope(const ValueStorageScope&) = delete;
+    ValueStorageScope& operator=(const ValueStorageScope&) = delete;
+
+private:
+    Cell& cc_;
+    std::int32_t saved_;
+};
+
 // The lone step (Step::Lone) that is the whole of blk by the live plan ref
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
@@ -251,7 +269,8 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
             bool live;
             const Step* const lone = lone_step_of(body, body_plan(call), live);
             if (lone != nullptr && lone->lone == Step::Lone::value) {
-                const StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+                const ValueStorageScope storage(fn.code_entry(),
+                                                static_cast<std::int32_t>(stack::index_of(stack::base())));
                 if (run_lone_value(*lone, body.series_node())) {
                     const Cell value = stack::top()[-1];
                     stack::set_result_only(value);
@@ -265,6 +284,21 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     }
     if (pending) return at;
     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
+}
+
+// Whether fn, which the word of a direct call step of a function! holds in
+// place of the one the step was decoded for (s.fn), takes the call as
+// decoded: a function! that leaves tracing alone, whose shape, built, is
+// plain, with the step's count of positional arguments, each taking the
+// same types. Then the arguments the step computes and checks are the ones
+// fetch_plain would fetch for fn.
+__attribute__((noinline)) bool takes_decoded_call(const Step& s, const Cell& fn) {
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return false;
+    const NodeId cache = built_shape(fn);
+    if (cache == 0 || !shape_at(cache).plain || shape_at(cache).positional != s.argc) return false;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (type_bits(shape_cells(cache)[i]) != s.types[i]) return false;
+    return true;
 }
 
 // Whether the word after a simple value (if any) leaves it alone: a word
@@ -798,8 +832,14 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // trace the call where the walker would. So nothing before the body can
 // raise an error.
 //
+// The function value called may be another than the one decoded (a
+// callback held by a field: `fn message handle`) when it takes the call as
+// decoded (takes_decoded_call); all else is read from the value called.
+//
 // value_only: only a call whose body is a lone value, with no operator after
-// it, is made (no frame, nothing that could raise): anything else gives way.
+// it, is made (no frame, nothing that could raise): anything else gives way,
+// a live body of more than a lone value with body_not_lone.
+constexpr std::int32_t body_not_lone = -2;
 template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -808,7 +848,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || p->function_trace_flags() != 0) return -1;
+    // s.fn leaves tracing alone (decode_function); another value is checked.
+    if (p == nullptr || (!same_cell(*p, s.fn) && !takes_decoded_call(s, *p))) return -1;
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -832,9 +873,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body that is itself a set-word of a call would make one more
         // call with no frame: calls without frames nest one deep, so that
         // recursion always meets the frame stack's bound.
-        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call) return -1;
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call)
+            return live ? body_not_lone : -1;
     }
-    *start_top = *p;  // the value called, rooted here below the frame; the result replaces it
+    // The value called, rooted here below the frame; the result replaces it.
+    // A call with no frame (value_only) neither collects nor leaves it there.
+    if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
     if (slots) {
         const std::int32_t locals = push_unnamed_slots(cache);
@@ -848,7 +892,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body whose lone value neither calls nor raises (a + b - 1): its
         // words read the slots through the context, and nothing could see
         // the function's frame, so none is pushed.
-        const StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         if (run_lone_value(*lone, body.series_node())) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
@@ -1099,7 +1143,12 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
 // the call gives way.
 __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
-    if (run_direct_function<true>(*s.args[0], code, pos + 1) < 0) return false;
+    if (s.frameless_misses >= 4) return false;  // its callee's body is no lone value
+    const std::int32_t next = run_direct_function<true>(*s.args[0], code, pos + 1);
+    if (next < 0) {
+        if (next == body_not_lone) ++s.frameless_misses;
+        return false;
+    }
     Cell* const slot = read_word(s.target);
     if (slot != nullptr && !start_top->is(TypeId::unset)) {
         *slot = *start_top;
@@ -2603,9 +2652,11 @@ struct BoundStep {
     // How a body's pass runs it, set with bound: bound_pass, bound_branch,
     // lone_pass with all its checks (checked: a value step whose head or
     // operands are no cells bind could hold, such as `o/next` or `a/:i`),
-    // leaf_pass (a leaf call), or not at all (it gives way).
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, leaf };
+    // checked_branch (a branch whose condition is such a value), leaf_pass
+    // (a leaf call), or not at all (it gives way).
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf };
     Run run = Run::gives_way;
+    bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
     FastOp op{};                  // with right: that operator's kind, kept so a pass needn't read the step's
@@ -2735,6 +2786,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Cell* const fn = read_word(s.target);
     if (fn == nullptr || !same_cell(*fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
     b.bound = s.argc == 0 ? bind_value(b, cells, stores) : bind_leaf_arguments(b, *s.args[0], cells, stores);
+    b.checked_condition = s.argc == 0 && !b.bound;
 }
 
 // Resolves b's step for passes whose stores go into stores besides the
@@ -2744,6 +2796,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
 void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
+    b.checked_condition = false;
     if (s.kind == StepKind::call) return bind_leaf(b, cells, stores);
     if (s.kind == StepKind::branch) return bind_branch(b, cells, stores);
     if (!body_step(s)) return;
@@ -2848,11 +2901,18 @@ bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell&
 // A bound branch step's pass, as run_branch and run_branch_call take it
 // with the chosen block a body of bound steps: the condition checked
 // against the native's types, none when no block runs, else the block's
-// value. A block that is not open gives way.
+// value. A block that is not open gives way. checked: the condition is one
+// bind could not bind (an index or a field read, `if m/:k [...]`), computed
+// as run_branch computes it, every check made.
+template <bool checked = false>
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     Cell cond[max_arguments];  // a leaf's arguments, its result in the first
-    if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    if constexpr (checked) {
+        if (!run_value(s, cell_at(b.code, 0), cond[0], false)) return false;
+    } else {
+        if (!(s.argc == 0 ? bound_pass(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
+    }
     if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
     const bool truth = !logic::false_result_q(cond[0]);
     std::int32_t chosen = 0;
@@ -2873,6 +2933,11 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     const BoundStep& first = bb.at[b.first[chosen]];
     if (b.size[chosen] == 1 && first.run == BoundStep::Run::value) return bound_pass(first, out);
     return run_block(bb, b.first[chosen], b.size[chosen], out);
+}
+
+// The pass of a branch step whose condition runs checked.
+__attribute__((noinline)) bool checked_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    return bound_branch<true>(bb, b, out);
 }
 
 // A bound leaf call of a body's pass, its value into out; false, having
@@ -2897,10 +2962,11 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
-// A step_pass of a checked step or a leaf call, out of the way of the
+// A step_pass of a checked step or branch or a leaf call, out of the way of the
 // bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
+    if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -2960,10 +3026,10 @@ inline bool cell_operand(const Operand& o) {
 }
 
 // Whether a pass can run the body step or branch s, by its shape (what it
-// reads decides the rest): a branch when bind can bind it, each operand a
-// word or a literal, a comparison only as the last operator, a leaf
-// condition's arguments without operators; a counter when its operator is
-// arithmetic; any other value step, bound or checked (see BoundStep::Run).
+// reads decides the rest): a leaf call, or a branch on one, when its
+// arguments are words or literals without operators; a counter when its
+// operator is arithmetic; any other value step or branch, bound or checked
+// (see BoundStep::Run).
 bool bindable(const Step& s) {
     if (s.kind == StepKind::call || (s.kind == StepKind::branch && s.argc != 0)) {
         const Step& c = s.kind == StepKind::call ? s : *s.args[0];
@@ -2971,12 +3037,9 @@ bool bindable(const Step& s) {
             if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
         return true;
     }
-    if (s.kind == StepKind::counter) return arithmetic(s.infix[0].k);
-    if (s.kind != StepKind::branch) return true;
-    if (!cell_operand(s.head)) return false;
-    for (std::int32_t i = 0; i < s.infix_count; ++i)
-        if (!cell_operand(s.infix[i].right) || (!arithmetic(s.infix[i].k) && i + 1 < s.infix_count)) return false;
-    return true;
+    // Any other value step, a branch's condition included: what bind cannot
+    // bind runs checked.
+    return s.kind != StepKind::counter || arithmetic(s.infix[0].k);
 }
 
 void collect_blocks(LoopBody& lb, std::int32_t i);
@@ -3138,9 +3201,11 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : body_step(*b.s) ? BoundStep::Run::checked
-                                  : BoundStep::Run::gives_way;
-        if (b.run == BoundStep::Run::checked || (k == StepKind::branch && b.s->argc != 0) ||
+                : body_step(*b.s)     ? BoundStep::Run::checked
+                : b.checked_condition ? BoundStep::Run::checked_branch
+                                      : BoundStep::Run::gives_way;
+        if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
+            (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }
@@ -3151,36 +3216,50 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
     }
     bb.others = false;
     for (std::int32_t i = 0; i < bb.top; ++i)
-        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked || bb.at[i].run == BoundStep::Run::leaf;
+        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked ||
+                    bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf;
     return all;
 }
 
-// The body's own steps once, the last one's value into out; false when one gives way.
-__attribute__((noinline)) bool body_steps_pass_others(const BoundBody& bb, Cell& out) {
-    for (std::int32_t i = 0; i < bb.top; ++i)
-        if (!step_pass(bb, bb.at[i], out)) return false;
-    return true;
-}
-// A body of bound values and branches only keeps its passes free of the
-// others' calls.
+// The body's own steps once, the last one's value into out; false when one
+// gives way. Others: they may include checked steps or leaf calls
+// (bb.others). A body of bound values and branches only runs passes made
+// without the others' case, which would take the loop's registers: each run
+// of passes is made for one value of bb.others, and a bind that changes it
+// hands the passes over (others_changed).
+template <bool Others>
 __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, Cell& out) {
-    if (bb.others) return body_steps_pass_others(bb, out);
-    const std::int32_t top = bb.top;
-    for (std::int32_t i = 0; i < top; ++i)
-        if (!step_pass<false>(bb, bb.at[i], out)) return false;
+    for (const BoundStep *b = bb.at, *end = bb.at + bb.top; b != end; ++b)
+        if (!step_pass<Others>(bb, *b, out)) return false;
     return true;
 }
 
 // One pass of the bound body bb, its value into out. False when a step gives
 // way, after the cells the steps stored into are given back what they held
 // before the pass.
+template <bool Others>
 __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& out) {
     Cell saved[max_body_steps];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
-    if (body_steps_pass(bb, out)) return true;
+    if (body_steps_pass<Others>(bb, out)) return true;
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
 }
+
+// Whether a bind made bb's own steps other than the passes running were made
+// for (see body_steps_pass): those passes end, and the ones made for them
+// take over at the same pass.
+template <bool Others>
+__attribute__((always_inline)) inline bool others_changed(const BoundBody& bb) {
+    return bb.others != Others;
+}
+
+// How a run of bound passes ends.
+enum class PassesEnd : std::uint8_t {
+    ended,     // the loop's end: its count or series done, until's value true, while's condition false
+    gave_way,  // a step gave way: the walker runs the pass
+    changed,   // others_changed: the passes made for bb.others as it is now go on from this one
+};
 
 // What a loop's passes store into its word (see LoopWord), as a template
 // argument: each kind of loop gets passes of its own, with no test of the
@@ -3271,10 +3350,12 @@ constexpr std::int64_t min_bound_run = 16;
 // earlier steps stored into, so the pass that the loop then runs through the
 // walker starts from the state this one found. There is one safe point a
 // pass, as for a lone step: none of the steps allocates, so a collection
-// between them would find what the pass's finds.
-template <Feed F>
+// between them would find what the pass's finds. The passes are made for
+// one value of bb.others: a bind that changes it ends them before the pass's
+// steps run, end set to changed (the passes that take over bind again).
+template <Feed F, bool Others>
 std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
-                         bool& gave_way) {
+                         PassesEnd& end) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
     std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
@@ -3289,13 +3370,17 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
             if (!bind_body(bb, slot, 0, F != Feed::element)) break;
             if constexpr (F == Feed::advance)
                 if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
+            if (others_changed<Others>(bb)) {
+                end = PassesEnd::changed;
+                return done;
+            }
         }
         if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
             Cell value;
-            if (!body_pass(bb, value)) break;
+            if (!body_pass<Others>(bb, value)) break;
             *base = value;
         } else {
-            if (!body_pass(bb, *base)) break;
+            if (!body_pass<Others>(bb, *base)) break;
         }
         next_pass<F>(feed, slot);
         if (last_pass<F>(*base)) {
@@ -3304,8 +3389,22 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
             break;
         }
     }
-    gave_way = !ended && done < count &&
-               (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
+    const bool gave_way = !ended && done < count &&
+                          (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
+    end = gave_way ? PassesEnd::gave_way : PassesEnd::ended;
+    return done;
+}
+
+// body_passes made for bb.others as it is, then for what each bind makes it.
+template <Feed F>
+std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
+                         bool& gave_way) {
+    std::int64_t done = 0;
+    PassesEnd end = PassesEnd::changed;
+    while (end == PassesEnd::changed)
+        done += bb.others ? body_passes<F, true>(bb, count - done, lw, w, base, end)
+                          : body_passes<F, false>(bb, count - done, lw, w, base, end);
+    gave_way = end == PassesEnd::gave_way;
     return done;
 }
 
@@ -3320,7 +3419,8 @@ std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& l
     if (lw.word != nullptr) decode_word(lw.word, 0, w);
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     bool gave_way = false;
-    const std::int64_t done = with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value>(bb, count, lw, w, base, gave_way); });
+    const std::int64_t done =
+        with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value>(bb, count, lw, w, base, gave_way); });
     // A step gives way: the passes go through run.
     if (!unsettled(bb, gave_way, tries) && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
     return done;
@@ -3349,41 +3449,77 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
     });
 }
 
+// A while's condition of one simple value step c, its value into out: as
+// bc binds it, else with every check (out of the way of the bound passes).
+__attribute__((noinline)) bool checked_condition(const Step& c, NodeId cond_code, Cell& out) {
+    return lone_pass(c, cell_at(cond_code, 0), out);
+}
+
+// The iterations of run_while_body, made for one value of bb.others (see
+// body_steps_pass), added to done; changed ends them as in body_passes.
+template <bool Others>
+PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
+                      std::int64_t& done) {
+    Cell* const base = stack::keep_first();
+    std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first iteration
+    bool all = false;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return true;
+        cycle = collector::collection_count();
+        all = bind_body(bb, nullptr, cond_code, reads_no_series);
+        bind(bc, cell_at(cond_code, 0), bb.stores);
+        return !others_changed<Others>(bb);
+    };
+    Cell value;
+    PassesEnd end = PassesEnd::gave_way;
+    std::int64_t n = 0;
+    for (;; ++n) {
+        collector::safe_point();
+        if (!rebind()) {
+            end = PassesEnd::changed;
+            break;
+        }
+        if (all && (bc.bound ? bound_pass(bc, value) : checked_condition(c, cond_code, value))) {
+            if (logic::false_result_q(value)) {  // a simple value is never unset!
+                end = PassesEnd::ended;
+                break;
+            }
+            collector::safe_point();
+            if (!rebind()) {  // the passes that take over compute the condition again
+                end = PassesEnd::changed;
+                break;
+            }
+            if (all && body_pass<Others>(bb, *base)) continue;
+        }
+        break;
+    }
+    done += n;
+    return end;
+}
+
 // run_while_steps for a body of body steps and branches, which all must
 // bind (as in run_body_steps). An iteration whose body gives way part of
 // the way through puts back what its earlier steps stored; the condition, a
 // simple value, is computed again by the walker's iteration.
-bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick, std::uint8_t& tries) {
-    Cell* const base = stack::keep_first();
-    if (!stack::room_for(2, base + 5)) return false;
+__attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
+                                              std::uint8_t& tries) {
+    if (!stack::room_for(2, stack::keep_first() + 5)) return false;
     const NodeId cond_code = cond.series_node();
     BoundStep bc;
     bc.s = &c;
     // A condition of words and literals reads no series' cells: the body may poke.
     bool reads_no_series = cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
-    std::uint64_t cycle = collector::collection_count() - 1;
-    bool all = false;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
-        all = bind_body(bb, nullptr, cond_code, reads_no_series);
-        bind(bc, cell_at(cond_code, 0), bb.stores);
-    };
-    Cell value;
-    for (std::int64_t done = 0;; ++done) {
-        collector::safe_point();
-        rebind();
-        if (all && (bc.bound ? bound_pass(bc, value) : lone_pass(c, cell_at(cond_code, 0), value))) {
-            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
-            collector::safe_point();
-            rebind();
-            if (all && body_pass(bb, *base)) continue;
-        }
-        // A step gives way: the iterations go through run.
-        if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
-        return false;
+    std::int64_t done = 0;
+    for (;;) {
+        const PassesEnd end = bb.others ? while_passes<true>(c, bc, cond_code, bb, reads_no_series, done)
+                                       : while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
+        if (end == PassesEnd::ended) return true;
+        if (end == PassesEnd::gave_way) break;
     }
+    // A step gives way: the iterations go through run.
+    if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
+    return false;
 }
 
 }  // namespace

@@ -204,7 +204,9 @@ struct Step {
     mutable bool leaf_declined = false;
     // A chain, or a leaf call that is a chain's operand: the runs in a row
     // it could not be computed with no frame (pure_chain_tried,
-    // frameless_operand); past a few, it is tried no more.
+    // frameless_operand), past a few tried no more; a set-word of a call,
+    // the runs that found its callee's body more than a lone value
+    // (run_set_value_call), which past a few take the framed call at once.
     mutable std::uint8_t frameless_misses = 0;
     // A chain: some operand is a paren. Only such a chain is worth computing
     // with no frame where it is pushed (run_chain): the chain's own operators
@@ -301,6 +303,8 @@ const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos);
 void decode_word(const Cell* cells, std::int32_t at, Operand& o);
 // The shape of fn, built now when no call has built it yet; 0 when its spec fails.
 NodeId decoded_shape(const Cell& fn);
+// The type bits (type_bit) of the types typeset ts takes.
+std::uint64_t type_bits(const Cell& ts);
 // The shape of fn for a step about to call it: decoded_shape past the first call's.
 inline NodeId step_shape(const Cell& fn) {
     const NodeId cache = built_shape(fn);
