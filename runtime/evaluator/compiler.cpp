@@ -778,6 +778,12 @@ bool simple_numbers(bool floats, const Cell* right) {
     return floats || right == nullptr || !right->is(TypeId::float_);
 }
 
+// Whether an operand that held now when decoded (null: not known there) is
+// one whose operators compute in place, with no frame: a number.
+bool frameless_value(const Cell* now) {
+    return now == nullptr || now->is(TypeId::integer) || now->is(TypeId::float_) || now->is(TypeId::char_);
+}
+
 // Decodes the simple value at pos into s (head, operators, the word after),
 // as simple_value would compute it with the values the words hold now. A
 // head that is no simple value's leaves s as it was.
@@ -795,12 +801,15 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         return false;
     }
     const bool floats = now != nullptr && now->is(TypeId::float_);
+    // Operators after a head of another type (a date!, a money!, a pair!)
+    // are a chain's, which calls them: run_value computes numbers only.
+    const bool others = now != nullptr && !frameless_value(now);
     bool compared = false;  // a float! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
-        if (compared || s.infix_count == max_infix || at + 1 >= tail) return false;
+        if (compared || others || s.infix_count == max_infix || at + 1 >= tail) return false;
         Infix& f = add_infix(plan, s);
         f.op = *value;
         decode_word(cells, at, f.oper);
@@ -1127,10 +1136,13 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (pos >= plan.tail) return false;
     std::int32_t at = pos + 1;
     const Cell* now;
-    if (!decode_operand(cells, pos, false, s.head, now)) {  // else a paren, or a call of no argument
+    bool numbers, paren = false;  // what s.frameless is made of
+    if (decode_operand(cells, pos, false, s.head, now)) {
+        numbers = frameless_value(now);
+    } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
-        s.paren_operand = s.args[0]->kind == StepKind::paren;
+        numbers = paren = s.args[0]->kind == StepKind::paren;
     }
     while (at < plan.tail && cells[at].is(TypeId::word)) {
         const Cell* const value = peek_word_value(cells[at]);
@@ -1148,17 +1160,23 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
+        if (fn.is(TypeId::native)) f.native = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
+        else if (fn.is(TypeId::action)) f.action = actions::entry(static_cast<Action>(fn.code_entry()));
         if (decode_operand(cells, at + 1, false, f.right, now)) {
+            numbers = numbers && frameless_value(now);
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
+            numbers = false;  // a call's
             break;
         } else {
-            s.paren_operand |= f.operand->kind == StepKind::paren;
+            numbers = numbers && f.operand->kind == StepKind::paren;
+            paren = true;
         }
     }
     if (s.infix_count == 0) return false;
     if (at >= 0 && at < plan.tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
-    s.kind = StepKind::chain;
+    s.frameless = !numbers ? Frameless::never : paren ? Frameless::pushed : Frameless::stored;
+    s.kind = s.frameless == Frameless::pushed ? StepKind::paren_chain : StepKind::chain;
     s.stamp = plan.stamp;
     s.next = at;
     return true;
@@ -1372,9 +1390,12 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         if (!made) {
             Step& value = start_step(plan);
             if (decode_chain(plan, cells, pos + 1, value)) {
-                if (plain_slot_word(c)) decode_word(cells, pos, value.target);  // run_set_call's number store
                 s = Step{};
                 s.kind = StepKind::set_call;  // run_set_call runs any step that pushes its value
+                if (value.frameless != Frameless::never && plain_slot_word(c)) {
+                    s.kind = StepKind::set_chain;  // run_set_chain stores a number straight into the slot
+                    decode_word(cells, pos, value.target);
+                }
                 s.target.word = c;
                 s.args[0] = &value;
                 made = true;

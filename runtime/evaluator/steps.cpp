@@ -455,6 +455,10 @@ __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, cons
     return r != nullptr && char_comparison(f.k, head, *r, out);
 }
 
+// The value of a simple value's head that is a lit-word, out of line: a
+// head rarely is one.
+__attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -470,13 +474,13 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
-    } else if (s.head.kind == Operand::Kind::quoted) [[unlikely]] {
-        p = &s.head.word;
-    } else {
+    } else if (s.head.kind == Operand::Kind::path) {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
         p = read_field(s.head, cells, holder, index);
         if (p == nullptr || !plain_value(p->type())) return false;
+    } else {  // a lit-word: its word!
+        p = quoted_head(s);
     }
     if (check_after && !ends_here(s)) return false;
     if (s.infix_count == 0) {
@@ -652,28 +656,10 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
     return paren_rest(s, code, pos, start_top);
 }
 
-// run_set_call's chain of numbers (value), stored straight into the
-// set-word's slot: the index after it; -1, having done nothing that could be
-// seen, when it cannot be. Out of line, so that the framed path keeps its
-// registers when the chain holds other values.
-__attribute__((noinline)) std::int32_t set_pure_chain(const Step& value, NodeId code) {
-    Cell v;
-    Cell* slot;
-    if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr) return -1;
-    *slot = v;
-    stack::push(v);
-    return value.next;
-}
-
 // A set-word of a call, as eval_set_word runs it: a frame named by the
 // set-word (errors in the call name it), the call as its step (or the
 // walker, when the step gives way), the value stored.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Step& value = *s.args[0];
-    if (value.kind == StepKind::chain && value.target.kind == Operand::Kind::word && value.frameless_misses < 4) {
-        const std::int32_t next = set_pure_chain(value, code);
-        if (next >= 0) return next;
-    }
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
     stack::push_frame(&sw, stack::FrameType::call, own_frame);
@@ -1312,14 +1298,13 @@ struct OpCall {
     actions::Entry action = nullptr;
 };
 inline bool op_call(const Infix& f, OpCall& c) {
-    if (!is_native_type(f.op.op_source())) return false;  // a function!'s: function_operator
+    c.native = f.native;
+    c.action = f.action;
+    if (c.native == nullptr && c.action == nullptr) return false;  // a function!'s: function_operator
     c.fn = f.op;
     c.fn.set_type(c.fn.op_source());
     c.cache = built_shape(c.fn);
-    if (c.cache == 0) return false;
-    if (c.fn.is(TypeId::native)) c.native = natives::entry(static_cast<std::int32_t>(c.fn.code_entry()));
-    else c.action = actions::entry(static_cast<Action>(c.fn.code_entry()));
-    return c.native != nullptr || c.action != nullptr;
+    return c.cache != 0;
 }
 inline void call_entry(const OpCall& c) {
     if (c.action != nullptr) c.action(no_refinements.data());
@@ -1657,7 +1642,7 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
     if (v == nullptr || v->next < plan.tail) return false;
     const NodeId inner = blk.series_node();
     if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
-    return v->kind == StepKind::chain && pure_chain_run(*v, inner, out, depth + 1, later);
+    return v->frameless != Frameless::never && pure_chain_run(*v, inner, out, depth + 1, later);
 }
 
 // A chain whose operands are plain values and parens of such values
@@ -1747,6 +1732,39 @@ bool pure_paren_value(const Cell& paren, Cell& out) {
 
 namespace {
 
+// A set_chain step: its chain of numbers computed with no frame and stored
+// straight into the set-word's slot, else run_set_call's.
+__attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code, std::int32_t pos) {
+    const Step& value = *s.args[0];
+    Cell v;
+    Cell* slot;
+    if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr)
+        return run_set_call(s, code, pos);
+    *slot = v;
+    stack::push(v);
+    return value.next;
+}
+
+// What chain_function_operator returns when the chain goes on after it.
+constexpr std::int32_t chain_goes_on = INT32_MIN;
+
+// An operator f of the chain step s at pos that chain_call did not take, its
+// right operand plain: called through function_operator, out of line, as
+// such operators are rare. Returns chain_goes_on when the chain goes on
+// after it, else where run_chain ends (the walker's operators having gone on
+// from the operator, or after it when its body changed the code or switched
+// tracing on; an exit may be pending).
+__attribute__((noinline)) std::int32_t chain_function_operator(const Step& s, const Infix& f, Cell* start_top,
+                                                               const Cell& right, NodeId code, std::int32_t pos) {
+    const std::int32_t at = f.oper.at + 2;  // after the plain right operand
+    if (!function_operator(f, start_top, right, code, at))
+        return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+    if (pending) return at;
+    if (memory::buffer(code)->stamp != s.stamp || tracing::state.on)
+        return operators_after_call(code, at, tail_of(code), start_top, pos);
+    return chain_goes_on;
+}
+
 // A chain step (decode_chain), as eval_expr_i and eval_operators compute it:
 // the head pushed, then each operator in turn, on integers in place, else
 // called (chain_call, chain_call_evaluated). From the first operator that is
@@ -1758,10 +1776,6 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
-    if (s.paren_operand && pure_chain_value(s, code, *start_top)) {  // numbers and parens, with no frame
-        stack::set_top(start_top + 1);
-        return s.next;
-    }
     if (s.head.kind == Operand::Kind::evaluated) {  // a paren or a call, as eval_expr_i runs it
         if (s.args[0]->kind == StepKind::paren) eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
         else if (!run_bare_call(*s.args[0], code, pos)) return -1;
@@ -1806,15 +1820,19 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             continue;
         }
         if (!chain_call(f, start_top, *right)) {
-            const std::int32_t at = f.oper.at + 2;  // after the plain right operand
-            if (!function_operator(f, start_top, *right, code, at)) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
-            if (pending) return at;
-            // The body may have changed the code or switched tracing on: the walker's operators go on.
-            if (memory::buffer(code)->stamp != s.stamp || tracing::state.on)
-                return operators_after_call(code, at, tail_of(code), start_top, pos);
+            const std::int32_t at = chain_function_operator(s, f, start_top, *right, code, pos);
+            if (at != chain_goes_on) return at;
         }
     }
     if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
+    return s.next;
+}
+
+// A paren_chain step: computed with no frame when it can be, else run_chain's.
+__attribute__((noinline)) std::int32_t run_paren_chain(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const top = stack::top();
+    if (!pure_chain_value(s, code, *top)) return run_chain(s, code, pos);
+    stack::set_top(top + 1);
     return s.next;
 }
 
@@ -1849,7 +1867,7 @@ namespace {
 __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
     const Step& value = *s.args[0];
-    if (value.kind == StepKind::chain && s.target.kind == Operand::Kind::path) {
+    if (value.frameless != Frameless::never && s.target.kind == Operand::Kind::path) {
         // a chain of numbers, stored straight into the object's field
         Cell v;
         const Cell* holder = nullptr;
@@ -1915,8 +1933,12 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_field_word(s, cell_at(code, 0));
     case StepKind::chain:
         return run_chain(s, code, pos);
+    case StepKind::paren_chain:
+        return run_paren_chain(s, code, pos);
     case StepKind::set_path_call:
         return run_set_path_call(s, code, pos);
+    case StepKind::set_chain:
+        return run_set_chain(s, code, pos);
     default:
         return -1;
     }

@@ -113,6 +113,11 @@ struct Infix {
     FastOp k = FastOp::none;
     Operand right;  // an integer literal or a word (a chain's: any operand)
     const Step* operand = nullptr;  // an evaluated right operand's step (null: the walker's)
+    // A chain's operator from a native or an action: the entry of the one its
+    // op! comes from, which the op! compared bit for bit keeps true (null: a
+    // function!'s operator, or a native with no entry, called otherwise)
+    natives::Entry native = nullptr;
+    actions::Entry action = nullptr;
 };
 
 struct Plan;
@@ -148,12 +153,25 @@ enum class StepKind : std::uint8_t {
     refined_call,  // a word's function called through a path of refinements (copy/part x 2)
     chain,     // operands and operators of any kind (decode_chain), pushed
     set_path_call,  // a set-path of a call or a chain (eval_set_path), the value a step of its own
+    set_chain,  // a set-word of a chain that may compute with no frame (Frameless), into a plain slot
+    paren_chain,  // a chain that may compute with no frame where it is pushed (Frameless::pushed)
+};
+
+// Whether a chain may be computed with no frame (pure_chain_run), decided at
+// decode: its plain operands held numbers then (integer!, float!, char!, or
+// an index read, not known), its evaluated ones are parens. A chain of other
+// values (pairs, dates, money, a call) never tries.
+enum class Frameless : std::uint8_t {
+    never,
+    stored,  // where its value is stored straight into a slot or a field (set_chain, run_set_path_call)
+    pushed,  // there, and where it is pushed too (a paren_chain step): some operand is a paren,
+             // which the chain's own operators would compute with a frame
 };
 
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
-                     // a chain that is a set-word's value: the set-word, when it
-                     // is a plain or a function's context's (run_set_call)
+                     // a chain that is a set_chain's value: the set-word, bound
+                     // to a plain or a function's context
     Operand head;    // the simple value's first cell
     Operand after;   // a word after the simple value (a branch: after its blocks):
                      // it must not hold an operator
@@ -208,10 +226,7 @@ struct Step {
     // the runs that found its callee's body more than a lone value
     // (run_set_value_call), which past a few take the framed call at once.
     mutable std::uint8_t frameless_misses = 0;
-    // A chain: some operand is a paren. Only such a chain is worth computing
-    // with no frame where it is pushed (run_chain): the chain's own operators
-    // already compute numbers in place.
-    bool paren_operand = false;
+    Frameless frameless = Frameless::never;  // a chain: where it is computed with no frame
     // How a block whose only step this is, from its head to its tail, runs
     // it with no block entry of its own (eval_block_ref; set by decode_step).
     enum class Lone : std::uint8_t {
