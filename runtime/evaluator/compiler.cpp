@@ -660,8 +660,9 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     if (head < 0 || head >= INT16_MAX || tail_of(pnode) != head + 2) return false;
     const Cell* const pc = cell_at(pnode, 0);
     if (!pc[head].is(TypeId::word)) return false;
+    Cell scratch;
+    const Cell* const index = selector_index(pc[head + 1], scratch);
     const Cell* const series = peek_word_value(pc[head]);
-    const Cell* const index = path_index(pc[head + 1]);
     Cell value;
     if (series == nullptr || index == nullptr || !index_read(*series, *index, value) ||
         (right ? !value.is(TypeId::integer) : !plain_value(value.type())))
@@ -708,8 +709,8 @@ bool decode_store_selectors(const Cell* cells, std::int32_t at, Operand& o) {
     const std::int32_t tail = tail_of(pnode);
     if (head < 0 || tail < head + 3) return false;
     const Cell* const pc = cell_at(pnode, 0);
-    const auto index = [](const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::get_word); };
-    if (!index(pc[tail - 1]) && !(pc[tail - 1].is(TypeId::word) && std::any_of(pc + head + 1, pc + tail - 1, index)))
+    if (!index_element(pc[tail - 1]) &&
+        !(pc[tail - 1].is(TypeId::word) && std::any_of(pc + head + 1, pc + tail - 1, index_element)))
         return false;
     selector_operand(o, at, pnode, head);
     return true;

@@ -1257,6 +1257,13 @@ bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
 
 namespace {
 
+// index_read of series by the value of a path's paren (pure_paren_value),
+// into out; false, having done nothing, where either gives way.
+__attribute__((noinline)) bool paren_read(const Cell& series, const Cell& paren, Cell& out) {
+    Cell index;
+    return pure_paren_value(paren, index) && index_read(series, index, out);
+}
+
 // selector_read of the path's cells from head up to end (its tail, or the
 // last selector for a store's container).
 bool read_selectors(NodeId pnode, std::int32_t head, std::int32_t end, Cell& out) {
@@ -1276,10 +1283,13 @@ bool read_selectors(NodeId pnode, std::int32_t head, std::int32_t end, Cell& out
             field = true;
             continue;
         }
-        if (!element.is(TypeId::integer) && !element.is(TypeId::get_word)) return false;
-        const Cell* const index = path_index(element);
         Cell value;
-        if (index == nullptr || !index_read(*cur, *index, value)) return false;
+        if (element.is(TypeId::integer) || element.is(TypeId::get_word)) {
+            const Cell* const index = path_index(element);
+            if (index == nullptr || !index_read(*cur, *index, value)) return false;
+        } else if (!element.is(TypeId::paren) || !paren_read(*cur, element, value)) {
+            return false;
+        }
         read = value;
         cur = &read;
         field = false;
@@ -1295,11 +1305,19 @@ bool selector_read(NodeId pnode, std::int32_t head, Cell& out) {
     return read_selectors(pnode, head, tail_of(pnode), out);
 }
 
-bool selector_store(NodeId pnode, std::int32_t head, const Cell& value) {
-    const std::int32_t tail = tail_of(pnode);
-    if (head < 0 || tail < head + 3) return false;
+namespace {
+
+// selector_store through a path whose last element is no integer! and no
+// get-word: a paren's value as the index, or a word naming a field.
+__attribute__((noinline)) bool selector_store_other(NodeId pnode, std::int32_t head, std::int32_t tail,
+                                                    const Cell& value) {
     const Cell last = *cell_at(pnode, tail - 1);
     Cell container;
+    if (last.is(TypeId::paren)) {
+        Cell index;
+        return pure_paren_value(last, index) && read_selectors(pnode, head, tail - 1, container) &&
+               index_store(container, index, value);
+    }
     if (last.is(TypeId::word)) {
         // A field of the object the selectors before it read (a/1/value: v),
         // stored as the object's path code stores it, where that runs no code.
@@ -1311,8 +1329,18 @@ bool selector_store(NodeId pnode, std::int32_t head, const Cell& value) {
         object::set_field(container, index, value);
         return true;
     }
-    if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return false;
+    return false;
+}
+
+}  // namespace
+
+bool selector_store(NodeId pnode, std::int32_t head, const Cell& value) {
+    const std::int32_t tail = tail_of(pnode);
+    if (head < 0 || tail < head + 3) return false;
+    const Cell last = *cell_at(pnode, tail - 1);
+    if (!last.is(TypeId::integer) && !last.is(TypeId::get_word)) return selector_store_other(pnode, head, tail, value);
     const Cell* const index = path_index(last);
+    Cell container;
     return index != nullptr && read_selectors(pnode, head, tail - 1, container) &&
            index_store(container, *index, value);
 }
@@ -1429,9 +1457,10 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     if (head < 0 || head + 2 != tail_of(pnode))
         return head >= 0 && head + 2 < tail_of(pnode) && eval_selector_path(path, mode);
     const Cell* const cells = cell_at(pnode, head);
-    if (!cells[0].is(TypeId::word) || !(cells[1].is(TypeId::integer) || cells[1].is(TypeId::get_word))) return false;
-    const Cell* const series = peek_word_value(cells[0]);
-    const Cell* const index = path_index(cells[1]);
+    if (!cells[0].is(TypeId::word) || !index_element(cells[1])) return false;
+    Cell scratch;
+    const Cell* const index = selector_index(cells[1], scratch);
+    const Cell* const series = peek_word_value(*cell_at(pnode, head));  // read after a paren's value
     if (series == nullptr || index == nullptr || !index->is(TypeId::integer)) return false;
     if (mode.set) {
         const Cell value = *stack::base();

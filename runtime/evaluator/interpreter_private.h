@@ -338,10 +338,29 @@ std::int32_t simple_value(NodeId code, std::int32_t pos, std::int32_t end, bool 
 bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index);
 // The value cell of an object's field named by path, or null.
 const Cell* path_field(const Cell& path);
+// The value of a paren of a path into out, as the walk's run of it gives
+// it, when by its plan the paren is one step that neither calls, nor
+// raises, nor stores (a simple value, a chain of numbers and parens), with
+// the stacks' room for what the walk would push: computed with no frame, as
+// nothing in it could see one. False, having done nothing that could be
+// seen, for any other paren (steps.cpp).
+bool pure_paren_value(const Cell& paren, Cell& out);
 // The index an element of a path gives with nothing evaluated: the element,
 // or a get-word's value (null when it has none to read).
 inline const Cell* path_index(const Cell& element) {
     return element.is(TypeId::get_word) ? peek_word_value(element) : &element;
+}
+// path_index, or for a paren its pure_paren_value (into scratch; null when
+// it has none).
+inline const Cell* selector_index(const Cell& element, Cell& scratch) {
+    if (element.is(TypeId::paren)) [[unlikely]]
+        return pure_paren_value(element, scratch) ? &scratch : nullptr;
+    return path_index(element);
+}
+// Whether a path's element is one selector_index may read: an integer!, a
+// get-word or a paren.
+inline bool index_element(const Cell& element) {
+    return element.is(TypeId::integer) || element.is(TypeId::get_word) || element.is(TypeId::paren);
 }
 // The value a path's step reads from series at an integer! index, into out,
 // for the series whose read by an integer neither fails, runs code nor

@@ -100,6 +100,36 @@ inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& i
     return series != nullptr && index != nullptr;
 }
 
+// index_operands for an index path whose index is a paren (word/(i + 1)),
+// its pure_paren_value read into scratch; false where that gives way.
+bool paren_operands(const Operand& o, const Cell*& series, const Cell*& index, Cell& scratch) {
+    if (memory::buffer(o.path)->stamp != o.path_stamp) return false;
+    const Cell& element = *cell_at(o.path, o.selector);
+    if (!element.is(TypeId::paren) || !pure_paren_value(element, scratch)) return false;
+    index = &scratch;
+    series = read_word(o);
+    return series != nullptr;
+}
+
+// store_index's store through an index path whose index is a paren.
+__attribute__((noinline)) bool store_paren_index(const Operand& o, const Cell& v) {
+    const Cell* series;
+    const Cell* index;
+    Cell scratch;
+    return paren_operands(o, series, index, scratch) && index_store(*series, *index, v);
+}
+
+// read_index of an index path whose index is a paren (paren_operands).
+__attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
+    const Cell* series;
+    const Cell* index;
+    Cell scratch, value;
+    if (!paren_operands(o, series, index, scratch) || !index_read(*series, *index, value) || !plain_value(value.type()))
+        return false;
+    out = value;
+    return true;
+}
+
 // index_read for a decoded index path (decode_index): the value it reads
 // now, into out; false, having done nothing, when the path changed, or its
 // word or index holds what index_read does not take, or the value is not
@@ -116,7 +146,7 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
         return true;
     }
     if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
-        return false;
+        return read_paren_index(o, out);
     out = value;
     return true;
 }
@@ -670,7 +700,8 @@ bool store_index(const Operand& o, const Cell& v) {
         return memory::buffer(o.path)->stamp == o.path_stamp && selector_store(o.path, -1 - o.selector, v);
     const Cell* series;
     const Cell* index;
-    return index_operands(o, series, index) && index_store(*series, *index, v);
+    if (index_operands(o, series, index) && index_store(*series, *index, v)) return true;
+    return store_paren_index(o, v);
 }
 
 __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
@@ -1682,6 +1713,32 @@ __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
 }
+
+}  // namespace
+
+bool pure_paren_value(const Cell& paren, Cell& out) {
+    if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
+    // The paren's plan, made now when it has none yet (the first look only
+    // stamps it): the walk would run it, this computes its value instead.
+    Plan* plan = plan_for(paren);
+    if (plan == nullptr && (plan = plan_for(paren)) == nullptr) return false;
+    const NodeId code = paren.series_node();
+    const std::int32_t head = paren.series_head();
+    bool done = false;
+    if (head < plan->tail) {
+        const Step* v = plan->at[static_cast<std::size_t>(head)];
+        if (v == nullptr) v = plan->at[static_cast<std::size_t>(head)] = decode_step(*plan, code, head);
+        bool later = false;
+        if (v->next >= plan->tail) {
+            if (v->kind == StepKind::simple) done = run_value(*v, cell_at(code, 0), out, true);
+            else if (v->kind == StepKind::chain) done = pure_chain_run(*v, code, out, 1, later);
+        }
+    }
+    leave_plan(plan);
+    return done;
+}
+
+namespace {
 
 // A set_chain step: its chain of numbers computed with no frame and stored
 // straight into the set-word's slot, else run_set_call's.
