@@ -164,16 +164,14 @@ struct MethodTemplate {
 // a waiting copy's body without the template.
 //     cell 0   pair! (blocks, patches)
 //     cell 1   the clone's body cell, naming node 0
-//     cell 2   triple! (the table's key, the family's stamp, the stamps' wraps then)
+//     cell 2   pair! (the family's stamp, the stamps' wraps then)
 //     3 ...    pair! (first, count) of each block, preorder, firsts counted in the cells
 //     then     triple! (at, block, target) of each patch, at counted in the cells
 //     then     the cells of every block in turn, each patched one naming node 0
 // Node 0 is nothing to the collector: the block holds what the body's words
 // name outside the copy (global words, an enclosing function's), never a
-// copy's own nodes. The key finds the template again from a copy waiting
-// for its body (waiting_template); the family's stamp, given to no other
-// cells, names the copies filled from this block to the plan table
-// (interpreter::copied_blocks).
+// copy's own nodes. The family's stamp, given to no other cells, names the
+// copies filled from this block to the plan table (interpreter::copied_blocks).
 constexpr std::int32_t keep_header = 3;
 constexpr std::int32_t keep_family = 2;
 
@@ -359,7 +357,7 @@ bool record_result(const MethodTemplate& t, Result& result, const Cell& blk, Nod
 Cell* keep_cells(NodeId keep) { return reinterpret_cast<Cell*>(memory::buffer(keep)->head); }
 
 // The keep block of t's blocks, the result and the clone's body cell root.
-NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root, NodeId key) {
+NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root) {
     const auto blocks = static_cast<std::int32_t>(t.blocks.size());
     const auto patches = static_cast<std::int32_t>(result.patches.size());
     const auto count = static_cast<std::int32_t>(result.cells.size());
@@ -372,9 +370,8 @@ NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& roo
     k[1] = root;
     k[1].set_series_node(0);
     const std::uint64_t family = interpreter::cells_stamp(keep);
-    k[keep_family].reset(TypeId::triple);
-    k[keep_family].set_triple(static_cast<std::int32_t>(key), static_cast<std::int32_t>(family),
-                              static_cast<std::int32_t>(family >> 32));
+    k[keep_family].reset(TypeId::pair);
+    k[keep_family].set_pair(static_cast<std::int32_t>(family), static_cast<std::int32_t>(family >> 32));
     for (std::int32_t b = 0; b < blocks; ++b) {
         const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
         k[keep_header + b].reset(TypeId::pair);
@@ -429,9 +426,9 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
     // A family's stamp from before the stamps last went round may have been
     // given again: its copies plan their blocks on their own.
     const Cell& family = k[keep_family];
-    if (static_cast<std::uint32_t>(family.triple_at(2)) == interpreter::stamp_wraps)
-        interpreter::copied_blocks({static_cast<std::uint32_t>(family.triple_at(1)), fn_ctx, obj_ctx}, nodes,
-                                   runs, blocks);
+    if (static_cast<std::uint32_t>(family.pair_y()) == interpreter::stamp_wraps)
+        interpreter::copied_blocks({static_cast<std::uint32_t>(family.pair_x()), fn_ctx, obj_ctx}, nodes, runs,
+                                   blocks);
     Cell root = k[1];
     root.set_series_node(nodes[0]);
     return root;
@@ -497,7 +494,7 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
         recorded = record_result(*t, result, root, fn_ctx, obj_ctx, next) &&
                    next == static_cast<std::int32_t>(t->blocks.size());
         if (recorded) {
-            t->keep = keep_block(*t, result, root, key);
+            t->keep = keep_block(*t, result, root);
             t->result_cells = memory::buffer(t->keep)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
         }
     }
@@ -538,42 +535,35 @@ using OuterWords = const std::vector<std::uint32_t>*;
 
 NodeId words_of(NodeId ctx) { return context::context_cell(ctx)->context_words(); }
 
-// The template whose result fn, a copy still waiting for its body, is to be
-// filled from, while the table holds it; else null. Such a copy's body is
-// that result whatever became of the template's source, so a copy of it is
-// one more copy of the template: copies of copies (an object made from
-// `self` in its own method) need no template, nor a slot, of their own.
-MethodTemplate* waiting_template(const Cell& fn) {
-    const NodeId extra = fn.code_extra();
-    const Cell& keep = *block::cell_at(extra, function::extra_code2);
-    if (!keep.is(TypeId::block) || !block::cell_at(extra, function::extra_body)->is(TypeId::object)) return nullptr;
-    const auto key = static_cast<NodeId>(keep_cells(keep.series_node())[keep_family].triple_at(0));
-    const TemplateSlot* const found = find_template(key);
-    if (found == nullptr || found->made == nullptr || found->made->keep != keep.series_node()) return nullptr;
-    return found->made.get();
+// Whether t, fn's template, makes fn's copy for the object context
+// obj_ctx: the same spec and words, and the outer words recorded
+// (verified: outer words obj_ctx is known to have).
+__attribute__((always_inline)) inline bool template_fits(MethodTemplate& t, const Cell& fn, NodeId obj_ctx,
+                                                         OuterWords& verified) {
+    if (cycles::depth() + t.depth >= cycles::limit) return false;  // the clone would raise too-deep
+    // The spec is the one recorded, filled then and unchanged since.
+    if (fn.code_spec() != t.spec || interpreter::current_stamp(t.spec) != t.spec_stamp) return false;
+    if (words_of(fn.code_entry()) != t.inner_words && !same_symbols(fn.code_entry(), t.inner)) return false;
+    if (t.outer.get() != verified) {
+        const Cell& cc = *context::context_cell(obj_ctx);
+        if (cc.context_words() != t.outer_words) {
+            if (!same_symbols(obj_ctx, *t.outer)) return false;
+            if (cc.context_shared_words()) t.outer_words = cc.context_words();  // it stays as it is
+        }
+        verified = t.outer.get();
+    }
+    return true;
 }
 
 // The template of fn for the object context obj_ctx, when it still holds;
 // verified: outer words obj_ctx is known to have.
 const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified) {
     const TemplateSlot* const found = find_template(fn.code_extra());
-    MethodTemplate* t = found != nullptr ? found->made.get() : nullptr;
+    MethodTemplate* const t = found != nullptr ? found->made.get() : nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
-    const bool own = t != nullptr && same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body);
-    if (!own && (t = waiting_template(fn)) == nullptr) return nullptr;
-    if (cycles::depth() + t->depth >= cycles::limit) return nullptr;  // the clone would raise too-deep
-    // The spec is the one recorded, filled then and unchanged since.
-    if (fn.code_spec() != t->spec || interpreter::current_stamp(t->spec) != t->spec_stamp) return nullptr;
-    if (words_of(fn.code_entry()) != t->inner_words && !same_symbols(fn.code_entry(), t->inner)) return nullptr;
-    if (t->outer.get() != verified) {
-        const Cell& cc = *context::context_cell(obj_ctx);
-        if (cc.context_words() != t->outer_words) {
-            if (!same_symbols(obj_ctx, *t->outer)) return nullptr;
-            if (cc.context_shared_words()) t->outer_words = cc.context_words();  // it stays as it is
-        }
-        verified = t->outer.get();
-    }
-    if (own && !source_unchanged(*t)) return nullptr;
+    if (t == nullptr || !same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body))
+        return nullptr;
+    if (!template_fits(*t, fn, obj_ctx, verified) || !source_unchanged(*t)) return nullptr;
     return t;
 }
 
