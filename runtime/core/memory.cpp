@@ -141,9 +141,38 @@ NodeId alloc_node() {
     return id;
 }
 
+// Once the arenas hold this many bytes, each new full-size arena is placed
+// on a boundary of its own size and offered huge pages: a large heap is
+// then faulted in a page per arena, not one per 4 KB (most of what a
+// program with a heap of hundreds of megabytes spends in the kernel). A
+// small heap keeps small pages, so a short run touches only what it uses.
+constexpr std::size_t huge_arenas_after = std::size_t{32} << 20;
+
+std::size_t arena_bytes() {
+    std::size_t n = 0;
+    for (const Arena& a : record.arenas) n += static_cast<std::size_t>(a.end - a.base);
+    return n;
+}
+
+// size bytes for an arena, aligned to size when it is to take huge pages.
+void* map_arena(std::size_t size) {
+    if (size != max_arena_size || arena_bytes() < huge_arenas_after) return os_map(size);
+    // Twice the size, then the unaligned ends given back.
+    auto* p = static_cast<std::uint8_t*>(mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (p == MAP_FAILED) return os_map(size);
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    auto* base = reinterpret_cast<std::uint8_t*>(round_up(at, size));
+    if (base > p) munmap(p, static_cast<std::size_t>(base - p));
+    if (base + size < p + 2 * size) munmap(base + size, static_cast<std::size_t>(p + 2 * size - (base + size)));
+    madvise(base, size, MADV_HUGEPAGE);  // a hint: refused, the arena keeps small pages
+    record.bytes_in_use += size;
+    return base;
+}
+
 // Inserts a new arena of size bytes in address order; returns its index.
 std::size_t new_arena(std::size_t size) {
-    auto* base = static_cast<std::uint8_t*>(os_map(size));
+    auto* base = static_cast<std::uint8_t*>(map_arena(size));
     Arena arena{base, base, base + size, base};
     auto at = std::lower_bound(record.arenas.begin(), record.arenas.end(), base,
                                [](const Arena& a, std::uint8_t* b) { return a.base < b; });
