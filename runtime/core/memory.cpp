@@ -97,6 +97,7 @@ void commit_pool(std::uint32_t k) {
     node_table[last] = free_link(0);
     Pool& pool = record.pools[k];
     pool_committed[k] = 1;
+    readable_slots = std::max(readable_slots, last + 1);
     pool.free_head = start;
     pool.used = 0;
     record.bytes_in_use += pool_bytes;
@@ -104,15 +105,13 @@ void commit_pool(std::uint32_t k) {
 
 // Gives the pages that only pool k uses back to the system; pages shared with
 // a neighbour stay committed (the pool rebuilds its slots when recommitted).
+// The pages given back stay readable, as zeros: node_in_use reads any slot
+// below readable_slots.
 void decommit_pool(std::uint32_t k) {
     auto* begin = pool_begin(k);
     auto lo = round_up(reinterpret_cast<std::uintptr_t>(begin), record.page);
     auto hi = reinterpret_cast<std::uintptr_t>(begin + pool_bytes) / record.page * record.page;
-    if (hi > lo) {
-        auto* p = reinterpret_cast<void*>(lo);
-        if (madvise(p, hi - lo, MADV_DONTNEED) != 0 || mprotect(p, hi - lo, PROT_NONE) != 0)
-            record.release_failed = true;
-    }
+    if (hi > lo && madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) != 0) record.release_failed = true;
     Pool& pool = record.pools[k];
     pool_committed[k] = 0;
     pool.free_head = 0;
@@ -354,6 +353,7 @@ void init() {
     if (record.ready) return;
     record = Record{};
     std::fill(std::begin(pool_committed), std::end(pool_committed), std::uint8_t{0});
+    readable_slots = 0;
     long page = sysconf(_SC_PAGESIZE);
     record.page = page > 0 ? static_cast<std::size_t>(page) : 4096;
     void* table = mmap(nullptr, std::size_t{table_slots} * sizeof(SeriesBuffer*), PROT_NONE,
@@ -377,6 +377,7 @@ void free_all() {
     node_table = nullptr;
     record = Record{};
     std::fill(std::begin(pool_committed), std::end(pool_committed), std::uint8_t{0});
+    readable_slots = 0;
 }
 
 NodeId alloc_series_general(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {
