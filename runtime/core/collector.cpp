@@ -55,13 +55,16 @@ struct MarkRule {
 #include "generated/type_marks.h"
 
 // The shapes of mark rule that most cells have, each marked at one switch:
-// a word (its context), a block or path (its cells) and a text (its node,
-// twice). Every other rule goes through its three payload words.
+// a word (its context), a block or path (its cells), a text (its node,
+// twice), a function (its context, spec and extra cells) and an object (its
+// context and class). Every other rule goes through its three payload words.
 enum class Shape : std::uint8_t {
-    none,     // refers to nothing the collector keeps
-    word,     // {word_context, none, none}
-    cells,    // {none, cells, none}
-    nodes,    // {none, node, node}
+    none,      // refers to nothing the collector keeps
+    word,      // {word_context, none, none}
+    cells,     // {none, cells, none}
+    nodes,     // {none, node, node}
+    function,  // {context, cells, cells}
+    object,    // {context, none, node}
     general,
 };
 
@@ -79,6 +82,8 @@ constexpr auto shapes = [] {
         else if (same_rule(r, Ref::word_context, Ref::none, Ref::none)) out[t] = Shape::word;
         else if (same_rule(r, Ref::none, Ref::cells, Ref::none)) out[t] = Shape::cells;
         else if (same_rule(r, Ref::none, Ref::node, Ref::node)) out[t] = Shape::nodes;
+        else if (same_rule(r, Ref::context, Ref::cells, Ref::cells)) out[t] = Shape::function;
+        else if (same_rule(r, Ref::context, Ref::none, Ref::node)) out[t] = Shape::object;
         else out[t] = Shape::general;
     }
     return out;
@@ -97,7 +102,11 @@ constexpr auto shapes = [] {
     return buf;
 }
 
-[[gnu::noinline]] void push_work(NodeId node) { work.push_back(node); }
+[[gnu::noinline]] void grow_work(NodeId node) { work.push_back(node); }
+[[gnu::always_inline]] inline void push_work(NodeId node) {
+    if (work.size() < work.capacity()) work.push_back(node);
+    else grow_work(node);
+}
 
 // set_mark, then the buffer onto the work list when it holds cells to mark.
 [[gnu::always_inline]] inline void mark_cells_later(NodeId node) {
@@ -167,6 +176,15 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
         return;
     case Shape::nodes:
         mark_word(cell, Ref::node, cell.payload_word(2));
+        mark_word(cell, Ref::node, cell.payload_word(3));
+        return;
+    case Shape::function:
+        mark_word(cell, Ref::context, cell.payload_word(1));
+        mark_word(cell, Ref::cells, cell.payload_word(2));
+        mark_word(cell, Ref::cells, cell.payload_word(3));
+        return;
+    case Shape::object:
+        mark_word(cell, Ref::context, cell.payload_word(1));
         mark_word(cell, Ref::node, cell.payload_word(3));
         return;
     case Shape::general: break;
