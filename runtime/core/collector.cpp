@@ -54,13 +54,37 @@ struct MarkRule {
 // (generated from the mark column of runtime/types.table).
 #include "generated/type_marks.h"
 
-// Types whose cells refer to nothing the collector keeps: marking skips them
-// at one test.
-constexpr auto refers = [] {
-    std::array<bool, type_count> out{};
+// The shapes of mark rule that most cells have, each marked at one switch:
+// a word (its context), a block or path (its cells), a text (its node,
+// twice), a function (its context, spec and extra cells) and an object (its
+// context and class). Every other rule goes through its three payload words.
+enum class Shape : std::uint8_t {
+    none,      // refers to nothing the collector keeps
+    word,      // {word_context, none, none}
+    cells,     // {none, cells, none}
+    nodes,     // {none, node, node}
+    function,  // {context, cells, cells}
+    object,    // {context, none, node}
+    general,
+};
+
+constexpr bool same_rule(const MarkRule& r, Ref a, Ref b, Ref c) {
+    return r.word1 == a && r.word2 == b && r.word3 == c;
+}
+
+// Each type's shape, read with the type at the top of every cell's marking;
+// a type id out of the table marks nothing.
+constexpr auto shapes = [] {
+    std::array<Shape, 256> out{};
     for (std::size_t t = 0; t < type_count; ++t) {
         const MarkRule& r = mark_rules[t];
-        out[t] = r.word1 != Ref::none || r.word2 != Ref::none || r.word3 != Ref::none;
+        if (same_rule(r, Ref::none, Ref::none, Ref::none)) out[t] = Shape::none;
+        else if (same_rule(r, Ref::word_context, Ref::none, Ref::none)) out[t] = Shape::word;
+        else if (same_rule(r, Ref::none, Ref::cells, Ref::none)) out[t] = Shape::cells;
+        else if (same_rule(r, Ref::none, Ref::node, Ref::node)) out[t] = Shape::nodes;
+        else if (same_rule(r, Ref::context, Ref::cells, Ref::cells)) out[t] = Shape::function;
+        else if (same_rule(r, Ref::context, Ref::none, Ref::node)) out[t] = Shape::object;
+        else out[t] = Shape::general;
     }
     return out;
 }();
@@ -78,7 +102,11 @@ constexpr auto refers = [] {
     return buf;
 }
 
-[[gnu::noinline]] void push_work(NodeId node) { work.push_back(node); }
+[[gnu::noinline]] void grow_work(NodeId node) { work.push_back(node); }
+[[gnu::always_inline]] inline void push_work(NodeId node) {
+    if (work.size() < work.capacity()) work.push_back(node);
+    else grow_work(node);
+}
 
 // set_mark, then the buffer onto the work list when it holds cells to mark.
 [[gnu::always_inline]] inline void mark_cells_later(NodeId node) {
@@ -137,8 +165,30 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
 }
 
 [[gnu::always_inline]] inline void mark_one(const Cell& cell) {
-    const auto type = static_cast<std::size_t>(cell.type());
-    if (type >= type_count || !refers[type]) return;
+    const auto type = static_cast<std::uint8_t>(cell.type());
+    switch (shapes[type]) {
+    case Shape::none: return;
+    case Shape::word:
+        mark_word(cell, Ref::word_context, cell.payload_word(1));
+        return;
+    case Shape::cells:
+        mark_word(cell, Ref::cells, cell.payload_word(2));
+        return;
+    case Shape::nodes:
+        mark_word(cell, Ref::node, cell.payload_word(2));
+        mark_word(cell, Ref::node, cell.payload_word(3));
+        return;
+    case Shape::function:
+        mark_word(cell, Ref::context, cell.payload_word(1));
+        mark_word(cell, Ref::cells, cell.payload_word(2));
+        mark_word(cell, Ref::cells, cell.payload_word(3));
+        return;
+    case Shape::object:
+        mark_word(cell, Ref::context, cell.payload_word(1));
+        mark_word(cell, Ref::node, cell.payload_word(3));
+        return;
+    case Shape::general: break;
+    }
     const MarkRule& rule = mark_rules[type];
     mark_word(cell, rule.word1, cell.payload_word(1));
     mark_word(cell, rule.word2, cell.payload_word(2));

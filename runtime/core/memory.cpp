@@ -97,6 +97,7 @@ void commit_pool(std::uint32_t k) {
     node_table[last] = free_link(0);
     Pool& pool = record.pools[k];
     pool_committed[k] = 1;
+    readable_slots = std::max(readable_slots, last + 1);
     pool.free_head = start;
     pool.used = 0;
     record.bytes_in_use += pool_bytes;
@@ -104,15 +105,13 @@ void commit_pool(std::uint32_t k) {
 
 // Gives the pages that only pool k uses back to the system; pages shared with
 // a neighbour stay committed (the pool rebuilds its slots when recommitted).
+// The pages given back stay readable, as zeros: node_in_use reads any slot
+// below readable_slots.
 void decommit_pool(std::uint32_t k) {
     auto* begin = pool_begin(k);
     auto lo = round_up(reinterpret_cast<std::uintptr_t>(begin), record.page);
     auto hi = reinterpret_cast<std::uintptr_t>(begin + pool_bytes) / record.page * record.page;
-    if (hi > lo) {
-        auto* p = reinterpret_cast<void*>(lo);
-        if (madvise(p, hi - lo, MADV_DONTNEED) != 0 || mprotect(p, hi - lo, PROT_NONE) != 0)
-            record.release_failed = true;
-    }
+    if (hi > lo && madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) != 0) record.release_failed = true;
     Pool& pool = record.pools[k];
     pool_committed[k] = 0;
     pool.free_head = 0;
@@ -141,9 +140,38 @@ NodeId alloc_node() {
     return id;
 }
 
+// Once the arenas hold this many bytes, each new full-size arena is placed
+// on a boundary of its own size and offered huge pages: a large heap is
+// then faulted in a page per arena, not one per 4 KB (most of what a
+// program with a heap of hundreds of megabytes spends in the kernel). A
+// small heap keeps small pages, so a short run touches only what it uses.
+constexpr std::size_t huge_arenas_after = std::size_t{32} << 20;
+
+std::size_t arena_bytes() {
+    std::size_t n = 0;
+    for (const Arena& a : record.arenas) n += static_cast<std::size_t>(a.end - a.base);
+    return n;
+}
+
+// size bytes for an arena, aligned to size when it is to take huge pages.
+void* map_arena(std::size_t size) {
+    if (size != max_arena_size || arena_bytes() < huge_arenas_after) return os_map(size);
+    // Twice the size, then the unaligned ends given back.
+    auto* p = static_cast<std::uint8_t*>(mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (p == MAP_FAILED) return os_map(size);
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    auto* base = reinterpret_cast<std::uint8_t*>(round_up(at, size));
+    if (base > p) munmap(p, static_cast<std::size_t>(base - p));
+    if (base + size < p + 2 * size) munmap(base + size, static_cast<std::size_t>(p + 2 * size - (base + size)));
+    madvise(base, size, MADV_HUGEPAGE);  // a hint: refused, the arena keeps small pages
+    record.bytes_in_use += size;
+    return base;
+}
+
 // Inserts a new arena of size bytes in address order; returns its index.
 std::size_t new_arena(std::size_t size) {
-    auto* base = static_cast<std::uint8_t*>(os_map(size));
+    auto* base = static_cast<std::uint8_t*>(map_arena(size));
     Arena arena{base, base, base + size, base};
     auto at = std::lower_bound(record.arenas.begin(), record.arenas.end(), base,
                                [](const Arena& a, std::uint8_t* b) { return a.base < b; });
@@ -325,6 +353,7 @@ void init() {
     if (record.ready) return;
     record = Record{};
     std::fill(std::begin(pool_committed), std::end(pool_committed), std::uint8_t{0});
+    readable_slots = 0;
     long page = sysconf(_SC_PAGESIZE);
     record.page = page > 0 ? static_cast<std::size_t>(page) : 4096;
     void* table = mmap(nullptr, std::size_t{table_slots} * sizeof(SeriesBuffer*), PROT_NONE,
@@ -348,6 +377,7 @@ void free_all() {
     node_table = nullptr;
     record = Record{};
     std::fill(std::begin(pool_committed), std::end(pool_committed), std::uint8_t{0});
+    readable_slots = 0;
 }
 
 NodeId alloc_series_general(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {

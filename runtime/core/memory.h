@@ -55,13 +55,16 @@ inline constexpr std::uint32_t small_count_limit = 1u << 14;  // the fast path's
 // The node table: slot i holds the buffer of node i (free slots chain the
 // free list, each link tagged in bit 0, which no buffer address has).
 // Reserved once at start-up; it never moves. Its pools of pool_slots nodes
-// are committed one by one; pool_committed[k] is nonzero while pool k's
-// slots may be read.
+// are committed one by one, in order; pool_committed[k] is nonzero while
+// pool k holds its free links. The slots below readable_slots (every pool
+// ever committed) may always be read: a pool given back reads as zeros,
+// which no node in use has.
 extern SeriesBuffer** node_table;
 inline constexpr std::uint32_t pool_slots = 10000;
 inline constexpr std::uint32_t table_slots = 1u << 26;  // 512 MB of address space
 inline constexpr std::uint32_t max_pools = table_slots / pool_slots;
 inline std::uint8_t pool_committed[max_pools] = {};
+inline std::uint32_t readable_slots = 0;
 
 // A node pool: the head of its free list and its count of nodes handed out.
 // A collection's sweep chains the nodes it gives back from swept_head to
@@ -143,7 +146,7 @@ std::size_t bytes_in_use();
 // True when node is handed out (its slot holds a buffer). Inline: the
 // collector checks every node it marks.
 inline bool node_in_use(NodeId node) {
-    if (node == 0 || node >= max_pools * pool_slots || pool_committed[node / pool_slots] == 0) return false;
+    if (node == 0 || node >= readable_slots) return false;
     const auto slot = reinterpret_cast<std::uintptr_t>(node_table[node]);
     return slot != 0 && (slot & 1u) == 0;
 }

@@ -388,6 +388,17 @@ TEST_F(Collector, EmptiedNodePoolsStayAsAReserve) {
     clean_collect();
     EXPECT_EQ(memory::node_pool_count(), 2u);  // pool 0 always stays
     memory::check_heap();
+    // The pool given back reads as no node in use, and is taken again.
+    int given_back = 0;
+    for (NodeId id = 1; id < memory::readable_slots; ++id) {
+        if (memory::pool_committed[id / memory::pool_slots] != 0) continue;
+        ++given_back;
+        ASSERT_FALSE(memory::node_in_use(id)) << id;
+    }
+    EXPECT_EQ(given_back, static_cast<int>(memory::pool_slots));
+    below(fill_three_pools);
+    EXPECT_EQ(memory::node_pool_count(), 3u);
+    memory::check_heap();
     state.pacing = saved;
 }
 

@@ -193,6 +193,34 @@ TEST_F(Memory, ArenasGrowFromOneToTwoMegabytesAndAllocationAsksForACollectionPas
     collector::state = saved;
 }
 
+// A large heap's arenas lie on boundaries of their own size (where the
+// system can back each with one huge page); the first ones do not need to.
+// The buffers in them are ordinary: the heap check passes and the arenas go
+// back to the system at the end.
+TEST_F(Memory, ArenasPastThirtyTwoMegabytesLieOnBoundariesOfTheirSize) {
+    const collector::State saved = collector::state;
+    collector::state.budget = std::size_t{1} << 30;  // no collection is asked for on the way
+    refresh_fast_path();
+    std::vector<NodeId> held;
+    while (arenas().size() < 24) held.push_back(alloc_bytes(2000000));  // one arena each
+    // 1 MB and then 2 MB each: the arenas made once 32 MB were there are
+    // the last seven (arenas are listed in address order, not by age).
+    std::size_t total = 0;
+    int aligned = 0;
+    for (const Arena& a : arenas()) {
+        const auto size = static_cast<std::size_t>(a.end - a.base);
+        total += size;
+        if (size == 2097152u && reinterpret_cast<std::uintptr_t>(a.base) % size == 0) ++aligned;
+    }
+    EXPECT_EQ(total, 1048576u + 23u * 2097152u);
+    EXPECT_GE(aligned, 7);
+    EXPECT_GE(bytes_in_use(), total);
+    for (NodeId n : held) EXPECT_TRUE(in_arena(buffer(n)));
+    check_heap();
+    collector::state = saved;
+    refresh_fast_path();
+}
+
 // The fast path carves without counting each buffer, yet a collection is
 // asked for by the allocation that passes the budget, not one sooner or later,
 // and the count agrees with the bytes handed out, also across a general
