@@ -25,8 +25,12 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
     o.kind = Operand::Kind::word;
     o.at = at;
     o.word = w;
-    o.on_stack = w.word_context() != 0 && w.word_index() >= 0 &&
-                 reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head)->context_on_stack();
+    const Cell* const cc =
+        w.word_context() != 0 ? reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head) : nullptr;
+    o.on_stack = cc != nullptr && w.word_index() >= 0 && cc->context_on_stack();
+    o.versioned = cc != nullptr && w.word_index() >= 0 && !cc->context_on_stack() && cc->context_values() != 0 &&
+                  static_cast<context::Kind>(cc->context_kind()) == context::Kind::plain;
+    o.version = 0;
 }
 
 std::uint32_t stamp_wraps = 0;
@@ -455,7 +459,10 @@ private:
     void rename(Operand& o) {
         o.seen = nullptr;
         o.values = 0;
+        o.version = 0;
+        const NodeId was = o.word.word_context();
         rename_word(o.word);
+        if (o.word.word_context() != was) o.versioned = false;
         if (o.path == 0) return;
         if (!r_.nodes.rename(o.path) || o.path_stamp != r_.from_stamp) ok_ = false;
         o.path_stamp = r_.to_stamp;

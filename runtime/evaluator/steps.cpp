@@ -43,6 +43,17 @@ __attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
     return read_word_slow(o);
 }
 
+// Whether the word of o holds decoded, the function or operator a step was
+// decoded for, bit for bit: at once while the bindings version is the one
+// under which it was last found to, else read and compared.
+__attribute__((always_inline)) inline bool holds_decoded(const Operand& o, const Cell& decoded) {
+    if (o.version == context::bindings_version) return true;
+    const Cell* const p = read_word(o);
+    if (p == nullptr || !same_cell(*p, decoded)) return false;
+    if (o.versioned) o.version = context::bindings_version;
+    return true;
+}
+
 // object_field for a decoded path: the value cell of the field it names,
 // the object holding it and the field's index; null when none. A
 // `word/field` path whose word holds an object with the field at an index
@@ -369,8 +380,7 @@ __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, con
     Cell read;  // a path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* r = right_operand(f.right, cells, read);
         bool done = false;
         if (r == nullptr || !float_operator(f.k, i + 1 == s.infix_count, left, *r, out, done)) return false;
@@ -388,8 +398,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
     Cell read;  // an index path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* r = right_operand(f.right, cells, read);
         if (r == nullptr || !r->is(TypeId::integer)) return false;
         const std::int64_t b = r->int_value();
@@ -417,8 +426,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
 __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
                                                         Cell& out) {
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    if (!holds_decoded(f.oper, f.op)) return false;
     Cell read_right;
     const Cell* const r = right_operand(f.right, cells, read_right);
     if (r == nullptr || !r->is(TypeId::integer)) return false;
@@ -448,8 +456,7 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
 __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     if (s.infix_count != 1) return false;
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    if (!holds_decoded(f.oper, f.op)) return false;
     Cell read;
     const Cell* const r = right_operand(f.right, cells, read);
     return r != nullptr && char_comparison(f.k, head, *r, out);
@@ -566,8 +573,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
 // arguments pushed and checked against its shape, the block run into the
 // frame's result slot. Returns the index after the expression, or -1.
 __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    if (!holds_decoded(s.target, s.fn)) return -1;
     Cell* const at = stack::top();
     if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
     Cell cond;
@@ -608,7 +614,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     }
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const Cell word = s.target.word;
-    at[0] = *p;  // the result replaces it
+    at[0] = s.fn;  // the result replaces it
     stack::set_top(at + 1);
     stack::push_frame_inline(&word, stack::FrameType::call, own_frame);
     at[1] = cond;
@@ -637,10 +643,9 @@ std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* star
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && next + 1 < end) {
         const Infix& f = s.infix[0];
-        const Cell* const op = read_word(f.oper);
-        if (op != nullptr && same_cell(*op, f.op)) {
+        if (holds_decoded(f.oper, f.op)) {
             stack::set_top(start_top);  // the left operand becomes the operator's base
-            const Cell fn = *op;
+            const Cell fn = f.op;
             const std::int32_t after = operator_evaluated(f.k, fn, f.oper.word, code, next, end, &s.plans[1]);
             if (pending) return after;
             return operators_after_call(code, after, end, start_top, pos);
@@ -762,10 +767,9 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
 __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
+    if (!holds_decoded(s.target, s.fn)) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
-    return direct_values(s, code, args) ? p : nullptr;
+    return direct_values(s, code, args) ? &s.fn : nullptr;
 }
 
 // The runs in a row a leaf may decline before its call stops trying it
@@ -841,9 +845,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = read_word(s.target);
     // s.fn leaves tracing alone (decode_function); another value is checked.
-    if (p == nullptr || (!same_cell(*p, s.fn) && !takes_decoded_call(s, *p))) return -1;
+    const Cell* p = &s.fn;
+    if (!holds_decoded(s.target, s.fn)) {
+        p = read_word(s.target);
+        if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
+    }
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -988,9 +995,8 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
 // fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
 // holds another value.
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
-    const Cell fn = *p;  // the word may be set by an argument: the value called stays
+    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
+    const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
     const std::int32_t end = tail_of(code);
@@ -1020,11 +1026,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // a lone step (run_lone_step) chosen, needs no frame at all: neither can
 // raise, run code or reach a safe point, so nothing could see the frame.
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
-    const NodeId cache = built_shape(*p);
+    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
+    const NodeId cache = built_shape(s.fn);
     if (cache == 0) return -1;
-    const Cell fn = *p;  // the condition may set the word: the value called stays
+    const Cell fn = s.fn;  // the condition may set the word: the value called stays
     const Cell word = s.target.word;
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
@@ -1145,7 +1150,7 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
     }
     Cell* const slot = read_word(s.target);
     if (slot != nullptr && !start_top->is(TypeId::unset)) {
-        *slot = *start_top;
+        context::store_value(*slot, *start_top);
         return true;
     }
     const Cell value = *start_top;
@@ -1241,11 +1246,10 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
 // refinements, else call_path), then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    if (!holds_decoded(s.target, s.fn)) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
-    const Cell fn = *p;  // an argument may set the word: the value called stays
+    const Cell fn = s.fn;  // an argument may set the word: the value called stays
     const Cell name = s.label;
     const NodeId cache = s.refinements != 0 ? built_shape(fn) : 0;
     std::int32_t next;
@@ -1674,8 +1678,7 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     }
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* right = &read;
         if (f.right.kind == Operand::Kind::evaluated) {
             if (!pure_paren(f.operand, code, f.right.at, read, depth, later)) return false;
@@ -1748,7 +1751,7 @@ __attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code,
     Cell* slot;
     if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr)
         return run_set_call(s, code, pos);
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return value.next;
 }
@@ -1797,8 +1800,7 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     }
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op) || memory::buffer(code)->stamp != s.stamp)
+        if (!holds_decoded(f.oper, f.op) || memory::buffer(code)->stamp != s.stamp)
             return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
@@ -1900,7 +1902,7 @@ __attribute__((always_inline)) inline std::int32_t run_set_word(const Step& s, c
     if (!run_value(s, cells, v, true)) return -1;
     Cell* const slot = read_word(s.target);
     if (slot == nullptr) return -1;
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return s.next;
 }
@@ -1973,8 +1975,7 @@ namespace {
 template <bool integers = true>
 __attribute__((always_inline)) inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
+    if (!holds_decoded(f.oper, f.op)) return nullptr;
     const Cell* const r = right_operand(f.right, cells, read);
     if (r == nullptr || (integers && !r->is(TypeId::integer)) || !ends_here(s)) return nullptr;
     return r;
@@ -2205,7 +2206,7 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
         if (!run_value(s, cells, out, true)) return false;
         Cell* const slot = read_word(s.target);
         if (slot == nullptr) return false;
-        *slot = out;
+        context::store_value(*slot, out);
         return true;
     }
     case StepKind::counter:
@@ -2401,10 +2402,9 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && stack::room_for(1, start_top + 2)) {
         const Infix& f = s.infix[0];
-        const Cell* const op = read_word(f.oper);
-        if (op != nullptr && same_cell(*op, f.op)) {
-            fn = *op;
-            fn.set_type(op->op_source());
+        if (holds_decoded(f.oper, f.op)) {
+            fn = f.op;
+            fn.set_type(f.op.op_source());
             if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
                 stack::set_top(start_top);  // the left operand becomes the operator's base
                 Cell* const base = stack::push_frame_inline(&f.oper.word, stack::FrameType::call, own_frame);
@@ -2869,7 +2869,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
             logic::make_at(out, compare_integers(k, left, y));
-            if (s.kind == StepKind::set_word) *b.target = out;
+            if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
             return true;
         }
         std::int64_t v;
@@ -2878,7 +2878,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     }
     out = p;
     integer::make_at(out, static_cast<std::int32_t>(left));
-    if (s.kind == StepKind::set_word) *b.target = out;
+    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
     return true;
 }
 
@@ -2939,7 +2939,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         }
         }
     }
-    if (s.kind == StepKind::set_word) *b.target = out;
+    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
     return true;
 }
 
@@ -3334,12 +3334,12 @@ __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cel
         if constexpr (F == Feed::advance) {
             return true;  // the word holds the series already
         } else if constexpr (F == Feed::counter) {
-            *slot = *lw.counter;
+            context::store_value(*slot, *lw.counter);
         } else {
             const NodeId node = lw.series->series_node();
             const std::int32_t at = lw.series->series_head();
             if (at >= tail_of(node)) return false;
-            *slot = *cell_at(node, at);
+            context::store_value(*slot, *cell_at(node, at));
         }
         return true;
     }
