@@ -9,6 +9,7 @@
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 
 #include <algorithm>
@@ -670,17 +671,30 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 }
 
 // A set-word of a call, as eval_set_word runs it: a frame named by the
-// set-word (errors in the call name it), the call as its step (or the
-// walker, when the step gives way), the value stored.
+// set-word (errors in the call and the store name it), flat, over the
+// set-word and the value above it where the walker's frame has them as its
+// arguments; the call as its step (or the walker, when the step gives way),
+// the value stored as store_set_word stores it.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
-    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    Cell* const start_top = stack::top();
+    stack::push_flat_frame(sw, own_frame);
     stack::push(sw);
     std::int32_t next = run_call_step(*s.args[0], code, pos + 1);
     if (next < 0) next = eval_expr_i(code, pos + 1, end, false, true, false);
     if (pending) return next;
-    store_set_word(true);
+    Cell* const value = start_top + 1;
+    Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
+    if (slot != nullptr && plain_slot_word(sw)) {
+        *slot = *value;
+    } else {
+        Cell w = sw;
+        word::set_value(w, *value);
+    }
+    stack::pop_flat_frame();
+    start_top[0] = start_top[1];
+    stack::set_top(start_top + 1);
     return next;
 }
 
@@ -1618,23 +1632,31 @@ std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, N
             return next;
         }
     }
+    // The operator's frame, flat while the right operand is computed above
+    // the left one (where a frame of its own would have them as its
+    // arguments): a frame with its base is pushed only for the call.
     const Cell fn = c.fn;
     const Cell word = f.oper.word;
-    stack::set_top(left);
-    Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
-    stack::push_slot();
-    if (!typeset::contains(shape_cells(c.cache)[0], base[0].type()))
-        check_argument(fn, word, shape_cells(c.cache)[0], base[0]);
+    stack::set_top(left + 1);
+    stack::push_flat_frame(word, own_frame);
+    if (!typeset::contains(shape_cells(c.cache)[0], left[0].type()))
+        check_argument(fn, word, shape_cells(c.cache)[0], left[0]);
     const std::int32_t next = run_operand(f.operand, code, pos);
     if (pending) return next;
-    if ((f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
-         !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) &&
-        !number_operator(f, base, base[1])) {
+    stack::pop_flat_frame();
+    if ((f.k == FastOp::none || !left[0].is(TypeId::integer) || !left[1].is(TypeId::integer) ||
+         !fast_integer(f.k, left[0].int_value(), left[1].int_value(), left)) &&
+        !number_operator(f, left, left[1])) {
+        stack::set_top(left);
+        stack::push_frame(&word, stack::FrameType::call, own_frame);
+        stack::set_top(left + 2);
         const Cell& ts = shape_cells(c.cache)[1];  // read again: the operand may have moved it
-        if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
+        if (!typeset::contains(ts, left[1].type())) check_argument(fn, word, ts, left[1]);
         call_entry(c);
+        stack::pop_frame();
+        return next;
     }
-    stack::pop_frame();
+    stack::set_top(left + 1);
     return next;
 }
 
@@ -2113,8 +2135,9 @@ Expressions::~Expressions() {
 }
 
 // As eval_next_polled: a frame named <body> around the expression, left
-// standing when an exit is pending. The step at pos runs while the plan
-// describes the code; the walker runs the rest.
+// standing when an exit is pending; flat, as the expression pushes its value
+// where a frame of its own would have it at its base. The step at pos runs
+// while the plan describes the code; the walker runs the rest.
 std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
     if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
@@ -2124,10 +2147,14 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
     if (s != nullptr && (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter) &&
         run_value_step(*s, code_))
         return s->next;
-    stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
+    Cell* const value = stack::top();
+    stack::push_flat_frame(words::word(words::Word::body), own_frame);
     std::int32_t next = run_step(*plan, code_, pos);
     if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
-    if (!pending) stack::pop_frame();
+    if (pending) return next;
+    stack::pop_flat_frame();
+    *value = stack::top()[-1];
+    stack::set_top(value + 1);
     return next;
 }
 
