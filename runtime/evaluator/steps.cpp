@@ -9,6 +9,7 @@
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 
 #include <algorithm>
@@ -538,34 +539,35 @@ inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Ste
 
 // The block chosen (0 or 1) of a branch step whose frame stands, its blocks
 // the frame's arguments after the condition, run into the frame's result
-// slot (lone: its lone step, when it has one). False when the block left a
-// pending exit (the step then ends where it is).
-inline __attribute__((always_inline)) bool run_chosen(const Step& s, std::int32_t chosen, const Step* lone) {
-    const Cell body = *stack::arg(1 + chosen);
-    const PlanRef& plan = s.plans[chosen];
-    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
+// slot. False when the block left a pending exit (the step then ends where
+// it is).
+inline __attribute__((always_inline)) bool run_chosen(const Step& s, std::int32_t chosen) {
+    run_block_ref(*stack::arg(1 + chosen), s.plans[chosen], true);
     return !pending;
+}
+
+// The block (0 or 1) that an if, unless or either on cond runs, -1 for none,
+// as the native tests cond (either raises on an unset one).
+inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native native, const Cell& cond) {
+    switch (native) {
+    case natives::Native::if_: return logic::false_result_q(cond) ? -1 : 0;
+    case natives::Native::unless: return logic::false_result_q(cond) ? 0 : -1;
+    default:  // true_result_q, inline but for its error
+        return (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
+    }
 }
 
 // The branch of an if, unless or either step whose condition is cond, its
 // blocks the frame's arguments after it: runs the chosen block, or makes the
 // result none when there is none to run. False when the block left a pending
 // exit (the step then ends where it is).
-inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond, const Step* lone = nullptr) {
-    bool run = true;
-    std::int32_t chosen = 0;
-    switch (s.native) {
-    case natives::Native::if_: run = !logic::false_result_q(cond); break;
-    case natives::Native::unless: run = logic::false_result_q(cond); break;
-    default:  // true_result_q, inline but for its error
-        chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
-        break;
-    }
-    if (!run) {
+inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond) {
+    const std::int32_t chosen = branch_chosen(s.native, cond);
+    if (chosen < 0) {
         stack::set_result_only(none::value);
         return true;
     }
-    return run_chosen(s, chosen, lone);
+    return run_chosen(s, chosen);
 }
 
 // if, unless and either as their natives run them, called as call_plain
@@ -612,19 +614,31 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
             }
         }
     }
-    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
-    const Cell word = s.target.word;
-    at[0] = s.fn;  // the result replaces it
+    // The native's frame, flat: the condition is computed and the blocks
+    // stand in the code, so nothing is pushed for it to take (errors in the
+    // block count and name the frame all the same).
+    stack::push_flat_frame(s.target.word, own_frame);
+    if (chosen < 0) {  // an unset condition: the native's own test, which may raise
+        chosen = branch_chosen(s.native, cond);
+        if (chosen < 0) {
+            stack::pop_flat_frame();
+            *at = none::value;
+            stack::set_top(at + 1);
+            return next;
+        }
+    }
+    // The chosen block stands where its value will: it is kept alive while
+    // it runs, should the code drop it. Nothing of the step is read once it
+    // runs, as that may drop the plan.
+    at[0] = cells[s.blocks[chosen]];
     stack::set_top(at + 1);
-    stack::push_frame_inline(&word, stack::FrameType::call, own_frame);
-    at[1] = cond;
-    for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
-    stack::set_top(at + 2 + count);
-    if (!(chosen >= 0 ? run_chosen(s, chosen, lone) : take_branch(s, cond, lone))) return next;
-    stack::pop_frame_inline();
-    Cell* const top = stack::top();
-    top[-2] = top[-1];
-    stack::set_top(top - 1);
+    const Cell body = at[0];
+    const PlanRef& plan = s.plans[chosen];
+    if (lone == nullptr || !run_lone(body, *lone, plan, false)) run_block_ref(body, plan, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    at[0] = at[1];
+    stack::set_top(at + 1);
     return next;
 }
 
@@ -662,17 +676,30 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 }
 
 // A set-word of a call, as eval_set_word runs it: a frame named by the
-// set-word (errors in the call name it), the call as its step (or the
-// walker, when the step gives way), the value stored.
+// set-word (errors in the call and the store name it), flat, over the
+// set-word and the value above it where the walker's frame has them as its
+// arguments; the call as its step (or the walker, when the step gives way),
+// the value stored as store_set_word stores it.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
-    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    Cell* const start_top = stack::top();
+    stack::push_flat_frame(sw, own_frame);
     stack::push(sw);
     std::int32_t next = run_call_step(*s.args[0], code, pos + 1);
     if (next < 0) next = eval_expr_i(code, pos + 1, end, false, true, false);
     if (pending) return next;
-    store_set_word(true);
+    Cell* const value = start_top + 1;
+    Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
+    if (slot != nullptr && plain_slot_word(sw)) {
+        *slot = *value;
+    } else {
+        Cell w = sw;
+        word::set_value(w, *value);
+    }
+    stack::pop_flat_frame();
+    start_top[0] = start_top[1];
+    stack::set_top(start_top + 1);
     return next;
 }
 
@@ -1609,23 +1636,31 @@ std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, N
             return next;
         }
     }
+    // The operator's frame, flat while the right operand is computed above
+    // the left one (where a frame of its own would have them as its
+    // arguments): a frame with its base is pushed only for the call.
     const Cell fn = c.fn;
     const Cell word = f.oper.word;
-    stack::set_top(left);
-    Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
-    stack::push_slot();
-    if (!typeset::contains(shape_cells(c.cache)[0], base[0].type()))
-        check_argument(fn, word, shape_cells(c.cache)[0], base[0]);
+    stack::set_top(left + 1);
+    stack::push_flat_frame(word, own_frame);
+    if (!typeset::contains(shape_cells(c.cache)[0], left[0].type()))
+        check_argument(fn, word, shape_cells(c.cache)[0], left[0]);
     const std::int32_t next = run_operand(f.operand, code, pos);
     if (pending) return next;
-    if ((f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
-         !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) &&
-        !number_operator(f, base, base[1])) {
+    stack::pop_flat_frame();
+    if ((f.k == FastOp::none || !left[0].is(TypeId::integer) || !left[1].is(TypeId::integer) ||
+         !fast_integer(f.k, left[0].int_value(), left[1].int_value(), left)) &&
+        !number_operator(f, left, left[1])) {
+        stack::set_top(left);
+        stack::push_frame(&word, stack::FrameType::call, own_frame);
+        stack::set_top(left + 2);
         const Cell& ts = shape_cells(c.cache)[1];  // read again: the operand may have moved it
-        if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
+        if (!typeset::contains(ts, left[1].type())) check_argument(fn, word, ts, left[1]);
         call_entry(c);
+        stack::pop_frame();
+        return next;
     }
-    stack::pop_frame();
+    stack::set_top(left + 1);
     return next;
 }
 
@@ -2101,8 +2136,9 @@ Expressions::~Expressions() {
 }
 
 // As eval_next_polled: a frame named <body> around the expression, left
-// standing when an exit is pending. The step at pos runs while the plan
-// describes the code; the walker runs the rest.
+// standing when an exit is pending; flat, as the expression pushes its value
+// where a frame of its own would have it at its base. The step at pos runs
+// while the plan describes the code; the walker runs the rest.
 std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
     if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
@@ -2112,10 +2148,14 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
     if (s != nullptr && (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter) &&
         run_value_step(*s, code_))
         return s->next;
-    stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
+    Cell* const value = stack::top();
+    stack::push_flat_frame(words::word(words::Word::body), own_frame);
     std::int32_t next = run_step(*plan, code_, pos);
     if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
-    if (!pending) stack::pop_frame();
+    if (pending) return next;
+    stack::pop_flat_frame();
+    *value = stack::top()[-1];
+    stack::set_top(value + 1);
     return next;
 }
 
@@ -2406,16 +2446,22 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
             fn = f.op;
             fn.set_type(f.op.op_source());
             if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
-                stack::set_top(start_top);  // the left operand becomes the operator's base
-                Cell* const base = stack::push_frame_inline(&f.oper.word, stack::FrameType::call, own_frame);
-                stack::push_slot_inline();
+                // The operator's frame, flat while its right operand is
+                // computed above the left one, where a frame of its own
+                // would have them as its arguments.
+                stack::push_flat_frame(f.oper.word, own_frame);
                 run_block_ref(*cell_at(code, pos + 2), s.plans[1], false);
                 if (pending) return;
                 stage = ParenStage::operands;
-                if (base[1].is(TypeId::integer) &&
-                    fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
-                    stack::pop_frame_inline();  // the result stays where the left operand stood
+                stack::pop_flat_frame();
+                if (start_top[1].is(TypeId::integer) &&
+                    fast_integer(f.k, start_top[0].int_value(), start_top[1].int_value(), start_top)) {
+                    stack::set_top(start_top + 1);  // the result stays where the left operand stood
                     stage = ParenStage::operator_;
+                } else {  // the operands become the arguments of the frame the call takes
+                    stack::set_top(start_top);
+                    stack::push_frame_inline(&f.oper.word, stack::FrameType::call, own_frame);
+                    stack::set_top(start_top + 2);
                 }
             }
         }
