@@ -795,6 +795,16 @@ bool frameless_value(const Cell* now) {
     return now == nullptr || now->is(TypeId::integer) || now->is(TypeId::float_) || now->is(TypeId::char_);
 }
 
+// Whether a chain's operand that held now when decoded is one whose
+// arithmetic may compute in place (number_operator): a number, or a pair!,
+// tuple!, date! or money!, whose usual cases are their datatypes' own
+// (math_exact).
+bool frameless_chain_value(const Cell* now) {
+    if (frameless_value(now)) return true;
+    const TypeId t = now->type();
+    return t == TypeId::pair || t == TypeId::tuple || t == TypeId::date || t == TypeId::money;
+}
+
 // Decodes the simple value at pos into s (head, operators, the word after),
 // as simple_value would compute it with the values the words hold now. A
 // head that is no simple value's leaves s as it was.
@@ -1149,7 +1159,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     const Cell* now;
     bool numbers, paren = false;  // what s.frameless is made of
     if (decode_operand(cells, pos, false, s.head, now)) {
-        numbers = frameless_value(now);
+        numbers = frameless_chain_value(now);
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
@@ -1174,7 +1184,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         if (fn.is(TypeId::native)) f.native = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         else if (fn.is(TypeId::action)) f.action = actions::entry(static_cast<Action>(fn.code_entry()));
         if (decode_operand(cells, at + 1, false, f.right, now)) {
-            numbers = numbers && frameless_value(now);
+            numbers = numbers && frameless_chain_value(now);
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's

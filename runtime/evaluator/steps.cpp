@@ -5,10 +5,14 @@
 // loop's passes through a body of lone steps, with no block entry.
 #include "runtime/evaluator/steps.h"
 
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/hashtable.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 
@@ -1357,9 +1361,11 @@ inline void call_entry(const OpCall& c) {
 // NaN, no error), the comparisons a logic! (equality as near-equal, an
 // order with NaN false). None of this can raise or allocate, so no frame
 // could be seen. Two integers are the integer path's, but for the
-// operators that has not (integer_action). False, having done nothing, for
+// operators that has not (integer_action); pairs, tuples, dates and money
+// their datatypes' (typed_operator). False, having done nothing, for
 // anything else.
 __attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
+__attribute__((noinline)) bool typed_operator(FastOp k, Cell* left, const Cell& right);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
     if (left->is(TypeId::float_)) {
@@ -1371,7 +1377,7 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
         return integer_action(f.op, left, right.int_value());
     } else {
-        return false;
+        return typed_operator(f.k, left, right);
     }
     double v;
     switch (f.k) {
@@ -1390,6 +1396,26 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     left->reset(TypeId::float_);
     left->set_f64(v);
     return true;
+}
+
+// left op right for add, subtract or multiply with a pair!, tuple!, date! or
+// money! on one side, computed into left by the datatype's own usual case
+// (math_exact), which can neither raise nor allocate, so no frame could be
+// seen. False, having done nothing, for any other operator or operands, and
+// where the action would raise or go on to another type (a pair past 32
+// bits, a date past its years, money past its digits or across currencies).
+bool typed_operator(FastOp k, Cell* left, const Cell& right) {
+    if (!arithmetic(k)) return false;
+    const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
+                              : k == FastOp::subtract ? float_::MathOp::subtract
+                                                      : float_::MathOp::multiply;
+    switch (left->is(TypeId::integer) ? right.type() : left->type()) {
+    case TypeId::pair: return pair::math_exact(left, right, op);
+    case TypeId::tuple: return tuple::math_exact(left, right, op);
+    case TypeId::date: return date::math_exact(left, right, op);
+    case TypeId::money: return money::math_exact(left, right, op);
+    default: return false;
+    }
 }
 
 // left op right for an operator of a chain from divide, remainder, and, or
