@@ -104,15 +104,16 @@ void copy_changed(NodeId ctx, NodeId copy);
 // one of these (note_overwrite): a store of data over data costs one look at
 // the old value's type.
 inline std::uint64_t bindings_version = 1;
-constexpr std::uint32_t called_type_bits =
-    (1u << static_cast<unsigned>(TypeId::native)) | (1u << static_cast<unsigned>(TypeId::action)) |
-    (1u << static_cast<unsigned>(TypeId::op)) | (1u << static_cast<unsigned>(TypeId::function)) |
-    (1u << static_cast<unsigned>(TypeId::routine));
-static_assert(static_cast<unsigned>(TypeId::routine) < 32, "the called types fit 32 bits");
+constexpr std::uint64_t called_type_bits =
+    (std::uint64_t{1} << static_cast<unsigned>(TypeId::native)) |
+    (std::uint64_t{1} << static_cast<unsigned>(TypeId::action)) |
+    (std::uint64_t{1} << static_cast<unsigned>(TypeId::op)) |
+    (std::uint64_t{1} << static_cast<unsigned>(TypeId::function)) |
+    (std::uint64_t{1} << static_cast<unsigned>(TypeId::routine));
+static_assert(type_count <= 64, "a type's bit fits 64 bits");
 // Whether cell holds a value a word is called through (see above).
 inline bool calls_through(const Cell& cell) {
-    const auto t = static_cast<unsigned>(cell.type());
-    return t < 32 && ((called_type_bits >> t) & 1u) != 0;
+    return ((called_type_bits >> (static_cast<unsigned>(cell.type()) & 63u)) & 1u) != 0;
 }
 // To be called before a store into the value cell old of a word.
 inline void note_overwrite(const Cell& old) {

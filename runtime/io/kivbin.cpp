@@ -1474,15 +1474,20 @@ private:
     }
 
     // The definitions of global words, in one record: how many, then for
-    // each its name and its value.
+    // each its name and its value. Reading them runs no code: they go
+    // straight into their slots, and the bindings version moves once for all.
     void global_definitions() {
         ++at_;
         const std::int32_t n = record_count();
         for (std::int32_t k = 0; k < n; ++k) {
             Cell w{};
             global_word(symbol_ref(), w);
-            word::set_value(w, defined_value());
+            const Cell value = defined_value();
+            Cell* const slot = context::peek_word_cell(w);
+            if (slot != nullptr && !value.is(TypeId::unset)) *slot = value;
+            else word::set_value(w, value);
         }
+        ++context::bindings_version;
     }
 
     // After the last record: the change handlers, now that the fields hold
