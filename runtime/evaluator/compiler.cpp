@@ -140,20 +140,24 @@ struct Chunk {
 // The offset of a chunk's room: after its header.
 constexpr std::size_t chunk_offset = aligned(sizeof(Chunk));
 
+// A new chunk for keep_room, as large as the steps so far (4 to 64 of
+// them), taking the place of the newest.
+__attribute__((noinline)) void new_chunk(Plan& plan, std::size_t bytes) {
+    std::size_t size = chunk_offset + std::max(bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) *
+                                                         sizeof(Step));
+    auto* const raw = static_cast<std::byte*>(take_block(size));
+    plan.chunks = new (raw) Chunk{static_cast<Chunk*>(plan.chunks), size};
+    plan.room = plan.spare = raw + chunk_offset;
+    plan.spare_end = raw + size;
+    plan.bytes += size;
+    plan_bytes += size;
+}
+
 // Room for bytes (a multiple of kept_align) among plan's steps, which never
-// moves: a new chunk when the newest is full, as large as the steps so far
-// (4 to 64 of them).
-void* keep_room(Plan& plan, std::size_t bytes) {
-    if (static_cast<std::size_t>(plan.spare_end - plan.spare) < bytes) {
-        std::size_t size = chunk_offset + std::max(bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) *
-                                                             sizeof(Step));
-        auto* const raw = static_cast<std::byte*>(take_block(size));
-        plan.chunks = new (raw) Chunk{static_cast<Chunk*>(plan.chunks), size};
-        plan.room = plan.spare = raw + chunk_offset;
-        plan.spare_end = raw + size;
-        plan.bytes += size;
-        plan_bytes += size;
-    }
+// moves: a new chunk when the newest is full.
+inline void* keep_room(Plan& plan, std::size_t bytes) {
+    if (static_cast<std::size_t>(plan.spare_end - plan.spare) < bytes) [[unlikely]]
+        new_chunk(plan, bytes);
     void* const p = plan.spare;
     plan.spare += bytes;
     return p;
