@@ -530,15 +530,6 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
-// The block chosen (0 or 1) of a branch step whose frame stands, its blocks
-// the frame's arguments after the condition, run into the frame's result
-// slot. False when the block left a pending exit (the step then ends where
-// it is).
-inline __attribute__((always_inline)) bool run_chosen(const Step& s, std::int32_t chosen) {
-    run_block_ref(*stack::arg(1 + chosen), s.plans[chosen], true);
-    return !pending;
-}
-
 // The block (0 or 1) that an if, unless or either on cond runs, -1 for none,
 // as the native tests cond (either raises on an unset one).
 inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native native, const Cell& cond) {
@@ -548,19 +539,6 @@ inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native
     default:  // true_result_q, inline but for its error
         return (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
     }
-}
-
-// The branch of an if, unless or either step whose condition is cond, its
-// blocks the frame's arguments after it: runs the chosen block, or makes the
-// result none when there is none to run. False when the block left a pending
-// exit (the step then ends where it is).
-inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond) {
-    const std::int32_t chosen = branch_chosen(s.native, cond);
-    if (chosen < 0) {
-        stack::set_result_only(none::value);
-        return true;
-    }
-    return run_chosen(s, chosen);
 }
 
 // if, unless and either as their natives run them, called as call_plain
@@ -1039,9 +1017,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // native: the frame first (errors in the condition's call count it), the
 // condition by its step (or fetched, when the step gives way) and checked
 // against the native's typeset. Then, while the code is as decoded, tracing
-// off and the word after the blocks no operator, the blocks pushed and the
-// chosen one run by its kept plan, as run_branch runs it, with no entry to
-// the native; else the rest of the call as run_native_call makes it.
+// off and the word after the blocks no operator, the chosen block run by its
+// kept plan, as run_branch runs it, with no entry to the native and no
+// argument pushed for it; else the rest of the call as run_native_call
+// makes it.
 //
 // A condition that an action's leaf computes, with a false branch or one of
 // a lone step (run_lone_step) chosen, needs no frame at all: neither can
@@ -1085,7 +1064,10 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     }
     stack::set_top(start_top);
     stack::push(fn);  // the result replaces it
-    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    // The native's frame, flat while the condition is computed where a
+    // frame of its own would have it as its first argument: one with its
+    // base is pushed only for the native's own call.
+    stack::push_flat_frame(word, own_frame);
     std::int32_t at;
     if (leafed) {  // taken where run_direct_call would have left it
         stack::push(leaf_cond);
@@ -1096,15 +1078,32 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, false);
         if (pending) return at;
     }
-    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
-        const Cell* const cells = cell_at(code, 0);
-        for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
-        const Cell cond = *stack::arg(0);
+        // The native's test under its frame (either raises on unset), the
+        // chosen block run from the code with the frame flat, rooted where
+        // the native stood; the value left as end_call leaves a call's.
+        const std::int32_t chosen = branch_chosen(s.native, start_top[1]);
         const std::int32_t next = s.next;
-        if (!take_branch(s, cond)) return next;
-        return end_call_step(code, next, start_top, pos, word);
+        if (chosen >= 0) {
+            start_top[0] = *cell_at(code, s.blocks[chosen]);
+            stack::set_top(start_top + 1);
+            const Cell body = start_top[0];
+            run_block_ref(body, s.plans[chosen], false);
+            if (pending) return next;
+        } else {
+            start_top[1] = none::value;
+        }
+        stack::pop_flat_frame();
+        tracing::trace(Event::return_, code, next, &word, start_top + 1);
+        start_top[0] = start_top[1];
+        stack::set_top(start_top + 1);
+        return operators_after_call(code, next, start_top, pos);
     }
+    stack::pop_flat_frame();  // the native is called: its frame with its base over the condition
+    stack::set_top(start_top + 1);
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::set_top(start_top + 2);
+    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const bool plain = shape_at(cache).plain;
     for (std::int32_t i = 1; i <= count; ++i) {
         at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
