@@ -292,7 +292,7 @@ std::int32_t find_or_add_word(NodeId ctx, const Cell& word) {
 void put_word_value(NodeId ctx, const Cell& word, const Cell& value) {
     const Cell v = value;
     const std::int32_t index = find_or_add_word(ctx, word);
-    if (Cell* slot = value_at(ctx, index)) *slot = v;
+    if (Cell* slot = value_at(ctx, index)) store_value(*slot, v);
 }
 
 Cell* find_or_add_global_word(SymbolId sym, bool alias, bool copy) {
@@ -460,20 +460,20 @@ Cell* set_word_value(Cell& word, const Cell& value, NodeId ctx, bool notify) {
     Cell* slot = value_at(ctx, index);
     if (slot == nullptr) runtime::raise_error(ErrorCategory::script, "not-defined", &word);
     if (context_cell(ctx)->context_on_stack()) {
-        *slot = v;
+        store_value(*slot, v);
         return slot;
     }
     if (static_cast<Kind>(context_cell(ctx)->context_kind()) == Kind::object) {
         mark_changed(ctx, index);
         if (notify && owner(ctx)->is(TypeId::object)) {
             const Cell old_value = *slot;
-            *slot = v;
+            store_value(*slot, v);
             const Cell own = *owner(ctx);
             object::field_changed(own, word, old_value, v);
             return value_at(ctx, index);
         }
     }
-    *slot = v;
+    store_value(*slot, v);
     return slot;
 }
 

@@ -95,6 +95,35 @@ bool changed(NodeId ctx, std::int32_t index);
 void clear_changed(NodeId ctx);
 // Gives the context copy the marks of ctx.
 void copy_changed(NodeId ctx, NodeId copy);
+// --- The bindings version ----------------------------------------------------
+//
+// Compiled code takes a word of a plain context that held a function, an
+// action, a native or an operator when it was last checked to hold it still
+// while this count is what it was then, and reads the word again otherwise.
+// So every store into a value cell of a context bumps it when the cell held
+// one of these (note_overwrite): a store of data over data costs one look at
+// the old value's type.
+inline std::uint64_t bindings_version = 1;
+constexpr std::uint32_t called_type_bits =
+    (1u << static_cast<unsigned>(TypeId::native)) | (1u << static_cast<unsigned>(TypeId::action)) |
+    (1u << static_cast<unsigned>(TypeId::op)) | (1u << static_cast<unsigned>(TypeId::function)) |
+    (1u << static_cast<unsigned>(TypeId::routine));
+static_assert(static_cast<unsigned>(TypeId::routine) < 32, "the called types fit 32 bits");
+// Whether cell holds a value a word is called through (see above).
+inline bool calls_through(const Cell& cell) {
+    const auto t = static_cast<unsigned>(cell.type());
+    return t < 32 && ((called_type_bits >> t) & 1u) != 0;
+}
+// To be called before a store into the value cell old of a word.
+inline void note_overwrite(const Cell& old) {
+    if (calls_through(old)) [[unlikely]] ++bindings_version;
+}
+// note_overwrite and the store.
+inline void store_value(Cell& slot, const Cell& value) {
+    note_overwrite(slot);
+    slot = value;
+}
+
 // Value index of the context, or null when the context has no values (a
 // function context outside a call).
 Cell* value_at(NodeId ctx, std::int32_t index);
@@ -186,7 +215,7 @@ inline Cell* set_word(Cell& word, const Cell& value) {
     if (Cell* slot = peek_word_cell(word);
         slot != nullptr && static_cast<Kind>(reinterpret_cast<const Cell*>(memory::buffer(word.word_context())->head)
                                                    ->context_kind()) != Kind::object) {
-        *slot = value;
+        store_value(*slot, value);
         return slot;
     }
     return set_word_general(word, value);

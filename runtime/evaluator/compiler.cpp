@@ -25,8 +25,12 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
     o.kind = Operand::Kind::word;
     o.at = at;
     o.word = w;
-    o.on_stack = w.word_context() != 0 && w.word_index() >= 0 &&
-                 reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head)->context_on_stack();
+    const Cell* const cc =
+        w.word_context() != 0 ? reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head) : nullptr;
+    o.on_stack = cc != nullptr && w.word_index() >= 0 && cc->context_on_stack();
+    o.versioned = cc != nullptr && w.word_index() >= 0 && !cc->context_on_stack() && cc->context_values() != 0 &&
+                  static_cast<context::Kind>(cc->context_kind()) == context::Kind::plain;
+    o.version = 0;
 }
 
 std::uint32_t stamp_wraps = 0;
@@ -459,7 +463,10 @@ private:
     void rename(Operand& o) {
         o.seen = nullptr;
         o.values = 0;
+        o.version = 0;
+        const NodeId was = o.word.word_context();
         rename_word(o.word);
+        if (o.word.word_context() != was) o.versioned = false;
         if (o.path == 0) return;
         if (!r_.nodes.rename(o.path) || o.path_stamp != r_.from_stamp) ok_ = false;
         o.path_stamp = r_.to_stamp;
@@ -786,6 +793,16 @@ bool simple_numbers(bool floats, const Cell* right) {
 // one whose operators compute in place, with no frame: a number.
 bool frameless_value(const Cell* now) {
     return now == nullptr || now->is(TypeId::integer) || now->is(TypeId::float_) || now->is(TypeId::char_);
+}
+
+// Whether a chain's operand that held now when decoded is one whose
+// arithmetic may compute in place (number_operator): a number, or a pair!,
+// tuple!, date! or money!, whose usual cases are their datatypes' own
+// (math_exact).
+bool frameless_chain_value(const Cell* now) {
+    if (frameless_value(now)) return true;
+    const TypeId t = now->type();
+    return t == TypeId::pair || t == TypeId::tuple || t == TypeId::date || t == TypeId::money;
 }
 
 // Decodes the simple value at pos into s (head, operators, the word after),
@@ -1142,7 +1159,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     const Cell* now;
     bool numbers, paren = false;  // what s.frameless is made of
     if (decode_operand(cells, pos, false, s.head, now)) {
-        numbers = frameless_value(now);
+        numbers = frameless_chain_value(now);
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
@@ -1167,7 +1184,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         if (fn.is(TypeId::native)) f.native = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         else if (fn.is(TypeId::action)) f.action = actions::entry(static_cast<Action>(fn.code_entry()));
         if (decode_operand(cells, at + 1, false, f.right, now)) {
-            numbers = numbers && frameless_value(now);
+            numbers = numbers && frameless_chain_value(now);
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's

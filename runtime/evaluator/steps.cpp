@@ -5,10 +5,14 @@
 // loop's passes through a body of lone steps, with no block entry.
 #include "runtime/evaluator/steps.h"
 
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/hashtable.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 
@@ -42,6 +46,17 @@ __attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
     if (o.values != 0 && memory::buffer(o.values) == o.seen)
         return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
     return read_word_slow(o);
+}
+
+// Whether the word of o holds decoded, the function or operator a step was
+// decoded for, bit for bit: at once while the bindings version is the one
+// under which it was last found to, else read and compared.
+__attribute__((always_inline)) inline bool holds_decoded(const Operand& o, const Cell& decoded) {
+    if (o.version == context::bindings_version) return true;
+    const Cell* const p = read_word(o);
+    if (p == nullptr || !same_cell(*p, decoded)) return false;
+    if (o.versioned) o.version = context::bindings_version;
+    return true;
 }
 
 // object_field for a decoded path: the value cell of the field it names,
@@ -370,8 +385,7 @@ __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, con
     Cell read;  // a path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* r = right_operand(f.right, cells, read);
         bool done = false;
         if (r == nullptr || !float_operator(f.k, i + 1 == s.infix_count, left, *r, out, done)) return false;
@@ -389,8 +403,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
     Cell read;  // an index path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* r = right_operand(f.right, cells, read);
         if (r == nullptr || !r->is(TypeId::integer)) return false;
         const std::int64_t b = r->int_value();
@@ -418,8 +431,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
 __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
                                                         Cell& out) {
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    if (!holds_decoded(f.oper, f.op)) return false;
     Cell read_right;
     const Cell* const r = right_operand(f.right, cells, read_right);
     if (r == nullptr || !r->is(TypeId::integer)) return false;
@@ -449,8 +461,7 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
 __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     if (s.infix_count != 1) return false;
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    if (!holds_decoded(f.oper, f.op)) return false;
     Cell read;
     const Cell* const r = right_operand(f.right, cells, read);
     return r != nullptr && char_comparison(f.k, head, *r, out);
@@ -546,8 +557,7 @@ inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native
 // arguments pushed and checked against its shape, the block run into the
 // frame's result slot. Returns the index after the expression, or -1.
 __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    if (!holds_decoded(s.target, s.fn)) return -1;
     Cell* const at = stack::top();
     if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
     Cell cond;
@@ -629,10 +639,9 @@ std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* star
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && next + 1 < end) {
         const Infix& f = s.infix[0];
-        const Cell* const op = read_word(f.oper);
-        if (op != nullptr && same_cell(*op, f.op)) {
+        if (holds_decoded(f.oper, f.op)) {
             stack::set_top(start_top);  // the left operand becomes the operator's base
-            const Cell fn = *op;
+            const Cell fn = f.op;
             const std::int32_t after = operator_evaluated(f.k, fn, f.oper.word, code, next, end, &s.plans[1]);
             if (pending) return after;
             return operators_after_call(code, after, end, start_top, pos);
@@ -767,10 +776,9 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
 __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
+    if (!holds_decoded(s.target, s.fn)) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
-    return direct_values(s, code, args) ? p : nullptr;
+    return direct_values(s, code, args) ? &s.fn : nullptr;
 }
 
 // The runs in a row a leaf may decline before its call stops trying it
@@ -846,9 +854,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = read_word(s.target);
     // s.fn leaves tracing alone (decode_function); another value is checked.
-    if (p == nullptr || (!same_cell(*p, s.fn) && !takes_decoded_call(s, *p))) return -1;
+    const Cell* p = &s.fn;
+    if (!holds_decoded(s.target, s.fn)) {
+        p = read_word(s.target);
+        if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
+    }
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -993,9 +1004,8 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
 // fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
 // holds another value.
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
-    const Cell fn = *p;  // the word may be set by an argument: the value called stays
+    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
+    const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
     const std::int32_t end = tail_of(code);
@@ -1026,11 +1036,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // a lone step (run_lone_step) chosen, needs no frame at all: neither can
 // raise, run code or reach a safe point, so nothing could see the frame.
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
-    const NodeId cache = built_shape(*p);
+    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
+    const NodeId cache = built_shape(s.fn);
     if (cache == 0) return -1;
-    const Cell fn = *p;  // the condition may set the word: the value called stays
+    const Cell fn = s.fn;  // the condition may set the word: the value called stays
     const Cell word = s.target.word;
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
@@ -1171,7 +1180,7 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
     }
     Cell* const slot = read_word(s.target);
     if (slot != nullptr && !start_top->is(TypeId::unset)) {
-        *slot = *start_top;
+        context::store_value(*slot, *start_top);
         return true;
     }
     const Cell value = *start_top;
@@ -1267,11 +1276,10 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
 // refinements, else call_path), then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    if (!holds_decoded(s.target, s.fn)) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
-    const Cell fn = *p;  // an argument may set the word: the value called stays
+    const Cell fn = s.fn;  // an argument may set the word: the value called stays
     const Cell name = s.label;
     const NodeId cache = s.refinements != 0 ? built_shape(fn) : 0;
     std::int32_t next;
@@ -1352,9 +1360,11 @@ inline void call_entry(const OpCall& c) {
 // NaN, no error), the comparisons a logic! (equality as near-equal, an
 // order with NaN false). None of this can raise or allocate, so no frame
 // could be seen. Two integers are the integer path's, but for the
-// operators that has not (integer_action). False, having done nothing, for
+// operators that has not (integer_action); pairs, tuples, dates and money
+// their datatypes' (typed_operator). False, having done nothing, for
 // anything else.
 __attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
+__attribute__((noinline)) bool typed_operator(FastOp k, Cell* left, const Cell& right);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
     if (left->is(TypeId::float_)) {
@@ -1366,7 +1376,7 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
         return integer_action(f.op, left, right.int_value());
     } else {
-        return false;
+        return typed_operator(f.k, left, right);
     }
     double v;
     switch (f.k) {
@@ -1385,6 +1395,26 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     left->reset(TypeId::float_);
     left->set_f64(v);
     return true;
+}
+
+// left op right for add, subtract or multiply with a pair!, tuple!, date! or
+// money! on one side, computed into left by the datatype's own usual case
+// (math_exact), which can neither raise nor allocate, so no frame could be
+// seen. False, having done nothing, for any other operator or operands, and
+// where the action would raise or go on to another type (a pair past 32
+// bits, a date past its years, money past its digits or across currencies).
+bool typed_operator(FastOp k, Cell* left, const Cell& right) {
+    if (!arithmetic(k)) return false;
+    const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
+                              : k == FastOp::subtract ? float_::MathOp::subtract
+                                                      : float_::MathOp::multiply;
+    switch (left->is(TypeId::integer) ? right.type() : left->type()) {
+    case TypeId::pair: return pair::math_exact(left, right, op);
+    case TypeId::tuple: return tuple::math_exact(left, right, op);
+    case TypeId::date: return date::math_exact(left, right, op);
+    case TypeId::money: return money::math_exact(left, right, op);
+    default: return false;
+    }
 }
 
 // left op right for an operator of a chain from divide, remainder, and, or
@@ -1708,8 +1738,7 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     }
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* right = &read;
         if (f.right.kind == Operand::Kind::evaluated) {
             if (!pure_paren(f.operand, code, f.right.at, read, depth, later)) return false;
@@ -1782,7 +1811,7 @@ __attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code,
     Cell* slot;
     if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr)
         return run_set_call(s, code, pos);
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return value.next;
 }
@@ -1831,8 +1860,7 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     }
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op) || memory::buffer(code)->stamp != s.stamp)
+        if (!holds_decoded(f.oper, f.op) || memory::buffer(code)->stamp != s.stamp)
             return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
@@ -1934,7 +1962,7 @@ __attribute__((always_inline)) inline std::int32_t run_set_word(const Step& s, c
     if (!run_value(s, cells, v, true)) return -1;
     Cell* const slot = read_word(s.target);
     if (slot == nullptr) return -1;
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return s.next;
 }
@@ -2007,8 +2035,7 @@ namespace {
 template <bool integers = true>
 __attribute__((always_inline)) inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
+    if (!holds_decoded(f.oper, f.op)) return nullptr;
     const Cell* const r = right_operand(f.right, cells, read);
     if (r == nullptr || (integers && !r->is(TypeId::integer)) || !ends_here(s)) return nullptr;
     return r;
@@ -2244,7 +2271,7 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
         if (!run_value(s, cells, out, true)) return false;
         Cell* const slot = read_word(s.target);
         if (slot == nullptr) return false;
-        *slot = out;
+        context::store_value(*slot, out);
         return true;
     }
     case StepKind::counter:
@@ -2440,10 +2467,9 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && stack::room_for(1, start_top + 2)) {
         const Infix& f = s.infix[0];
-        const Cell* const op = read_word(f.oper);
-        if (op != nullptr && same_cell(*op, f.op)) {
-            fn = *op;
-            fn.set_type(op->op_source());
+        if (holds_decoded(f.oper, f.op)) {
+            fn = f.op;
+            fn.set_type(f.op.op_source());
             if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
                 // The operator's frame, flat while its right operand is
                 // computed above the left one, where a frame of its own
@@ -2914,7 +2940,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
             logic::make_at(out, compare_integers(k, left, y));
-            if (s.kind == StepKind::set_word) *b.target = out;
+            if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
             return true;
         }
         std::int64_t v;
@@ -2923,7 +2949,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     }
     out = p;
     integer::make_at(out, static_cast<std::int32_t>(left));
-    if (s.kind == StepKind::set_word) *b.target = out;
+    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
     return true;
 }
 
@@ -2984,7 +3010,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         }
         }
     }
-    if (s.kind == StepKind::set_word) *b.target = out;
+    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
     return true;
 }
 
@@ -3379,12 +3405,12 @@ __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cel
         if constexpr (F == Feed::advance) {
             return true;  // the word holds the series already
         } else if constexpr (F == Feed::counter) {
-            *slot = *lw.counter;
+            context::store_value(*slot, *lw.counter);
         } else {
             const NodeId node = lw.series->series_node();
             const std::int32_t at = lw.series->series_head();
             if (at >= tail_of(node)) return false;
-            *slot = *cell_at(node, at);
+            context::store_value(*slot, *cell_at(node, at));
         }
         return true;
     }

@@ -85,8 +85,15 @@ struct Operand {
     // index: the index cell's position in the path; a longer path of
     // selectors (selector_read): -1 - the path's head
     std::int32_t selector = 0;
+    // word: the bindings version under which the word was last found to
+    // hold the value the step was decoded for (a function or an operator;
+    // 0: never), which it holds still while the version is the same
+    // (holds_decoded); versioned: the word is one of a plain context with
+    // values of its own, whose every store notes what it overwrites
+    mutable std::uint64_t version = 0;
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
+    bool versioned = false;
 };
 
 // The value of an operand that reads nothing (a literal, a lit-word), or null.
