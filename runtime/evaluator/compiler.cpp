@@ -1077,6 +1077,18 @@ void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
     s.direct = true;
 }
 
+// Marks s, the native call of fn taking positional arguments whose decoded
+// ones end at next, pure (Step::pure) when it is.
+void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Step& s) {
+    if (s.leaf == nullptr || next < 0 || s.argc != positional ||
+        !(fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(fn.code_entry()))))
+        return;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple && !(s.args[i]->kind == StepKind::call && s.args[i]->pure)) return;
+    s.pure = true;
+    s.next = next;
+}
+
 // Makes s, the call of the native or action fn (shape cache, plain) whose
 // decoded arguments end at next (-1: not all were decoded), a native call
 // (run_native_call) when the entry exists (a missing one raises not-done
@@ -1097,6 +1109,7 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     decode_types(cache, positional, s);
     s.native_call = true;
     decode_direct(fn, next, s);
+    decode_pure(fn, positional, next, s);
 }
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
@@ -1189,8 +1202,8 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's
             break;
-        } else {
-            numbers = numbers && f.operand->kind == StepKind::paren;
+        } else {  // a paren, or a call its leaf computes (pure_call)
+            numbers = numbers && (f.operand->kind == StepKind::paren || f.operand->pure);
             paren = true;
         }
     }
