@@ -674,7 +674,7 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     Cell* const value = start_top + 1;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
     if (slot != nullptr && plain_slot_word(sw)) {
-        *slot = *value;
+        context::store_value(*slot, *value);
     } else {
         Cell w = sw;
         word::set_value(w, *value);
