@@ -229,6 +229,24 @@ std::int32_t bind_word(NodeId ctx, Cell& word);
 // nested blocks, parens, paths and hash!; self binds `self` with index -1.
 // A block met again through a cycle is bound once.
 void bind_block(const Cell& blk, NodeId ctx, bool self);
+// A spec block made again from one prototype: the last make bound its words
+// to that object's context, `from`, which has ctx's word list, and binding
+// them to ctx only renames from to ctx.
+struct Rebound {
+    bool clean = false;  // the binding was a renaming: ctx grew no word
+    NodeId from = 0;     // the context renamed, or 0 when no word was ctx's
+    std::int32_t count = 0;  // the tree's nodes in nodes: blk's, then its nested series, preorder
+};
+// collect_and_bind(ctx, blk) when it is such a renaming: every word of blk's
+// tree that ctx holds was bound to the same slot of from (`self` too), no
+// other word to a context with ctx's words, every set-word of blk is ctx's,
+// each block of the tree has its head at 0 and the tree at most nodes.size()
+// series, a few deep. Then the words are bound to ctx in place with no
+// series touched, and the tree's nodes go to nodes; the caller stamps them
+// (interpreter::renamed_blocks) or touches them. Else the result is not
+// clean, some words may be bound to ctx already, and the caller binds as
+// collect_and_bind does.
+Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes);
 // bind_block(blk, outer, true) and then bind_block(blk, inner, false) in one
 // walk: a word takes inner when inner holds its symbol, else `self` and the
 // words of outer take outer.
