@@ -2106,9 +2106,12 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
     if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
         return eval_next_polled(code_, pos, to_tail, true);
-    // A value that neither calls nor raises needs no frame: none could be seen.
+    // A value that neither calls nor raises needs no frame: none could be
+    // seen. Nor does a leaf call (pick b i in an all) with no operator after it.
     const Step* const s = plan->at[static_cast<std::size_t>(pos)];
-    if (s != nullptr && (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter) &&
+    if (s != nullptr &&
+        (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter ||
+         (s->kind == StepKind::call && s->leaf != nullptr && s->direct && !operator_after(code_, s->next))) &&
         run_value_step(*s, code_))
         return s->next;
     stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
