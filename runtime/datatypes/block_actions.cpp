@@ -856,39 +856,39 @@ std::int32_t cells_in(const SeriesBuffer* b) {
     return static_cast<std::int32_t>((b->tail - b->head) / cell_size);
 }
 
-}  // namespace
-
-bool take_in_place(Cell& series) {
+// The cell at the index of an unwatched block cut out, the gap closed:
+// into out, or none at or past the tail, where the block stays as it was.
+// False, with nothing done, for any other series.
+bool cut_index_cell(const Cell& series, Cell& out) {
     SeriesBuffer* const b = unwatched(series);
     const std::int32_t h = series.series_head();
     if (b == nullptr || h < 0) return false;
     const std::int32_t len = cells_in(b);
     if (h >= len) {
-        series = none::value;
+        out = none::value;
         return true;
     }
     Cell* const at = reinterpret_cast<Cell*>(b->head) + h;
-    const Cell taken = *at;
+    out = *at;
     std::memmove(at, at + 1, static_cast<std::size_t>(len - h - 1) * sizeof(Cell));
     b->tail -= cell_size;
     b->stamp = 0;  // memory::touch, on the buffer in hand
+    return true;
+}
+
+}  // namespace
+
+bool take_in_place(Cell& series) {
+    Cell taken{};
+    if (!cut_index_cell(series, taken)) return false;
     series = taken;
     return true;
 }
 
 bool remove_in_place(Cell& series) {
-    SeriesBuffer* const b = unwatched(series);
-    const std::int32_t h = series.series_head();
-    if (b == nullptr || h < 0) return false;
-    const std::int32_t len = cells_in(b);
-    if (h >= len) {
-        series.set_series_head(len);
-        return true;
-    }
-    Cell* const at = reinterpret_cast<Cell*>(b->head) + h;
-    std::memmove(at, at + 1, static_cast<std::size_t>(len - h - 1) * sizeof(Cell));
-    b->tail -= cell_size;
-    b->stamp = 0;
+    Cell removed{};
+    if (!cut_index_cell(series, removed)) return false;
+    series.set_series_head(std::min(series.series_head(), length_of(series)));  // past the tail: at it
     return true;
 }
 

@@ -405,13 +405,17 @@ bool append_leaf(Cell* args) {
 // select and find in a map!, by a key of any type: a lookup neither fails
 // nor allocates (map.h); in a block, of a value that compares by reading
 // (block_actions.h).
+template <bool Select>
+__attribute__((noinline)) bool block_find_leaf(Cell* args) {  // out of the map's way
+    return block::find_plain(args[0], args[1], Select);
+}
 bool select_leaf(Cell* args) {
-    if (!args[0].is(TypeId::map)) return block::find_plain(args[0], args[1], true);
+    if (!args[0].is(TypeId::map)) return block_find_leaf<true>(args);
     map::select_plain(args[0], args[1]);
     return true;
 }
 bool find_leaf(Cell* args) {
-    if (!args[0].is(TypeId::map)) return block::find_plain(args[0], args[1], false);
+    if (!args[0].is(TypeId::map)) return block_find_leaf<false>(args);
     map::find_plain_key(args[0], args[1]);
     return true;
 }
