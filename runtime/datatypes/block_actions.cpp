@@ -180,11 +180,19 @@ Match search(const Cell& s, const Cell& value, const FindRefinements& r) {
         return m;
     }
 
+    // One value is compared by its type's handler, looked up once; two
+    // integers are equal by value under every op.
+    const auto compare = registry::handler<Action::compare>(vt);
     auto matches = [&](std::int32_t i) {
-        const Cell* c = get_cell(s, i);
+        const Cell* c = first_cell(s) + i;
         if (by_type) return c->type() == value.datatype_id();
         if (by_typeset) return typeset::contains(value, c->type());
-        if (!run) return cells_equal(value, *c, op);
+        if (!run) {
+            if (vt == TypeId::integer && c->is(TypeId::integer)) return c->int_value() == value.int_value();
+            if (compare == nullptr) return false;
+            Cell a = value, b = *c;
+            return compare(&a, &b, op) == 0;
+        }
         for (std::int32_t k = 0; k < m.run; ++k)
             if (!cells_equal(wanted[static_cast<std::size_t>(k)], *get_cell(s, i + k), op)) return false;
         return true;
@@ -830,6 +838,98 @@ Cell* trim(Cell* series, const TrimRefinements&) {
     reindex(s);
     if (told) notify(s, words::word(words::Word::trimmed), nullptr, head, len - head);
     return series;
+}
+
+// --- Leaves: the usual calls done in place, with no frame -------------------------------
+
+namespace {
+
+// The buffer of a block! that no owner watches (an owner is told of every
+// change and may refuse it), or null. A hash! has a type of its own.
+SeriesBuffer* unwatched(const Cell& s) {
+    if (!s.is(TypeId::block)) return nullptr;
+    SeriesBuffer* const b = memory::buffer(s.series_node());
+    return (b->flags & memory::flag_owned) != 0 ? nullptr : b;
+}
+
+std::int32_t cells_in(const SeriesBuffer* b) {
+    return static_cast<std::int32_t>((b->tail - b->head) / cell_size);
+}
+
+// The cell at the index of an unwatched block cut out, the gap closed:
+// into out, or none at or past the tail, where the block stays as it was.
+// False, with nothing done, for any other series.
+bool cut_index_cell(const Cell& series, Cell& out) {
+    SeriesBuffer* const b = unwatched(series);
+    const std::int32_t h = series.series_head();
+    if (b == nullptr || h < 0) return false;
+    const std::int32_t len = cells_in(b);
+    if (h >= len) {
+        out = none::value;
+        return true;
+    }
+    Cell* const at = reinterpret_cast<Cell*>(b->head) + h;
+    out = *at;
+    std::memmove(at, at + 1, static_cast<std::size_t>(len - h - 1) * sizeof(Cell));
+    b->tail -= cell_size;
+    b->stamp = 0;  // memory::touch, on the buffer in hand
+    return true;
+}
+
+}  // namespace
+
+bool take_in_place(Cell& series) {
+    Cell taken{};
+    if (!cut_index_cell(series, taken)) return false;
+    series = taken;
+    return true;
+}
+
+bool remove_in_place(Cell& series) {
+    Cell removed{};
+    if (!cut_index_cell(series, removed)) return false;
+    series.set_series_head(std::min(series.series_head(), length_of(series)));  // past the tail: at it
+    return true;
+}
+
+bool insert_in_room(Cell& series, const Cell& value) {
+    SeriesBuffer* const b = unwatched(series);
+    if (b == nullptr || is_any_block_type(value.type()) || b->data_end() - b->tail < cell_size) return false;
+    const std::int32_t len = cells_in(b);
+    const std::int32_t h = std::clamp(series.series_head(), 0, len);
+    Cell* const at = reinterpret_cast<Cell*>(b->head) + h;
+    std::memmove(at + 1, at, static_cast<std::size_t>(len - h) * sizeof(Cell));
+    *at = value;
+    b->tail += cell_size;
+    b->stamp = 0;
+    series.set_series_head(h + 1);
+    return true;
+}
+
+bool change_in_place(Cell& series, const Cell& value) {
+    SeriesBuffer* const b = unwatched(series);
+    const std::int32_t h = series.series_head();
+    if (b == nullptr || is_any_block_type(value.type()) || h < 0 || h >= cells_in(b)) return false;
+    reinterpret_cast<Cell*>(b->head)[h] = value;
+    b->stamp = 0;
+    series.set_series_head(h + 1);
+    return true;
+}
+
+bool find_plain(Cell& series, const Cell& value, bool select_after) {
+    if (!series.is(TypeId::block)) return false;
+    switch (value.type()) {
+    case TypeId::integer: case TypeId::char_: case TypeId::logic: case TypeId::none:
+    case TypeId::word: case TypeId::lit_word: case TypeId::get_word: case TypeId::set_word:
+        break;
+    default:
+        return false;  // their comparisons may do more than read (objects, nested blocks)
+    }
+    Cell v = value;
+    const FindRefinements plain{};
+    if (select_after) select(&series, &v, plain);
+    else find(&series, &v, plain);
+    return true;
 }
 
 // --- Set operations ------------------------------------------------------------------------

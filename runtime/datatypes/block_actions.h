@@ -72,6 +72,26 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last);
 // trim: removes the none! cells from the head on; refinements have no effect.
 Cell* trim(Cell* series, const TrimRefinements& how);
 
+// The usual calls of take, remove, insert and change, done in place with no
+// frame (the actions' leaves): on a block! that no owner watches, with one
+// value that is no block, and nothing to allocate. Each leaves the result in
+// series as its action would; false, with nothing done, for any other case.
+// take: the head cell, taken out (none at the tail).
+bool take_in_place(Cell& series);
+// remove: the head cell removed; series stays where it was (at most its tail).
+bool remove_in_place(Cell& series);
+// insert: value before the head, where the buffer has room after its tail;
+// series just after it.
+bool insert_in_room(Cell& series, const Cell& value);
+// change: the head cell replaced by value (before the tail only); series
+// just after it.
+bool change_in_place(Cell& series, const Cell& value);
+
+// find (select_after: select) with no refinement of a value compared by
+// reading it alone (an integer!, char!, logic!, none! or word) in a block!:
+// the result in series as the action leaves it; false for any other case.
+bool find_plain(Cell& series, const Cell& value, bool select_after);
+
 // The set operations, numbered as the natives pass them.
 enum class SetOp : std::int32_t { unique = 8, union_, intersect, exclude, difference };
 // Runs op on first (and second, null for unique) by records of skip cells

@@ -403,14 +403,19 @@ bool append_leaf(Cell* args) {
 }
 
 // select and find in a map!, by a key of any type: a lookup neither fails
-// nor allocates (map.h).
+// nor allocates (map.h); in a block, of a value that compares by reading
+// (block_actions.h).
+template <bool Select>
+__attribute__((noinline)) bool block_find_leaf(Cell* args) {  // out of the map's way
+    return block::find_plain(args[0], args[1], Select);
+}
 bool select_leaf(Cell* args) {
-    if (!args[0].is(TypeId::map)) return false;
+    if (!args[0].is(TypeId::map)) return block_find_leaf<true>(args);
     map::select_plain(args[0], args[1]);
     return true;
 }
 bool find_leaf(Cell* args) {
-    if (!args[0].is(TypeId::map)) return false;
+    if (!args[0].is(TypeId::map)) return block_find_leaf<false>(args);
     map::find_plain_key(args[0], args[1]);
     return true;
 }
@@ -557,6 +562,27 @@ bool next_leaf(Cell* args) {
     return true;
 }
 
+// take, remove, insert and change of one value at a block's head, in place
+// (block_actions.h).
+bool take_leaf(Cell* args) { return block::take_in_place(args[0]); }
+bool remove_leaf(Cell* args) { return block::remove_in_place(args[0]); }
+bool insert_leaf(Cell* args) { return block::insert_in_room(args[0], args[1]); }
+bool change_leaf(Cell* args) { return block::change_in_place(args[0], args[1]); }
+
+// clear of a block or a string! that no owner watches: the tail cut back to
+// the index.
+bool clear_leaf(Cell* args) {
+    const std::int32_t tail = leaf_length(args[0]);
+    const std::int32_t head = args[0].series_head();
+    if (tail < 0 || head < 0) return false;
+    if (head >= tail) return true;
+    SeriesBuffer* const buf = memory::buffer(args[0].series_node());
+    if ((buf->flags & memory::flag_owned) != 0) return false;
+    buf->tail = buf->head + static_cast<std::ptrdiff_t>(head) * buf->unit();
+    buf->stamp = 0;  // memory::touch, on the buffer in hand
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -576,6 +602,11 @@ constexpr Leaf leaf_of(Action a) {
     case Action::length_q: return length_leaf;
     case Action::tail_q: return tail_q_leaf;
     case Action::next: return next_leaf;
+    case Action::take: return take_leaf;
+    case Action::remove: return remove_leaf;
+    case Action::insert: return insert_leaf;
+    case Action::change: return change_leaf;
+    case Action::clear: return clear_leaf;
     default: return nullptr;
     }
 }
@@ -587,7 +618,13 @@ constexpr bool has_leaf(Action a) { return leaf_of(a) != nullptr; }
 Leaf leaf(Action a) { return leaf_of(a); }
 
 bool leaf_reads_only(Action a) {
-    return leaf(a) != nullptr && a != Action::append && a != Action::put && a != Action::poke;
+    switch (a) {
+    case Action::append: case Action::put: case Action::poke: case Action::take: case Action::remove:
+    case Action::insert: case Action::change: case Action::clear:
+        return false;
+    default:
+        return leaf(a) != nullptr;
+    }
 }
 
 namespace {

@@ -42,14 +42,16 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 // returns false, having done nothing, for every other case.
 using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select and find in a
-// map; put of an integer or word key, present or with room, or of a string!
-// key present; even? and odd? of an integer, absolute and negate of an
-// integer or a float!; pick in a block, a string! or an image! within its
-// length; poke into an unowned block or image! within its length; length?
-// of a block, a string! or a map!), or null.
+// map, and in a block of a value that compares by reading; put of an integer
+// or word key, present or with room, or of a string! key present; even? and
+// odd? of an integer, absolute and negate of an integer or a float!; pick in
+// a block, a string! or an image! within its length; poke into an unowned
+// block or image! within its length; length? of a block, a string! or a
+// map!; take, remove, insert and change of one value at an unowned block's
+// index, clear of an unowned block or string!), or null.
 Leaf leaf(Action a);
-// Whether action a's leaf only reads (all but append's, put's and poke's):
-// run twice, it changes nothing.
+// Whether action a's leaf only reads (all but those of append, put, poke,
+// take, remove, insert, change and clear): run twice, it changes nothing.
 bool leaf_reads_only(Action a);
 // The leaves of pick and poke, which the path steps of an index take too.
 bool pick_leaf(Cell* args);

@@ -1627,6 +1627,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     }
     if (s.kind == StepKind::none) s.kind = StepKind::simple;
     s.lone = lone_of(s, plan.tail);
+    s.bare = bare_of(s);
     return &s;
 }
 

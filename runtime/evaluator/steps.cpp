@@ -2204,6 +2204,9 @@ namespace {
 // A simple value, a set-word of one or a counter, run with no block entry,
 // its value pushed (defined with the loop passes); false when it gives way.
 inline bool run_value_step(const Step& s, NodeId code);
+// A direct leaf call run with no frame, its value pushed (defined with the
+// loop passes); false, having done nothing, when it gives way.
+bool run_lone_leaf(const Step& s, NodeId code);
 }  // namespace
 
 Expressions::Expressions(const Cell& blk)
@@ -2221,11 +2224,23 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
     if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
         return eval_next_polled(code_, pos, to_tail, true);
-    // A value that neither calls nor raises needs no frame: none could be seen.
+    // A value that neither calls nor raises needs no frame: none could be
+    // seen. Nor does a leaf call (pick b i in an all) with no operator after it.
     const Step* const s = plan->at[static_cast<std::size_t>(pos)];
-    if (s != nullptr && (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter) &&
-        run_value_step(*s, code_))
-        return s->next;
+    if (s != nullptr && s->bare) {
+        const Cell* const cells = cell_at(code_, 0);
+        if (s->kind == StepKind::simple) {  // the commonest, tested first
+            if (run_value(*s, cells, *stack::top(), true)) {
+                stack::push_slot_inline();
+                return s->next;
+            }
+        } else if (s->kind == StepKind::call) {
+            if (s->leaf_misses < leaf_tries && !operator_after(code_, s->next) && run_lone_leaf(*s, code_))
+                return s->next;
+        } else if ((s->kind == StepKind::set_word ? run_set_word(*s, cells) : run_counter(*s, cells)) >= 0) {
+            return s->next;
+        }
+    }
     Cell* const value = stack::top();
     stack::push_flat_frame(words::word(words::Word::body), own_frame);
     std::int32_t next = run_step(*plan, code_, pos);

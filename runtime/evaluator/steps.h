@@ -253,6 +253,9 @@ struct Step {
         paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
     Lone lone = Lone::no;
+    // Whether an expression native (any, all) may run it with no frame of
+    // its own (Expressions::next_polled; set by decode_step with bare_of).
+    bool bare = false;
 };
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
@@ -272,6 +275,18 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
         return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
     default: return Step::Lone::no;
+    }
+}
+
+// The bare of s: a value that neither calls nor raises, or a direct call
+// whose action or native has a leaf.
+inline bool bare_of(const Step& s) {
+    switch (s.kind) {
+    case StepKind::simple:
+    case StepKind::set_word:
+    case StepKind::counter: return true;
+    case StepKind::call: return s.direct && s.leaf != nullptr;
+    default: return false;
     }
 }
 

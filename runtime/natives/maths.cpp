@@ -1,15 +1,17 @@
 // The maths natives: trigonometry (degrees unless /radians), logarithms,
-// exp, square-root, NaN?, the 32-bit shift and to-hex, and the makers of
-// pairs, points and money from their parts. Each computes in place
+// exp, square-root, NaN?, the 32-bit shift and to-hex, the makers of
+// pairs, points and money from their parts, and modulo's integer kernel. Each computes in place
 // in the result slot on integer!, float! and percent! arguments, with the C
 // library's double-precision functions; domain errors give NaN or infinities.
 #include "runtime/evaluator/natives.h"
 
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/issue.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/money.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/string.h"
@@ -209,6 +211,28 @@ void as_money(bool, const std::int32_t*) {
     slot->set_money_currency(static_cast<std::uint32_t>(index));
 }
 
+// modulo of two integers (numeric.kiv), as its steps compute it: the
+// remainder of a by the magnitude of b, made non-negative. They raise only
+// for b zero (the remainder) and for the least integer as a or b (absolute),
+// and the kernel leaves those, like every other type, to them: false.
+bool integer_modulo(const Cell& a, const Cell& b, Cell& out) {
+    if (!a.is(TypeId::integer) || !b.is(TypeId::integer)) return false;
+    const std::int32_t x = a.int_value();
+    const std::int32_t y = b.int_value();
+    if (y == 0 || y == INT32_MIN || x == INT32_MIN) return false;
+    const std::int32_t m = y < 0 ? -y : y;
+    const std::int32_t r = x % m;  // truncated, with the sign of x, as the remainder action
+    integer::make_at(out, r < 0 ? r + m : r);
+    return true;
+}
+
+// modulo*: the integer result, or none where modulo takes its own steps.
+void modulo_star(bool, const std::int32_t*) {
+    Cell* const slot = stack::arg(0);
+    if (!integer_modulo(*slot, *stack::arg(1), *slot)) *slot = none::value;
+}
+bool modulo_star_leaf(Cell* args) { return integer_modulo(args[0], args[1], args[0]); }
+
 }  // namespace
 
 void register_maths() {
@@ -232,6 +256,8 @@ void register_maths() {
     set(Native::as_point2d, as_point2d);
     set(Native::as_point3d, as_point3d);
     set(Native::as_money, as_money);
+    set(Native::modulo_star, modulo_star);
+    set_leaf(Native::modulo_star, modulo_star_leaf);
 }
 
 }  // namespace kiv::natives
