@@ -1195,6 +1195,20 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     return true;
 }
 
+// Marks s, the call at pos of fn, pure (Step::pure) when fn is `all` or
+// `any` and its block a literal one, at blocks[0]: when the block's own
+// steps are pure, its value is computed with no frame (pure_any_all).
+void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (!fn.is(TypeId::native) || pos + 1 >= tail || !cells[pos + 1].is(TypeId::block)) return;
+    const auto native = static_cast<natives::Native>(fn.code_entry());
+    if (native != natives::Native::all && native != natives::Native::any) return;
+    s.fn = fn;
+    s.native = native;
+    s.blocks[0] = pos + 1;
+    s.next = pos + 2;
+    s.pure = true;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
@@ -1207,6 +1221,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
         if (is_native_type(fn.type())) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s);
     }
+    decode_any_all(fn, cells, pos, plan.tail, s);
     return next;
 }
 

@@ -779,9 +779,11 @@ constexpr int pure_depth = 4;
 // be seen, when anything differs from what was decoded or the leaf declines.
 // The caller has checked that tracing is off and that the stacks have room
 // for what the walker would push.
+bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth);
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
+    if (e.leaf == nullptr) return pure_any_all(e, code, out, depth);
     Cell args[max_arguments];
     if (e.direct) {
         if (!direct_values(e, code, args)) return false;
@@ -1757,6 +1759,54 @@ inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
 inline bool pure_kind(const Step& s) {
     return (s.kind == StepKind::call && s.pure) ||
            ((s.kind == StepKind::chain || s.kind == StepKind::paren_chain) && s.frameless != Frameless::never);
+}
+
+// A pure call e of `all` or `any` (Step::pure), its value computed into
+// out as the native computes it, the block's expressions computed as
+// pure_call and pure_chain_run compute them, in order, up to the one that
+// decides. False, having done nothing that could be seen, when the block
+// has no live plan held (made_plan: one the native's runs have made), is
+// empty, or one of the expressions it computes is not such a step, or
+// cannot be computed so.
+bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
+    if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
+    const Cell blk = *cell_at(code, e.blocks[0]);
+    const NodeId inner = blk.series_node();
+    const PlanRef& ref = e.plans[0];
+    if (ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) {
+        Plan* const made = made_plan(blk);
+        if (made == nullptr) return false;
+        const std::uint64_t deaths = plan_deaths;
+        leave_plan(made);  // the ref holds it while no plan is deleted
+        if (plan_deaths != deaths) return false;
+        ref.plan = made;
+        ref.deaths = deaths;
+        ref.code = inner;
+    }
+    const Plan& plan = *ref.plan;
+    std::int32_t pos = blk.series_head();
+    if (!plan_live(&plan, inner) || pos < 0 || pos >= plan.tail) return false;
+    const bool any = e.native == natives::Native::any;
+    const Cell* const cells = cell_at(inner, 0);
+    Cell v;
+    while (pos < plan.tail) {
+        const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+        bool later = false;
+        if (s == nullptr || s->next <= pos ||
+            !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
+              : s->pure                   ? pure_call(*s, inner, v, depth + 1)
+              : s->frameless != Frameless::never && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
+                  pure_chain_run(*s, inner, v, depth + 1, later)))
+            return false;
+        const bool truthy = !logic::false_result_q(v);
+        if (truthy == any) {
+            out = any ? v : none::value;
+            return true;
+        }
+        pos = s->next;
+    }
+    out = any ? none::value : v;
+    return true;
 }
 
 // The value of a step of code that pure_kind takes, computed into out with
