@@ -2683,6 +2683,11 @@ inline bool storing_leaf(const Step& s) {
     return s.fn.is(TypeId::action) && static_cast<Action>(s.fn.code_entry()) == Action::poke;
 }
 
+// A set-word of a chain computed with no frame (set_chain): such a body's
+// step too, its chain computed by pure_chain_value at each pass, with every
+// check (it neither calls nor raises; where it cannot, the pass gives way).
+inline bool body_chain(const Step& s) { return s.kind == StepKind::set_chain && s.next > 0; }
+
 // A direct leaf call of such a body, its value the leaf's: a native's, an
 // action's that only reads, or poke's.
 inline bool body_leaf(const Step& s) {
@@ -2712,8 +2717,9 @@ struct BoundStep {
     // lone_pass with all its checks (checked: a value step whose head or
     // operands are no cells bind could hold, such as `o/next` or `a/:i`),
     // checked_branch (a branch whose condition is such a value), leaf_pass
-    // (a leaf call), or not at all (it gives way).
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf };
+    // (a leaf call), chain_pass (a set_chain step), or not at all (it gives
+    // way).
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, chain };
     Run run = Run::gives_way;
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
@@ -2803,6 +2809,7 @@ void bind_leaf(BoundStep& b, const Cell* cells, const Stores& stores) {
 // The cell a body step stores into (a set-word's word, a counter's), or null.
 inline Cell* step_target(const Step& s, const Cell* cells) {
     if (s.kind == StepKind::set_word) return read_word(s.target);
+    if (s.kind == StepKind::set_chain) return read_word(s.args[0]->target);
     return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
 }
 
@@ -2912,12 +2919,14 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 // into args[0]; false, having changed nothing, when an argument's type
 // differs or the leaf declines.
 inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
-    for (std::int32_t i = 0; i < c.argc; ++i) {
+    const std::int32_t n = c.argc;  // read once: for all the compiler knows, args may overlap c
+    const auto leaf = c.leaf;
+    for (std::int32_t i = 0; i < n; ++i) {
         const Cell& v = *b.args[i];
         if ((b.takes[i] & type_bit(v.type())) == 0) return false;
         args[i] = v;
     }
-    return c.leaf(args);
+    return leaf(args);
 }
 
 // lone_leaf_pass of a bound leaf call step.
@@ -3036,10 +3045,22 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
-// A step_pass of a checked step or branch or a leaf call, out of the way of the
-// bound values' and branches' passes.
+// A set_chain step of a body, run as run_set_chain runs it when its chain is
+// computed with no frame, every check made at every pass; false, having
+// done nothing, where run_set_chain would call.
+__attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
+    const Step& value = *b.s->args[0];
+    Cell* slot;
+    if (!pure_chain_value(value, b.code, out) || (slot = read_word(value.target)) == nullptr) return false;
+    *slot = out;
+    return true;
+}
+
+// A step_pass of a checked step or branch, a leaf call or a chain, out of
+// the way of the bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
+    if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
     if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
@@ -3130,7 +3151,8 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
     while (pos < plan.tail) {
         const Step* const s = plan.at[static_cast<std::size_t>(pos)];
         const Known k = s == nullptr ? Known::not_yet
-                        : bb.count == max_body_steps || !(body_step(*s) || body_branch(*s) || body_leaf(*s)) ||
+                        : bb.count == max_body_steps ||
+                                  !(body_step(*s) || body_branch(*s) || body_leaf(*s) || body_chain(*s)) ||
                                   !bindable(*s)
                             ? Known::never
                             : Known::yes;
@@ -3278,8 +3300,10 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
                                                  : BoundStep::Run::value)
                 : body_step(*b.s)     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
+                : body_chain(*b.s)    ? BoundStep::Run::chain
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
+            b.run == BoundStep::Run::chain ||
             (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
@@ -3292,7 +3316,8 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
     bb.others = false;
     for (std::int32_t i = 0; i < bb.top; ++i)
         bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked ||
-                    bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf;
+                    bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf ||
+                    bb.at[i].run == BoundStep::Run::chain;
     return all;
 }
 
