@@ -1020,9 +1020,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // chosen one run by its kept plan, as run_branch runs it, with no entry to
 // the native; else the rest of the call as run_native_call makes it.
 //
-// A condition that an action's leaf computes, with a false branch or one of
-// a lone step (run_lone_step) chosen, needs no frame at all: neither can
-// raise, run code or reach a safe point, so nothing could see the frame.
+// A condition that an action's leaf computes, or a chain computed with no
+// frame (pure_chain_value), with a false branch or one of a lone step
+// (run_lone_step) chosen, needs no frame at all: neither can raise, run code
+// or reach a safe point, so nothing could see the frame.
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
@@ -1037,9 +1038,11 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     bool leafed = false;
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
-    if (c.leaf != nullptr && c.direct && c.arg_at == pos + 1 && stack::room_for(4, start_top + c.argc + 8) &&
-        direct_arguments(c, code, start_top + 1) != nullptr && c.leaf(start_top + 1)) {
-        leaf_cond = start_top[1];
+    if (c.arg_at == pos + 1 &&
+        (c.leaf != nullptr && c.direct
+             ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
+                   c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
+             : c.frameless != Frameless::never && pure_chain_value(c, code, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
