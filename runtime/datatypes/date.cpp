@@ -749,15 +749,24 @@ namespace {
     runtime::raise_error(ErrorCategory::script, "not-related", &word, &type);
 }
 
+// Moves the date in cell on by days (the time unchanged: nothing to
+// carry); false, cell unchanged, when that leaves the years a date holds.
+bool add_days(Cell& cell, std::int64_t days) {
+    Value v = unpack(cell);
+    v.n += days;
+    if (!in_range(v.n)) return false;
+    store(cell, v);
+    return true;
+}
+
 Cell* math(Cell* value1, Cell* value2, bool minus) {
-    Value v = unpack(*value1);
-    switch (value2->type()) {
-    case TypeId::integer: {
+    if (value2->is(TypeId::integer)) {
         const std::int64_t days = value2->int_value();
-        v.n += minus ? -days : days;
-        store(*value1, v);  // the time is unchanged: nothing to carry
+        if (!add_days(*value1, minus ? -days : days)) type_limit();
         return value1;
     }
+    Value v = unpack(*value1);
+    switch (value2->type()) {
     case TypeId::time: {
         const double seconds = value2->f64();
         if (!v.has_time) v.zone = 0;
@@ -799,6 +808,17 @@ Cell* number_route(Cell* left, Cell* right, float_::MathOp op) {
 }  // namespace
 
 Cell* add(Cell* value1, Cell* value2) { return math(value1, value2, false); }
+
+bool math_exact(Cell* left, const Cell& right, float_::MathOp op) {
+    const bool minus = op == float_::MathOp::subtract;
+    if (left->is(TypeId::date) && right.is(TypeId::integer) && (minus || op == float_::MathOp::add))
+        return add_days(*left, minus ? -std::int64_t{right.int_value()} : right.int_value());
+    if (!left->is(TypeId::integer) || !right.is(TypeId::date) || op != float_::MathOp::add) return false;
+    Cell date = right;  // float!'s route hands the date over first
+    if (!add_days(date, left->int_value())) return false;
+    *left = date;
+    return true;
+}
 
 Cell* subtract(Cell* value1, Cell* value2) { return math(value1, value2, true); }
 

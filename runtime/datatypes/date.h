@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runtime/core/cell.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/core/memory.h"
 
@@ -60,6 +61,11 @@ std::int64_t to_unix_seconds(const Cell& date);
 // subtract takes it away; the maths route of integer! + date!.
 Cell* add(Cell* value1, Cell* value2);
 Cell* subtract(Cell* value1, Cell* value2);
+// add's and subtract's usual case, which can neither raise nor allocate: a
+// date! and an integer! of days (an integer! first: add only), the result
+// within the years a date holds. The result goes into left, as the action
+// would leave it; false, having done nothing, for anything else.
+bool math_exact(Cell* left, const Cell& right, float_::MathOp op);
 
 // Registers date! (type 47, no parent).
 void init();

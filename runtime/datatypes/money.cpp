@@ -205,30 +205,46 @@ bool compatible(std::uint32_t a, std::uint32_t b, bool strict) {
 
 // --- Arithmetic on amounts ------------------------------------------------------
 
-Amount sum(const Amount& a, const Amount& b) {
-    Amount r{0, a.negative, 0};
+// a + b into r; false when it leaves the 22 digits (type-limit).
+bool sum(const Amount& a, const Amount& b, Amount& r) {
+    r = Amount{0, a.negative, 0};
     if (a.negative == b.negative || a.units == 0 || b.units == 0) {
         if (a.units == 0) r.negative = b.negative;
         r.units = a.units + b.units;
-        if (r.units >= limit) type_limit();
-    } else if (a.units >= b.units) {
+        return r.units < limit;
+    }
+    if (a.units >= b.units) {
         r.units = a.units - b.units;
     } else {
         r.units = b.units - a.units;
         r.negative = b.negative;
     }
-    return r;
+    return true;
 }
 
-Amount product(const Amount& a, const Amount& b) {
-    Amount r{0, a.negative != b.negative, 0};
-    if (a.units == 0 || b.units == 0) return Amount{};
+// a × b into r; false when it leaves the 22 digits, or a product of two
+// amounts not zero is cut to zero (type-limit).
+bool product(const Amount& a, const Amount& b, Amount& r) {
+    r = Amount{};
+    if (a.units == 0 || b.units == 0) return true;
     const Units small = powers[work_digits / 2];  // two such operands always fit
     if ((a.units >= small || b.units >= small) && digits_of(a.units) + digits_of(b.units) > work_digits)
-        type_limit();
-    r.units = a.units * b.units / units_per_whole;  // the extra fraction digits are cut
-    if (r.units >= limit || r.units == 0) type_limit();
-    return r;
+        return false;
+    r = Amount{a.units * b.units / units_per_whole, a.negative != b.negative, 0};  // the extra fraction digits are cut
+    return r.units < limit && r.units != 0;
+}
+
+// add, subtract or multiply of a and b into r, the currency the right's, or
+// the left's when the right has none; false when it leaves the 22 digits.
+bool exact_result(const Amount& a, const Amount& b, float_::MathOp op, Amount& r) {
+    bool fits;
+    switch (op) {
+    case float_::MathOp::add: fits = sum(a, b, r); break;
+    case float_::MathOp::subtract: fits = sum(a, Amount{b.units, !b.negative, 0}, r); break;
+    default: fits = product(a, b, r); break;
+    }
+    r.currency = b.currency != 0 ? b.currency : a.currency;
+    return fits;
 }
 
 // Quotient (five fraction digits, truncated) or remainder (the dividend's sign).
@@ -528,18 +544,32 @@ Cell* math_op(Cell* left, Cell* right, float_::MathOp op) {
     const Amount b = operand(*right);
     if (!compatible(a.currency, b.currency, false)) wrong_denom(*left, *right);
     Amount r;
-    switch (op) {
-    case float_::MathOp::add: r = sum(a, b); break;
-    case float_::MathOp::subtract: r = sum(a, Amount{b.units, !b.negative, 0}); break;
-    case float_::MathOp::multiply: r = product(a, b); break;
-    case float_::MathOp::divide: r = quotient(a, b, false); break;
-    default: r = quotient(a, b, true); break;
+    if (op == float_::MathOp::divide || op == float_::MathOp::remainder) {
+        r = quotient(a, b, op == float_::MathOp::remainder);
+        r.currency = b.currency != 0 ? b.currency : a.currency;
+    } else if (!exact_result(a, b, op, r)) {
+        type_limit();
     }
-    r.currency = b.currency != 0 ? b.currency : a.currency;
     store(*left, r);
     if (op == float_::MathOp::divide && left_money && right_money)
         float_::make_at(*left, to_float(*left));
     return left;
+}
+
+bool math_exact(Cell* left, const Cell& right, float_::MathOp op) {
+    const bool left_money = left->is(TypeId::money);
+    const bool right_money = right.is(TypeId::money);
+    if (!(left_money ? right_money || right.is(TypeId::integer) : right_money && left->is(TypeId::integer)))
+        return false;
+    if (op == float_::MathOp::multiply ? left_money && right_money
+                                       : op != float_::MathOp::add && op != float_::MathOp::subtract)
+        return false;
+    const Amount a = operand(*left);
+    const Amount b = operand(right);
+    Amount r;
+    if (!compatible(a.currency, b.currency, false) || !exact_result(a, b, op, r)) return false;
+    store(*left, r);
+    return true;
 }
 
 // --- Handlers -----------------------------------------------------------------------------

@@ -71,6 +71,12 @@ void currency_word(const Cell& value, Cell& out);
 // wrong-denom (two currencies), type-limit, math zero-divide. float! and
 // integer! hand their money! right operands here.
 Cell* math_op(Cell* left, Cell* right, float_::MathOp op);
+// math_op's usual case, which can neither raise nor allocate: add or
+// subtract of money! and money! or integer! (either first), or multiply of
+// one by the other, of compatible currencies, the result within the 22
+// digits. The result goes into left, as math_op would leave it; false,
+// having done nothing, for anything else.
+bool math_exact(Cell* left, const Cell& right, float_::MathOp op);
 
 // --- Handlers (action order) -----------------------------------------------------
 

@@ -192,6 +192,34 @@ Cell* math_op(Cell* left, Cell* right, MathOp op) {
     return left;
 }
 
+bool math_exact(Cell* left, const Cell& right, MathOp op) {
+    if (op != MathOp::add && op != MathOp::subtract && op != MathOp::multiply) return false;
+    Cell result;  // the pair operand: the action's result keeps its header
+    std::int64_t bx, by;
+    if (left->is(TypeId::pair) && right.is(TypeId::integer)) {
+        result = *left;
+        bx = by = right.int_value();
+    } else if (left->is(TypeId::pair) && right.is(TypeId::pair)) {
+        result = *left;
+        bx = right.pair_x();
+        by = right.pair_y();
+    } else if (left->is(TypeId::integer) && right.is(TypeId::pair) && op != MathOp::subtract) {
+        result = right;  // integer!'s action hands the pair over first (commutative here)
+        bx = by = left->int_value();
+    } else {
+        return false;
+    }
+    const auto apply = [op](std::int64_t a, std::int64_t b) {
+        return op == MathOp::add ? a + b : op == MathOp::subtract ? a - b : a * b;  // 32 x 32 bits
+    };
+    const std::int64_t x = apply(result.pair_x(), bx);
+    const std::int64_t y = apply(result.pair_y(), by);
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return false;  // point2D!'s
+    result.set_pair(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+    *left = result;
+    return true;
+}
+
 // --- Handlers ---------------------------------------------------------------------------
 
 namespace {

@@ -32,6 +32,12 @@ void promote(Cell& cell);
 // result replaces left. Raises invalid-type for an unsupported right operand,
 // invalid-arg for a non-finite float, and the integer maths' math errors.
 Cell* math_op(Cell* left, Cell* right, float_::MathOp op);
+// math_op's usual case, which can neither raise nor allocate: add, subtract
+// or multiply of a pair! by an integer! or a pair!, or add or multiply of an
+// integer! by a pair!, every component staying an integer. The result goes
+// into left, as the action would leave it; false, having done nothing, for
+// anything else.
+bool math_exact(Cell* left, const Cell& right, float_::MathOp op);
 
 // --- Shared with point2D!, point3D! and tuple! -------------------------------
 

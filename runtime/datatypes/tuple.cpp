@@ -40,6 +40,21 @@ std::uint8_t clamp_float(double d) {
     return static_cast<std::uint8_t>(d);
 }
 
+// a op b for add, subtract or multiply, clamped: what integer!'s maths
+// gives clamped, as a result past 32 bits (a float!) counts as its sign.
+inline std::uint8_t clamped(std::int64_t a, std::int64_t b, MathOp op) {
+    return clamp_byte(op == MathOp::add ? a + b : op == MathOp::subtract ? a - b : a * b);  // 8 x 32 bits
+}
+
+// Each byte of a (12 of them) op the integer b, count of them into r.
+void clamped_bytes(const std::uint8_t* a, std::int32_t count, std::int32_t b, MathOp op, std::uint8_t* r) {
+    for (std::int32_t i = 0; i < count; ++i) r[i] = clamped(a[i], b, op);
+}
+// Each byte of a op the same byte of b.
+void clamped_bytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t count, MathOp op, std::uint8_t* r) {
+    for (std::int32_t i = 0; i < count; ++i) r[i] = clamped(a[i], b[i], op);
+}
+
 // Copies the 12 payload bytes.
 void bytes_of(const Cell& t, std::uint8_t (&out)[12]) { std::memcpy(out, t.tuple_bytes(), 12); }
 
@@ -154,6 +169,26 @@ void poke(Cell& cell, std::int32_t index, const Cell& value) {
     cell.set_tuple(bytes, static_cast<std::uint32_t>(new_count));
 }
 
+bool math_exact(Cell* left, const Cell& right, MathOp op) {
+    if (op != MathOp::add && op != MathOp::subtract && op != MathOp::multiply) return false;
+    const Cell* t = left;  // the tuple, and the other operand
+    const Cell* n = &right;
+    if (left->is(TypeId::integer) && right.is(TypeId::tuple) && op != MathOp::subtract)
+        std::swap(t, n);  // float!'s route hands the tuple over first (commutative here)
+    else if (!left->is(TypeId::tuple) || !(right.is(TypeId::tuple) || right.is(TypeId::integer)))
+        return false;
+    std::uint8_t r[12] = {};
+    std::int32_t count = count_of(*t);
+    if (n->is(TypeId::tuple)) {
+        count = std::max(count, count_of(*n));
+        clamped_bytes(t->tuple_bytes(), n->tuple_bytes(), count, op, r);
+    } else {
+        clamped_bytes(t->tuple_bytes(), count, n->int_value(), op, r);
+    }
+    make_at(*left, r, count);
+    return true;
+}
+
 Cell* math_op(Cell* left, Cell* right, MathOp op) {
     if (!left->is(TypeId::tuple)) {  // a number on the left, from float!
         if (op == MathOp::subtract || op == MathOp::divide)
@@ -184,6 +219,11 @@ Cell* math_op(Cell* left, Cell* right, MathOp op) {
         if (!whole) {
             bytes_of(*right, b);
             count = std::max(count, count_of(*right));
+        }
+        if (op == MathOp::add || op == MathOp::subtract || op == MathOp::multiply) {
+            if (whole) clamped_bytes(a, count, right->int_value(), op, r);
+            else clamped_bytes(a, b, count, op, r);
+            break;
         }
         const auto iop = static_cast<integer::MathOp>(op);
         for (std::int32_t i = 0; i < count; ++i) {

@@ -28,6 +28,11 @@ void poke(Cell& cell, std::int32_t index, const Cell& value);
 // on the left is handed over by float!: subtract and divide then raise
 // not-related). The result replaces left.
 Cell* math_op(Cell* left, Cell* right, float_::MathOp op);
+// math_op's usual case, which can neither raise nor allocate: add, subtract
+// or multiply of a tuple! by an integer! or a tuple!, or add or multiply of
+// an integer! by a tuple!. The result goes into left, as the action would
+// leave it; false, having done nothing, for anything else.
+bool math_exact(Cell* left, const Cell& right, float_::MathOp op);
 
 // Registers tuple! (type 39, no parent) and its route in float!'s maths.
 void init();

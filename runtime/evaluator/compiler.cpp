@@ -725,6 +725,12 @@ void decode_set_target(const Cell* cells, std::int32_t at, Operand& o) {
 // The operands a simple value's operators take: integers, and floats after a float.
 bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
 
+// The types whose operators a chain computes with no frame besides numbers
+// (typed_operator): scalars that, as literals, evaluate to themselves.
+inline bool typed_scalar(TypeId t) {
+    return t == TypeId::pair || t == TypeId::tuple || t == TypeId::date || t == TypeId::money;
+}
+
 // Decodes an operand of a simple value: the head (any value that evaluates
 // to itself, a word or get-word holding a plain value, or an object path) or
 // an operator's right operand. Writes nothing when the cell is none of these.
@@ -759,7 +765,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
         decode_path(cells, at, out);
         now = v;
         return true;
-    } else if (!inert_argument(c.type())) {
+    } else if (!inert_argument(c.type()) && !typed_scalar(c.type())) {
         return false;
     }
     out.kind = Operand::Kind::literal;
@@ -783,6 +789,12 @@ bool simple_numbers(bool floats, const Cell* right) {
 bool frameless_value(const Cell* now) {
     return now == nullptr || now->is(TypeId::integer) || now->is(TypeId::float_) || now->is(TypeId::char_);
 }
+
+// Whether a chain's operand that held now when decoded is one whose
+// arithmetic may compute in place (number_operator): a number, or a pair!,
+// tuple!, date! or money!, whose usual cases are their datatypes' own
+// (math_exact).
+bool frameless_chain_value(const Cell* now) { return frameless_value(now) || typed_scalar(now->type()); }
 
 // Decodes the simple value at pos into s (head, operators, the word after),
 // as simple_value would compute it with the values the words hold now. A
@@ -1151,7 +1163,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     const Cell* now;
     bool numbers, paren = false;  // what s.frameless is made of
     if (decode_operand(cells, pos, false, s.head, now)) {
-        numbers = frameless_value(now);
+        numbers = frameless_chain_value(now);
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
@@ -1176,7 +1188,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         if (fn.is(TypeId::native)) f.native = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         else if (fn.is(TypeId::action)) f.action = actions::entry(static_cast<Action>(fn.code_entry()));
         if (decode_operand(cells, at + 1, false, f.right, now)) {
-            numbers = numbers && frameless_value(now);
+            numbers = numbers && frameless_chain_value(now);
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's
@@ -1423,6 +1435,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 if (value.frameless != Frameless::never && plain_slot_word(c)) {
                     s.kind = StepKind::set_chain;  // run_set_chain stores a number straight into the slot
                     decode_word(cells, pos, value.target);
+                    s.next = value.next;  // a loop body's passes go on there (a frameless chain's end is known)
                 }
                 s.target.word = c;
                 s.args[0] = &value;

@@ -5,10 +5,14 @@
 // loop's passes through a body of lone steps, with no block entry.
 #include "runtime/evaluator/steps.h"
 
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/hashtable.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/words.h"
 
 #include <algorithm>
@@ -1051,9 +1055,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // chosen one run by its kept plan, as run_branch runs it, with no entry to
 // the native; else the rest of the call as run_native_call makes it.
 //
-// A condition that an action's leaf computes, with a false branch or one of
-// a lone step (run_lone_step) chosen, needs no frame at all: neither can
-// raise, run code or reach a safe point, so nothing could see the frame.
+// A condition that an action's leaf computes, or a chain computed with no
+// frame (pure_chain_value), with a false branch or one of a lone step
+// (run_lone_step) chosen, needs no frame at all: neither can raise, run code
+// or reach a safe point, so nothing could see the frame.
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* const p = read_word(s.target);
     if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
@@ -1068,9 +1073,11 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     bool leafed = false;
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
-    if (c.leaf != nullptr && c.direct && c.arg_at == pos + 1 && stack::room_for(4, start_top + c.argc + 8) &&
-        direct_arguments(c, code, start_top + 1) != nullptr && c.leaf(start_top + 1)) {
-        leaf_cond = start_top[1];
+    if (c.arg_at == pos + 1 &&
+        (c.leaf != nullptr && c.direct
+             ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
+                   c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
+             : c.frameless != Frameless::never && pure_chain_value(c, code, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
@@ -1361,9 +1368,11 @@ inline void call_entry(const OpCall& c) {
 // NaN, no error), the comparisons a logic! (equality as near-equal, an
 // order with NaN false). None of this can raise or allocate, so no frame
 // could be seen. Two integers are the integer path's, but for the
-// operators that has not (integer_action). False, having done nothing, for
+// operators that has not (integer_action); pairs, tuples, dates and money
+// their datatypes' (typed_operator). False, having done nothing, for
 // anything else.
 __attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
+__attribute__((noinline)) bool typed_operator(FastOp k, Cell* left, const Cell& right);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
     if (left->is(TypeId::float_)) {
@@ -1375,7 +1384,7 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
         return integer_action(f.op, left, right.int_value());
     } else {
-        return false;
+        return typed_operator(f.k, left, right);
     }
     double v;
     switch (f.k) {
@@ -1394,6 +1403,26 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     left->reset(TypeId::float_);
     left->set_f64(v);
     return true;
+}
+
+// left op right for add, subtract or multiply with a pair!, tuple!, date! or
+// money! on one side, computed into left by the datatype's own usual case
+// (math_exact), which can neither raise nor allocate, so no frame could be
+// seen. False, having done nothing, for any other operator or operands, and
+// where the action would raise or go on to another type (a pair past 32
+// bits, a date past its years, money past its digits or across currencies).
+bool typed_operator(FastOp k, Cell* left, const Cell& right) {
+    if (!arithmetic(k)) return false;
+    const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
+                              : k == FastOp::subtract ? float_::MathOp::subtract
+                                                      : float_::MathOp::multiply;
+    switch (left->is(TypeId::integer) ? right.type() : left->type()) {
+    case TypeId::pair: return pair::math_exact(left, right, op);
+    case TypeId::tuple: return tuple::math_exact(left, right, op);
+    case TypeId::date: return date::math_exact(left, right, op);
+    case TypeId::money: return money::math_exact(left, right, op);
+    default: return false;
+    }
 }
 
 // left op right for an operator of a chain from divide, remainder, and, or
@@ -3087,12 +3116,14 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 // into args[0]; false, having changed nothing, when an argument's type
 // differs or the leaf declines.
 inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
-    for (std::int32_t i = 0; i < c.argc; ++i) {
+    const std::int32_t n = c.argc;  // read once: for all the compiler knows, args may overlap c
+    const auto leaf = c.leaf;
+    for (std::int32_t i = 0; i < n; ++i) {
         const Cell& v = *b.args[i];
         if ((b.takes[i] & type_bit(v.type())) == 0) return false;
         args[i] = v;
     }
-    return c.leaf(args);
+    return leaf(args);
 }
 
 // lone_leaf_pass of a bound leaf call step.
@@ -3253,8 +3284,8 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
-// A step_pass of a checked step or branch or a leaf call, out of the way of the
-// bound values' and branches' passes.
+// A step_pass of a checked step or branch, a leaf call or a pure step, out
+// of the way of the bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
     if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
