@@ -3768,11 +3768,13 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
 // A while's condition of one step (a simple value, or a pure call or
 // chain) that bc does not bind as a value, its value into out: a leaf's
 // value bound (leaf_value_pass), else with every check (out of the way of
-// the bound passes).
+// the bound passes). False, having changed nothing that could be seen, when
+// it gives way, or comes out unset!.
 __attribute__((noinline)) bool checked_condition(const BoundStep& bc, Cell& out) {
     const Step& c = *bc.s;
     if (c.kind == StepKind::simple) return lone_pass(c, cell_at(bc.code, 0), out);
-    return bc.leaf != nullptr ? leaf_value_pass(bc, out) : pure_value(c, bc.code, out);
+    // A leaf's unset! (a block may hold one) is for while to raise about.
+    return (bc.leaf != nullptr ? leaf_value_pass(bc, out) : pure_value(c, bc.code, out)) && !out.is(TypeId::unset);
 }
 
 // bind for a while's condition c: a simple value's, or a leaf's value
@@ -3819,6 +3821,49 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     }
     done += n;
     return end;
+}
+
+// run_while_steps for a body of one lone step s that is no call, its
+// condition c a simple value (else Pure: a pure step, checked_condition).
+// As in run_steps; the body's store is the only one the condition's words
+// may share a cell with. Out of line: each kind of condition its own
+// registers.
+template <bool Pure>
+__attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, NodeId cond_code, NodeId code,
+                                                Cell* base, bool& quick) {
+    BoundStep bc, bs;
+    bc.s = &c;
+    bc.code = cond_code;
+    bs.s = &s;
+    bs.code = code;
+    std::uint64_t cycle = collector::collection_count() - 1;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return;
+        cycle = collector::collection_count();
+        bind(bs, cell_at(code, 0), nullptr, nullptr);
+        if constexpr (Pure) {
+            Stores stores;
+            stores.add(bs.bound ? bs.target : nullptr);
+            bind_condition(bc, c, cell_at(cond_code, 0), stores);
+        } else {
+            bind(bc, cell_at(cond_code, 0), bs.bound ? bs.target : nullptr, nullptr);
+        }
+        if (!bs.bound) bc.bound = false;  // the body's stores are not known
+    };
+    Cell value;
+    for (std::int64_t done = 0;; ++done) {
+        collector::safe_point();
+        rebind();
+        if (bc.bound ? bound_pass(bc, value)
+                     : Pure ? checked_condition(bc, value) : lone_pass(c, cell_at(cond_code, 0), value)) {
+            if (logic::false_result_q(value)) return true;  // never unset! (see checked_condition)
+            collector::safe_point();
+            rebind();
+            if (bs.bound ? bound_pass(bs, *base) : lone_pass(s, cell_at(code, 0), *base)) continue;
+        }
+        if (done == 0) quick = false;  // a step gives way: the iterations go through run
+        return false;
+    }
 }
 
 // run_while_steps for a body of body steps and branches, which all must
@@ -3938,36 +3983,8 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     Cell* const base = stack::keep_first();
     if (!stack::room_for(2, base + 5)) return false;
     const NodeId cond_code = cond.series_node(), code = body.series_node();
-    // As in run_steps; the body's store is the only one the condition's
-    // words may share a cell with.
-    BoundStep bc, bs;
-    bc.s = c;
-    bc.code = cond_code;
-    bs.s = s;
-    bs.code = code;
-    std::uint64_t cycle = collector::collection_count() - 1;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
-        bind(bs, cell_at(code, 0), nullptr, nullptr);
-        Stores stores;
-        stores.add(bs.bound ? bs.target : nullptr);
-        bind_condition(bc, *c, cell_at(cond_code, 0), stores);
-        if (!bs.bound) bc.bound = false;  // the body's stores are not known
-    };
-    Cell value;
-    for (std::int64_t done = 0;; ++done) {
-        collector::safe_point();
-        rebind();
-        if (bc.bound ? bound_pass(bc, value) : checked_condition(bc, value)) {
-            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
-            collector::safe_point();
-            rebind();
-            if (bs.bound ? bound_pass(bs, *base) : lone_pass(*s, cell_at(code, 0), *base)) continue;
-        }
-        if (done == 0) quick_ = false;  // a step gives way: the iterations go through run
-        return false;
-    }
+    return c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick_)
+                                       : while_lone_passes<true>(*c, *s, cond_code, code, base, quick_);
 }
 
 void LoopBodyFree::operator()(LoopBody* body) const { delete body; }
