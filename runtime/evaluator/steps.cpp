@@ -2802,9 +2802,11 @@ inline bool body_branch(const Step& s) {
     if (s.kind != StepKind::branch) return false;
     if (s.argc == 0) return true;
     const Step& c = *s.args[0];
-    // A native's leaf only reads; of actions', append's and put's store.
-    return c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
-           (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())));
+    // A native's leaf only reads; of actions', append's and put's store. A
+    // pure condition (`(pick b i) > 0`, `not tail? p`) is computed checked.
+    return (c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
+            (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())))) ||
+           pure_kind(c);
 }
 
 // Whether the direct leaf call s stores: poke's, the one storing leaf a body
@@ -3002,8 +3004,9 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     const Cell* const fn = read_word(s.target);
     if (fn == nullptr || !same_cell(*fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
-    b.bound = s.argc == 0 ? bind_value(b, cells, stores) : bind_leaf_arguments(b, *s.args[0], cells, stores);
-    b.checked_condition = s.argc == 0 && !b.bound;
+    const bool leaf = s.argc != 0 && s.args[0]->kind == StepKind::call && s.args[0]->direct;
+    b.bound = s.argc == 0 ? bind_value(b, cells, stores) : leaf && bind_leaf_arguments(b, *s.args[0], cells, stores);
+    b.checked_condition = !b.bound && (s.argc == 0 || pure_kind(*s.args[0]));
 }
 
 // bind for a pure step (pure_step) whose value is a leaf's (see
@@ -3189,7 +3192,8 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     const Step& s = *b.s;
     Cell cond[max_arguments];  // a leaf's arguments, its result in the first
     if constexpr (checked) {
-        if (!run_value(s, cell_at(b.code, 0), cond[0], false)) return false;
+        if (!(s.argc == 0 ? run_value(s, cell_at(b.code, 0), cond[0], false) : pure_value(*s.args[0], b.code, cond[0])))
+            return false;
     } else {
         if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     }
@@ -3351,15 +3355,18 @@ inline bool cell_operand(const Operand& o) {
 
 // Whether a pass can run the body step or branch s, by its shape (what it
 // reads decides the rest): a leaf call, or a branch on one, when its
-// arguments are words or literals without operators; a counter when its
+// arguments are words or literals without operators; a branch on another
+// pure condition (pure_kind), computed checked; a counter when its
 // operator is arithmetic; any other value step or branch, bound or checked
 // (see BoundStep::Run).
 bool bindable(const Step& s) {
     if (s.kind == StepKind::call || (s.kind == StepKind::branch && s.argc != 0)) {
         const Step& c = s.kind == StepKind::call ? s : *s.args[0];
-        for (std::int32_t i = 0; i < c.argc; ++i)
-            if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
-        return true;
+        bool words = c.kind == StepKind::call && c.direct;
+        for (std::int32_t i = 0; i < c.argc && words; ++i)
+            words = c.args[i]->infix_count == 0 && cell_operand(c.args[i]->head);
+        // A branch on any other pure condition computes it checked (pure_value).
+        return words || (s.kind == StepKind::branch && pure_kind(c));
     }
     // Any other value step, a branch's condition included: what bind cannot
     // bind runs checked.
