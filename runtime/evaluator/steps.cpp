@@ -3240,15 +3240,21 @@ __attribute__((noinline)) bool leaf_pass(const BoundBody& bb, const BoundStep& b
     return true;
 }
 
+// Whether a pure step may store a value into the cell slot of its word: the
+// cell holds no function or operator, whose overwriting the callers that
+// keep it must hear of (the walker's store tells them).
+inline bool data_slot(const Cell& slot) { return slot.is(TypeId::unset) || plain_value(slot.type()); }
+
 // A pure step of a body's pass (pure_step), its value into out, and into
 // its word's cell (b.target) when it is a set-word's. A value that is not
 // plain (an unset!, a function) gives way: the binds of the other steps
-// take the stores of the passes to be plain values (see ends_bound).
+// take the stores of the passes to be plain values (see ends_bound); so
+// does a cell that is not a data_slot.
 bool pure_pass(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     if (!sets_value(s)) return pure_value(s, b.code, out);
     Cell v;
-    if (!pure_value(*s.args[0], b.code, v) || !plain_value(v.type())) return false;
+    if (!pure_value(*s.args[0], b.code, v) || !plain_value(v.type()) || !data_slot(*b.target)) return false;
     *b.target = v;
     out = v;
     return true;
@@ -3273,7 +3279,7 @@ __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
         if (!fast_integer(b.op, p.int_value(), y, &v)) return pure_pass(b, out);
     }
     if (sets_value(*b.s)) {
-        if (!plain_value(v.type())) return false;
+        if (!plain_value(v.type()) || !data_slot(*b.target)) return false;
         *b.target = v;
     }
     out = v;
