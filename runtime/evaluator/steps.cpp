@@ -2671,6 +2671,21 @@ __attribute__((always_inline)) inline void run_block_ref(const Cell& blk_in, con
 
 void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
 
+namespace {
+
+// LoopPasses::value for a step s of plan that is no lone step: the value of
+// a pure one that is the whole block, pushed.
+__attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, NodeId code) {
+    if (s.next < plan.tail || !pure_kind(s)) return false;
+    collector::safe_point();
+    Cell v;
+    if (!pure_value(s, code, v)) return false;
+    stack::push(v);
+    return true;
+}
+
+}  // namespace
+
 // A pass through the plan the loop holds for body while it describes the
 // body (untraced), else through eval_block_i; a plan that no longer does is
 // let go and the body's current one looked up.
@@ -2696,16 +2711,9 @@ bool LoopPasses::value(const Cell& blk) {
     if (pos < 0 || pos >= plan->tail) return false;
     const Step* const s = plan->at[static_cast<std::size_t>(pos)];
     if (s == nullptr) return false;
-    if (lone_step(*plan, *s)) {
-        collector::safe_point();
-        return run_value_step(*s, code);
-    }
-    if (s->next < plan->tail || !pure_kind(*s)) return false;
+    if (!lone_step(*plan, *s)) return pure_pushed(*plan, *s, code);
     collector::safe_point();
-    Cell v;
-    if (!pure_value(*s, code, v)) return false;
-    stack::push(v);
-    return true;
+    return run_value_step(*s, code);
 }
 
 // The plan of body, held from this pass on (the one held before for the
@@ -3536,14 +3544,14 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
         BoundStep& b = bb.at[i];
         bind(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
-        const bool pure = pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr);
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : b.leaf != nullptr       ? BoundStep::Run::leaf_value
-                : body_step(*b.s) || pure ? BoundStep::Run::checked
-                : b.checked_condition     ? BoundStep::Run::checked_branch
-                                          : BoundStep::Run::gives_way;
+                : b.leaf != nullptr ? BoundStep::Run::leaf_value
+                : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
+                    ? BoundStep::Run::checked
+                : b.checked_condition ? BoundStep::Run::checked_branch
+                                      : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
@@ -3790,6 +3798,12 @@ __attribute__((noinline)) bool checked_condition(const BoundStep& bc, Cell& out)
     return (bc.leaf != nullptr ? leaf_value_pass(bc, out) : pure_value(c, bc.code, out)) && !out.is(TypeId::unset);
 }
 
+// A while's condition of one simple value step c, its value into out: as
+// bc binds it, else with every check (out of the way of the bound passes).
+__attribute__((noinline)) bool simple_condition(const Step& c, NodeId cond_code, Cell& out) {
+    return lone_pass(c, cell_at(cond_code, 0), out);
+}
+
 // bind for a while's condition c: a simple value's, or a leaf's value
 // (bind_leaf_value), the rest computed with every check (checked_condition).
 inline void bind_condition(BoundStep& bc, const Step& c, const Cell* cells, const Stores& stores) {
@@ -3868,7 +3882,7 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
         collector::safe_point();
         rebind();
         if (bc.bound ? bound_pass(bc, value)
-                     : Pure ? checked_condition(bc, value) : lone_pass(c, cell_at(cond_code, 0), value)) {
+                     : Pure ? checked_condition(bc, value) : simple_condition(c, cond_code, value)) {
             if (logic::false_result_q(value)) return true;  // never unset! (see checked_condition)
             collector::safe_point();
             rebind();
