@@ -859,6 +859,12 @@ void decode_set_target(const Cell* cells, std::int32_t at, Operand& o) {
 // The operands a simple value's operators take: integers, and floats after a float.
 bool number(const Cell& c) { return c.is(TypeId::integer) || c.is(TypeId::float_); }
 
+// The types whose operators a chain computes with no frame besides numbers
+// (typed_operator): scalars that, as literals, evaluate to themselves.
+inline bool typed_scalar(TypeId t) {
+    return t == TypeId::pair || t == TypeId::tuple || t == TypeId::date || t == TypeId::money;
+}
+
 // Decodes an operand of a simple value: the head (any value that evaluates
 // to itself, a word or get-word holding a plain value, or an object path) or
 // an operator's right operand. Writes nothing when the cell is none of these.
@@ -893,7 +899,7 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
         decode_path(cells, at, out);
         now = v;
         return true;
-    } else if (!inert_argument(c.type())) {
+    } else if (!inert_argument(c.type()) && !typed_scalar(c.type())) {
         return false;
     }
     out.kind = Operand::Kind::literal;
@@ -922,11 +928,7 @@ bool frameless_value(const Cell* now) {
 // arithmetic may compute in place (number_operator): a number, or a pair!,
 // tuple!, date! or money!, whose usual cases are their datatypes' own
 // (math_exact).
-bool frameless_chain_value(const Cell* now) {
-    if (frameless_value(now)) return true;
-    const TypeId t = now->type();
-    return t == TypeId::pair || t == TypeId::tuple || t == TypeId::date || t == TypeId::money;
-}
+bool frameless_chain_value(const Cell* now) { return frameless_value(now) || typed_scalar(now->type()); }
 
 // Decodes the simple value at pos into s (head, operators, the word after),
 // as simple_value would compute it with the values the words hold now. A
@@ -1339,6 +1341,20 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     return true;
 }
 
+// Marks s, the call at pos of fn, pure (Step::pure) when fn is `all` or
+// `any` and its block a literal one, at blocks[0]: when the block's own
+// steps are pure, its value is computed with no frame (pure_any_all).
+void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (!fn.is(TypeId::native) || pos + 1 >= tail || !cells[pos + 1].is(TypeId::block)) return;
+    const auto native = static_cast<natives::Native>(fn.code_entry());
+    if (native != natives::Native::all && native != natives::Native::any) return;
+    s.fn = fn;
+    s.native = native;
+    s.blocks[0] = pos + 1;
+    s.next = pos + 2;
+    s.pure = true;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
@@ -1351,6 +1367,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
         if (is_native_type(fn.type())) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s);
     }
+    decode_any_all(fn, cells, pos, plan.tail, s);
     return next;
 }
 
@@ -1552,6 +1569,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 if (value.frameless != Frameless::never && plain_slot_word(c)) {
                     s.kind = StepKind::set_chain;  // run_set_chain stores a number straight into the slot
                     decode_word(cells, pos, value.target);
+                    s.next = value.next;  // a loop body's passes go on there (a frameless chain's end is known)
                 }
                 s.target.word = c;
                 s.args[0] = &value;

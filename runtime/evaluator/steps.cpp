@@ -792,9 +792,11 @@ constexpr int pure_depth = 4;
 // be seen, when anything differs from what was decoded or the leaf declines.
 // The caller has checked that tracing is off and that the stacks have room
 // for what the walker would push.
+bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth);
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
+    if (e.leaf == nullptr) return pure_any_all(e, code, out, depth);
     Cell args[max_arguments];
     if (e.direct) {
         if (!direct_values(e, code, args)) return false;
@@ -1065,9 +1067,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // argument pushed for it; else the rest of the call as run_native_call
 // makes it.
 //
-// A condition that an action's leaf computes, with a false branch or one of
-// a lone step (run_lone_step) chosen, needs no frame at all: neither can
-// raise, run code or reach a safe point, so nothing could see the frame.
+// A condition that an action's leaf computes, or a chain computed with no
+// frame (pure_chain_value), with a false branch or one of a lone step
+// (run_lone_step) chosen, needs no frame at all: neither can raise, run code
+// or reach a safe point, so nothing could see the frame.
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const NodeId cache = built_shape(s.fn);
@@ -1081,9 +1084,11 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     bool leafed = false;
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
-    if (c.leaf != nullptr && c.direct && c.arg_at == pos + 1 && stack::room_for(4, start_top + c.argc + 8) &&
-        direct_arguments(c, code, start_top + 1) != nullptr && c.leaf(start_top + 1)) {
-        leaf_cond = start_top[1];
+    if (c.arg_at == pos + 1 &&
+        (c.leaf != nullptr && c.direct
+             ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
+                   c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
+             : c.frameless != Frameless::never && pure_chain_value(c, code, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
@@ -1820,6 +1825,54 @@ inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
 inline bool pure_kind(const Step& s) {
     return (s.kind == StepKind::call && s.pure) ||
            ((s.kind == StepKind::chain || s.kind == StepKind::paren_chain) && s.frameless != Frameless::never);
+}
+
+// A pure call e of `all` or `any` (Step::pure), its value computed into
+// out as the native computes it, the block's expressions computed as
+// pure_call and pure_chain_run compute them, in order, up to the one that
+// decides. False, having done nothing that could be seen, when the block
+// has no live plan held (made_plan: one the native's runs have made), is
+// empty, or one of the expressions it computes is not such a step, or
+// cannot be computed so.
+bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
+    if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
+    const Cell blk = *cell_at(code, e.blocks[0]);
+    const NodeId inner = blk.series_node();
+    const PlanRef& ref = e.plans[0];
+    if (ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) {
+        Plan* const made = made_plan(blk);
+        if (made == nullptr) return false;
+        const std::uint64_t deaths = plan_deaths;
+        leave_plan(made);  // the ref holds it while no plan is deleted
+        if (plan_deaths != deaths) return false;
+        ref.plan = made;
+        ref.deaths = deaths;
+        ref.code = inner;
+    }
+    const Plan& plan = *ref.plan;
+    std::int32_t pos = blk.series_head();
+    if (!plan_live(&plan, inner) || pos < 0 || pos >= plan.tail) return false;
+    const bool any = e.native == natives::Native::any;
+    const Cell* const cells = cell_at(inner, 0);
+    Cell v;
+    while (pos < plan.tail) {
+        const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+        bool later = false;
+        if (s == nullptr || s->next <= pos ||
+            !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
+              : s->pure                   ? pure_call(*s, inner, v, depth + 1)
+              : s->frameless != Frameless::never && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
+                  pure_chain_run(*s, inner, v, depth + 1, later)))
+            return false;
+        const bool truthy = !logic::false_result_q(v);
+        if (truthy == any) {
+            out = any ? v : none::value;
+            return true;
+        }
+        pos = s->next;
+    }
+    out = any ? none::value : v;
+    return true;
 }
 
 // The value of a step of code that pure_kind takes, computed into out with
@@ -2678,6 +2731,21 @@ __attribute__((always_inline)) inline void run_block_ref(const Cell& blk_in, con
 
 void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
 
+namespace {
+
+// LoopPasses::value for a step s of plan that is no lone step: the value of
+// a pure one that is the whole block, pushed.
+__attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, NodeId code) {
+    if (s.next < plan.tail || !pure_kind(s)) return false;
+    collector::safe_point();
+    Cell v;
+    if (!pure_value(s, code, v)) return false;
+    stack::push(v);
+    return true;
+}
+
+}  // namespace
+
 // A pass through the plan the loop holds for body while it describes the
 // body (untraced), else through eval_block_i; a plan that no longer does is
 // let go and the body's current one looked up.
@@ -2703,16 +2771,9 @@ bool LoopPasses::value(const Cell& blk) {
     if (pos < 0 || pos >= plan->tail) return false;
     const Step* const s = plan->at[static_cast<std::size_t>(pos)];
     if (s == nullptr) return false;
-    if (lone_step(*plan, *s)) {
-        collector::safe_point();
-        return run_value_step(*s, code);
-    }
-    if (s->next < plan->tail || !pure_kind(*s)) return false;
+    if (!lone_step(*plan, *s)) return pure_pushed(*plan, *s, code);
     collector::safe_point();
-    Cell v;
-    if (!pure_value(*s, code, v)) return false;
-    stack::push(v);
-    return true;
+    return run_value_step(*s, code);
 }
 
 // The plan of body, held from this pass on (the one held before for the
@@ -2809,9 +2870,11 @@ inline bool body_branch(const Step& s) {
     if (s.kind != StepKind::branch) return false;
     if (s.argc == 0) return true;
     const Step& c = *s.args[0];
-    // A native's leaf only reads; of actions', append's and put's store.
-    return c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
-           (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())));
+    // A native's leaf only reads; of actions', append's and put's store. A
+    // pure condition (`(pick b i) > 0`, `not tail? p`) is computed checked.
+    return (c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
+            (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())))) ||
+           pure_kind(c);
 }
 
 // Whether the direct leaf call s stores: poke's, the one storing leaf a body
@@ -3009,8 +3072,9 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     const Cell* const fn = read_word(s.target);
     if (fn == nullptr || !same_cell(*fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
-    b.bound = s.argc == 0 ? bind_value(b, cells, stores) : bind_leaf_arguments(b, *s.args[0], cells, stores);
-    b.checked_condition = s.argc == 0 && !b.bound;
+    const bool leaf = s.argc != 0 && s.args[0]->kind == StepKind::call && s.args[0]->direct;
+    b.bound = s.argc == 0 ? bind_value(b, cells, stores) : leaf && bind_leaf_arguments(b, *s.args[0], cells, stores);
+    b.checked_condition = !b.bound && (s.argc == 0 || pure_kind(*s.args[0]));
 }
 
 // bind for a pure step (pure_step) whose value is a leaf's (see
@@ -3123,12 +3187,14 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
 // into args[0]; false, having changed nothing, when an argument's type
 // differs or the leaf declines.
 inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
-    for (std::int32_t i = 0; i < c.argc; ++i) {
+    const std::int32_t n = c.argc;  // read once: for all the compiler knows, args may overlap c
+    const auto leaf = c.leaf;
+    for (std::int32_t i = 0; i < n; ++i) {
         const Cell& v = *b.args[i];
         if ((b.takes[i] & type_bit(v.type())) == 0) return false;
         args[i] = v;
     }
-    return c.leaf(args);
+    return leaf(args);
 }
 
 // lone_leaf_pass of a bound leaf call step.
@@ -3194,7 +3260,8 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     const Step& s = *b.s;
     Cell cond[max_arguments];  // a leaf's arguments, its result in the first
     if constexpr (checked) {
-        if (!run_value(s, cell_at(b.code, 0), cond[0], false)) return false;
+        if (!(s.argc == 0 ? run_value(s, cell_at(b.code, 0), cond[0], false) : pure_value(*s.args[0], b.code, cond[0])))
+            return false;
     } else {
         if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     }
@@ -3241,15 +3308,21 @@ __attribute__((noinline)) bool leaf_pass(const BoundBody& bb, const BoundStep& b
     return true;
 }
 
+// Whether a pure step may store a value into the cell slot of its word: the
+// cell holds no function or operator, whose overwriting the callers that
+// keep it must hear of (the walker's store tells them).
+inline bool data_slot(const Cell& slot) { return slot.is(TypeId::unset) || plain_value(slot.type()); }
+
 // A pure step of a body's pass (pure_step), its value into out, and into
 // its word's cell (b.target) when it is a set-word's. A value that is not
 // plain (an unset!, a function) gives way: the binds of the other steps
-// take the stores of the passes to be plain values (see ends_bound).
+// take the stores of the passes to be plain values (see ends_bound); so
+// does a cell that is not a data_slot.
 bool pure_pass(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     if (!sets_value(s)) return pure_value(s, b.code, out);
     Cell v;
-    if (!pure_value(*s.args[0], b.code, v) || !plain_value(v.type())) return false;
+    if (!pure_value(*s.args[0], b.code, v) || !plain_value(v.type()) || !data_slot(*b.target)) return false;
     *b.target = v;
     out = v;
     return true;
@@ -3274,7 +3347,7 @@ __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
         if (!fast_integer(b.op, p.int_value(), y, &v)) return pure_pass(b, out);
     }
     if (sets_value(*b.s)) {
-        if (!plain_value(v.type())) return false;
+        if (!plain_value(v.type()) || !data_slot(*b.target)) return false;
         *b.target = v;
     }
     out = v;
@@ -3289,8 +3362,8 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
-// A step_pass of a checked step or branch or a leaf call, out of the way of the
-// bound values' and branches' passes.
+// A step_pass of a checked step or branch, a leaf call or a pure step, out
+// of the way of the bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
     if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
@@ -3356,15 +3429,18 @@ inline bool cell_operand(const Operand& o) {
 
 // Whether a pass can run the body step or branch s, by its shape (what it
 // reads decides the rest): a leaf call, or a branch on one, when its
-// arguments are words or literals without operators; a counter when its
+// arguments are words or literals without operators; a branch on another
+// pure condition (pure_kind), computed checked; a counter when its
 // operator is arithmetic; any other value step or branch, bound or checked
 // (see BoundStep::Run).
 bool bindable(const Step& s) {
     if (s.kind == StepKind::call || (s.kind == StepKind::branch && s.argc != 0)) {
         const Step& c = s.kind == StepKind::call ? s : *s.args[0];
-        for (std::int32_t i = 0; i < c.argc; ++i)
-            if (c.args[i]->infix_count != 0 || !cell_operand(c.args[i]->head)) return false;
-        return true;
+        bool words = c.kind == StepKind::call && c.direct;
+        for (std::int32_t i = 0; i < c.argc && words; ++i)
+            words = c.args[i]->infix_count == 0 && cell_operand(c.args[i]->head);
+        // A branch on any other pure condition computes it checked (pure_value).
+        return words || (s.kind == StepKind::branch && pure_kind(c));
     }
     // Any other value step, a branch's condition included: what bind cannot
     // bind runs checked.
@@ -3528,14 +3604,14 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
         BoundStep& b = bb.at[i];
         bind(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
-        const bool pure = pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr);
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : b.leaf != nullptr       ? BoundStep::Run::leaf_value
-                : body_step(*b.s) || pure ? BoundStep::Run::checked
-                : b.checked_condition     ? BoundStep::Run::checked_branch
-                                          : BoundStep::Run::gives_way;
+                : b.leaf != nullptr ? BoundStep::Run::leaf_value
+                : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
+                    ? BoundStep::Run::checked
+                : b.checked_condition ? BoundStep::Run::checked_branch
+                                      : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
@@ -3773,11 +3849,19 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
 // A while's condition of one step (a simple value, or a pure call or
 // chain) that bc does not bind as a value, its value into out: a leaf's
 // value bound (leaf_value_pass), else with every check (out of the way of
-// the bound passes).
+// the bound passes). False, having changed nothing that could be seen, when
+// it gives way, or comes out unset!.
 __attribute__((noinline)) bool checked_condition(const BoundStep& bc, Cell& out) {
     const Step& c = *bc.s;
     if (c.kind == StepKind::simple) return lone_pass(c, cell_at(bc.code, 0), out);
-    return bc.leaf != nullptr ? leaf_value_pass(bc, out) : pure_value(c, bc.code, out);
+    // A leaf's unset! (a block may hold one) is for while to raise about.
+    return (bc.leaf != nullptr ? leaf_value_pass(bc, out) : pure_value(c, bc.code, out)) && !out.is(TypeId::unset);
+}
+
+// A while's condition of one simple value step c, its value into out: as
+// bc binds it, else with every check (out of the way of the bound passes).
+__attribute__((noinline)) bool simple_condition(const Step& c, NodeId cond_code, Cell& out) {
+    return lone_pass(c, cell_at(cond_code, 0), out);
 }
 
 // bind for a while's condition c: a simple value's, or a leaf's value
@@ -3824,6 +3908,49 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     }
     done += n;
     return end;
+}
+
+// run_while_steps for a body of one lone step s that is no call, its
+// condition c a simple value (else Pure: a pure step, checked_condition).
+// As in run_steps; the body's store is the only one the condition's words
+// may share a cell with. Out of line: each kind of condition its own
+// registers.
+template <bool Pure>
+__attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, NodeId cond_code, NodeId code,
+                                                Cell* base, bool& quick) {
+    BoundStep bc, bs;
+    bc.s = &c;
+    bc.code = cond_code;
+    bs.s = &s;
+    bs.code = code;
+    std::uint64_t cycle = collector::collection_count() - 1;
+    const auto rebind = [&] {
+        if (cycle == collector::collection_count()) return;
+        cycle = collector::collection_count();
+        bind(bs, cell_at(code, 0), nullptr, nullptr);
+        if constexpr (Pure) {
+            Stores stores;
+            stores.add(bs.bound ? bs.target : nullptr);
+            bind_condition(bc, c, cell_at(cond_code, 0), stores);
+        } else {
+            bind(bc, cell_at(cond_code, 0), bs.bound ? bs.target : nullptr, nullptr);
+        }
+        if (!bs.bound) bc.bound = false;  // the body's stores are not known
+    };
+    Cell value;
+    for (std::int64_t done = 0;; ++done) {
+        collector::safe_point();
+        rebind();
+        if (bc.bound ? bound_pass(bc, value)
+                     : Pure ? checked_condition(bc, value) : simple_condition(c, cond_code, value)) {
+            if (logic::false_result_q(value)) return true;  // never unset! (see checked_condition)
+            collector::safe_point();
+            rebind();
+            if (bs.bound ? bound_pass(bs, *base) : lone_pass(s, cell_at(code, 0), *base)) continue;
+        }
+        if (done == 0) quick = false;  // a step gives way: the iterations go through run
+        return false;
+    }
 }
 
 // run_while_steps for a body of body steps and branches, which all must
@@ -3943,36 +4070,8 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     Cell* const base = stack::keep_first();
     if (!stack::room_for(2, base + 5)) return false;
     const NodeId cond_code = cond.series_node(), code = body.series_node();
-    // As in run_steps; the body's store is the only one the condition's
-    // words may share a cell with.
-    BoundStep bc, bs;
-    bc.s = c;
-    bc.code = cond_code;
-    bs.s = s;
-    bs.code = code;
-    std::uint64_t cycle = collector::collection_count() - 1;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
-        bind(bs, cell_at(code, 0), nullptr, nullptr);
-        Stores stores;
-        stores.add(bs.bound ? bs.target : nullptr);
-        bind_condition(bc, *c, cell_at(cond_code, 0), stores);
-        if (!bs.bound) bc.bound = false;  // the body's stores are not known
-    };
-    Cell value;
-    for (std::int64_t done = 0;; ++done) {
-        collector::safe_point();
-        rebind();
-        if (bc.bound ? bound_pass(bc, value) : checked_condition(bc, value)) {
-            if (logic::false_result_q(value)) return true;  // a simple value is never unset!
-            collector::safe_point();
-            rebind();
-            if (bs.bound ? bound_pass(bs, *base) : lone_pass(*s, cell_at(code, 0), *base)) continue;
-        }
-        if (done == 0) quick_ = false;  // a step gives way: the iterations go through run
-        return false;
-    }
+    return c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick_)
+                                       : while_lone_passes<true>(*c, *s, cond_code, code, base, quick_);
 }
 
 void LoopBodyFree::operator()(LoopBody* body) const { delete body; }

@@ -208,10 +208,10 @@ struct Step {
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
     std::int32_t arg_at = -1;  // an argument: its index
-    // branch: its blocks' indexes; refined_call: the shape indexes of the
+    // branch: its blocks' indexes (all and any: their block's); refined_call: the shape indexes of the
     // refinements its path names, in the path's order (refinements of them)
     std::int32_t blocks[2] = {0, 0};
-    natives::Native native = natives::Native::either;  // branch: which one
+    natives::Native native = natives::Native::either;  // branch, all or any: which one
     StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
     std::uint8_t argc = 0;
@@ -219,8 +219,9 @@ struct Step {
     bool direct = false;
     // A call of a native or an action whose leaf only reads, its positional
     // arguments all decoded, each a simple value or such a call of its own
-    // (`not tail? p`): its value may be computed by the leaf with no frame
-    // (pure_call), next its end.
+    // (`not tail? p`); or of `all` or `any` on a literal block (no leaf;
+    // native says which, blocks[0] is the block's index, plans[0] holds its
+    // plan): its value may be computed with no frame (pure_call), next its end.
     bool pure = false;
     std::uint8_t after_checks = 0;
     // refined_call: the refinements its path names when the decode found
