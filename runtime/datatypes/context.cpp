@@ -292,7 +292,7 @@ std::int32_t find_or_add_word(NodeId ctx, const Cell& word) {
 void put_word_value(NodeId ctx, const Cell& word, const Cell& value) {
     const Cell v = value;
     const std::int32_t index = find_or_add_word(ctx, word);
-    if (Cell* slot = value_at(ctx, index)) *slot = v;
+    if (Cell* slot = value_at(ctx, index)) store_value(*slot, v);
 }
 
 Cell* find_or_add_global_word(SymbolId sym, bool alias, bool copy) {
@@ -460,20 +460,20 @@ Cell* set_word_value(Cell& word, const Cell& value, NodeId ctx, bool notify) {
     Cell* slot = value_at(ctx, index);
     if (slot == nullptr) runtime::raise_error(ErrorCategory::script, "not-defined", &word);
     if (context_cell(ctx)->context_on_stack()) {
-        *slot = v;
+        store_value(*slot, v);
         return slot;
     }
     if (static_cast<Kind>(context_cell(ctx)->context_kind()) == Kind::object) {
         mark_changed(ctx, index);
         if (notify && owner(ctx)->is(TypeId::object)) {
             const Cell old_value = *slot;
-            *slot = v;
+            store_value(*slot, v);
             const Cell own = *owner(ctx);
             object::field_changed(own, word, old_value, v);
             return value_at(ctx, index);
         }
     }
-    *slot = v;
+    store_value(*slot, v);
     return slot;
 }
 
@@ -573,6 +573,91 @@ bool collect_and_bind(NodeId ctx, const Cell& blk) {
     const bool grew = collect_set_words(ctx, blk);
     bind_block(blk, ctx, true);
     return grew;
+}
+
+namespace {
+
+// rebind_renamed's walk of the tree from blk, its nodes going to nodes.
+class RenameWalk {
+public:
+    RenameWalk(NodeId ctx, std::span<NodeId> nodes)
+        : ctx_(ctx), words_(context_cell(ctx)->context_words()), finder_(words_),
+          entries_(cells_of(hashtable::values_of(words_))), self_(self_symbol()), nodes_(nodes) {}
+
+    bool walk(const Cell& blk, std::int32_t depth, bool top) {
+        const NodeId node = blk.series_node();
+        if (blk.series_head() != 0 || depth > max_depth) return false;
+        for (std::int32_t i = 0; i < count_; ++i)
+            if (nodes_[static_cast<std::size_t>(i)] == node) return true;  // met before: bound already
+        if (count_ == static_cast<std::int32_t>(nodes_.size())) return false;
+        nodes_[static_cast<std::size_t>(count_++)] = node;
+        // Nothing below allocates: the cells stay where they are.
+        Cell* const cells = cells_of(node);
+        const std::int32_t end = memory::buffer(node)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+        for (std::int32_t i = 0; i < end; ++i) {
+            Cell& c = cells[i];
+            const TypeId t = c.type();
+            if (t >= TypeId::word && t <= TypeId::refinement) {
+                if (!word(c, top && t == TypeId::set_word)) return false;
+            } else if (binds_recursively(t)) {
+                const Cell inner = c;
+                if (!walk(inner, depth + 1, false)) return false;
+            }
+        }
+        return true;
+    }
+    NodeId from() const { return from_; }
+    std::int32_t count() const { return count_; }
+
+private:
+    static constexpr std::int32_t max_depth = 8;
+
+    // Binds c to ctx as bind_cell would; false when its binding so far is
+    // not the same slot of from (a new set-word: ctx would grow).
+    __attribute__((always_inline)) bool word(Cell& c, bool collected) {
+        const NodeId was = c.word_context();
+        if (was == 0 || (was != from_ && !shares_words(was))) {
+            // Not ctx's, as no word of from is: it stays as it is.
+            return !collected && (c.type() != TypeId::word || c.word_symbol() != self_) &&
+                   finder_.find(c.word_symbol()) < 0;
+        }
+        // A word of a context with ctx's word list: `self`, or a slot of it,
+        // the same slot of ctx's when it names the word.
+        const std::int32_t index = c.word_index();
+        if (c.type() == TypeId::word && c.word_symbol() == self_) {
+            if (index != -1) return false;
+        } else if (index < 0 || index >= hashtable::record(words_)->count ||
+                   finder_.canonical_of(entries_[index].word_symbol()) != finder_.canonical_of(c.word_symbol())) {
+            return false;
+        }
+        if (from_ == 0) from_ = was;
+        if (was != from_) return false;
+        c.set_word_context(ctx_);
+        return true;
+    }
+    // Whether other is an object context with ctx's word list.
+    bool shares_words(NodeId other) const {
+        const Cell& cc = *context_cell(other);
+        return cc.is(TypeId::context) && cc.context_words() == words_ &&
+               static_cast<Kind>(cc.context_kind()) == Kind::object && !cc.context_on_stack();
+    }
+
+    NodeId ctx_;
+    NodeId words_;
+    hashtable::WordFinder finder_;  // made first: it may allocate
+    const Cell* entries_;           // the word list's words, in order
+    SymbolId self_;
+    std::span<NodeId> nodes_;
+    std::int32_t count_ = 0;
+    NodeId from_ = 0;
+};
+
+}  // namespace
+
+Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes) {
+    RenameWalk walk(ctx, nodes);
+    if (!walk.walk(blk, 0, true)) return {};
+    return {true, walk.from(), walk.count()};
 }
 
 void bind_block_within(const Cell& blk, NodeId inner, NodeId outer) {

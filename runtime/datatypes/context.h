@@ -95,6 +95,35 @@ bool changed(NodeId ctx, std::int32_t index);
 void clear_changed(NodeId ctx);
 // Gives the context copy the marks of ctx.
 void copy_changed(NodeId ctx, NodeId copy);
+// --- The bindings version ----------------------------------------------------
+//
+// Compiled code takes a word of a plain context that held a function, an
+// action, a native or an operator when it was last checked to hold it still
+// while this count is what it was then, and reads the word again otherwise.
+// So every store into a value cell of a context bumps it when the cell held
+// one of these (note_overwrite): a store of data over data costs one look at
+// the old value's type.
+inline std::uint64_t bindings_version = 1;
+constexpr std::uint32_t called_type_bits =
+    (1u << static_cast<unsigned>(TypeId::native)) | (1u << static_cast<unsigned>(TypeId::action)) |
+    (1u << static_cast<unsigned>(TypeId::op)) | (1u << static_cast<unsigned>(TypeId::function)) |
+    (1u << static_cast<unsigned>(TypeId::routine));
+static_assert(static_cast<unsigned>(TypeId::routine) < 32, "the called types fit 32 bits");
+// Whether cell holds a value a word is called through (see above).
+inline bool calls_through(const Cell& cell) {
+    const auto t = static_cast<unsigned>(cell.type());
+    return t < 32 && ((called_type_bits >> t) & 1u) != 0;
+}
+// To be called before a store into the value cell old of a word.
+inline void note_overwrite(const Cell& old) {
+    if (calls_through(old)) [[unlikely]] ++bindings_version;
+}
+// note_overwrite and the store.
+inline void store_value(Cell& slot, const Cell& value) {
+    note_overwrite(slot);
+    slot = value;
+}
+
 // Value index of the context, or null when the context has no values (a
 // function context outside a call).
 Cell* value_at(NodeId ctx, std::int32_t index);
@@ -186,7 +215,7 @@ inline Cell* set_word(Cell& word, const Cell& value) {
     if (Cell* slot = peek_word_cell(word);
         slot != nullptr && static_cast<Kind>(reinterpret_cast<const Cell*>(memory::buffer(word.word_context())->head)
                                                    ->context_kind()) != Kind::object) {
-        *slot = value;
+        store_value(*slot, value);
         return slot;
     }
     return set_word_general(word, value);
@@ -199,6 +228,24 @@ std::int32_t bind_word(NodeId ctx, Cell& word);
 // nested blocks, parens, paths and hash!; self binds `self` with index -1.
 // A block met again through a cycle is bound once.
 void bind_block(const Cell& blk, NodeId ctx, bool self);
+// A spec block made again from one prototype: the last make bound its words
+// to that object's context, `from`, which has ctx's word list, and binding
+// them to ctx only renames from to ctx.
+struct Rebound {
+    bool clean = false;  // the binding was a renaming: ctx grew no word
+    NodeId from = 0;     // the context renamed, or 0 when no word was ctx's
+    std::int32_t count = 0;  // the tree's nodes in nodes: blk's, then its nested series, preorder
+};
+// collect_and_bind(ctx, blk) when it is such a renaming: every word of blk's
+// tree that ctx holds was bound to the same slot of from (`self` too), no
+// other word to a context with ctx's words, every set-word of blk is ctx's,
+// each block of the tree has its head at 0 and the tree at most nodes.size()
+// series, a few deep. Then the words are bound to ctx in place with no
+// series touched, and the tree's nodes go to nodes; the caller stamps them
+// (interpreter::renamed_blocks) or touches them. Else the result is not
+// clean, some words may be bound to ctx already, and the caller binds as
+// collect_and_bind does.
+Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes);
 // bind_block(blk, outer, true) and then bind_block(blk, inner, false) in one
 // walk: a word takes inner when inner holds its symbol, else `self` and the
 // words of outer take outer.

@@ -832,6 +832,9 @@ Cell copy(const Cell& obj, bool deep) {
     return out;
 }
 
+// The series of a spec's tree that a make renames rather than binds (rebind_renamed).
+constexpr std::int32_t spec_tree_nodes = 64;
+
 Cell make_from_spec(const Cell* proto, const Cell& spec) {
     const Cell s = spec;
     const bool has_proto = proto != nullptr && proto->is(TypeId::object);
@@ -861,12 +864,20 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         store_self(obj);
         rebind_fields(obj, true, has_proto && !grew);
     } else {
-        grew = context::collect_and_bind(ctx, s);
+        // A spec made again from the prototype was bound to the last object
+        // made: binding it to this one renames that object into this one,
+        // and its plans, renamed the same way, still hold.
+        NodeId tree[spec_tree_nodes];
+        const context::Rebound rebound = has_proto ? context::rebind_renamed(ctx, s, tree) : context::Rebound{};
+        grew = !rebound.clean && context::collect_and_bind(ctx, s);
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
         if (has_proto) rebind_fields(obj, true, !grew);
         keep.cell() = obj;
+        // After the methods are copied: a step calling one takes the copy.
+        if (rebound.from != 0 && !interpreter::renamed_blocks(tree, rebound.count, rebound.from, ctx))
+            for (std::int32_t i = 0; i < rebound.count; ++i) memory::touch(tree[i]);
         // The object has no change handlers yet: its field stores run no code.
         if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);

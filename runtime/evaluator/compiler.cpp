@@ -25,8 +25,12 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
     o.kind = Operand::Kind::word;
     o.at = at;
     o.word = w;
-    o.on_stack = w.word_context() != 0 && w.word_index() >= 0 &&
-                 reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head)->context_on_stack();
+    const Cell* const cc =
+        w.word_context() != 0 ? reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head) : nullptr;
+    o.on_stack = cc != nullptr && w.word_index() >= 0 && cc->context_on_stack();
+    o.versioned = cc != nullptr && w.word_index() >= 0 && !cc->context_on_stack() && cc->context_values() != 0 &&
+                  static_cast<context::Kind>(cc->context_kind()) == context::Kind::plain;
+    o.version = 0;
 }
 
 std::uint32_t stamp_wraps = 0;
@@ -140,20 +144,24 @@ struct Chunk {
 // The offset of a chunk's room: after its header.
 constexpr std::size_t chunk_offset = aligned(sizeof(Chunk));
 
+// A new chunk for keep_room, as large as the steps so far (4 to 64 of
+// them), taking the place of the newest.
+__attribute__((noinline)) void new_chunk(Plan& plan, std::size_t bytes) {
+    std::size_t size = chunk_offset + std::max(bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) *
+                                                         sizeof(Step));
+    auto* const raw = static_cast<std::byte*>(take_block(size));
+    plan.chunks = new (raw) Chunk{static_cast<Chunk*>(plan.chunks), size};
+    plan.room = plan.spare = raw + chunk_offset;
+    plan.spare_end = raw + size;
+    plan.bytes += size;
+    plan_bytes += size;
+}
+
 // Room for bytes (a multiple of kept_align) among plan's steps, which never
-// moves: a new chunk when the newest is full, as large as the steps so far
-// (4 to 64 of them).
-void* keep_room(Plan& plan, std::size_t bytes) {
-    if (static_cast<std::size_t>(plan.spare_end - plan.spare) < bytes) {
-        std::size_t size = chunk_offset + std::max(bytes, static_cast<std::size_t>(std::clamp(plan.step_count, 4, 64)) *
-                                                             sizeof(Step));
-        auto* const raw = static_cast<std::byte*>(take_block(size));
-        plan.chunks = new (raw) Chunk{static_cast<Chunk*>(plan.chunks), size};
-        plan.room = plan.spare = raw + chunk_offset;
-        plan.spare_end = raw + size;
-        plan.bytes += size;
-        plan_bytes += size;
-    }
+// moves: a new chunk when the newest is full.
+inline void* keep_room(Plan& plan, std::size_t bytes) {
+    if (static_cast<std::size_t>(plan.spare_end - plan.spare) < bytes) [[unlikely]]
+        new_chunk(plan, bytes);
     void* const p = plan.spare;
     plan.spare += bytes;
     return p;
@@ -402,6 +410,17 @@ bool known_renaming(const Cell* from, const Cell* to, std::int32_t count, const 
     return true;
 }
 
+// c, a call step whose function's word was renamed into another object:
+// a method of that object, the object's own, when it is a copy of the one
+// decoded (the same spec, so the same shape).
+void take_own_method(Step& c) {
+    if (!c.fn.is(TypeId::function)) return;
+    const Cell* const v = value_cell(c.target.word);
+    if (v != nullptr && v->is(TypeId::function) && v->code_spec() == c.fn.code_spec() &&
+        v->function_trace_flags() == c.fn.function_trace_flags())
+        c.fn = *v;
+}
+
 // A plan's steps copied into another copy's block, renamed.
 class PlanCopy {
 public:
@@ -433,14 +452,7 @@ public:
             }
             c.infix = f;
         }
-        if (c.fn.is(TypeId::function) && c.target.word.word_context() != s->target.word.word_context()) {
-            // A method of the same object: the new copy's own, when it is a
-            // copy of the one decoded (the same spec, so the same shape).
-            const Cell* const v = value_cell(c.target.word);
-            if (v != nullptr && v->is(TypeId::function) && v->code_spec() == c.fn.code_spec() &&
-                v->function_trace_flags() == c.fn.function_trace_flags())
-                c.fn = *v;
-        }
+        if (c.target.word.word_context() != s->target.word.word_context()) take_own_method(c);
         return &c;
     }
 
@@ -455,7 +467,10 @@ private:
     void rename(Operand& o) {
         o.seen = nullptr;
         o.values = 0;
+        o.version = 0;
+        const NodeId was = o.word.word_context();
         rename_word(o.word);
+        if (o.word.word_context() != was) o.versioned = false;
         if (o.path == 0) return;
         if (!r_.nodes.rename(o.path) || o.path_stamp != r_.from_stamp) ok_ = false;
         o.path_stamp = r_.to_stamp;
@@ -528,6 +543,125 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
         e = PlanEntry{nodes[b], stamp, nullptr, copy.family, static_cast<std::uint16_t>(b), true,
                       {copy.fn_ctx, copy.obj_ctx}};
     }
+}
+
+// --- Plans of a spec block bound again ------------------------------------------------
+//
+// A spec made again from one prototype (`make proto [x: i]` in a function or
+// a loop) is bound to each new object in turn, and would be decoded anew
+// for each. When binding renamed one object's context into the next and
+// changed nothing else (context::rebind_renamed), its plans are renamed in
+// place instead: every step reads the new object where it read the old
+// one, and checks what it reads as every step does. The series of the tree
+// get new stamps all the same, so that whatever else was made from them
+// (paths a step of other code keeps, parse's tables, method templates)
+// sees them changed.
+
+namespace {
+
+// Renames, in place, a plan's steps from one context to another and its
+// series' stamps to their new ones (olds[i] to news[i] of nodes[i]).
+// Renaming a step twice (an argument also kept at its own position) leaves
+// it as once.
+class PlanRename {
+public:
+    PlanRename(NodeId from, NodeId to, const NodeId* nodes, const std::uint32_t* olds, const std::uint32_t* news,
+               std::int32_t count)
+        : from_(from), to_(to), nodes_(nodes), olds_(olds), news_(news), count_(count) {}
+
+    void plan(Plan& p, std::uint32_t old_stamp, std::uint32_t new_stamp) {
+        p.stamp = new_stamp;
+        p.loop_body.reset();  // collected from the steps as they read before
+        for (std::int32_t pos = 0; pos < p.tail; ++pos)
+            if (p.at[pos] != nullptr && p.at[pos] != &no_step) step(*p.at[pos], old_stamp, new_stamp);
+    }
+
+private:
+    // The steps of a plan were made in its own storage, never const.
+    void step(const Step& kept, std::uint32_t old_stamp, std::uint32_t new_stamp) {
+        Step& s = const_cast<Step&>(kept);
+        const bool renamed = operand(s.target);
+        operand(s.head);
+        operand(s.after);
+        word(s.label);
+        if (s.stamp == old_stamp) s.stamp = new_stamp;
+        for (const Step* a : s.args)
+            if (a != nullptr && a != &no_step) step(*a, old_stamp, new_stamp);
+        for (std::int32_t i = 0; i < s.infix_count; ++i) {
+            operand(s.infix[i].oper);
+            operand(s.infix[i].right);
+            if (s.infix[i].operand != nullptr) step(*s.infix[i].operand, old_stamp, new_stamp);
+        }
+        if (renamed) take_own_method(s);
+    }
+    // Renames w when it is a word of from; true then.
+    bool word(Cell& w) const {
+        const TypeId t = w.type();
+        if (t < TypeId::word || t > TypeId::refinement || w.word_context() != from_) return false;
+        w.set_word_context(to_);
+        return true;
+    }
+    // Renames o's word (true when it was from's) and its path's stamp.
+    bool operand(Operand& o) const {
+        const bool renamed = word(o.word);
+        if (renamed) {
+            o.seen = nullptr;
+            o.values = 0;
+        }
+        if (o.path == 0) return renamed;
+        for (std::int32_t i = 0; i < count_; ++i)
+            if (nodes_[i] == o.path && o.path_stamp == olds_[i]) {
+                o.path_stamp = news_[i];
+                break;
+            }
+        return renamed;
+    }
+
+    NodeId from_, to_;
+    const NodeId* nodes_;
+    const std::uint32_t* olds_;
+    const std::uint32_t* news_;
+    std::int32_t count_;
+};
+
+// The plan entry of node when it holds a plan made under the node's stamp now.
+PlanEntry* planned(NodeId node) {
+    PlanEntry& e = entry_of(node);
+    const std::uint32_t stamp = memory::buffer(node)->stamp;
+    return e.code == node && e.stamp == stamp && stamp != 0 ? &e : nullptr;
+}
+
+}  // namespace
+
+bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
+    constexpr std::int32_t most = 64;
+    if (!compiling || count > most) return false;
+    PlanEntry* entries[most];
+    bool any = false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        entries[i] = planned(nodes[i]);
+        if (entries[i] == nullptr) continue;
+        if (entries[i]->plan != nullptr && entries[i]->plan->users > 0)
+            return false;  // running: its steps are in use as they read now
+        any = true;
+    }
+    if (!any) return false;  // nothing planned or stamped: touched, as binding touches
+    std::uint32_t olds[most], news[most];
+    const std::uint32_t wraps = stamp_wraps;
+    for (std::int32_t i = 0; i < count; ++i) {
+        olds[i] = memory::buffer(nodes[i])->stamp;
+        news[i] = olds[i] == 0 ? 0 : new_stamp();  // a series changed already stays so
+    }
+    if (stamp_wraps != wraps) return false;  // every plan went with the old stamps
+    PlanRename rename(from, to, nodes, olds, news, count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        memory::buffer(nodes[i])->stamp = news[i];
+        PlanEntry* const e = entries[i];
+        if (e == nullptr) continue;
+        e->stamp = news[i];
+        if (e->plan != nullptr) rename.plan(*e->plan, olds[i], news[i]);
+    }
+    return true;
 }
 
 // The plan of blk for this run, held until leave_plan, or null: a block met
@@ -1068,6 +1202,18 @@ void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
     s.direct = true;
 }
 
+// Marks s, the native call of fn taking positional arguments whose decoded
+// ones end at next, pure (Step::pure) when it is.
+void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Step& s) {
+    if (s.leaf == nullptr || next < 0 || s.argc != positional ||
+        !(fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(fn.code_entry()))))
+        return;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple && !(s.args[i]->kind == StepKind::call && s.args[i]->pure)) return;
+    s.pure = true;
+    s.next = next;
+}
+
 // Makes s, the call of the native or action fn (shape cache, plain) whose
 // decoded arguments end at next (-1: not all were decoded), a native call
 // (run_native_call) when the entry exists (a missing one raises not-done
@@ -1088,6 +1234,7 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     decode_types(cache, positional, s);
     s.native_call = true;
     decode_direct(fn, next, s);
+    decode_pure(fn, positional, next, s);
 }
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
@@ -1180,8 +1327,8 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's
             break;
-        } else {
-            numbers = numbers && f.operand->kind == StepKind::paren;
+        } else {  // a paren, or a call its leaf computes (pure_call)
+            numbers = numbers && (f.operand->kind == StepKind::paren || f.operand->pure);
             paren = true;
         }
     }
@@ -1407,7 +1554,6 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 if (value.frameless != Frameless::never && plain_slot_word(c)) {
                     s.kind = StepKind::set_chain;  // run_set_chain stores a number straight into the slot
                     decode_word(cells, pos, value.target);
-                    s.next = value.next;  // a loop body's passes go on there (a frameless chain's end is known)
                 }
                 s.target.word = c;
                 s.args[0] = &value;

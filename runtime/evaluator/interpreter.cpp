@@ -785,7 +785,7 @@ void store_set_word(bool sub) {
     if (slot != nullptr &&
         reinterpret_cast<const Cell*>(memory::buffer(base->word_context())->head)->context_kind() !=
             static_cast<std::uint32_t>(context::Kind::object)) {
-        *slot = base[1];
+        context::store_value(*slot, base[1]);
     } else {
         word::set_value(*base, base[1]);
     }
@@ -937,7 +937,7 @@ std::int32_t set_word_simple(const Cell& sw, NodeId code, std::int32_t pos, std:
         reinterpret_cast<const Cell*>(memory::buffer(sw.word_context())->head)->context_kind() ==
             static_cast<std::uint32_t>(context::Kind::object))
         return -1;
-    *slot = value;
+    context::store_value(*slot, value);
     // As the framed path leaves it: the value pushed, and in the result slot when !sub.
     stack::push(value);
     if (!sub) stack::set_result(value);

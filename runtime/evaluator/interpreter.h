@@ -104,17 +104,19 @@ public:
         lw.advance = true;
         return quick_ ? run_steps(body, count, lw) : 0;
     }
-    // while's iterations the same way: cond one lone simple value, body one
-    // lone step. True when the condition came out false (the loop is done);
-    // false when a step gave way before an iteration ended, to be run again
-    // from the condition through run.
+    // while's iterations the same way: cond one lone simple value, or a
+    // call or a chain that leaves compute (see value); body one lone step,
+    // or a body of such steps. True when the condition came out false (the
+    // loop is done); false when a step gave way before an iteration ended,
+    // to be run again from the condition through run.
     bool while_steps(const Cell& cond, const Cell& body) {
         return quick_ && run_while_steps(cond, body);
     }
     // The value of blk pushed, as a pass would push it, when the plan the
     // loop holds for it is live and its whole is one step that neither
-    // calls nor raises (a while's condition such as [i < n]): no pass runs
-    // around it. False, having done nothing, for anything else.
+    // calls nor raises (a while's condition such as [i < n]), or whose
+    // calls leaves compute with no frame ([i <= length? b], [not tail? p]):
+    // no pass runs around it. False, having done nothing, for anything else.
     bool value(const Cell& blk);
     ~LoopPasses();
     LoopPasses(const LoopPasses&) = delete;

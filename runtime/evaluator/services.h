@@ -89,6 +89,15 @@ struct CopyOf {
 // for its own nodes and its two contexts: a block of one copy runs, from its
 // first run, by a plan made for the same block of another (see compiler.cpp).
 void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, std::int32_t count);
+// The count series of a tree whose words were just bound from the context
+// from to the context to, renaming one into the other and nothing else
+// (context::rebind_renamed): each is given a new stamp, as a change of its
+// cells would, and the plans of its blocks are renamed to read to where they
+// read from, so that a spec made again from one prototype runs by one plan.
+// False, with nothing done, when none of them has a plan or a stamp the plan
+// table knows, a plan of the tree is running, or compiled code is off: the
+// caller then touches the series.
+bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to);
 // Builds the call shape of the function! fn into its cache when no call has
 // built it yet; a spec that fails leaves it unbuilt, for its call to raise.
 void build_call_shape(const Cell& fn);

@@ -201,6 +201,25 @@ __attribute__((always_inline)) inline Cell* push_frame_inline(const Cell* word, 
 inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 0) {
     return push_frame_inline(word, type, flags);
 }
+// A flat frame: the record of a native's call whose arguments compiled code
+// computes in place (a branch's condition and blocks, an operator's
+// operands), so none stand at a base of its own and the caller's base stays
+// current. Errors, exits, traces and the frame bound see it as any frame of
+// its type; the record's caller base is the base it keeps, so the unwinders'
+// reading of the frames above it comes out the same. Popped by
+// pop_flat_frame, never by the other pops, which would move the base.
+__attribute__((always_inline)) inline void push_flat_frame(const Cell& word, std::uint32_t flags) {
+    detail::State& s = detail::state;
+    if (s.frames_top >= s.frames_end) frame_overflow();
+    Frame& f = *s.frames_top++;
+    f.flags = (static_cast<std::uint32_t>(FrameType::call) << Frame::type_shift) | flags;
+    f.symbol = word.word_symbol();
+    f.caller_base = index_of(s.base);
+    f.word_context = word.word_context();
+    f.function_context = 0;
+    f.saved_values = 0;
+}
+inline void pop_flat_frame() { --detail::state.frames_top; }
 // A function frame: saves the context's value storage (ctx 0: none).
 Cell* push_function_frame(const Cell* word, NodeId ctx);
 inline Cell* push_call_frame(const Cell* word) { return push_frame(word, FrameType::call); }

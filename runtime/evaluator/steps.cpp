@@ -13,6 +13,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
 
 #include <algorithm>
@@ -45,6 +46,17 @@ __attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
     if (o.values != 0 && memory::buffer(o.values) == o.seen)
         return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
     return read_word_slow(o);
+}
+
+// Whether the word of o holds decoded, the function or operator a step was
+// decoded for, bit for bit: at once while the bindings version is the one
+// under which it was last found to, else read and compared.
+__attribute__((always_inline)) inline bool holds_decoded(const Operand& o, const Cell& decoded) {
+    if (o.version == context::bindings_version) return true;
+    const Cell* const p = read_word(o);
+    if (p == nullptr || !same_cell(*p, decoded)) return false;
+    if (o.versioned) o.version = context::bindings_version;
+    return true;
 }
 
 // object_field for a decoded path: the value cell of the field it names,
@@ -373,8 +385,7 @@ __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, con
     Cell read;  // a path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* r = right_operand(f.right, cells, read);
         bool done = false;
         if (r == nullptr || !float_operator(f.k, i + 1 == s.infix_count, left, *r, out, done)) return false;
@@ -392,8 +403,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
     Cell read;  // an index path's value
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* r = right_operand(f.right, cells, read);
         if (r == nullptr || !r->is(TypeId::integer)) return false;
         const std::int64_t b = r->int_value();
@@ -421,8 +431,7 @@ __attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const
 __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
                                                         Cell& out) {
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    if (!holds_decoded(f.oper, f.op)) return false;
     Cell read_right;
     const Cell* const r = right_operand(f.right, cells, read_right);
     if (r == nullptr || !r->is(TypeId::integer)) return false;
@@ -452,8 +461,7 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
 __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     if (s.infix_count != 1) return false;
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return false;
+    if (!holds_decoded(f.oper, f.op)) return false;
     Cell read;
     const Cell* const r = right_operand(f.right, cells, read);
     return r != nullptr && char_comparison(f.k, head, *r, out);
@@ -533,36 +541,15 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
-// The block chosen (0 or 1) of a branch step whose frame stands, its blocks
-// the frame's arguments after the condition, run into the frame's result
-// slot (lone: its lone step, when it has one). False when the block left a
-// pending exit (the step then ends where it is).
-inline __attribute__((always_inline)) bool run_chosen(const Step& s, std::int32_t chosen, const Step* lone) {
-    const Cell body = *stack::arg(1 + chosen);
-    const PlanRef& plan = s.plans[chosen];
-    if (lone == nullptr || !run_lone(body, *lone, plan, true)) run_block_ref(body, plan, true);
-    return !pending;
-}
-
-// The branch of an if, unless or either step whose condition is cond, its
-// blocks the frame's arguments after it: runs the chosen block, or makes the
-// result none when there is none to run. False when the block left a pending
-// exit (the step then ends where it is).
-inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell& cond, const Step* lone = nullptr) {
-    bool run = true;
-    std::int32_t chosen = 0;
-    switch (s.native) {
-    case natives::Native::if_: run = !logic::false_result_q(cond); break;
-    case natives::Native::unless: run = logic::false_result_q(cond); break;
+// The block (0 or 1) that an if, unless or either on cond runs, -1 for none,
+// as the native tests cond (either raises on an unset one).
+inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native native, const Cell& cond) {
+    switch (native) {
+    case natives::Native::if_: return logic::false_result_q(cond) ? -1 : 0;
+    case natives::Native::unless: return logic::false_result_q(cond) ? 0 : -1;
     default:  // true_result_q, inline but for its error
-        chosen = (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
-        break;
+        return (cond.is(TypeId::unset) ? logic::true_result_q(cond) : !logic::false_result_q(cond)) ? 0 : 1;
     }
-    if (!run) {
-        stack::set_result_only(none::value);
-        return true;
-    }
-    return run_chosen(s, chosen, lone);
 }
 
 // if, unless and either as their natives run them, called as call_plain
@@ -570,8 +557,7 @@ inline __attribute__((always_inline)) bool take_branch(const Step& s, const Cell
 // arguments pushed and checked against its shape, the block run into the
 // frame's result slot. Returns the index after the expression, or -1.
 __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    if (!holds_decoded(s.target, s.fn)) return -1;
     Cell* const at = stack::top();
     if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
     Cell cond;
@@ -610,19 +596,31 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
             }
         }
     }
-    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
-    const Cell word = s.target.word;
-    at[0] = *p;  // the result replaces it
+    // The native's frame, flat: the condition is computed and the blocks
+    // stand in the code, so nothing is pushed for it to take (errors in the
+    // block count and name the frame all the same).
+    stack::push_flat_frame(s.target.word, own_frame);
+    if (chosen < 0) {  // an unset condition: the native's own test, which may raise
+        chosen = branch_chosen(s.native, cond);
+        if (chosen < 0) {
+            stack::pop_flat_frame();
+            *at = none::value;
+            stack::set_top(at + 1);
+            return next;
+        }
+    }
+    // The chosen block stands where its value will: it is kept alive while
+    // it runs, should the code drop it. Nothing of the step is read once it
+    // runs, as that may drop the plan.
+    at[0] = cells[s.blocks[chosen]];
     stack::set_top(at + 1);
-    stack::push_frame_inline(&word, stack::FrameType::call, own_frame);
-    at[1] = cond;
-    for (std::int32_t i = 0; i < count; ++i) at[2 + i] = cells[s.blocks[i]];
-    stack::set_top(at + 2 + count);
-    if (!(chosen >= 0 ? run_chosen(s, chosen, lone) : take_branch(s, cond, lone))) return next;
-    stack::pop_frame_inline();
-    Cell* const top = stack::top();
-    top[-2] = top[-1];
-    stack::set_top(top - 1);
+    const Cell body = at[0];
+    const PlanRef& plan = s.plans[chosen];
+    if (lone == nullptr || !run_lone(body, *lone, plan, false)) run_block_ref(body, plan, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    at[0] = at[1];
+    stack::set_top(at + 1);
     return next;
 }
 
@@ -641,10 +639,9 @@ std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* star
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && next + 1 < end) {
         const Infix& f = s.infix[0];
-        const Cell* const op = read_word(f.oper);
-        if (op != nullptr && same_cell(*op, f.op)) {
+        if (holds_decoded(f.oper, f.op)) {
             stack::set_top(start_top);  // the left operand becomes the operator's base
-            const Cell fn = *op;
+            const Cell fn = f.op;
             const std::int32_t after = operator_evaluated(f.k, fn, f.oper.word, code, next, end, &s.plans[1]);
             if (pending) return after;
             return operators_after_call(code, after, end, start_top, pos);
@@ -661,17 +658,30 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 }
 
 // A set-word of a call, as eval_set_word runs it: a frame named by the
-// set-word (errors in the call name it), the call as its step (or the
-// walker, when the step gives way), the value stored.
+// set-word (errors in the call and the store name it), flat, over the
+// set-word and the value above it where the walker's frame has them as its
+// arguments; the call as its step (or the walker, when the step gives way),
+// the value stored as store_set_word stores it.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell sw = s.target.word;
     const std::int32_t end = tail_of(code);
-    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    Cell* const start_top = stack::top();
+    stack::push_flat_frame(sw, own_frame);
     stack::push(sw);
     std::int32_t next = run_call_step(*s.args[0], code, pos + 1);
     if (next < 0) next = eval_expr_i(code, pos + 1, end, false, true, false);
     if (pending) return next;
-    store_set_word(true);
+    Cell* const value = start_top + 1;
+    Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
+    if (slot != nullptr && plain_slot_word(sw)) {
+        *slot = *value;
+    } else {
+        Cell w = sw;
+        word::set_value(w, *value);
+    }
+    stack::pop_flat_frame();
+    start_top[0] = start_top[1];
+    stack::set_top(start_top + 1);
     return next;
 }
 
@@ -766,10 +776,42 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
 __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return nullptr;
+    if (!holds_decoded(s.target, s.fn)) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
-    return direct_values(s, code, args) ? p : nullptr;
+    return direct_values(s, code, args) ? &s.fn : nullptr;
+}
+
+// The deepest paren or call a pure computation (pure_chain_run, pure_call)
+// reaches within another.
+constexpr int pure_depth = 4;
+
+// The value of a pure call step e (Step::pure) of code computed by its leaf
+// into out, with no frame: the function its word holds as decoded, its
+// arguments simple values or pure calls of their own, computed in order,
+// each of a type the function takes. False, having done nothing that could
+// be seen, when anything differs from what was decoded or the leaf declines.
+// The caller has checked that tracing is off and that the stacks have room
+// for what the walker would push.
+bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
+    const Cell* const fn = read_word(e.target);
+    if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
+    Cell args[max_arguments];
+    if (e.direct) {
+        if (!direct_values(e, code, args)) return false;
+    } else {
+        if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
+        const Cell* const cells = cell_at(code, 0);
+        for (std::int32_t i = 0; i < e.argc; ++i) {
+            const Step& a = *e.args[i];
+            if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
+                                             : pure_call(a, code, args[i], depth + 1)) ||
+                (e.types[i] & type_bit(args[i].type())) == 0)
+                return false;
+        }
+    }
+    if (!e.leaf(args)) return false;
+    out = args[0];
+    return true;
 }
 
 // The runs in a row a leaf may decline before its call stops trying it
@@ -845,9 +887,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = read_word(s.target);
     // s.fn leaves tracing alone (decode_function); another value is checked.
-    if (p == nullptr || (!same_cell(*p, s.fn) && !takes_decoded_call(s, *p))) return -1;
+    const Cell* p = &s.fn;
+    if (!holds_decoded(s.target, s.fn)) {
+        p = read_word(s.target);
+        if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
+    }
     const Cell* const extra = cell_at(p->code_extra(), 0);
     const Cell& compiled = extra[function::extra_code];
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
@@ -992,9 +1037,8 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
 // fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
 // holds another value.
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
-    const Cell fn = *p;  // the word may be set by an argument: the value called stays
+    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
+    const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
     const std::int32_t end = tail_of(code);
@@ -1016,20 +1060,20 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // native: the frame first (errors in the condition's call count it), the
 // condition by its step (or fetched, when the step gives way) and checked
 // against the native's typeset. Then, while the code is as decoded, tracing
-// off and the word after the blocks no operator, the blocks pushed and the
-// chosen one run by its kept plan, as run_branch runs it, with no entry to
-// the native; else the rest of the call as run_native_call makes it.
+// off and the word after the blocks no operator, the chosen block run by its
+// kept plan, as run_branch runs it, with no entry to the native and no
+// argument pushed for it; else the rest of the call as run_native_call
+// makes it.
 //
 // A condition that an action's leaf computes, or a chain computed with no
 // frame (pure_chain_value), with a false branch or one of a lone step
 // (run_lone_step) chosen, needs no frame at all: neither can raise, run code
 // or reach a safe point, so nothing could see the frame.
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn) || tracing::state.on) return -1;
-    const NodeId cache = built_shape(*p);
+    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
+    const NodeId cache = built_shape(s.fn);
     if (cache == 0) return -1;
-    const Cell fn = *p;  // the condition may set the word: the value called stays
+    const Cell fn = s.fn;  // the condition may set the word: the value called stays
     const Cell word = s.target.word;
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
@@ -1065,7 +1109,10 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     }
     stack::set_top(start_top);
     stack::push(fn);  // the result replaces it
-    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    // The native's frame, flat while the condition is computed where a
+    // frame of its own would have it as its first argument: one with its
+    // base is pushed only for the native's own call.
+    stack::push_flat_frame(word, own_frame);
     std::int32_t at;
     if (leafed) {  // taken where run_direct_call would have left it
         stack::push(leaf_cond);
@@ -1076,15 +1123,32 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, false);
         if (pending) return at;
     }
-    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
-        const Cell* const cells = cell_at(code, 0);
-        for (std::int32_t i = 0; i < count; ++i) stack::push(cells[s.blocks[i]]);
-        const Cell cond = *stack::arg(0);
+        // The native's test under its frame (either raises on unset), the
+        // chosen block run from the code with the frame flat, rooted where
+        // the native stood; the value left as end_call leaves a call's.
+        const std::int32_t chosen = branch_chosen(s.native, start_top[1]);
         const std::int32_t next = s.next;
-        if (!take_branch(s, cond)) return next;
-        return end_call_step(code, next, start_top, pos, word);
+        if (chosen >= 0) {
+            start_top[0] = *cell_at(code, s.blocks[chosen]);
+            stack::set_top(start_top + 1);
+            const Cell body = start_top[0];
+            run_block_ref(body, s.plans[chosen], false);
+            if (pending) return next;
+        } else {
+            start_top[1] = none::value;
+        }
+        stack::pop_flat_frame();
+        tracing::trace(Event::return_, code, next, &word, start_top + 1);
+        start_top[0] = start_top[1];
+        stack::set_top(start_top + 1);
+        return operators_after_call(code, next, start_top, pos);
     }
+    stack::pop_flat_frame();  // the native is called: its frame with its base over the condition
+    stack::set_top(start_top + 1);
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::set_top(start_top + 2);
+    const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const bool plain = shape_at(cache).plain;
     for (std::int32_t i = 1; i <= count; ++i) {
         at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
@@ -1152,7 +1216,7 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
     }
     Cell* const slot = read_word(s.target);
     if (slot != nullptr && !start_top->is(TypeId::unset)) {
-        *slot = *start_top;
+        context::store_value(*slot, *start_top);
         return true;
     }
     const Cell value = *start_top;
@@ -1248,11 +1312,10 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
 // refinements, else call_path), then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
-    const Cell* const p = read_word(s.target);
-    if (p == nullptr || !same_cell(*p, s.fn)) return -1;
+    if (!holds_decoded(s.target, s.fn)) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
-    const Cell fn = *p;  // an argument may set the word: the value called stays
+    const Cell fn = s.fn;  // an argument may set the word: the value called stays
     const Cell name = s.label;
     const NodeId cache = s.refinements != 0 ? built_shape(fn) : 0;
     std::int32_t next;
@@ -1634,36 +1697,41 @@ std::int32_t chain_call_evaluated(const Infix& f, const OpCall& c, Cell* left, N
             return next;
         }
     }
+    // The operator's frame, flat while the right operand is computed above
+    // the left one (where a frame of its own would have them as its
+    // arguments): a frame with its base is pushed only for the call.
     const Cell fn = c.fn;
     const Cell word = f.oper.word;
-    stack::set_top(left);
-    Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
-    stack::push_slot();
-    if (!typeset::contains(shape_cells(c.cache)[0], base[0].type()))
-        check_argument(fn, word, shape_cells(c.cache)[0], base[0]);
+    stack::set_top(left + 1);
+    stack::push_flat_frame(word, own_frame);
+    if (!typeset::contains(shape_cells(c.cache)[0], left[0].type()))
+        check_argument(fn, word, shape_cells(c.cache)[0], left[0]);
     const std::int32_t next = run_operand(f.operand, code, pos);
     if (pending) return next;
-    if ((f.k == FastOp::none || !base[0].is(TypeId::integer) || !base[1].is(TypeId::integer) ||
-         !fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) &&
-        !number_operator(f, base, base[1])) {
+    stack::pop_flat_frame();
+    if ((f.k == FastOp::none || !left[0].is(TypeId::integer) || !left[1].is(TypeId::integer) ||
+         !fast_integer(f.k, left[0].int_value(), left[1].int_value(), left)) &&
+        !number_operator(f, left, left[1])) {
+        stack::set_top(left);
+        stack::push_frame(&word, stack::FrameType::call, own_frame);
+        stack::set_top(left + 2);
         const Cell& ts = shape_cells(c.cache)[1];  // read again: the operand may have moved it
-        if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
+        if (!typeset::contains(ts, left[1].type())) check_argument(fn, word, ts, left[1]);
         call_entry(c);
+        stack::pop_frame();
+        return next;
     }
-    stack::pop_frame();
+    stack::set_top(left + 1);
     return next;
 }
-
-// The deepest paren a pure chain computes in a paren of its own.
-constexpr int pure_depth = 4;
 
 bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later);
 
 // The value of a paren operand of a chain at pos of code, its step e (a
 // paren's, decode_evaluated), computed into out with no frame when the
 // paren's block is, by its live plan, one step that can neither call, nor
-// raise, nor store: a simple value (run_value), or a chain pure_chain_run
-// computes. False, having done nothing that could be seen, for anything
+// raise, nor store: a simple value (run_value), a pure call (pure_call), or
+// a chain pure_chain_run computes. False, having done nothing that could be seen, for anything
 // else; later: because the paren has no live plan yet.
 bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e == nullptr || e->kind != StepKind::paren || e->arg_at != pos || depth >= pure_depth) return false;
@@ -1679,11 +1747,19 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
     if (v == nullptr || v->next < plan.tail) return false;
     const NodeId inner = blk.series_node();
     if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
+    if (v->pure) return pure_call(*v, inner, out, depth + 1);
     return v->frameless != Frameless::never && pure_chain_run(*v, inner, out, depth + 1, later);
 }
 
-// A chain whose operands are plain values and parens of such values
-// (pure_paren), computed into out as run_chain computes it, but with no
+// The value of a chain's evaluated operand at pos of code, its step e,
+// computed with no frame: a paren (pure_paren) or a pure call (pure_call).
+inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
+    if (e != nullptr && e->pure && e->arg_at == pos) return pure_call(*e, code, out, depth + 1);
+    return pure_paren(e, code, pos, out, depth, later);
+}
+
+// A chain whose operands are plain values, parens of such values and pure
+// calls (pure_operand), computed into out as run_chain computes it, but with no
 // frame and nothing pushed: the head, then each operator on numbers or chars
 // in place (number_operator and the rest cannot raise, allocate or run
 // code, so no frame could be seen). False, having done nothing that could
@@ -1703,11 +1779,10 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     }
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op)) return false;
+        if (!holds_decoded(f.oper, f.op)) return false;
         const Cell* right = &read;
         if (f.right.kind == Operand::Kind::evaluated) {
-            if (!pure_paren(f.operand, code, f.right.at, read, depth, later)) return false;
+            if (!pure_operand(f.operand, code, f.right.at, read, depth, later)) return false;
         } else if ((right = plain_operand(f.right, cells, read)) == nullptr) {
             return false;
         }
@@ -1741,6 +1816,21 @@ __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell
 }
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
+}
+
+// Whether pure_value computes the step s: a pure call, or a chain that may
+// be computed with no frame.
+inline bool pure_kind(const Step& s) {
+    return (s.kind == StepKind::call && s.pure) ||
+           ((s.kind == StepKind::chain || s.kind == StepKind::paren_chain) && s.frameless != Frameless::never);
+}
+
+// The value of a step of code that pure_kind takes, computed into out with
+// no frame (pure_call, pure_chain_value); false, having done nothing that
+// could be seen, when it cannot be.
+__attribute__((noinline)) bool pure_value(const Step& s, NodeId code, Cell& out) {
+    if (!s.pure) return pure_chain_value(s, code, out);
+    return !tracing::state.on && stack::room_for(16, stack::top() + 48) && pure_call(s, code, out, 0);
 }
 
 }  // namespace
@@ -1777,7 +1867,7 @@ __attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code,
     Cell* slot;
     if (!pure_chain_value(value, code, v) || (slot = read_word(value.target)) == nullptr)
         return run_set_call(s, code, pos);
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return value.next;
 }
@@ -1826,8 +1916,7 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     }
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op) || memory::buffer(code)->stamp != s.stamp)
+        if (!holds_decoded(f.oper, f.op) || memory::buffer(code)->stamp != s.stamp)
             return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
@@ -1929,7 +2018,7 @@ __attribute__((always_inline)) inline std::int32_t run_set_word(const Step& s, c
     if (!run_value(s, cells, v, true)) return -1;
     Cell* const slot = read_word(s.target);
     if (slot == nullptr) return -1;
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return s.next;
 }
@@ -2002,8 +2091,7 @@ namespace {
 template <bool integers = true>
 __attribute__((always_inline)) inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
-    const Cell* const op = read_word(f.oper);
-    if (op == nullptr || !same_cell(*op, f.op)) return nullptr;
+    if (!holds_decoded(f.oper, f.op)) return nullptr;
     const Cell* const r = right_operand(f.right, cells, read);
     if (r == nullptr || (integers && !r->is(TypeId::integer)) || !ends_here(s)) return nullptr;
     return r;
@@ -2129,8 +2217,9 @@ Expressions::~Expressions() {
 }
 
 // As eval_next_polled: a frame named <body> around the expression, left
-// standing when an exit is pending. The step at pos runs while the plan
-// describes the code; the walker runs the rest.
+// standing when an exit is pending; flat, as the expression pushes its value
+// where a frame of its own would have it at its base. The step at pos runs
+// while the plan describes the code; the walker runs the rest.
 std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
     if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
@@ -2140,10 +2229,14 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
     if (s != nullptr && (s->kind == StepKind::simple || s->kind == StepKind::set_word || s->kind == StepKind::counter) &&
         run_value_step(*s, code_))
         return s->next;
-    stack::push_frame(&words::word(words::Word::body), stack::FrameType::call, own_frame);
+    Cell* const value = stack::top();
+    stack::push_flat_frame(words::word(words::Word::body), own_frame);
     std::int32_t next = run_step(*plan, code_, pos);
     if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
-    if (!pending) stack::pop_frame();
+    if (pending) return next;
+    stack::pop_flat_frame();
+    *value = stack::top()[-1];
+    stack::set_top(value + 1);
     return next;
 }
 
@@ -2234,7 +2327,7 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
         if (!run_value(s, cells, out, true)) return false;
         Cell* const slot = read_word(s.target);
         if (slot == nullptr) return false;
-        *slot = out;
+        context::store_value(*slot, out);
         return true;
     }
     case StepKind::counter:
@@ -2430,21 +2523,26 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && stack::room_for(1, start_top + 2)) {
         const Infix& f = s.infix[0];
-        const Cell* const op = read_word(f.oper);
-        if (op != nullptr && same_cell(*op, f.op)) {
-            fn = *op;
-            fn.set_type(op->op_source());
+        if (holds_decoded(f.oper, f.op)) {
+            fn = f.op;
+            fn.set_type(f.op.op_source());
             if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
-                stack::set_top(start_top);  // the left operand becomes the operator's base
-                Cell* const base = stack::push_frame_inline(&f.oper.word, stack::FrameType::call, own_frame);
-                stack::push_slot_inline();
+                // The operator's frame, flat while its right operand is
+                // computed above the left one, where a frame of its own
+                // would have them as its arguments.
+                stack::push_flat_frame(f.oper.word, own_frame);
                 run_block_ref(*cell_at(code, pos + 2), s.plans[1], false);
                 if (pending) return;
                 stage = ParenStage::operands;
-                if (base[1].is(TypeId::integer) &&
-                    fast_integer(f.k, base[0].int_value(), base[1].int_value(), base)) {
-                    stack::pop_frame_inline();  // the result stays where the left operand stood
+                stack::pop_flat_frame();
+                if (start_top[1].is(TypeId::integer) &&
+                    fast_integer(f.k, start_top[0].int_value(), start_top[1].int_value(), start_top)) {
+                    stack::set_top(start_top + 1);  // the result stays where the left operand stood
                     stage = ParenStage::operator_;
+                } else {  // the operands become the arguments of the frame the call takes
+                    stack::set_top(start_top);
+                    stack::push_frame_inline(&f.oper.word, stack::FrameType::call, own_frame);
+                    stack::set_top(start_top + 2);
                 }
             }
         }
@@ -2592,9 +2690,17 @@ bool LoopPasses::value(const Cell& blk) {
     const std::int32_t pos = blk.series_head();
     if (pos < 0 || pos >= plan->tail) return false;
     const Step* const s = plan->at[static_cast<std::size_t>(pos)];
-    if (s == nullptr || !lone_step(*plan, *s)) return false;
+    if (s == nullptr) return false;
+    if (lone_step(*plan, *s)) {
+        collector::safe_point();
+        return run_value_step(*s, code);
+    }
+    if (s->next < plan->tail || !pure_kind(*s)) return false;
     collector::safe_point();
-    return run_value_step(*s, code);
+    Cell v;
+    if (!pure_value(*s, code, v)) return false;
+    stack::push(v);
+    return true;
 }
 
 // The plan of body, held from this pass on (the one held before for the
@@ -2656,6 +2762,24 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
     return s;
 }
 
+// The step that is the whole of a while's condition cond by the plan held
+// for it, live, when its value may be computed twice (a pure one): a
+// simple value, a pure call or chain (pure_kind); else null, quick cleared
+// when the condition's step is known and is not such.
+const Step* condition_held(const Cell& cond, const void* held0, const void* held1, NodeId code0, NodeId code1,
+                           bool& quick) {
+    const Plan* const plan = live_plan_held(cond, held0, held1, code0, code1);
+    if (plan == nullptr) return nullptr;
+    const std::int32_t pos = cond.series_head();
+    const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
+    if (s == nullptr) return nullptr;  // not decoded yet
+    if (s->next < plan->tail || !(s->kind == StepKind::simple || pure_kind(*s))) {
+        quick = false;
+        return nullptr;
+    }
+    return s;
+}
+
 // A body that loop passes run as they run a lone step, each step a simple
 // value, a set-word of one or a counter (neither calls nor raises), or an
 // if, unless or either whose condition is a simple value or a call of an
@@ -2686,10 +2810,21 @@ inline bool storing_leaf(const Step& s) {
     return s.fn.is(TypeId::action) && static_cast<Action>(s.fn.code_entry()) == Action::poke;
 }
 
-// A set-word of a chain computed with no frame (set_chain): such a body's
-// step too, its chain computed by pure_chain_value at each pass, with every
-// check (it neither calls nor raises; where it cannot, the pass gives way).
-inline bool body_chain(const Step& s) { return s.kind == StepKind::set_chain && s.next > 0; }
+// A step of such a body computed with no frame at every pass, every check
+// made (pure_pass): a pure call or chain (pure_kind), or a set-word of one
+// bound to a plain slot, whose end is known.
+inline bool pure_step(const Step& s) {
+    if (s.kind == StepKind::set_chain) return s.args[0]->next >= 0;  // its slot is a plain one
+    if (s.kind == StepKind::set_call)
+        return pure_kind(*s.args[0]) && s.args[0]->next >= 0 && plain_slot_word(s.target.word);
+    return pure_kind(s) && s.next >= 0;
+}
+
+// Whether s stores its value into a word, the value a step of its own.
+inline bool sets_value(const Step& s) { return s.kind == StepKind::set_chain || s.kind == StepKind::set_call; }
+
+// The index after a body step or branch.
+inline std::int32_t step_end(const Step& s) { return sets_value(s) ? s.args[0]->next : s.next; }
 
 // A direct leaf call of such a body, its value the leaf's: a native's, an
 // action's that only reads, or poke's.
@@ -2720,9 +2855,10 @@ struct BoundStep {
     // lone_pass with all its checks (checked: a value step whose head or
     // operands are no cells bind could hold, such as `o/next` or `a/:i`),
     // checked_branch (a branch whose condition is such a value), leaf_pass
-    // (a leaf call), chain_pass (a set_chain step), or not at all (it gives
-    // way).
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, chain };
+    // (a leaf call), leaf_value_pass (a pure step whose value is a leaf's,
+    // bound: see leaf), or not at all (it gives way). A pure step that is
+    // not bound runs checked, as pure_pass computes it.
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value };
     Run run = Run::gives_way;
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
@@ -2730,6 +2866,13 @@ struct BoundStep {
     FastOp op{};                  // with right: that operator's kind, kept so a pass needn't read the step's
     const Cell* rights[max_infix] = {};  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
+    // A pure step whose value is a leaf's (Run::leaf_value): the direct leaf
+    // call it makes, its arguments bound (args): the step's value, a
+    // set-word's; or the right operand of its chain's one operator, the
+    // left one the head bound; or the argument of an outer pure call of one
+    // (`not tail? p`), whose word is bound.
+    const Step* leaf = nullptr;
+    const Step* outer = nullptr;
     const Cell* args[max_arguments] = {};  // a leaf call, or a branch's leaf condition: its arguments' cells
     std::uint64_t takes[max_arguments] = {};  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
@@ -2811,7 +2954,7 @@ void bind_leaf(BoundStep& b, const Cell* cells, const Stores& stores) {
 
 // The cell a body step stores into (a set-word's word, a counter's), or null.
 inline Cell* step_target(const Step& s, const Cell* cells) {
-    if (s.kind == StepKind::set_word) return read_word(s.target);
+    if (s.kind == StepKind::set_word || s.kind == StepKind::set_call) return read_word(s.target);
     if (s.kind == StepKind::set_chain) return read_word(s.args[0]->target);
     return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
 }
@@ -2858,6 +3001,47 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     b.checked_condition = s.argc == 0 && !b.bound;
 }
 
+// bind for a pure step (pure_step) whose value is a leaf's (see
+// BoundStep::leaf): its leaf call bound as bind_leaf_arguments binds it,
+// the operator's word and the outer call's still holding the values
+// decoded, none of them stored into, nor the word after the chain; the
+// stacks with room for what the walker would push. False, b.leaf null,
+// for any other.
+bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    const Step& v = sets_value(s) ? *s.args[0] : s;
+    const Step* leaf = &v;
+    b.head = nullptr;
+    b.outer = nullptr;
+    if (!stack::room_for(16, stack::top() + 48)) return false;
+    if (v.kind == StepKind::call && !v.direct) {  // an outer call of one argument
+        const Cell* const fn = read_word(v.target);
+        leaf = v.args[0];
+        if (v.argc != 1 || leaf->kind != StepKind::call || !leaf->direct || fn == nullptr ||
+            !same_cell(*fn, v.fn) || stores.has(fn))
+            return false;
+        b.outer = &v;
+    } else if (v.kind != StepKind::call) {  // a chain
+        const Infix& f = v.infix[0];
+        leaf = f.operand;
+        if (v.infix_count != 1 || v.head.kind == Operand::Kind::evaluated || f.k == FastOp::none ||
+            f.right.kind != Operand::Kind::evaluated || leaf == nullptr || !leaf->pure || !leaf->direct ||
+            leaf->arg_at != f.right.at)
+            return false;
+        const Cell* const op = read_word(f.oper);
+        if (op == nullptr || !same_cell(*op, f.op) || stores.has(op) || op == b.target) return false;
+        if (v.after.kind == Operand::Kind::word) {
+            const Cell* const p = read_word(v.after);
+            if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
+        }
+        if ((b.head = bound_cell(v.head, cells)) == nullptr) return false;
+        b.op = f.k;
+    }
+    if (!bind_leaf_arguments(b, *leaf, cells, stores)) return false;
+    b.leaf = leaf;
+    return true;
+}
+
 // Resolves b's step for passes whose stores go into stores besides the
 // step's own; b.bound false when the step must run unbound (also when a
 // check fails now: lone_pass then gives way as it would). The caller has
@@ -2866,9 +3050,14 @@ void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
     b.checked_condition = false;
-    if (s.kind == StepKind::call) return bind_leaf(b, cells, stores);
+    b.leaf = nullptr;
+    if (s.kind == StepKind::call && s.direct) return bind_leaf(b, cells, stores);
     if (s.kind == StepKind::branch) return bind_branch(b, cells, stores);
-    if (!body_step(s)) return;
+    if (sets_value(s)) b.target = step_target(s, cells);  // a pure step's (pure_pass)
+    if (!body_step(s)) {
+        if (pure_step(s) && (!sets_value(s) || b.target != nullptr)) bind_leaf_value(b, cells, stores);
+        return;
+    }
     b.target = step_target(s, cells);
     if (s.kind == StepKind::set_word && b.target == nullptr) return;
     if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
@@ -2905,7 +3094,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
             logic::make_at(out, compare_integers(k, left, y));
-            if (s.kind == StepKind::set_word) *b.target = out;
+            if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
             return true;
         }
         std::int64_t v;
@@ -2914,7 +3103,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     }
     out = p;
     integer::make_at(out, static_cast<std::int32_t>(left));
-    if (s.kind == StepKind::set_word) *b.target = out;
+    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
     return true;
 }
 
@@ -2977,7 +3166,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         }
         }
     }
-    if (s.kind == StepKind::set_word) *b.target = out;
+    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
     return true;
 }
 
@@ -3042,29 +3231,60 @@ __attribute__((noinline)) bool leaf_pass(const BoundBody& bb, const BoundStep& b
     return true;
 }
 
-// A value step of a body run as lone_pass runs it, every check made at
-// every pass: nothing it reads is held between passes.
-__attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
-    return lone_pass(*b.s, cell_at(b.code, 0), out);
-}
-
-// A set_chain step of a body, run as run_set_chain runs it when its chain is
-// computed with no frame, every check made at every pass; false, having
-// done nothing, where run_set_chain would call.
-__attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
-    const Step& value = *b.s->args[0];
-    Cell* slot;
-    if (!pure_chain_value(value, b.code, out) || (slot = read_word(value.target)) == nullptr) return false;
-    *slot = out;
+// A pure step of a body's pass (pure_step), its value into out, and into
+// its word's cell (b.target) when it is a set-word's. A value that is not
+// plain (an unset!, a function) gives way: the binds of the other steps
+// take the stores of the passes to be plain values (see ends_bound).
+bool pure_pass(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    if (!sets_value(s)) return pure_value(s, b.code, out);
+    Cell v;
+    if (!pure_value(*s.args[0], b.code, v) || !plain_value(v.type())) return false;
+    *b.target = v;
+    out = v;
     return true;
 }
 
-// A step_pass of a checked step or branch, a leaf call or a chain, out of
-// the way of the bound values' and branches' passes.
+// The pass of a pure step whose value is a leaf's, bound (Run::leaf_value),
+// as pure_pass computes it: a chain's operator on integers here, on any
+// other values as pure_pass computes them. False, having done nothing,
+// when pure_pass would give way.
+__attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
+    Cell args[max_arguments];
+    if (!bound_leaf_call(b, *b.leaf, args)) return false;
+    Cell v = args[0];
+    if (b.outer != nullptr) {
+        if ((b.outer->types[0] & type_bit(v.type())) == 0 || !b.outer->leaf(args)) return false;
+        v = args[0];
+    } else if (b.head != nullptr) {
+        const Cell& p = *b.head;
+        if (!p.is(TypeId::integer) || !v.is(TypeId::integer)) return pure_pass(b, out);
+        const std::int64_t y = v.int_value();
+        v = p;
+        if (!fast_integer(b.op, p.int_value(), y, &v)) return pure_pass(b, out);
+    }
+    if (sets_value(*b.s)) {
+        if (!plain_value(v.type())) return false;
+        *b.target = v;
+    }
+    out = v;
+    return true;
+}
+
+// A value step of a body run as lone_pass runs it, or a pure step as
+// pure_pass runs it, every check made at every pass: nothing it reads is
+// held between passes.
+__attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
+    if (!body_step(*b.s)) return pure_pass(b, out);
+    return lone_pass(*b.s, cell_at(b.code, 0), out);
+}
+
+// A step_pass of a checked step or branch or a leaf call, out of the way of the
+// bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
-    if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
     if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
+    if (b.run == BoundStep::Run::leaf_value) return leaf_value_pass(b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -3155,8 +3375,8 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
         const Step* const s = plan.at[static_cast<std::size_t>(pos)];
         const Known k = s == nullptr ? Known::not_yet
                         : bb.count == max_body_steps ||
-                                  !(body_step(*s) || body_branch(*s) || body_leaf(*s) || body_chain(*s)) ||
-                                  !bindable(*s)
+                                  !(((body_step(*s) || body_branch(*s) || body_leaf(*s)) && bindable(*s)) ||
+                                    pure_step(*s))
                             ? Known::never
                             : Known::yes;
         if (k != Known::yes) {
@@ -3166,7 +3386,7 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
         bb.at[bb.count] = BoundStep{};
         bb.at[bb.count].s = s;
         bb.at[bb.count++].code = code;
-        pos = s->next;
+        pos = step_end(*s);
     }
     first = static_cast<std::int8_t>(start);
     size = static_cast<std::int8_t>(bb.count - start);
@@ -3298,16 +3518,16 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
         BoundStep& b = bb.at[i];
         bind(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
+        const bool pure = pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr);
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : body_step(*b.s)     ? BoundStep::Run::checked
-                : b.checked_condition ? BoundStep::Run::checked_branch
-                : body_chain(*b.s)    ? BoundStep::Run::chain
-                                      : BoundStep::Run::gives_way;
+                : b.leaf != nullptr       ? BoundStep::Run::leaf_value
+                : body_step(*b.s) || pure ? BoundStep::Run::checked
+                : b.checked_condition     ? BoundStep::Run::checked_branch
+                                          : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
-            b.run == BoundStep::Run::chain ||
-            (k == StepKind::branch && b.s->argc != 0) ||
+            b.run == BoundStep::Run::leaf_value || (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }
@@ -3320,7 +3540,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
     for (std::int32_t i = 0; i < bb.top; ++i)
         bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked ||
                     bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf ||
-                    bb.at[i].run == BoundStep::Run::chain;
+                    bb.at[i].run == BoundStep::Run::leaf_value;
     return all;
 }
 
@@ -3388,12 +3608,12 @@ __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cel
         if constexpr (F == Feed::advance) {
             return true;  // the word holds the series already
         } else if constexpr (F == Feed::counter) {
-            *slot = *lw.counter;
+            context::store_value(*slot, *lw.counter);
         } else {
             const NodeId node = lw.series->series_node();
             const std::int32_t at = lw.series->series_head();
             if (at >= tail_of(node)) return false;
-            *slot = *cell_at(node, at);
+            context::store_value(*slot, *cell_at(node, at));
         }
         return true;
     }
@@ -3540,10 +3760,23 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
     });
 }
 
-// A while's condition of one simple value step c, its value into out: as
-// bc binds it, else with every check (out of the way of the bound passes).
-__attribute__((noinline)) bool checked_condition(const Step& c, NodeId cond_code, Cell& out) {
-    return lone_pass(c, cell_at(cond_code, 0), out);
+// A while's condition of one step (a simple value, or a pure call or
+// chain) that bc does not bind as a value, its value into out: a leaf's
+// value bound (leaf_value_pass), else with every check (out of the way of
+// the bound passes).
+__attribute__((noinline)) bool checked_condition(const BoundStep& bc, Cell& out) {
+    const Step& c = *bc.s;
+    if (c.kind == StepKind::simple) return lone_pass(c, cell_at(bc.code, 0), out);
+    return bc.leaf != nullptr ? leaf_value_pass(bc, out) : pure_value(c, bc.code, out);
+}
+
+// bind for a while's condition c: a simple value's, or a leaf's value
+// (bind_leaf_value), the rest computed with every check (checked_condition).
+inline void bind_condition(BoundStep& bc, const Step& c, const Cell* cells, const Stores& stores) {
+    if (c.kind == StepKind::simple) return bind(bc, cells, stores);
+    bc.bound = false;
+    bc.leaf = nullptr;
+    bind_leaf_value(bc, cells, stores);
 }
 
 // The iterations of run_while_body, lean or General as body_passes makes
@@ -3559,7 +3792,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
         cycle = collector::collection_count();
         // Lean iterations give way to the general ones at a body of others.
         all = bind_body(bb, nullptr, cond_code, reads_no_series) && (General || !bb.others);
-        bind(bc, cell_at(cond_code, 0), bb.stores);
+        bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
     };
     Cell value;
     PassesEnd end = PassesEnd::general;
@@ -3567,7 +3800,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     for (;; ++n) {
         collector::safe_point();
         rebind();
-        if (all && (bc.bound ? bound_pass<General>(bc, value) : checked_condition(c, cond_code, value))) {
+        if (all && (bc.bound ? bound_pass<General>(bc, value) : checked_condition(bc, value))) {
             if (logic::false_result_q(value)) {  // a simple value is never unset!
                 end = PassesEnd::ended;
                 break;
@@ -3595,7 +3828,7 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     bc.s = &c;
     bc.code = cond_code;
     // A condition of words and literals reads no series' cells: the body may poke.
-    bool reads_no_series = cell_operand(c.head);
+    bool reads_no_series = c.kind == StepKind::simple && cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::int64_t done = 0;
     PassesEnd end = bb.others ? PassesEnd::general : while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
@@ -3683,12 +3916,8 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     hold(cond);
     hold(body);
-    const Step* const c = lone_step_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (c == nullptr) return false;
-    if (c->kind != StepKind::simple) {  // its pass may not be run twice
-        quick_ = false;
-        return false;
-    }
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) {
         if (quick_) return false;
@@ -3716,14 +3945,16 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
         if (cycle == collector::collection_count()) return;
         cycle = collector::collection_count();
         bind(bs, cell_at(code, 0), nullptr, nullptr);
-        bind(bc, cell_at(cond_code, 0), bs.bound ? bs.target : nullptr, nullptr);
+        Stores stores;
+        stores.add(bs.bound ? bs.target : nullptr);
+        bind_condition(bc, *c, cell_at(cond_code, 0), stores);
         if (!bs.bound) bc.bound = false;  // the body's stores are not known
     };
     Cell value;
     for (std::int64_t done = 0;; ++done) {
         collector::safe_point();
         rebind();
-        if (bc.bound ? bound_pass(bc, value) : lone_pass(*c, cell_at(cond_code, 0), value)) {
+        if (bc.bound ? bound_pass(bc, value) : checked_condition(bc, value)) {
             if (logic::false_result_q(value)) return true;  // a simple value is never unset!
             collector::safe_point();
             rebind();

@@ -85,8 +85,15 @@ struct Operand {
     // index: the index cell's position in the path; a longer path of
     // selectors (selector_read): -1 - the path's head
     std::int32_t selector = 0;
+    // word: the bindings version under which the word was last found to
+    // hold the value the step was decoded for (a function or an operator;
+    // 0: never), which it holds still while the version is the same
+    // (holds_decoded); versioned: the word is one of a plain context with
+    // values of its own, whose every store notes what it overwrites
+    mutable std::uint64_t version = 0;
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
+    bool versioned = false;
 };
 
 // The value of an operand that reads nothing (a literal, a lit-word), or null.
@@ -159,13 +166,14 @@ enum class StepKind : std::uint8_t {
 
 // Whether a chain may be computed with no frame (pure_chain_run), decided at
 // decode: its plain operands held numbers then (integer!, float!, char!, or
-// an index read, not known), its evaluated ones are parens. A chain of other
-// values (pairs, dates, money, a call) never tries.
+// an index read, not known), its evaluated ones are parens or calls whose
+// leaf computes them (Step::pure). A chain of other values (pairs, dates,
+// money, a call of another kind) never tries.
 enum class Frameless : std::uint8_t {
     never,
     stored,  // where its value is stored straight into a slot or a field (set_chain, run_set_path_call)
-    pushed,  // there, and where it is pushed too (a paren_chain step): some operand is a paren,
-             // which the chain's own operators would compute with a frame
+    pushed,  // there, and where it is pushed too (a paren_chain step): some operand is a paren
+             // or a leaf's call, which the chain's own operators would compute with a frame
 };
 
 struct Step {
@@ -209,6 +217,11 @@ struct Step {
     std::uint8_t argc = 0;
     bool native_call = false;
     bool direct = false;
+    // A call of a native or an action whose leaf only reads, its positional
+    // arguments all decoded, each a simple value or such a call of its own
+    // (`not tail? p`): its value may be computed by the leaf with no frame
+    // (pure_call), next its end.
+    bool pure = false;
     std::uint8_t after_checks = 0;
     // refined_call: the refinements its path names when the decode found
     // them all in the callee's shape, once each, with evaluated arguments

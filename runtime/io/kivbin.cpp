@@ -1422,7 +1422,7 @@ private:
         }
         Cell* slot = context::value_at(ctx, w.word_index());
         if (slot == nullptr) fail(at);
-        *slot = value;
+        context::store_value(*slot, value);
         slot->set_new_line(false);
     }
 

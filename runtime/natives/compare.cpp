@@ -99,6 +99,11 @@ bool same(const Cell& a, const Cell& b) {
 void same_q(bool, const std::int32_t*) { set_logic(same(*stack::arg(0), *stack::arg(1))); }
 
 void not_(bool, const std::int32_t*) { set_logic(logic::false_result_q(*stack::arg(0))); }
+// not of any value the spec takes, which cannot fail.
+bool not_leaf(Cell* args) {
+    logic::make_at(args[0], logic::false_result_q(args[0]));
+    return true;
+}
 
 // type? value /word
 void type_q(bool, const std::int32_t* refinements) {
@@ -374,6 +379,7 @@ void register_compare() {
     set(Native::greater_or_equal_q, compare_native<CompareOp::greater_or_equal>);
     set(Native::same_q, same_q);
     set(Native::not_, not_);
+    set_leaf(Native::not_, not_leaf);
     set(Native::type_q, type_q);
     set(Native::union_, set_native<SetOp::union_>);
     set(Native::intersect, set_native<SetOp::intersect>);

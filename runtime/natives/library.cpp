@@ -49,7 +49,7 @@ bool truthy(const Cell& v) {
 void set_quiet(Cell* args) {
     if (!word::is_any_word(args[0].type()) || args[0].is(TypeId::refinement))
         expect_arg("set-quiet", args[0], "word");
-    *context::get_word_cell(args[0]) = args[1];
+    context::store_value(*context::get_word_cell(args[0]), args[1]);
     args[0] = args[1];
 }
 

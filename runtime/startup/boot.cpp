@@ -453,7 +453,9 @@ void define_maker() {
 
 void remove_maker() {
     Cell maker_word = global_word("make-routine");
-    unset::make_at(*context::get_word_cell(maker_word));
+    Cell* const slot = context::get_word_cell(maker_word);
+    context::note_overwrite(*slot);
+    unset::make_at(*slot);
     native::set_booting(false);
 }
 
