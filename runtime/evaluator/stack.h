@@ -201,13 +201,15 @@ __attribute__((always_inline)) inline Cell* push_frame_inline(const Cell* word, 
 inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 0) {
     return push_frame_inline(word, type, flags);
 }
-// A flat frame: the record of a native's call whose arguments compiled code
-// computes in place (a branch's condition and blocks, an operator's
-// operands), so none stand at a base of its own and the caller's base stays
-// current. Errors, exits, traces and the frame bound see it as any frame of
-// its type; the record's caller base is the base it keeps, so the unwinders'
-// reading of the frames above it comes out the same. Popped by
-// pop_flat_frame, never by the other pops, which would move the base.
+// A flat frame: the record of a call frame that compiled code needs only as
+// a record, the caller's base staying current: a native's call whose
+// arguments it computes in place (a branch's condition and blocks, an
+// operator's operands), a set-word's frame over its value, the <body> frame
+// around an expression a native takes. Errors, exits, traces and the frame
+// bound see it as any frame of its type; its caller base is the base it
+// keeps, so the unwinders' reading of the frames above it comes out the
+// same. Popped by pop_flat_frame, never by the other pops, which would move
+// the base.
 __attribute__((always_inline)) inline void push_flat_frame(const Cell& word, std::uint32_t flags) {
     detail::State& s = detail::state;
     if (s.frames_top >= s.frames_end) frame_overflow();

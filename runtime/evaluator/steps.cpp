@@ -674,7 +674,7 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     Cell* const value = start_top + 1;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
     if (slot != nullptr && plain_slot_word(sw)) {
-        *slot = *value;
+        context::store_value(*slot, *value);
     } else {
         Cell w = sw;
         word::set_value(w, *value);
@@ -973,18 +973,18 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
             caught = thrown.value;
         }
-        const std::uint32_t exit = caught != 0 ? caught : pending;
         if (tracing::wanted(Event::epilog)) [[unlikely]] {
             const std::uint32_t kept = pending;
             tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
             pending = kept;
         }
-        if (exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
+            const std::uint32_t exit = caught != 0 ? caught : pending;
+            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
             if (caught != 0) runtime::clear_thrown();
             pending = 0;
         }
     }
-    if (pending) return next;
     return end_call_step(code, next, start_top, pos, word);
 }
 
