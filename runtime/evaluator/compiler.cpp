@@ -1569,7 +1569,6 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 if (value.frameless != Frameless::never && plain_slot_word(c)) {
                     s.kind = StepKind::set_chain;  // run_set_chain stores a number straight into the slot
                     decode_word(cells, pos, value.target);
-                    s.next = value.next;  // a loop body's passes go on there (a frameless chain's end is known)
                 }
                 s.target.word = c;
                 s.args[0] = &value;
