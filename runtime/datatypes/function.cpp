@@ -365,7 +365,8 @@ void copied_body(const Cell& source, const Cell& copy) {
 // list of one made before (a function's never changes) and its call shape
 // when built (never changed once built), and checks nothing: the table
 // keeps, by spec, the stamp of its cells when last met and a function made
-// from it then.
+// from it then. It holds the function only until the next collection: held
+// longer, a function bound into an object would keep the object alive.
 
 namespace {
 
@@ -373,20 +374,12 @@ struct SpecSeen {
     NodeId spec = 0;
     std::uint64_t stamp = 0;
     Cell fn{};  // a function made from it at that stamp; unset when met once
+    std::uint64_t collections = 0;  // collector::collection_count() when fn was made
 };
 constexpr std::uint32_t spec_seen_bits = 6;
 std::array<SpecSeen, std::size_t{1} << spec_seen_bits> specs_seen{};
 
-void mark_specs_seen() {
-    for (const SpecSeen& seen : specs_seen)
-        if (seen.fn.is(TypeId::function)) collector::mark_cell(seen.fn);
-}
-
-SpecSeen& spec_slot(NodeId spec) {
-    static const bool marked = (collector::add_mark_callback(mark_specs_seen), true);
-    (void)marked;
-    return specs_seen[(spec * 2654435761u) >> (32 - spec_seen_bits)];
-}
+SpecSeen& spec_slot(NodeId spec) { return specs_seen[(spec * 2654435761u) >> (32 - spec_seen_bits)]; }
 
 // Whether spec (its head at 0) holds nothing a check reads but its own cells.
 bool plain_spec(const Cell& spec) {
@@ -497,7 +490,8 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
     if (again && spec.series_head() == 0) {
         seen = &spec_slot(spec.series_node());
         const std::uint64_t stamp = interpreter::cells_stamp(spec.series_node());
-        if (seen->spec == spec.series_node() && seen->stamp == stamp && seen->fn.is(TypeId::function)) {
+        if (seen->spec == spec.series_node() && seen->stamp == stamp && seen->fn.is(TypeId::function) &&
+            seen->collections == collector::collection_count()) {
             const Cell from = seen->fn;
             const NodeId ctx = context::share_words(from.code_entry());
             make_at(out, spec, &body, ctx, 0, 0, 0);  // the body copied, bound below
@@ -509,6 +503,7 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
             else seen->fn = out;  // one whose shape a call may build
             return;
         }
+        seen->fn = Cell{};  // made before the last collection: maybe gone
         if (seen->spec != spec.series_node() || seen->stamp != stamp) {
             *seen = SpecSeen{spec.series_node(), stamp, Cell{}};  // met once: most specs are
             seen = nullptr;
@@ -518,7 +513,10 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
     make_at(out, spec, &body, 0, 0, 0, flags);
     // Met twice at the same stamp: checked (make_at allocated since, which
     // changes no cells of the spec), plain, and made from the spec's words.
-    if (seen != nullptr && plain_spec(spec)) seen->fn = out;
+    if (seen != nullptr && plain_spec(spec)) {
+        seen->fn = out;
+        seen->collections = collector::collection_count();
+    }
 }
 
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {
