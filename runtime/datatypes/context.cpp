@@ -13,11 +13,13 @@
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/words.h"
+#include "runtime/evaluator/services.h"
 #include "runtime/core/raise.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 namespace kiv::context {
@@ -577,12 +579,28 @@ bool collect_and_bind(NodeId ctx, const Cell& blk) {
 
 namespace {
 
+// The series a renaming last left bound to a context (note_renamed), with
+// the stamp of their cells then: while a series keeps that stamp, its cells
+// are as that renaming left them, its words of that context in the slots it
+// checked and none of its other words one of that context's, so the next
+// renaming need look at nothing but which words name that context.
+struct RenamedSeries {
+    NodeId node = 0;
+    NodeId ctx = 0;
+    std::uint64_t stamp = 0;
+};
+constexpr std::uint32_t renamed_bits = 8;
+std::array<RenamedSeries, std::size_t{1} << renamed_bits> renamed_series{};
+
+RenamedSeries& renamed_slot(NodeId node) {
+    return renamed_series[(node * 2654435761u) >> (32 - renamed_bits)];
+}
+
 // rebind_renamed's walk of the tree from blk, its nodes going to nodes.
 class RenameWalk {
 public:
     RenameWalk(NodeId ctx, std::span<NodeId> nodes)
-        : ctx_(ctx), words_(context_cell(ctx)->context_words()), finder_(words_),
-          entries_(cells_of(hashtable::values_of(words_))), self_(self_symbol()), nodes_(nodes) {}
+        : ctx_(ctx), words_(context_cell(ctx)->context_words()), nodes_(nodes) {}
 
     bool walk(const Cell& blk, std::int32_t depth, bool top) {
         const NodeId node = blk.series_node();
@@ -594,6 +612,27 @@ public:
         // Nothing below allocates: the cells stay where they are.
         Cell* const cells = cells_of(node);
         const std::int32_t end = memory::buffer(node)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+        if (const RenamedSeries& known = renamed_slot(node);
+            known.node == node && known.stamp != 0 && known.stamp == interpreter::current_stamp(node) &&
+            (from_ == 0 ? shares_words(known.ctx) : known.ctx == from_)) {
+            from_ = known.ctx;
+            for (std::int32_t i = 0; i < end; ++i) {
+                Cell& c = cells[i];
+                const TypeId t = c.type();
+                if (t >= TypeId::word && t <= TypeId::refinement) {
+                    if (c.word_context() == from_) c.set_word_context(ctx_);
+                } else if (binds_recursively(t)) {
+                    const Cell inner = c;
+                    if (!walk(inner, depth + 1, false)) return false;
+                }
+            }
+            return true;
+        }
+        if (!finder_) {  // the words are looked up: made the first time, once
+            finder_.emplace(words_);
+            entries_ = cells_of(hashtable::values_of(words_));
+            self_ = self_symbol();
+        }
         for (std::int32_t i = 0; i < end; ++i) {
             Cell& c = cells[i];
             const TypeId t = c.type();
@@ -619,7 +658,7 @@ private:
         if (was == 0 || (was != from_ && !shares_words(was))) {
             // Not ctx's, as no word of from is: it stays as it is.
             return !collected && (c.type() != TypeId::word || c.word_symbol() != self_) &&
-                   finder_.find(c.word_symbol()) < 0;
+                   finder_->find(c.word_symbol()) < 0;
         }
         // A word of a context with ctx's word list: `self`, or a slot of it,
         // the same slot of ctx's when it names the word.
@@ -627,7 +666,7 @@ private:
         if (c.type() == TypeId::word && c.word_symbol() == self_) {
             if (index != -1) return false;
         } else if (index < 0 || index >= hashtable::record(words_)->count ||
-                   finder_.canonical_of(entries_[index].word_symbol()) != finder_.canonical_of(c.word_symbol())) {
+                   finder_->canonical_of(entries_[index].word_symbol()) != finder_->canonical_of(c.word_symbol())) {
             return false;
         }
         if (from_ == 0) from_ = was;
@@ -644,15 +683,21 @@ private:
 
     NodeId ctx_;
     NodeId words_;
-    hashtable::WordFinder finder_;  // made first: it may allocate
-    const Cell* entries_;           // the word list's words, in order
-    SymbolId self_;
+    // For the series whose words are looked up: the word list's finder, made
+    // before entries_ is read (it may allocate), its words in order, `self`.
+    std::optional<hashtable::WordFinder> finder_;
+    const Cell* entries_ = nullptr;
+    SymbolId self_ = 0;
     std::span<NodeId> nodes_;
     std::int32_t count_ = 0;
     NodeId from_ = 0;
 };
 
 }  // namespace
+
+void note_renamed(const NodeId* nodes, std::int32_t count, NodeId ctx) {
+    for (std::int32_t i = 0; i < count; ++i) renamed_slot(nodes[i]) = {nodes[i], ctx, interpreter::current_stamp(nodes[i])};
+}
 
 Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes) {
     RenameWalk walk(ctx, nodes);

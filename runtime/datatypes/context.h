@@ -247,6 +247,9 @@ struct Rebound {
 // clean, some words may be bound to ctx already, and the caller binds as
 // collect_and_bind does.
 Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes);
+// After the caller stamped the nodes of a renaming to ctx: while they keep
+// those stamps, the next renaming of them checks no word but ctx's.
+void note_renamed(const NodeId* nodes, std::int32_t count, NodeId ctx);
 // bind_block(blk, outer, true) and then bind_block(blk, inner, false) in one
 // walk: a word takes inner when inner holds its symbol, else `self` and the
 // words of outer take outer.

@@ -4,6 +4,7 @@
 // holds the function, so a word of the body leads back to it.
 #include "runtime/datatypes/function.h"
 
+#include "runtime/core/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/context.h"
@@ -18,6 +19,7 @@
 #include "runtime/evaluator/services.h"
 #include "runtime/core/raise.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -353,6 +355,44 @@ void copied_body(const Cell& source, const Cell& copy) {
 
 }  // namespace
 
+// --- Functions made again from one spec -----------------------------------------------
+//
+// `func [x] [...]` in a loop or a function body makes a function from the
+// same spec block at each run. A spec of words, refinements and strings
+// alone checks and makes the same way while its cells stay unchanged: no
+// type or attribute block, whose words' values the check reads and the call
+// shape takes. So from its second make on, a new function takes the word
+// list of one made before (a function's never changes) and its call shape
+// when built (never changed once built), and checks nothing: the table
+// keeps, by spec, the stamp of its cells when last met and a function made
+// from it then. It holds the function only until the next collection: held
+// longer, a function bound into an object would keep the object alive.
+
+namespace {
+
+struct SpecSeen {
+    NodeId spec = 0;
+    std::uint64_t stamp = 0;
+    Cell fn{};  // a function made from it at that stamp; unset when met once
+    std::uint64_t collections = 0;  // collector::collection_count() when fn was made
+};
+constexpr std::uint32_t spec_seen_bits = 6;
+std::array<SpecSeen, std::size_t{1} << spec_seen_bits> specs_seen{};
+
+SpecSeen& spec_slot(NodeId spec) { return specs_seen[(spec * 2654435761u) >> (32 - spec_seen_bits)]; }
+
+// Whether spec (its head at 0) holds nothing a check reads but its own cells.
+bool plain_spec(const Cell& spec) {
+    const SeriesBuffer* const buf = memory::buffer(spec.series_node());
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    const std::int32_t n = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    for (std::int32_t i = 0; i < n; ++i)
+        if (is_any_block_type(cells[i].type())) return false;
+    return true;
+}
+
+}  // namespace
+
 NodeId make_at(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
                std::int32_t code, std::int32_t code2, std::uint32_t flags) {
     Cell spec = spec_in;  // copies: the originals may lie in buffers that move
@@ -442,6 +482,41 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
     made.set_code(ctx, spec, extra.series_node());
     *context::owner(ctx) = made;
     out = made;
+}
+
+void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) {
+    const Cell spec = spec_in;
+    SpecSeen* seen = nullptr;
+    if (again && spec.series_head() == 0) {
+        seen = &spec_slot(spec.series_node());
+        const std::uint64_t stamp = interpreter::cells_stamp(spec.series_node());
+        if (seen->spec == spec.series_node() && seen->stamp == stamp && seen->fn.is(TypeId::function) &&
+            seen->collections == collector::collection_count()) {
+            const Cell from = seen->fn;
+            const NodeId ctx = context::share_words(from.code_entry());
+            make_at(out, spec, &body, ctx, 0, 0, 0);  // the body copied, bound below
+            const Cell copy = *block::cell_at(out.code_extra(), extra_body);
+            context::bind_block(copy, ctx, false);
+            copied_body(body, copy);
+            const Cell shape = *block::cell_at(from.code_extra(), extra_spec);
+            if (shape.is(TypeId::binary)) *block::cell_at(out.code_extra(), extra_spec) = shape;
+            else seen->fn = out;  // one whose shape a call may build
+            return;
+        }
+        seen->fn = Cell{};  // made before the last collection: maybe gone
+        if (seen->spec != spec.series_node() || seen->stamp != stamp) {
+            *seen = SpecSeen{spec.series_node(), stamp, Cell{}};  // met once: most specs are
+            seen = nullptr;
+        }
+    }
+    const std::uint32_t flags = validate_spec(spec);
+    make_at(out, spec, &body, 0, 0, 0, flags);
+    // Met twice at the same stamp: checked (make_at allocated since, which
+    // changes no cells of the spec), plain, and made from the spec's words.
+    if (seen != nullptr && plain_spec(spec)) {
+        seen->fn = out;
+        seen->collections = collector::collection_count();
+    }
 }
 
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {

@@ -45,6 +45,12 @@ void collect_locals(Cell& spec, const Cell& body, Cell& collected);
 // series buffer.
 NodeId make_at(Cell& out, const Cell& spec, const Cell* body, NodeId ctx, std::int32_t code,
                std::int32_t code2, std::uint32_t flags);
+// validate_spec and make_at with a new context: the function `func` and its
+// kin make. With again (a spec the caller did not make, which may be met
+// again), a spec made again unchanged, of words, refinements and strings
+// alone, is not checked again, and the function shares the word list and
+// the call shape of one made from it before.
+void make_checked(Cell& out, const Cell& spec, const Cell& body, bool again);
 // Makes out a copy of the function! fn for the object context outer: fn's
 // body cloned deeply and bound to outer (`self` included), then to the
 // copy's own context, made from fn's spec; the spec and the trace flags are

@@ -876,8 +876,13 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         if (has_proto) rebind_fields(obj, true, !grew);
         keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.
-        if (rebound.from != 0 && !interpreter::renamed_blocks(tree, rebound.count, rebound.from, ctx))
-            for (std::int32_t i = 0; i < rebound.count; ++i) memory::touch(tree[i]);
+        if (rebound.from != 0) {
+            if (interpreter::renamed_blocks(tree, rebound.count, rebound.from, ctx)) {
+                context::note_renamed(tree, rebound.count, ctx);
+            } else {
+                for (std::int32_t i = 0; i < rebound.count; ++i) memory::touch(tree[i]);
+            }
+        }
         // The object has no change handlers yet: its field stores run no code.
         if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);

@@ -635,32 +635,28 @@ PlanEntry* planned(NodeId node) {
 
 bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
     constexpr std::int32_t most = 64;
-    if (!compiling || count > most) return false;
+    if (count > most) return false;
     PlanEntry* entries[most];
-    bool any = false;
+    bool plans = false;
     for (std::int32_t i = 0; i < count; ++i) {
-        entries[i] = planned(nodes[i]);
-        if (entries[i] == nullptr) continue;
-        if (entries[i]->plan != nullptr && entries[i]->plan->users > 0)
-            return false;  // running: its steps are in use as they read now
-        any = true;
+        PlanEntry* const e = entries[i] = planned(nodes[i]);
+        if (e == nullptr || e->plan == nullptr) continue;
+        if (e->plan->users > 0) return false;  // running: its steps are in use as they read now
+        plans = true;
     }
-    if (!any) return false;  // nothing planned or stamped: touched, as binding touches
     std::uint32_t olds[most], news[most];
     const std::uint32_t wraps = stamp_wraps;
     for (std::int32_t i = 0; i < count; ++i) {
-        olds[i] = memory::buffer(nodes[i])->stamp;
-        news[i] = olds[i] == 0 ? 0 : new_stamp();  // a series changed already stays so
+        SeriesBuffer* const buf = memory::buffer(nodes[i]);
+        olds[i] = buf->stamp;
+        news[i] = buf->stamp = new_stamp();
+        if (entries[i] != nullptr) entries[i]->stamp = news[i];
     }
-    if (stamp_wraps != wraps) return false;  // every plan went with the old stamps
+    if (stamp_wraps != wraps) return false;  // every plan went with the old stamps: touched
+    if (!plans) return true;
     PlanRename rename(from, to, nodes, olds, news, count);
-    for (std::int32_t i = 0; i < count; ++i) {
-        memory::buffer(nodes[i])->stamp = news[i];
-        PlanEntry* const e = entries[i];
-        if (e == nullptr) continue;
-        e->stamp = news[i];
-        if (e->plan != nullptr) rename.plan(*e->plan, olds[i], news[i]);
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        if (entries[i] != nullptr && entries[i]->plan != nullptr) rename.plan(*entries[i]->plan, olds[i], news[i]);
     return true;
 }
 

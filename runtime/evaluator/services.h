@@ -94,9 +94,8 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
 // (context::rebind_renamed): each is given a new stamp, as a change of its
 // cells would, and the plans of its blocks are renamed to read to where they
 // read from, so that a spec made again from one prototype runs by one plan.
-// False, with nothing done, when none of them has a plan or a stamp the plan
-// table knows, a plan of the tree is running, or compiled code is off: the
-// caller then touches the series.
+// False, with nothing renamed, when a plan of the tree is running (or the
+// stamps went round on the way): the caller then touches the series.
 bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to);
 // Builds the call shape of the function! fn into its cache when no call has
 // built it yet; a spec that fails leaves it unbuilt, for its call to raise.

@@ -64,16 +64,17 @@ Cell clamped(const Cell& blk) {
 // --- Function makers -------------------------------------------------------------
 
 // func's work once the spec is settled: validate, make, return the function.
-void make_function(const Cell& spec_in, const Cell& body_in) {
+// again: the spec is the caller's, which may make functions from it again
+// (the others make a spec of their own each time).
+void make_function(const Cell& spec_in, const Cell& body_in, bool again = false) {
     const Cell spec = clamped(spec_in);
     const Cell body = clamped(body_in);
-    const std::uint32_t flags = function::validate_spec(spec);
     Cell fn{};
-    function::make_at(fn, spec, &body, 0, 0, 0, flags);
+    function::make_checked(fn, spec, body, again);
     stack::set_result_only(fn);
 }
 
-void func(bool, const std::int32_t*) { make_function(*arg(0), *arg(1)); }
+void func(bool, const std::int32_t*) { make_function(*arg(0), *arg(1), true); }
 
 void function_(bool, const std::int32_t*) {
     const Cell body = clamped(*arg(1));
