@@ -607,6 +607,8 @@ private:
         if (renamed) {
             o.seen = nullptr;
             o.values = 0;
+            o.version = 0;
+            o.versioned = false;  // another context's word: read as it holds now
         }
         if (o.path == 0) return renamed;
         for (std::int32_t i = 0; i < count_; ++i)
