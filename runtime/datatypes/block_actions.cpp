@@ -183,7 +183,7 @@ Match search(const Cell& s, const Cell& value, const FindRefinements& r) {
     // One value is compared by its type's handler, looked up once; two
     // integers are equal by value under every op.
     const auto compare = registry::handler<Action::compare>(vt);
-    auto matches = [&](std::int32_t i) {
+    auto matches = [&](std::int32_t i) __attribute__((always_inline)) {
         const Cell* c = first_cell(s) + i;
         if (by_type) return c->type() == value.datatype_id();
         if (by_typeset) return typeset::contains(value, c->type());
