@@ -705,23 +705,114 @@ Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes) {
     return {true, walk.from(), walk.count()};
 }
 
+namespace {
+
+// bind_block_within's step for the word cell c.
+inline void bind_within(Cell& c, NodeId inner, NodeId outer, const hashtable::WordFinder& in_inner,
+                        const hashtable::WordFinder& in_outer, SymbolId self_sym) {
+    const SymbolId canonical = in_inner.canonical_of(c.word_symbol());
+    if (const std::int32_t index = in_inner.find_canonical(canonical); index >= 0) {
+        c.set_word_context(inner);
+        c.set_word_index(index);
+    } else if (c.type() == TypeId::word && c.word_symbol() == self_sym) {
+        c.set_word_context(outer);
+        c.set_word_index(-1);
+    } else if (const std::int32_t at = in_outer.find_canonical(canonical); at >= 0) {
+        c.set_word_context(outer);
+        c.set_word_index(at);
+    }
+}
+
+}  // namespace
+
 void bind_block_within(const Cell& blk, NodeId inner, NodeId outer) {
     const SymbolId self_sym = self_symbol();
     const hashtable::WordFinder in_inner(context_cell(inner)->context_words());
     const hashtable::WordFinder in_outer(context_cell(outer)->context_words());
-    walk_words(blk, [&](Cell& c) {
-        const SymbolId canonical = in_inner.canonical_of(c.word_symbol());
-        if (const std::int32_t index = in_inner.find_canonical(canonical); index >= 0) {
-            c.set_word_context(inner);
-            c.set_word_index(index);
-        } else if (c.type() == TypeId::word && c.word_symbol() == self_sym) {
-            c.set_word_context(outer);
-            c.set_word_index(-1);
-        } else if (const std::int32_t at = in_outer.find_canonical(canonical); at >= 0) {
-            c.set_word_context(outer);
-            c.set_word_index(at);
+    walk_words(blk, [&](Cell& c) { bind_within(c, inner, outer, in_inner, in_outer, self_sym); });
+}
+
+namespace {
+
+// copy_bound's walk: each series copied as block::clone copies it, its word
+// cells bound by bind (which allocates nothing) as they are met, its nested
+// series copied in turn and noted in the tree, preorder. The cycle guard over
+// the source stops a block that holds itself as clone stops it. A hash! is
+// not copied: binding walks it in place, which copy_bound leaves to a second
+// walk so that the walks are bind_block's own.
+template <class Bind>
+class BoundCopy {
+public:
+    BoundCopy(const Bind& bind, CopiedTree& tree) : bind_(bind), tree_(tree) {}
+
+    void copy(Cell& out, const Cell& src, std::int32_t depth) {
+        const Cell source = src;
+        const std::int32_t head = block::clamped_head(source);
+        const std::int32_t count = block::length_of(source) - head;
+        Cell made{};
+        block::make_at(made, count);
+        std::memcpy(block::first_cell(made), block::first_cell(source) + head,
+                    static_cast<std::size_t>(count) * sizeof(Cell));
+        block::set_tail(made, count);
+        made.set_header_from(source);  // keeps the type and the new-line marker
+        note(made, depth);
+        std::optional<cycles::Guard> guard;  // taken at the first nested series
+        for (std::int32_t i = 0; i < count; ++i) {
+            Cell& c = block::first_cell(made)[i];  // read again: a nested copy allocates
+            const TypeId t = c.type();
+            if (t >= TypeId::word && t <= TypeId::refinement) {
+                bind_(c);
+            } else if (t == TypeId::block || t == TypeId::paren || t == TypeId::path ||
+                       t == TypeId::lit_path || t == TypeId::set_path || t == TypeId::get_path) {
+                const Cell nested = c;
+                if (!guard) guard.emplace(source.series_node());
+                Cell copied{};
+                copy(copied, nested, depth + 1);
+                block::first_cell(made)[i] = copied;
+            } else if (t == TypeId::hash) {
+                tree_.whole = false;
+                hash_ = true;
+            }
         }
-    });
+        out = made;
+    }
+    bool met_hash() const { return hash_; }
+
+private:
+    void note(const Cell& made, std::int32_t depth) {
+        if (tree_.count == CopiedTree::max_blocks || depth > CopiedTree::max_depth) {
+            tree_.whole = false;
+            return;
+        }
+        tree_.nodes[tree_.count] = made.series_node();
+        tree_.runs[tree_.count++] = made.is(TypeId::block) || made.is(TypeId::paren);
+    }
+
+    const Bind& bind_;
+    CopiedTree& tree_;
+    bool hash_ = false;
+};
+
+template <class Bind>
+void copy_bound_with(Cell& out, const Cell& blk, CopiedTree& tree, const Bind& bind) {
+    BoundCopy<Bind> walk(bind, tree);
+    walk.copy(out, blk, 0);
+    if (walk.met_hash()) walk_words(out, bind);  // binds the hash! cells' words in place, the rest again
+}
+
+}  // namespace
+
+void copy_bound(Cell& out, const Cell& blk, NodeId ctx, NodeId outer, CopiedTree& tree) {
+    // The finders first: making one may allocate, binding may not.
+    if (outer == 0) {
+        const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+        copy_bound_with(out, blk, tree, [&](Cell& c) { bind_cell(c, ctx, finder, 0); });
+        return;
+    }
+    const SymbolId self_sym = self_symbol();
+    const hashtable::WordFinder in_inner(context_cell(ctx)->context_words());
+    const hashtable::WordFinder in_outer(context_cell(outer)->context_words());
+    copy_bound_with(out, blk, tree, [&](Cell& c) { bind_within(c, ctx, outer, in_inner, in_outer, self_sym); });
 }
 
 bool collect_set_words(NodeId ctx, const Cell& blk) {

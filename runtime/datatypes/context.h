@@ -254,6 +254,24 @@ void note_renamed(const NodeId* nodes, std::int32_t count, NodeId ctx);
 // walk: a word takes inner when inner holds its symbol, else `self` and the
 // words of outer take outer.
 void bind_block_within(const Cell& blk, NodeId inner, NodeId outer);
+// The blocks of a deep copy made by copy_bound, preorder: the copy, then each
+// block nested in it, paths among them (runs: whether each is a block or a
+// paren). whole is false when the tree was past max_blocks series or
+// max_depth levels, or held a hash!: nodes then holds only a part.
+struct CopiedTree {
+    static constexpr std::int32_t max_blocks = 256;
+    static constexpr std::int32_t max_depth = 32;
+    NodeId nodes[max_blocks];
+    bool runs[max_blocks];
+    std::int32_t count = 0;
+    bool whole = true;
+};
+// A deep copy of blk from its head (its blocks, parens and paths copied too,
+// as block::clone copies them) into out, bound as it is copied: with outer 0
+// as bind_block(copy, ctx, false) binds it, else as
+// bind_block_within(copy, ctx, outer). One walk of the source: each word is
+// bound as its cell is copied. The copy's blocks go to tree.
+void copy_bound(Cell& out, const Cell& blk, NodeId ctx, NodeId outer, CopiedTree& tree);
 // Enters every set-word! of blk from its head; true when the context grew.
 bool collect_set_words(NodeId ctx, const Cell& blk);
 // collect_set_words(ctx, blk), then bind_block(blk, ctx, true); true when the
