@@ -168,6 +168,56 @@ NodeId clone(NodeId ctx, Kind kind, bool self) {
     return copy;
 }
 
+NodeId made_from_set_words(const Cell& blk) {
+    const SeriesBuffer* const buf = memory::buffer(blk.series_node());
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    const std::int32_t end = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    std::int32_t i = std::max(blk.series_head(), 0);
+    while (i < end && !cells[i].is(TypeId::set_word)) ++i;
+    if (i == end) return 0;
+    const NodeId ctx = cells[i].word_context();
+    if (ctx == 0) return 0;
+    const Cell& cc = *context_cell(ctx);
+    if (!cc.is(TypeId::context) || cc.context_on_stack() || static_cast<Kind>(cc.context_kind()) != Kind::object)
+        return 0;
+    // Each set-word is the next word of the list, or one met before (looked
+    // up: a field set twice is rare). Nothing below allocates but the finder.
+    const NodeId words = cc.context_words();
+    const std::int32_t count = hashtable::record(words)->count;
+    std::optional<hashtable::WordFinder> finder;
+    std::int32_t next = 0;
+    for (; i < end; ++i) {
+        if (!cells[i].is(TypeId::set_word)) continue;
+        const SymbolId sym = cells[i].word_symbol();
+        if (next < count && cells_of(hashtable::values_of(words))[next].word_symbol() == sym) {
+            ++next;
+            continue;
+        }
+        if (!finder) finder.emplace(words);
+        const std::int32_t at = finder->find(sym);
+        if (at < 0 || at >= next) return 0;
+    }
+    return next == count ? ctx : 0;
+}
+
+NodeId share_layout(NodeId ctx) {
+    KIV_ASSERT(static_cast<Kind>(context_cell(ctx)->context_kind()) == Kind::object &&
+                   !context_cell(ctx)->context_on_stack(),
+               "only an object context lends its layout");
+    const std::int32_t n = word_count(ctx);
+    Cell values{};
+    block::make_at_filled(values, n, false);  // a list lent has a word: made_from_set_words
+    const NodeId copy = new_context_node();
+    Cell& from = *context_cell(ctx);
+    from.set_context_shared_words(true);
+    Cell& out = *context_cell(copy);
+    out.reset(TypeId::context);
+    out.set_context(static_cast<std::uint32_t>(Kind::object), false, true, from.context_words(),
+                    values.series_node());
+    out.set_context_shared_words(true);
+    return copy;
+}
+
 NodeId share_words(NodeId ctx) {
     const Cell cc = *context_cell(ctx);
     KIV_ASSERT(cc.context_on_stack(), "only a function context shares its words");

@@ -53,6 +53,16 @@ NodeId make_from_block(const Cell& blk, bool stack, bool self, Kind kind);
 // copy gets a word list of its own (the word index copied, not rebuilt).
 NodeId clone(NodeId ctx, Kind kind, bool self);
 
+// The object context that the first set-word of blk (from its head) is bound
+// to, when that context holds exactly the words collect_set_words would enter
+// into an empty context from blk, in the same order; else 0. A spec block
+// made again binds to the last object made from it: such a context has the
+// layout the next object of the spec needs.
+NodeId made_from_set_words(const Cell& blk);
+// A new object context with self, sharing the word list of the object
+// context ctx as clone shares it, every value unset.
+NodeId share_layout(NodeId ctx);
+
 // A new stack context (outside any call, owner unset) over the word index of
 // the stack context ctx itself: a function's word list never changes once
 // made, so copies of a function can share it.

@@ -835,6 +835,29 @@ Cell copy(const Cell& obj, bool deep) {
 // The series of a spec's tree that a make renames rather than binds (rebind_renamed).
 constexpr std::int32_t spec_tree_nodes = 64;
 
+namespace {
+
+// A new object with no prototype into obj, for the spec given. A spec made
+// again lends it the layout of the last object made from it (its words are
+// renamed into the new object as from a prototype's): that context is
+// returned, else 0. quiet: the lender has no change handlers, read here,
+// since once the spec is renamed nothing may hold the lender.
+__attribute__((noinline)) NodeId make_bare(Cell& obj, const Cell& spec, bool& quiet) {
+    const NodeId layout = spec.is(TypeId::block) ? context::made_from_set_words(spec) : 0;
+    if (layout == 0) {
+        make_at(obj, 4);
+        return 0;
+    }
+    const Cell& lender = *context::owner(layout);
+    quiet = lender.is(TypeId::object) && lender.object_handlers() == 0 && lender.object_class() != 0;
+    obj.reset(TypeId::object);
+    obj.set_object(context::share_layout(layout), 0, 0);
+    store_self(obj);
+    return layout;
+}
+
+}  // namespace
+
 Cell make_from_spec(const Cell* proto, const Cell& spec) {
     const Cell s = spec;
     const bool has_proto = proto != nullptr && proto->is(TypeId::object);
@@ -842,8 +865,12 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
     if (!s.is(TypeId::block) && !s.is(TypeId::object))
         runtime::raise_error(ErrorCategory::syntax, "malconstruct", &s);
     Cell obj{};
+    // The words of a prototype without change handlers, none added: no
+    // handler field to find (class 0 marks an object made bare, never looked at).
+    bool quiet = has_proto && p.object_handlers() == 0 && p.object_class() != 0;
+    NodeId layout = 0;
     if (has_proto) obj = clone_context(p);
-    else make_at(obj, 4);
+    else layout = make_bare(obj, s, quiet);
     collector::Root keep(obj);
     const NodeId ctx = ctx_of(obj);
     bool grew = false;
@@ -868,7 +895,8 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         // made: binding it to this one renames that object into this one,
         // and its plans, renamed the same way, still hold.
         NodeId tree[spec_tree_nodes];
-        const context::Rebound rebound = has_proto ? context::rebind_renamed(ctx, s, tree) : context::Rebound{};
+        const context::Rebound rebound =
+            has_proto || layout != 0 ? context::rebind_renamed(ctx, s, tree) : context::Rebound{};
         grew = !rebound.clean && context::collect_and_bind(ctx, s);
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
@@ -887,9 +915,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);
     }
-    // The words of a prototype without change handlers, none added: no
-    // handler field to find (class 0 marks an object made bare, never looked at).
-    if (has_proto && !grew && p.object_handlers() == 0 && p.object_class() != 0) return obj;
+    if (quiet && !grew) return obj;
     install_change_handlers(obj);
     return obj;
 }
