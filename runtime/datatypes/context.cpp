@@ -573,8 +573,36 @@ void walk_words(const Cell& blk, const Bind& bind) {
 
 namespace {
 
+// The finder a binding walk looks words up with. Most words of a tree are not
+// the context's: a mask of its words' canonical ids, one bit each of 64,
+// turns them away without a search. A context of more than mask_words words
+// takes no mask (making it would cost more than it saves on a small tree).
+class BindFinder {
+public:
+    explicit BindFinder(NodeId words) : finder_(words) {
+        const std::int32_t n = hashtable::record(words)->count;
+        if (n > mask_words) return;
+        const Cell* const entries = cells_of(hashtable::values_of(words));
+        mask_ = 0;
+        for (std::int32_t i = 0; i < n; ++i) mask_ |= bit(finder_.canonical_of(entries[i].word_symbol()));
+    }
+    // hashtable::WordFinder::find.
+    std::int32_t find(SymbolId sym) const {
+        const SymbolId canonical = finder_.canonical_of(sym);
+        if ((mask_ & bit(canonical)) == 0) return -1;
+        return finder_.find_canonical(canonical);
+    }
+
+private:
+    static constexpr std::int32_t mask_words = 16;
+    static std::uint64_t bit(SymbolId canonical) { return std::uint64_t{1} << (canonical & 63u); }
+
+    hashtable::WordFinder finder_;  // made first: it may allocate
+    std::uint64_t mask_ = ~std::uint64_t{0};
+};
+
 // bind_block's step for the word cell c; self_sym is 0 when self is not bound.
-inline void bind_cell(Cell& c, NodeId ctx, const hashtable::WordFinder& finder, SymbolId self_sym) {
+inline void bind_cell(Cell& c, NodeId ctx, const BindFinder& finder, SymbolId self_sym) {
     if (self_sym != 0 && c.type() == TypeId::word && c.word_symbol() == self_sym) {
         c.set_word_context(ctx);
         c.set_word_index(-1);
@@ -589,7 +617,7 @@ inline void bind_cell(Cell& c, NodeId ctx, const hashtable::WordFinder& finder, 
 void bind_block(const Cell& blk, NodeId ctx, bool self) {
     const SymbolId self_sym = self ? self_symbol() : 0;
     // Binding allocates nothing: the word index and the block stay where they are.
-    const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+    const BindFinder finder(context_cell(ctx)->context_words());
     walk_words(blk, [&](Cell& c) { bind_cell(c, ctx, finder, self_sym); });
 }
 
@@ -602,7 +630,7 @@ bool collect_and_bind(NodeId ctx, const Cell& blk) {
         // block or a new set-word ends the pass: the words bound so far are
         // bound again, the same way, below.
         memory::touch(node);  // as walk_words: code compiled from the block is stale
-        const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+        const BindFinder finder(context_cell(ctx)->context_words());
         const SymbolId self_sym = self_symbol();
         Cell* const cells = block::get_cell(blk, 0);
         std::int32_t i = blk.series_head();
@@ -855,7 +883,7 @@ void copy_bound_with(Cell& out, const Cell& blk, CopiedTree& tree, const Bind& b
 void copy_bound(Cell& out, const Cell& blk, NodeId ctx, NodeId outer, CopiedTree& tree) {
     // The finders first: making one may allocate, binding may not.
     if (outer == 0) {
-        const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+        const BindFinder finder(context_cell(ctx)->context_words());
         copy_bound_with(out, blk, tree, [&](Cell& c) { bind_cell(c, ctx, finder, 0); });
         return;
     }
