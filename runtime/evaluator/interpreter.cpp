@@ -1712,7 +1712,9 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         const Cell& v = cells[i + 1];
         const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
         if (plain_object) {
-            *context::value_at(ctx, sw.word_index()) = value;
+            // A heap context's value cell: the index was checked above, and
+            // a context never loses a word.
+            block::cell_at(cc.context_values(), sw.word_index())[0] = value;
         } else {
             context::set_word(sw, value);
         }
