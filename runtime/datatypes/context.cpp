@@ -785,7 +785,7 @@ Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes) {
 
 namespace {
 
-// bind_block_within's step for the word cell c.
+// copy_bound's step within outer for the word cell c (see copy_bound).
 inline void bind_within(Cell& c, NodeId inner, NodeId outer, const hashtable::WordFinder& in_inner,
                         const hashtable::WordFinder& in_outer, SymbolId self_sym) {
     const SymbolId canonical = in_inner.canonical_of(c.word_symbol());
@@ -800,17 +800,6 @@ inline void bind_within(Cell& c, NodeId inner, NodeId outer, const hashtable::Wo
         c.set_word_index(at);
     }
 }
-
-}  // namespace
-
-void bind_block_within(const Cell& blk, NodeId inner, NodeId outer) {
-    const SymbolId self_sym = self_symbol();
-    const hashtable::WordFinder in_inner(context_cell(inner)->context_words());
-    const hashtable::WordFinder in_outer(context_cell(outer)->context_words());
-    walk_words(blk, [&](Cell& c) { bind_within(c, inner, outer, in_inner, in_outer, self_sym); });
-}
-
-namespace {
 
 // copy_bound's walk: each series copied as block::clone copies it, its word
 // cells bound by bind (which allocates nothing) as they are met, its nested

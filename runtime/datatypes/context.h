@@ -260,10 +260,6 @@ Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes);
 // After the caller stamped the nodes of a renaming to ctx: while they keep
 // those stamps, the next renaming of them checks no word but ctx's.
 void note_renamed(const NodeId* nodes, std::int32_t count, NodeId ctx);
-// bind_block(blk, outer, true) and then bind_block(blk, inner, false) in one
-// walk: a word takes inner when inner holds its symbol, else `self` and the
-// words of outer take outer.
-void bind_block_within(const Cell& blk, NodeId inner, NodeId outer);
 // The blocks of a deep copy made by copy_bound, preorder: the copy, then each
 // block nested in it, paths among them (runs: whether each is a block or a
 // paren). whole is false when the tree was past max_blocks series or
@@ -278,9 +274,10 @@ struct CopiedTree {
 };
 // A deep copy of blk from its head (its blocks, parens and paths copied too,
 // as block::clone copies them) into out, bound as it is copied: with outer 0
-// as bind_block(copy, ctx, false) binds it, else as
-// bind_block_within(copy, ctx, outer). One walk of the source: each word is
-// bound as its cell is copied. The copy's blocks go to tree.
+// as bind_block(copy, ctx, false) binds it, else bound within outer (a
+// method's body: a word takes ctx when ctx holds its symbol, else `self` and
+// the words of outer take outer). One walk of the source: each word is bound
+// as its cell is copied. The copy's blocks go to tree.
 void copy_bound(Cell& out, const Cell& blk, NodeId ctx, NodeId outer, CopiedTree& tree);
 // Enters every set-word! of blk from its head; true when the context grew.
 bool collect_set_words(NodeId ctx, const Cell& blk);
