@@ -46,8 +46,8 @@ struct PlanEntry {
     std::uint32_t family = 0;
     std::uint16_t block = 0;
     bool fresh = false;
+    std::uint8_t early = 0;  // a template's copy: its runs by the family's shared plan so far
     NodeId contexts[2] = {};  // the copy's function context and its object's
-    std::uint8_t early = 0;   // a template's copy: its runs by the family's shared plan
 };
 // Entries by the code's node id. Programs that copy blocks as they run (an
 // object's methods, made for each object) give each copy a node of its own,
@@ -762,7 +762,7 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
-        e = PlanEntry{nodes[b], stamp, nullptr, copy.family, static_cast<std::uint16_t>(b), true,
+        e = PlanEntry{nodes[b], stamp, nullptr, copy.family, static_cast<std::uint16_t>(b), true, 0,
                       {copy.fn_ctx, copy.obj_ctx}};
     }
 }
@@ -888,8 +888,9 @@ namespace {
 
 // plan_for, and for entry_plan_for (shared), the plan its family shares
 // for a copy's first runs.
+// family: set when the plan is a family's (shared only).
 template <bool shared>
-__attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk) {
+__attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& family) {
     const TypeId t = blk.type();
     if ((t != TypeId::block && t != TypeId::paren) || blk.series_head() < 0 || !compiling) return nullptr;
     const NodeId code = blk.series_node();
@@ -908,10 +909,11 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk) {
                 e.fresh = false;
                 if (e.contexts[0] != 0) {  // a template's copy
                     if (shared && e.early < shared_runs) {
-                        if (Plan* const family = first_run_plan(e, tail)) {
+                        if (Plan* const first_runs = first_run_plan(e, tail)) {
                             ++e.early;
-                            ++family->users;
-                            return family;
+                            ++first_runs->users;
+                            family = true;
+                            return first_runs;
                         }
                     } else {
                         e.plan = settled_plan(e, tail);
@@ -938,9 +940,21 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk) {
 // since most code runs once; the second run makes the plan. A block of a
 // method's copy may run by a plan of another copy's from its first run
 // (shared_plan).
-Plan* plan_for(const Cell& blk) { return plan_lookup<false>(blk); }
+Plan* plan_for(const Cell& blk) {
+    bool family = false;
+    return plan_lookup<false>(blk, family);
+}
 
-Plan* entry_plan_for(const Cell& blk) { return plan_lookup<true>(blk); }
+Plan* entry_plan_for(const Cell& blk, const PlanRef* ref) {
+    bool family = false;
+    Plan* const plan = plan_lookup<true>(blk, family);
+    if (ref != nullptr) {
+        ref->plan = family ? nullptr : plan;  // a ref is read where no entry is made
+        ref->deaths = plan_deaths;
+        ref->code = blk.series_node();
+    }
+    return plan;
+}
 
 Plan* made_plan(const Cell& blk) {
     if (!blk.is(TypeId::block) || blk.series_head() < 0 || !compiling) return nullptr;
@@ -1706,11 +1720,20 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
 
 // The step at pos, decoded (no_step when the walker keeps it, or when plans
 // hold all the memory they may).
+namespace {
+
+// decode_step in a family's shared plan: the step marked for every copy.
+__attribute__((noinline)) const Step* decode_shared_step(Plan& plan, NodeId code, std::int32_t pos) {
+    return shared_step(plan, code, decode_step_in(plan, code, pos));
+}
+
+}  // namespace
+
 __attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos) {
     if (plan_bytes > plan_budget) return &no_step;
     path_read = nullptr;  // code has run since the last decode
-    const Step* const s = decode_step_in(plan, code, pos);
-    return plan.family != 0 ? shared_step(plan, code, s) : s;
+    if (plan.family != 0) [[unlikely]] return decode_shared_step(plan, code, pos);
+    return decode_step_in(plan, code, pos);
 }
 
 namespace {

@@ -307,10 +307,10 @@ struct Step {
         paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
     Lone lone = Lone::no;
-    StepKind shared_kind = StepKind::none;  // an own_set step: the step it is
     // Whether an expression native (any, all) may run it with no frame of
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
+    StepKind shared_kind = StepKind::none;  // an own_set step: the step it is
 };
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
@@ -386,9 +386,9 @@ struct Plan {
 Plan* plan_for(const Cell& blk);
 // plan_for for a block entry, which runs the expressions with the block as
 // the current code: for a copy of a method, maybe the plan its family shares
-// for first runs (Plan::family), which only such an entry may run, and no
-// PlanRef may hold.
-Plan* entry_plan_for(const Cell& blk);
+// for first runs (Plan::family), which only such an entry may run. ref (when
+// not null) keeps the plan for the block's next run, but never a family's.
+Plan* entry_plan_for(const Cell& blk, const PlanRef* ref);
 // The plan blk already has, held until leave_plan, or null: unlike plan_for,
 // looking does not count as a run.
 Plan* made_plan(const Cell& blk);
