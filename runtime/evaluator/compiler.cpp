@@ -945,14 +945,18 @@ Plan* plan_for(const Cell& blk) {
     return plan_lookup<false>(blk, family);
 }
 
-Plan* entry_plan_for(const Cell& blk, const PlanRef* ref) {
+Plan* entry_plan_for(const Cell& blk) {
+    bool family = false;
+    return plan_lookup<true>(blk, family);
+}
+
+Plan* entry_plan_for(const Cell& blk, const PlanRef& ref) {
     bool family = false;
     Plan* const plan = plan_lookup<true>(blk, family);
-    if (ref != nullptr) {
-        ref->plan = family ? nullptr : plan;  // a ref is read where no entry is made
-        ref->deaths = plan_deaths;
-        ref->code = blk.series_node();
-    }
+    ref.plan = plan;
+    ref.deaths = plan_deaths;
+    ref.code = blk.series_node();
+    if (family) [[unlikely]] ref.plan = nullptr;  // a ref is read where no entry is made
     return plan;
 }
 

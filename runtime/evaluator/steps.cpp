@@ -2641,7 +2641,7 @@ void eval_block_i(const Cell& blk_in, bool into_caller) {
         else stack::push(unset_cell());
         return;
     }
-    eval_block_with(blk, entry_plan_for(blk, nullptr), into_caller);
+    eval_block_with(blk, entry_plan_for(blk), into_caller);
 }
 
 namespace {
@@ -2815,7 +2815,7 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
     if (live) {
         ++plan->users;
     } else {
-        plan = entry_plan_for(blk, &ref);
+        plan = entry_plan_for(blk, ref);
     }
     eval_block_with(blk, plan, into_caller);
 }

@@ -386,9 +386,11 @@ struct Plan {
 Plan* plan_for(const Cell& blk);
 // plan_for for a block entry, which runs the expressions with the block as
 // the current code: for a copy of a method, maybe the plan its family shares
-// for first runs (Plan::family), which only such an entry may run. ref (when
-// not null) keeps the plan for the block's next run, but never a family's.
-Plan* entry_plan_for(const Cell& blk, const PlanRef* ref);
+// for first runs (Plan::family), which only such an entry may run.
+Plan* entry_plan_for(const Cell& blk);
+// entry_plan_for, its plan kept in ref for the block's next run, but never a
+// family's.
+Plan* entry_plan_for(const Cell& blk, const PlanRef& ref);
 // The plan blk already has, held until leave_plan, or null: unlike plan_for,
 // looking does not count as a run.
 Plan* made_plan(const Cell& blk);
