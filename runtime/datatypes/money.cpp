@@ -381,7 +381,8 @@ std::int32_t write(const Cell& value, NodeId out, std::int32_t part, bool groupe
 // --- Paths --------------------------------------------------------------------------------
 
 bool is_word_of(const Cell& w, words::Sym known) {
-    return symbol::resolve_alias(w.word_symbol()) == symbol::resolve_alias(words::id(known));
+    const symbol::SymbolId id = words::id(known);
+    return w.word_symbol() == id || symbol::resolve_alias(w.word_symbol()) == symbol::resolve_alias(id);
 }
 
 // 1 (code) or 2 (amount) for a path or pick element; 0 otherwise.
@@ -672,6 +673,12 @@ std::int32_t form(Cell* value, NodeId out, Cell*, std::int32_t part) {
 std::int32_t mold(Cell* value, NodeId out, MoldOptions options, Cell*, std::int32_t part,
                   std::int32_t) {
     return write(*value, out, part, false, options.all);
+}
+
+bool amount_component(const Cell& value, const Cell& element, Cell& out) {
+    if (field_of(element) != 2) return false;
+    get_field(value, 2, out);
+    return true;
 }
 
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step) {
