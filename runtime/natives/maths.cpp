@@ -1,6 +1,6 @@
 // The maths natives: trigonometry (degrees unless /radians), logarithms,
 // exp, square-root, NaN?, the 32-bit shift and to-hex, the makers of
-// pairs, points and money from their parts, and modulo's integer kernel. Each computes in place
+// pairs, points and money from their parts, and modulo's kernel. Each computes in place
 // in the result slot on integer!, float! and percent! arguments, with the C
 // library's double-precision functions; domain errors give NaN or infinities.
 #include "runtime/evaluator/natives.h"
@@ -226,12 +226,50 @@ bool integer_modulo(const Cell& a, const Cell& b, Cell& out) {
     return true;
 }
 
-// modulo*: the integer result, or none where modulo takes its own steps.
+// The operands of mod's and modulo's steps when a is a float! and b a
+// float! or an integer! other than the least one (whose absolute value
+// raises): b as a float64, the operators on these computing in float64 and
+// never raising, NaN and infinities included. False for any other operands.
+bool float_operands(const Cell& a, const Cell& b, double& y) {
+    if (!a.is(TypeId::float_)) return false;
+    if (b.is(TypeId::float_)) y = b.f64();
+    else if (b.is(TypeId::integer) && b.int_value() != INT32_MIN) y = b.int_value();
+    else return false;
+    return true;
+}
+
+// mod's steps in float64: the remainder of x by y (the sign of x) made
+// non-negative, then r - y where r is y within the precision of x.
+double float_mod(double x, double y) {
+    double r = float_::apply_op(x, y, float_::MathOp::remainder);
+    if (r < 0) r = r + y;
+    const double ax = std::fabs(x);
+    return float_::near_equal(ax + r, ax + y) && r + r - y > 0 ? r - y : r;
+}
+
+// modulo of a float! by a float! or an integer! (float_operands), as its
+// steps compute it: mod of a by the magnitude of b, then 0 where that is
+// negligible beside a or b.
+bool float_modulo(const Cell& a, const Cell& b, Cell& out) {
+    double y;
+    if (!float_operands(a, b, y)) return false;
+    const double x = a.f64();
+    const double r = float_mod(x, std::fabs(y));
+    if (float_::near_equal(x - r, x) || float_::near_equal(r + y, y)) integer::make_at(out, 0);
+    else float_::make_at(out, r);
+    return true;
+}
+
+// modulo*: the result of two integers or a float! by a number, or none where
+// modulo takes its own steps.
+bool modulo_kernel(const Cell& a, const Cell& b, Cell& out) {
+    return integer_modulo(a, b, out) || float_modulo(a, b, out);
+}
 void modulo_star(bool, const std::int32_t*) {
     Cell* const slot = stack::arg(0);
-    if (!integer_modulo(*slot, *stack::arg(1), *slot)) *slot = none::value;
+    if (!modulo_kernel(*slot, *stack::arg(1), *slot)) *slot = none::value;
 }
-bool modulo_star_leaf(Cell* args) { return integer_modulo(args[0], args[1], args[0]); }
+bool modulo_star_leaf(Cell* args) { return modulo_kernel(args[0], args[1], args[0]); }
 
 }  // namespace
 
