@@ -1415,8 +1415,6 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
     switch (series.type()) {
     case TypeId::map:
         return map_key_read(series, index, out);
-    case TypeId::pair: case TypeId::tuple: case TypeId::date: case TypeId::time: case TypeId::money:
-        return component_read(series, index, out);
     case TypeId::block: {
         Cell args[2] = {series, index};
         if (actions::pick_leaf(args)) {  // within the block: no handler needed
@@ -1428,7 +1426,7 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
     case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::binary: case TypeId::vector:
         break;
     default:
-        return false;
+        return component_read(series, index, out);  // a scalar's component, or nothing
     }
     // The step the path walk takes, which for an integer only reads.
     Cell value = series, element = index;
