@@ -191,6 +191,15 @@ __attribute__((noinline)) bool store_paren_index(const Operand& o, const Cell& v
     return paren_operands(o, series, index, scratch) && index_store(*series, *index, v);
 }
 
+// store_index's store where index_store leaves it: into a scalar's
+// component (component_store), or through a paren's index.
+__attribute__((noinline)) bool store_other_index(const Operand& o, const Cell& v) {
+    const Cell* series;
+    const Cell* index;
+    if (index_operands(o, series, index) && component_store(o.word, *index, v)) return true;
+    return store_paren_index(o, v);
+}
+
 // read_index of an index path whose index is a paren (paren_operands).
 __attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
     const Cell* series;
@@ -776,7 +785,7 @@ bool store_index(const Operand& o, const Cell& v) {
     const Cell* series;
     const Cell* index;
     if (index_operands(o, series, index) && index_store(*series, *index, v)) return true;
-    return store_paren_index(o, v);
+    return store_other_index(o, v);
 }
 
 __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
