@@ -2964,6 +2964,7 @@ struct BoundStep {
 struct Stores {
     const Cell* at[max_body_steps + 1] = {};
     std::int32_t count = 0;
+    bool first_any = false;  // the loop's store may be any value (foreach's element), not plain data only
     void add(const Cell* p) { at[count++] = p; }
     bool has(const Cell* p) const {
         for (std::int32_t i = 0; i < count; ++i)
@@ -3118,6 +3119,13 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     return true;
 }
 
+// Whether a bound set-word may store into its word's cell target with no
+// note_overwrite (see bound_pass): the cell holds no called value now, and
+// no store of the passes but the steps' own may put one there.
+inline bool raw_target(const Cell& target, const Stores& stores) {
+    return !context::calls_through(target) && !(stores.first_any && &target == stores.at[0]);
+}
+
 // Resolves b's step for passes whose stores go into stores besides the
 // step's own; b.bound false when the step must run unbound (also when a
 // check fails now: lone_pass then gives way as it would). The caller has
@@ -3135,16 +3143,38 @@ void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
         return;
     }
     b.target = step_target(s, cells);
-    if (s.kind == StepKind::set_word && b.target == nullptr) return;
+    if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return;
     if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
     b.bound = ends_bound(b, stores) && bind_value(b, cells, stores);
 }
-inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1, bool any0 = false) {
     Stores stores;
+    stores.first_any = any0;
     stores.add(stored0);
     stores.add(stored1);
     bind(b, cells, stores);
 }
+
+// The store of a bound set-word's value v into its word's cell, with no
+// note_overwrite: sound because the cell can hold no called value when a
+// bound store finds it, so overwriting it changes no word compiled code
+// takes through the bindings version. bind binds a set-word only when its
+// cell holds none (raw_target), at the first pass of every run of passes
+// and again after every collection. Within a run no Kiv code runs (a step
+// that would run some gives way, and the run ends; the next one binds
+// afresh), so the only stores into words are these:
+// - the bound steps' own, of plain values only: bound_pass gives way at a
+//   value that is not one, an operator's result is a number or a logic!,
+//   and unbound_pass stores as lone_pass does;
+// - the checked steps' (lone_pass: run_value gives way at a word or field
+//   holding anything but plain data, and a literal operand is inert) and
+//   the pure steps' (pure_pass and leaf_value_pass give way at a value
+//   that is not plain);
+// - the loop's own into its word: a counter, a series moved on, or
+//   foreach's element, which may be anything: a set-word into foreach's
+//   word is not bound (Stores::first_any). The leaves store into series only.
+// So no store of a run puts a called value into a bound set-word's cell.
+inline void store_bound(Cell& target, const Cell& v) { target = v; }
 
 // bound_pass of a step whose values are not the integers it takes them for
 // (a float!, a sum that left 32 bits): computed as an unbound step is, with
@@ -3170,7 +3200,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
             logic::make_at(out, compare_integers(k, left, y));
-            if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
+            if (s.kind == StepKind::set_word) store_bound(*b.target, out);
             return true;
         }
         std::int64_t v;
@@ -3179,7 +3209,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     }
     out = p;
     integer::make_at(out, static_cast<std::int32_t>(left));
-    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
 }
 
@@ -3242,7 +3272,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         }
         }
     }
-    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
 }
 
@@ -3571,8 +3601,9 @@ void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
         if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1, last);
 }
 
-// Binds the steps of bb for passes that also store into extra (null: none)
-// and run the block also (0: none) besides the steps' own; true when the
+// Binds the steps of bb for passes that also store into extra (null: none;
+// any value when extra_any, else plain data only) and run the block also
+// (0: none) besides the steps' own; true when the
 // body's own steps all are. A pass that gives way after poke stored is run
 // again by the walker from the pass's start, the stores into words taken
 // back: poke stores the same again, but a step of the pass reading a series'
@@ -3580,8 +3611,9 @@ void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
 // and index reads, leaves that read, branches on them), or whose passes do
 // (may_store false: foreach's element, a while's condition), gives way at
 // its pokes.
-bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
+bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bool extra_any) {
     bb.stores = Stores{};
+    bb.stores.first_any = extra_any;
     bb.stores.add(extra);
     bb.stored_count = 0;
     bb.code_count = 0;
@@ -3681,10 +3713,21 @@ __attribute__((always_inline)) inline auto with_feed(const LoopWord& lw, Run&& r
     return run(FeedKind<Feed::element>{});
 }
 
+// Called before a run of passes with the loop word's cell, slot (null:
+// none): set_pass_word stores repeat's counter into it raw at every pass,
+// so the value it holds before the run is noted overwritten here, once.
+// Within the run the cell holds plain data only, the counter's integers or
+// what the steps store (see store_bound).
+template <Feed F>
+__attribute__((always_inline)) inline void enter_passes(const Cell* slot) {
+    if constexpr (F == Feed::counter)
+        if (slot != nullptr) context::note_overwrite(*slot);
+}
+
 // The loop word set for a pass in its cell, slot (read again by the caller
 // after every collection: the pass's safe point comes after): to repeat's
-// counter, or to foreach's element. False when the word has no cell, or the
-// series is at its tail.
+// counter (enter_passes has noted the first overwrite), or to foreach's
+// element. False when the word has no cell, or the series is at its tail.
 template <Feed F>
 __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cell* slot) {
     if constexpr (F == Feed::none || F == Feed::until) {
@@ -3694,7 +3737,7 @@ __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cel
         if constexpr (F == Feed::advance) {
             return true;  // the word holds the series already
         } else if constexpr (F == Feed::counter) {
-            context::store_value(*slot, *lw.counter);
+            *slot = *lw.counter;
         } else {
             const NodeId node = lw.series->series_node();
             const std::int32_t at = lw.series->series_head();
@@ -3760,6 +3803,7 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
                                                    const Operand& w, Cell* base, PassesEnd& end) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
+    enter_passes<F>(slot);
     std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
     std::int64_t done = 0;
     bool ended = false;
@@ -3769,7 +3813,7 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
         if (cycle != collector::collection_count()) {
             cycle = collector::collection_count();
             if constexpr (has_word(F)) slot = read_word(w);
-            if (!bind_body(bb, slot, 0, F != Feed::element)) break;
+            if (!bind_body(bb, slot, 0, F != Feed::element, F == Feed::element)) break;
             if constexpr (F == Feed::advance)
                 if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
             if (!General && bb.others) break;
@@ -3830,6 +3874,7 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
     return with_feed(lw, [&](auto f) {
         std::int64_t done = 0;
         Cell* slot = nullptr;
+        if constexpr (has_word(decltype(f)::value)) enter_passes<decltype(f)::value>(read_word(w));
         for (; done < count; ++done) {
             if constexpr (has_word(decltype(f)::value)) slot = read_word(w);
             if (!set_pass_word<decltype(f)::value>(lw, slot)) break;
@@ -3885,7 +3930,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
         if (cycle == collector::collection_count()) return;
         cycle = collector::collection_count();
         // Lean iterations give way to the general ones at a body of others.
-        all = bind_body(bb, nullptr, cond_code, reads_no_series) && (General || !bb.others);
+        all = bind_body(bb, nullptr, cond_code, reads_no_series, false) && (General || !bb.others);
         bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
     };
     Cell value;
@@ -4022,6 +4067,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
         const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
         constexpr Feed F = decltype(f)::value;
         Cell* slot = has_word(F) ? read_word(w) : nullptr;
+        enter_passes<F>(slot);
         std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
         std::int64_t passes = 0;
         for (; passes < count; ++passes) {
@@ -4031,7 +4077,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
                 cycle = collector::collection_count();
                 if constexpr (has_word(F)) slot = read_word(w);
                 if (moves_word<F>(step_target(*s, cell_at(code, 0)), slot)) break;
-                bind(b, cell_at(code, 0), slot, nullptr);
+                bind(b, cell_at(code, 0), slot, nullptr, F == Feed::element);
             }
             const Cell last = *base;  // until: a pass that gives way leaves the last one's value
             if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
