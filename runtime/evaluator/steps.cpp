@@ -2936,10 +2936,14 @@ struct BoundStep {
     enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value };
     Run run = Run::gives_way;
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
+    bool last = false;               // it runs last in every pass it runs in (see mark_last)
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
     FastOp op{};                  // with right: that operator's kind, kept so a pass needn't read the step's
-    const Cell* rights[max_infix] = {};  // every operator's right operand's cell
+    // Set by a bind that binds the step, for its operators and arguments
+    // only, and read by its passes only: a run of passes makes steps of
+    // its own at its start, with these left as they come.
+    const Cell* rights[max_infix];  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
     // A pure step whose value is a leaf's (Run::leaf_value): the direct leaf
     // call it makes, its arguments bound (args): the step's value, a
@@ -2948,8 +2952,8 @@ struct BoundStep {
     // (`not tail? p`), whose word is bound.
     const Step* leaf = nullptr;
     const Step* outer = nullptr;
-    const Cell* args[max_arguments] = {};  // a leaf call, or a branch's leaf condition: its arguments' cells
-    std::uint64_t takes[max_arguments] = {};  // the types each argument may have: the call's, plain for a word's
+    const Cell* args[max_arguments];  // a leaf call, or a branch's leaf condition: its arguments' cells
+    std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
@@ -2959,10 +2963,11 @@ struct BoundStep {
     bool settled[2] = {false, false};
 };
 
+
 // The cells a run of passes stores into, besides a step's own target: the
 // loop's own store first (its word's cell, or null).
 struct Stores {
-    const Cell* at[max_body_steps + 1] = {};
+    const Cell* at[max_body_steps + 1];  // [0, count) set: a run of passes makes one at its start
     std::int32_t count = 0;
     bool first_any = false;  // the loop's store may be any value (foreach's element), not plain data only
     void add(const Cell* p) { at[count++] = p; }
@@ -2983,11 +2988,12 @@ struct BoundBody {
     std::int32_t stored_count = 0;
     Stores stores;                       // those, and the loop word's cell
     bool others = false;                 // the body's own steps include checked ones or leaf calls
-    // The blocks the passes run: the steps' own, and a while's condition's.
-    // A leaf that would store into one of them gives way: the passes would
-    // go on running steps decoded from what the block no longer holds.
+    // The blocks the passes run: a while's condition's first (0: none), set
+    // by bind_body, then the steps' own, set by collect_body. A leaf that
+    // would store into one of them gives way: the passes would go on
+    // running steps decoded from what the block no longer holds.
     NodeId codes[max_body_steps + 1] = {};
-    std::int32_t code_count = 0;
+    std::int32_t code_count = 1;
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
@@ -3130,22 +3136,25 @@ inline bool raw_target(const Cell& target, const Stores& stores) {
 // step's own; b.bound false when the step must run unbound (also when a
 // check fails now: lone_pass then gives way as it would). The caller has
 // checked the stack's room for a pass as run_value checks it.
-void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
+// bind_targeted does the same with b.target already the step's (step_target).
+void bind_targeted(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
     b.checked_condition = false;
     b.leaf = nullptr;
     if (s.kind == StepKind::call && s.direct) return bind_leaf(b, cells, stores);
     if (s.kind == StepKind::branch) return bind_branch(b, cells, stores);
-    if (sets_value(s)) b.target = step_target(s, cells);  // a pure step's (pure_pass)
-    if (!body_step(s)) {
+    if (!body_step(s)) {  // a pure step (pure_pass)
         if (pure_step(s) && (!sets_value(s) || b.target != nullptr)) bind_leaf_value(b, cells, stores);
         return;
     }
-    b.target = step_target(s, cells);
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return;
     if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
     b.bound = ends_bound(b, stores) && bind_value(b, cells, stores);
+}
+void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
+    b.target = step_target(*b.s, cells);
+    bind_targeted(b, cells, stores);
 }
 inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1, bool any0 = false) {
     Stores stores;
@@ -3556,6 +3565,16 @@ bool still_holds(const LoopBody& lb, std::int32_t pos) {
     return true;
 }
 
+// Marks the step bb.at[i] last, which runs last in every pass it runs in,
+// and so the last step of each block it may choose when it is a branch.
+void mark_last(BoundBody& bb, std::int32_t i) {
+    BoundStep& b = bb.at[i];
+    b.last = true;
+    if (b.s->kind != StepKind::branch) return;
+    for (std::int32_t k = 0; k < 2; ++k)
+        if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1);
+}
+
 // Collects the steps of plan's body from pos into lb afresh.
 __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
     lb.bb.count = 0;
@@ -3569,7 +3588,13 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
     const Known known = collect(lb, plan, code, pos, first, size);
     if (known != Known::yes) lb.known = known;
     else if (size == 0) lb.known = Known::never;
-    lb.bb.top = size;
+    BoundBody& bb = lb.bb;
+    bb.top = size;
+    bb.code_count = 1;  // codes[0] is bind_body's
+    for (std::int32_t i = 0; i < bb.count; ++i)
+        if (std::find(bb.codes + 1, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
+            bb.codes[bb.code_count++] = bb.at[i].code;
+    if (bb.top > 0) mark_last(bb, bb.top - 1);
 }
 
 // The steps of the plan held for body, live, collected (kept on the plan,
@@ -3591,15 +3616,6 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
     return lb->known == Known::never || lb->bb.top == 0 ? nullptr : &lb->bb;
 }
 
-// Marks in last the step bb.at[i], which runs last in every pass it runs
-// in, and so the last step of each block it may choose when it is a branch.
-void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
-    last[i] = true;
-    const BoundStep& b = bb.at[i];
-    if (b.s->kind != StepKind::branch) return;
-    for (std::int32_t k = 0; k < 2; ++k)
-        if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1, last);
-}
 
 // Binds the steps of bb for passes that also store into extra (null: none;
 // any value when extra_any, else plain data only) and run the block also
@@ -3612,29 +3628,24 @@ void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
 // (may_store false: foreach's element, a while's condition), gives way at
 // its pokes.
 bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bool extra_any) {
-    bb.stores = Stores{};
+    bb.stores.count = 0;
     bb.stores.first_any = extra_any;
     bb.stores.add(extra);
     bb.stored_count = 0;
-    bb.code_count = 0;
-    if (also != 0) bb.codes[bb.code_count++] = also;
-    for (std::int32_t i = 0; i < bb.count; ++i)
-        if (std::find(bb.codes, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
-            bb.codes[bb.code_count++] = bb.at[i].code;
-    bool last[max_body_steps] = {};
-    mark_last(bb, bb.top - 1, last);
+    bb.codes[0] = also;
     for (std::int32_t i = 0; i < bb.count; ++i) {
-        Cell* const p = step_target(*bb.at[i].s, cell_at(bb.at[i].code, 0));
+        BoundStep& b = bb.at[i];
+        Cell* const p = b.target = step_target(*b.s, cell_at(b.code, 0));
         if (p == nullptr) continue;
         bb.stores.add(p);
         // A step that runs last stores after every check of the pass: no give-way finds its store.
-        if (!last[i] && std::find(bb.stored, bb.stored + bb.stored_count, p) == bb.stored + bb.stored_count)
+        if (!b.last && std::find(bb.stored, bb.stored + bb.stored_count, p) == bb.stored + bb.stored_count)
             bb.stored[bb.stored_count++] = p;
     }
     bool all = true;
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
-        bind(b, cell_at(b.code, 0), bb.stores);
+        bind_targeted(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
@@ -3649,16 +3660,15 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }
+    bb.others = false;
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
         if (!may_store && b.s->kind == StepKind::call && storing_leaf(*b.s)) b.run = BoundStep::Run::gives_way;
-        if (i < bb.top) all = all && b.run != BoundStep::Run::gives_way;
+        if (i >= bb.top) continue;
+        all = all && b.run != BoundStep::Run::gives_way;
+        bb.others = bb.others || (b.run != BoundStep::Run::value && b.run != BoundStep::Run::branch &&
+                                  b.run != BoundStep::Run::gives_way);
     }
-    bb.others = false;
-    for (std::int32_t i = 0; i < bb.top; ++i)
-        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked ||
-                    bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf ||
-                    bb.at[i].run == BoundStep::Run::leaf_value;
     return all;
 }
 
