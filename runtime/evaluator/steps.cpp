@@ -3814,19 +3814,22 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
     enter_passes<F>(slot);
-    std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
+    // The steps bound before the first pass, and again after a collection
+    // (it may move the cells found); false when they cannot run so.
+    const auto rebind = [&] {
+        if constexpr (has_word(F)) slot = read_word(w);
+        if (!bind_body(bb, slot, 0, F != Feed::element, F == Feed::element)) return false;
+        if constexpr (F == Feed::advance)
+            if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) return false;
+        return General || !bb.others;
+    };
     std::int64_t done = 0;
     bool ended = false;
-    for (; done < count; ++done) {
+    for (bool bound = rebind(); bound && done < count; ++done) {
         if (!set_pass_word<F>(feed, slot)) break;
-        collector::safe_point();
-        if (cycle != collector::collection_count()) {
-            cycle = collector::collection_count();
-            if constexpr (has_word(F)) slot = read_word(w);
-            if (!bind_body(bb, slot, 0, F != Feed::element, F == Feed::element)) break;
-            if constexpr (F == Feed::advance)
-                if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
-            if (!General && bb.others) break;
+        if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+            collector::collect();
+            if (!rebind()) break;
         }
         if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
             Cell value;
@@ -3934,28 +3937,32 @@ template <bool General>
 PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
                        std::int64_t& done) {
     Cell* const base = stack::keep_first();
-    std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first iteration
     bool all = false;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
+    // The steps bound before the first iteration, and again at a safe point
+    // that collects (it may move the cells found).
+    const auto bind_all = [&] {
         // Lean iterations give way to the general ones at a body of others.
         all = bind_body(bb, nullptr, cond_code, reads_no_series, false) && (General || !bb.others);
         bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
     };
+    const auto safe_point = [&] {
+        if (collector::collection_due()) [[unlikely]] {
+            collector::collect();
+            bind_all();
+        }
+    };
+    bind_all();
     Cell value;
     PassesEnd end = PassesEnd::general;
     std::int64_t n = 0;
     for (;; ++n) {
-        collector::safe_point();
-        rebind();
+        safe_point();
         if (all && (bc.bound ? bound_pass<General>(bc, value) : checked_condition(bc, value))) {
             if (logic::false_result_q(value)) {  // a simple value is never unset!
                 end = PassesEnd::ended;
                 break;
             }
-            collector::safe_point();
-            rebind();  // lean ones that give way here leave the condition to compute again
+            safe_point();  // lean ones that give way here leave the condition to compute again
             if (all && body_pass<General>(bb, *base)) continue;
         }
         if (General) end = PassesEnd::gave_way;
@@ -3978,10 +3985,9 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
     bc.code = cond_code;
     bs.s = &s;
     bs.code = code;
-    std::uint64_t cycle = collector::collection_count() - 1;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
+    // Bound before the first iteration, and again at a safe point that
+    // collects (it may move the cells found).
+    const auto bind_both = [&] {
         bind(bs, cell_at(code, 0), nullptr, nullptr);
         if constexpr (Pure) {
             Stores stores;
@@ -3992,15 +3998,20 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
         }
         if (!bs.bound) bc.bound = false;  // the body's stores are not known
     };
+    const auto safe_point = [&] {
+        if (collector::collection_due()) [[unlikely]] {
+            collector::collect();
+            bind_both();
+        }
+    };
+    bind_both();
     Cell value;
     for (std::int64_t done = 0;; ++done) {
-        collector::safe_point();
-        rebind();
+        safe_point();
         if (bc.bound ? bound_pass(bc, value)
                      : Pure ? checked_condition(bc, value) : simple_condition(c, cond_code, value)) {
             if (logic::false_result_q(value)) return true;  // never unset! (see checked_condition)
-            collector::safe_point();
-            rebind();
+            safe_point();
             if (bs.bound ? bound_pass(bs, *base) : lone_pass(s, cell_at(code, 0), *base)) continue;
         }
         if (done == 0) quick = false;  // a step gives way: the iterations go through run
@@ -4078,16 +4089,20 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
         constexpr Feed F = decltype(f)::value;
         Cell* slot = has_word(F) ? read_word(w) : nullptr;
         enter_passes<F>(slot);
-        std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
+        // The step bound before the first pass, and again after a
+        // collection (it may move the cells found); false when it cannot run.
+        const auto rebind = [&] {
+            if constexpr (has_word(F)) slot = read_word(w);
+            if (moves_word<F>(step_target(*s, cell_at(code, 0)), slot)) return false;
+            bind(b, cell_at(code, 0), slot, nullptr, F == Feed::element);
+            return true;
+        };
         std::int64_t passes = 0;
-        for (; passes < count; ++passes) {
+        for (bool bound = rebind(); bound && passes < count; ++passes) {
             if (!set_pass_word<F>(feed, slot)) break;
-            collector::safe_point();
-            if (cycle != collector::collection_count()) {
-                cycle = collector::collection_count();
-                if constexpr (has_word(F)) slot = read_word(w);
-                if (moves_word<F>(step_target(*s, cell_at(code, 0)), slot)) break;
-                bind(b, cell_at(code, 0), slot, nullptr, F == Feed::element);
+            if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+                collector::collect();
+                if (!rebind()) break;
             }
             const Cell last = *base;  // until: a pass that gives way leaves the last one's value
             if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))
