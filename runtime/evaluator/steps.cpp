@@ -526,7 +526,10 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
         out = *p;
         return true;
     }
-    if (!p->is(TypeId::integer)) return p->is(TypeId::float_) && float_infix(a, cells, *p, out);
+    if (!p->is(TypeId::integer)) {
+        if (p->is(TypeId::float_)) return float_infix(a, cells, *p, out);
+        return p->is(TypeId::char_) && char_infix(a, cells, *p, out);
+    }
     return one_operator(a, cells, *p, out);
 }
 
