@@ -717,7 +717,9 @@ bool store_index(const Operand& o, const Cell& v) {
         return memory::buffer(o.path)->stamp == o.path_stamp && selector_store(o.path, -1 - o.selector, v);
     const Cell* series;
     const Cell* index;
-    if (index_operands(o, series, index) && index_store(*series, *index, v)) return true;
+    if (index_operands(o, series, index) &&
+        (index_store(*series, *index, v) || component_store(o.word, *index, v)))
+        return true;
     return store_paren_index(o, v);
 }
 
