@@ -12,6 +12,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/path.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
@@ -23,8 +24,27 @@ namespace kiv::interpreter {
 
 namespace {
 
+// The value cell of a word a shared plan's operand names (Operand::own), as
+// the running copy binds it: the word at the operand's index in the current
+// code, which only a block entry runs such a plan under (entry_plan_for).
+// Null, so that the step gives way, when the code holds no such word there.
+__attribute__((noinline)) Cell* read_own_word(const Operand& o) {
+    const NodeId code = code_cell.series_node();
+    if (o.at >= tail_of(code)) return nullptr;
+    const Cell* w = cell_at(code, o.at);
+    if (path::is_path_type(w->type())) {  // a path's head
+        const NodeId path = w->series_node();
+        if (w->series_head() != 0 || tail_of(path) == 0) return nullptr;
+        w = cell_at(path, 0);
+    }
+    if (w->type() < TypeId::word || w->type() > TypeId::refinement || w->word_symbol() != o.word.word_symbol())
+        return nullptr;
+    return value_cell(*w);
+}
+
 // The value cell of an operand's word, as value_cell reads it.
 __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
+    if ((o.own & Operand::own_words) != 0) [[unlikely]] return read_own_word(o);
     Cell* const p = peek_word_value(o.word);
     if (p == nullptr) return value_cell(o.word);  // maybe `self`
     const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
@@ -665,8 +685,9 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // set-word and the value above it where the walker's frame has them as its
 // arguments; the call as its step (or the walker, when the step gives way),
 // the value stored as store_set_word stores it.
-__attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell sw = s.target.word;
+// sw: the set-word as the code binds it.
+__attribute__((always_inline)) inline std::int32_t set_call_as(const Step& s, NodeId code, std::int32_t pos,
+                                                              const Cell sw) {
     const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
     stack::push_flat_frame(sw, own_frame);
@@ -687,15 +708,20 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     stack::set_top(start_top + 1);
     return next;
 }
+__attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
+    return set_call_as(s, code, pos, s.target.word);
+}
 
 // A set-word of a head and its operators (set_operators), as eval_set_word
 // and eval_expr_i run it: the head read (nothing done when it is no longer a
 // plain value), the set-word's frame, the head pushed, then the walker's
 // operators from the first one, the value stored.
-__attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId code, std::int32_t pos) {
+// sw: the set-word as the code binds it.
+__attribute__((always_inline)) inline std::int32_t set_operators_as(const Step& s, NodeId code, std::int32_t pos,
+                                                                   const Cell& sw_in) {
     Cell head;
     if (tracing::state.on || !run_value(s, cell_at(code, 0), head, false)) return -1;
-    const Cell sw = s.target.word;
+    const Cell sw = sw_in;
     const std::int32_t next = s.next;
     stack::push_frame(&sw, stack::FrameType::call, own_frame);
     stack::push(sw);
@@ -705,6 +731,9 @@ __attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId c
     if (pending) return after;
     store_set_word(true);
     return after;
+}
+__attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId code, std::int32_t pos) {
+    return set_operators_as(s, code, pos, s.target.word);
 }
 
 // A set-path of a simple value to an index path (decode_index): stored as
@@ -1247,7 +1276,9 @@ __attribute__((noinline)) std::int32_t run_function_call(const Step& s, NodeId c
 // word's function; the path walk would reach the same field and make the
 // same call, its frame named by the path's field word. Else the walker's.
 __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    if (tracing::state.on) return -1;
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp && own_path(s.target, cell_at(code, 0)) == 0)
+        return -1;  // a shared plan's path is the running copy's own (Operand::own_path)
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
@@ -1341,18 +1372,47 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
 // field's word marked as set) while the object has no change handlers: then
 // nothing in it can raise or run code, so it needs no frame. Else the
 // walker's, whose frame names the word for the errors of on-change.
-__attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
+// sw: the set-word as the code binds it, for a shared plan's (own); else
+// the target's.
+template <bool own>
+__attribute__((always_inline)) inline std::int32_t set_field_word_as(const Step& s, const Cell* cells,
+                                                                    const Cell& sw) {
     Cell v;
     if (!run_value(s, cells, v, true)) return -1;
-    Cell* const slot = read_word(s.target);
+    Cell* const slot = own ? peek_word_value(sw) : read_word(s.target);
     if (slot == nullptr) return -1;
-    const NodeId ctx = s.target.word.word_context();
-    const Cell* const own = context::owner(ctx);
-    if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
-    context::mark_changed(ctx, s.target.word.word_index());
+    const Cell& w = own ? sw : s.target.word;
+    const NodeId ctx = w.word_context();
+    const Cell* const holder = context::owner(ctx);
+    if (holder->is(TypeId::object) && holder->object_handlers() != 0) return -1;
+    context::mark_changed(ctx, w.word_index());
     *slot = v;
     stack::push(v);
     return s.next;
+}
+__attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
+    return set_field_word_as<false>(s, cells, s.target.word);
+}
+
+// A set-word step of a shared plan whose set-word is the running copy's
+// own (StepKind::own_set), with the set-word as the copy binds it: the word
+// at the step's index, as the family's plan was decoded. Else the walker's.
+__attribute__((noinline)) std::int32_t run_own_set(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.target.at != pos || pos >= tail_of(code)) return -1;
+    const Cell sw = *cell_at(code, pos);
+    if (sw.type() != TypeId::set_word || sw.word_symbol() != s.target.word.word_symbol() || sw.word_context() == 0)
+        return -1;
+    switch (s.shared_kind) {
+    case StepKind::set_call:
+    case StepKind::set_chain:  // its value's chain computed with a frame
+        return set_call_as(s, code, pos, sw);
+    case StepKind::set_operators:
+        return set_operators_as(s, code, pos, sw);
+    case StepKind::set_field_word:
+        return set_field_word_as<true>(s, cell_at(code, 0), sw);
+    default:
+        return -1;
+    }
 }
 
 // The value of a plain operand of a chain as it stands now (a literal, a
@@ -2120,6 +2180,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_path_call(s, code, pos);
     case StepKind::set_chain:
         return run_set_chain(s, code, pos);
+    case StepKind::own_set:
+        return run_own_set(s, code, pos);
     default:
         return -1;
     }
@@ -2522,7 +2584,7 @@ void eval_block_i(const Cell& blk_in, bool into_caller) {
         else stack::push(unset_cell());
         return;
     }
-    eval_block_with(blk, plan_for(blk), into_caller);
+    eval_block_with(blk, entry_plan_for(blk), into_caller);
 }
 
 namespace {
@@ -2696,10 +2758,13 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
     if (live) {
         ++plan->users;
     } else {
-        plan = plan_for(blk);
+        plan = entry_plan_for(blk);
         ref.plan = plan;
         ref.deaths = plan_deaths;
         ref.code = blk.series_node();
+        // A copy's first runs by its family's plan: a ref, read where no
+        // entry is made, never holds one.
+        if (plan != nullptr && plan->family != 0) [[unlikely]] ref.plan = nullptr;
     }
     eval_block_with(blk, plan, into_caller);
 }
