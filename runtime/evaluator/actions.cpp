@@ -390,10 +390,18 @@ __attribute__((noinline)) void entry_of(const std::int32_t* r) {
 
 namespace {
 
-// A char at the tail of a string! with room for it (string.h).
+// A string! at the tail of a string! with room for it (string.h), out of
+// the char's way.
+__attribute__((noinline)) bool append_text_leaf(Cell* args) {
+    return args[1].is(TypeId::string) && string::append_text_in_room(args[0], args[1]);
+}
+
+// A char, or append_text_leaf's string!, at the tail of a string! with room
+// for it (string.h).
 __attribute__((noinline)) bool append_char_leaf(Cell* args) {
-    return args[0].is(TypeId::string) && args[1].is(TypeId::char_) &&
-           string::append_char_in_room(args[0], args[1].char_value());
+    return args[0].is(TypeId::string) && (args[1].is(TypeId::char_)
+                                              ? string::append_char_in_room(args[0], args[1].char_value())
+                                              : append_text_leaf(args));
 }
 
 // One value that is no block at the tail of a block with room for it
