@@ -522,7 +522,8 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
 }
 
 // The one operator of a simple value whose head is a char!, a comparison
-// with a char! (current = #"a"): as chain_call would compute it.
+// with a char! (current = #"a"): as chain_call would compute it; false for
+// a head of any other type.
 __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     if (s.infix_count != 1) return false;
     const Infix& f = s.infix[0];
@@ -591,7 +592,8 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
         out = *p;
         return true;
     }
-    if (!p->is(TypeId::integer)) return p->is(TypeId::float_) && float_infix(a, cells, *p, out);
+    if (!p->is(TypeId::integer))  // char_infix takes a char! head and refuses any other
+        return p->is(TypeId::float_) ? float_infix(a, cells, *p, out) : char_infix(a, cells, *p, out);
     return one_operator(a, cells, *p, out);
 }
 
