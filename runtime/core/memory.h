@@ -87,11 +87,17 @@ inline SeriesBuffer* buffer(NodeId node) { return node_table[node]; }
 
 // The modification stamp. A buffer starts with stamp 0; the evaluator gives a
 // block it has compiled into steps a stamp of its own and runs the steps only
-// while the stamp is unchanged. Every change of a series' units in place
-// (an action that writes, moves or cuts them, a binding) calls touch, which
-// sets it back to 0. A moved buffer keeps its stamp; an expanded one starts
-// again at 0.
+// while the stamp is unchanged. A text's buffer of byte units keeps in it
+// instead the case-folded hash of its text (hashtable::hash_string), so that
+// a map key looked up again is not hashed again. Every change of a series'
+// units or length in place (an action that writes, moves or cuts them, a
+// binding, a codec or port filling a given buffer) calls touch, which sets it
+// back to 0; a change that may run code (an owner's handler, a compare
+// function) touches after that code too. A moved buffer keeps its stamp; an
+// expanded one starts again at 0.
 inline void touch(NodeId node) { node_table[node]->stamp = 0; }
+// touch, on the buffer in hand.
+inline void touch(SeriesBuffer* buf) { buf->stamp = 0; }
 
 // Sets up the memory record, the first node pool and the first arena.
 void init();
