@@ -157,4 +157,20 @@ private:
 // Marks every live Root (a collector step).
 void mark_scoped_roots();
 
+// Keeps a series alive while a call made in its scope runs, for a hot path
+// where a Root costs too much, at the price of one register: the scan of the
+// native stack pins (and so keeps) the buffer of each node table slot whose
+// address it finds, and the barrier at the hold's end keeps the slot's
+// address in a register, or on the native stack, until then.
+class NodeHold {
+public:
+    explicit NodeHold(NodeId node) : slot_(&memory::node_table[node]) {}
+    ~NodeHold() { asm volatile("" : : "r"(slot_)); }
+    NodeHold(const NodeHold&) = delete;
+    NodeHold& operator=(const NodeHold&) = delete;
+
+private:
+    SeriesBuffer* const* slot_;
+};
+
 }  // namespace kiv::collector

@@ -823,6 +823,7 @@ std::int32_t eval_set_path(const Cell& sp, NodeId code, std::int32_t pos, std::i
     tracing::trace(Event::push, code, pos, nullptr, &sp);
     ++pos;
     if (pos >= end) runtime::raise_error(ErrorCategory::script, "need-value", &sp);
+    const collector::NodeHold hold(sp.series_node());  // the value may drop the path from its code
     stack::push_frame(&words::word(words::Word::set_path), stack::FrameType::call, own_frame);
     const std::int32_t next = value != nullptr ? run_argument(*value, 0, code, pos) : -1;
     pos = next >= 0 ? next : eval_expr_i(code, pos, end, false, true, false);
@@ -985,7 +986,7 @@ std::int32_t operator_evaluated(FastOp k, const Cell& op, const Cell& word, Node
     Cell* const base = stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::push_slot();  // base[0] is the left operand
     if (paren != nullptr) {
-        eval_block_ref(*cell_at(code, pos + 1), *paren, false);
+        eval_paren_ref(*cell_at(code, pos + 1), *paren);
         pos += 2;
     } else if (!tracing::state.on && cell_at(code, pos + 1)->is(TypeId::paren)) {
         eval_block_i(*cell_at(code, pos + 1), false);  // what eval_expr_i does with it, untraced

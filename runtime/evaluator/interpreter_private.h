@@ -460,6 +460,9 @@ inline const Cell* field_value(NodeId ctx, std::int32_t index) {
 void eval_block_i(const Cell& blk, bool into_caller);
 // eval_block_i with a step's hold on the block's plan.
 void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
+// eval_block_ref of a paren read from code, its value pushed, held while it
+// runs should the code drop it.
+void eval_paren_ref(const Cell& paren, const PlanRef& ref);
 // A call step's decoded argument i at pos, run into the free cell at the top;
 // the index after it, or -1 (nothing done) when the walker fetches it.
 std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos);

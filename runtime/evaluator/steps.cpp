@@ -544,6 +544,7 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
 inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
 // eval_block_ref, inline in the steps that run a branch, a body or a paren.
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
+inline void run_paren_ref(const Cell& paren, const PlanRef& ref);
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
@@ -664,7 +665,7 @@ std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* star
 __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     const std::int32_t end = s.tail;
-    run_block_ref(*cell_at(code, pos), s.plans[0], false);
+    run_paren_ref(*cell_at(code, pos), s.plans[0]);
     if (pending) return pos + 1;
     return paren_rest(s, code, pos, start_top, end);
 }
@@ -1644,7 +1645,7 @@ bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
 std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
     if (e != nullptr && e->arg_at == pos) {
         if (e->kind == StepKind::paren) {
-            eval_block_ref(*cell_at(code, pos), e->plans[0], false);
+            eval_paren_ref(*cell_at(code, pos), e->plans[0]);
             return pos + 1;
         }
         if (takes_arguments(*e, code)) {
@@ -1969,7 +1970,7 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
     if (s.head.kind == Operand::Kind::evaluated) {  // a paren or a call, as eval_expr_i runs it
-        if (s.args[0]->kind == StepKind::paren) eval_block_ref(*cell_at(code, pos), s.args[0]->plans[0], false);
+        if (s.args[0]->kind == StepKind::paren) eval_paren_ref(*cell_at(code, pos), s.args[0]->plans[0]);
         else if (!run_bare_call(*s.args[0], code, pos)) return -1;
         if (pending) return pos + 1;
     } else {
@@ -2596,7 +2597,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
                                              Plan* plan, bool into_caller) {
     const PlanHold hold(plan);
     Cell* const start_top = stack::top();
-    run_block_ref(*cell_at(code, pos), s.plans[0], false);
+    run_paren_ref(*cell_at(code, pos), s.plans[0]);
     if (pending) return;
     ParenStage stage = ParenStage::paren;
     Cell fn;
@@ -2611,7 +2612,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
                 // computed above the left one, where a frame of its own
                 // would have them as its arguments.
                 stack::push_flat_frame(f.oper.word, own_frame);
-                run_block_ref(*cell_at(code, pos + 2), s.plans[1], false);
+                run_paren_ref(*cell_at(code, pos + 2), s.plans[1]);
                 if (pending) return;
                 stage = ParenStage::operands;
                 stack::pop_flat_frame();
@@ -2742,9 +2743,20 @@ __attribute__((always_inline)) inline void run_block_ref(const Cell& blk_in, con
     eval_block_entered(blk, ref, live, into_caller);
 }
 
+// run_block_ref of a paren read from code, its value pushed. A paren run by
+// its lone step has no entry of its own, which would root it as the current
+// code: when the code drops it while it runs (a call in it clearing that
+// code), the hold keeps it, as the walker's entry does.
+__attribute__((always_inline)) inline void run_paren_ref(const Cell& paren, const PlanRef& ref) {
+    const collector::NodeHold hold(paren.series_node());
+    run_block_ref(paren, ref, false);
+}
+
 }  // namespace
 
 void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
+
+void eval_paren_ref(const Cell& paren, const PlanRef& ref) { run_paren_ref(paren, ref); }
 
 namespace {
 
