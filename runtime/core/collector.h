@@ -68,7 +68,9 @@ void collect();
 // a block and at its ends (so at every function entry and return and every pass
 // of a loop native). Whoever calls code that reaches one must hold its values on
 // the argument stack or in a Root.
-inline bool collection_due() { return state.enabled && (state.wanted || state.torture); }
+// wanted and torture are tested first: both are false at nearly every safe
+// point, enabled true at all but start-up's.
+inline bool collection_due() { return (state.wanted || state.torture) && state.enabled; }
 inline void safe_point() {
     if (collection_due()) collect();
 }

@@ -265,7 +265,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
                                                           const Cell& word_in, bool operators = true) {
     const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
     const Cell word = word_in;
-    const std::int32_t end = tail_of(code);
+    const std::int32_t end = call.tail;
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::function, own_frame);
@@ -677,12 +677,13 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // the value stored as store_set_word stores it.
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell sw = s.target.word;
-    const std::int32_t end = tail_of(code);
     Cell* const start_top = stack::top();
     stack::push_flat_frame(sw, own_frame);
     stack::push(sw);
     std::int32_t next = run_call_step(*s.args[0], code, pos + 1);
-    if (next < 0) next = eval_expr_i(code, pos + 1, end, false, true, false);
+    // A step that gives way has done nothing: the code's tail is still the
+    // one the expression began with, where the walker's end is clamped.
+    if (next < 0) next = eval_expr_i(code, pos + 1, to_tail, false, true, false);
     if (pending) return next;
     Cell* const value = start_top + 1;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
@@ -1058,7 +1059,7 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
-    const std::int32_t end = tail_of(code);
+    const std::int32_t end = s.tail;
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
@@ -1092,7 +1093,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     if (cache == 0) return -1;
     const Cell fn = s.fn;  // the condition may set the word: the value called stays
     const Cell word = s.target.word;
-    const std::int32_t end = tail_of(code);
+    const std::int32_t end = s.tail;
     Cell* const start_top = stack::top();
     const Step& c = *s.args[0];
     Cell leaf_cond;
@@ -1183,7 +1184,7 @@ __attribute__((noinline)) std::int32_t call_routine_step(const Cell& fn_in, Node
                                                          std::int32_t pos, const Step& call) {
     const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
     const Cell word = call.target.word;
-    const std::int32_t end = tail_of(code);
+    const std::int32_t end = call.tail;
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
@@ -1206,7 +1207,7 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
     if (t == TypeId::function) return call_function_step(*p, cache, code, pos, s, s.target.word);
     if (t == TypeId::routine) return call_routine_step(*p, cache, code, pos, s);
-    const std::int32_t end = tail_of(code);
+    const std::int32_t end = s.tail;
     Cell* const start_top = stack::top();
     const Cell word = s.target.word;
     const std::int32_t next = call_plain(*p, cache, code, pos + 1, end, true, word, &s);
@@ -1279,7 +1280,7 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
 __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
                                                     const Step& s, const Cell& name) {
     const bool nat = is_native_type(fn.type());
-    const std::int32_t end = tail_of(code);
+    const std::int32_t end = s.tail;
     stack::push(fn);  // the result replaces it
     stack::push_frame(&name, nat ? stack::FrameType::call : stack::FrameType::function, own_frame);
     Cell* const base = stack::base();
