@@ -20,6 +20,7 @@ using NodeId = std::uint32_t;
 //   LG in a large arena, FX fixed (outside every arena), BN bitset!
 //   complemented, OW owned (has an owner-table entry); unit 1, 2, 4, 8 or 16.
 //   Bit 26 (PN) pins a buffer a native stack word points into, during a collection only.
+//   Bit 25 (ST) is set on every buffer whose stamp is not 0 (set_stamp).
 struct SeriesBuffer {
     std::uint32_t flags;
     NodeId node;            // back-reference; 0 once expansion abandoned the buffer
@@ -43,6 +44,7 @@ inline constexpr std::uint32_t flag_owned = 0x00020000;
 inline constexpr std::uint32_t flag_bitset_not = 0x00080000;
 inline constexpr std::uint32_t flag_fixed = 0x00100000;
 inline constexpr std::uint32_t flag_large = 0x01000000;
+inline constexpr std::uint32_t flag_stamped = 0x02000000;  // bit 25: the stamp may be non-zero
 inline constexpr std::uint32_t flag_pinned = 0x04000000;  // bit 26: a native stack word points here; set only during a collection
 inline constexpr std::uint32_t flag_marked = 0x08000000;
 inline constexpr std::uint32_t flag_head_middle = 0x10000000;
@@ -91,7 +93,29 @@ inline SeriesBuffer* buffer(NodeId node) { return node_table[node]; }
 // (an action that writes, moves or cuts them, a binding) calls touch, which
 // sets it back to 0. A moved buffer keeps its stamp; an expanded one starts
 // again at 0.
-inline void touch(NodeId node) { node_table[node]->stamp = 0; }
+//
+// stamp_drops counts the stamps lost so far (a stamped buffer changed, or
+// expanded into one of stamp 0); the evaluator counts the plans it deletes
+// in it too. While it stays the same, every buffer keeps the stamp it had:
+// a check "the buffer still has stamp S" made once holds until it moves.
+// A buffer that never had a stamp (most data) does not move it.
+inline std::uint64_t stamp_drops = 1;
+// Gives b the stamp stamp (not 0).
+inline void set_stamp(SeriesBuffer* b, std::uint32_t stamp) {
+    b->stamp = stamp;
+    b->flags |= flag_stamped;
+}
+// Sets b's stamp back to 0, counting the drop when it had one. A write
+// that tests b's flags already may test flag_stamped with them instead: a
+// buffer without it has stamp 0.
+inline void drop_stamp(SeriesBuffer* b) {
+    if (b->stamp != 0) [[unlikely]] {
+        b->stamp = 0;
+        b->flags &= ~flag_stamped;
+        ++stamp_drops;
+    }
+}
+inline void touch(NodeId node) { drop_stamp(node_table[node]); }
 
 // Sets up the memory record, the first node pool and the first arena.
 void init();

@@ -61,6 +61,8 @@ std::uint32_t last_stamp = 0;
 std::size_t plan_bytes = 0;
 constexpr std::size_t plan_budget = std::size_t{64} << 20;
 
+std::int32_t orphan_plans = 0;  // plans dropped from the table while in use, not deleted yet
+
 }  // namespace
 
 std::uint64_t plan_deaths = 0;
@@ -231,6 +233,8 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
+    ++memory::stamp_drops;  // a PlanRef trusted by it may point here
+    if (plan->orphan) --orphan_plans;
     for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
         Chunk* const next = chunk->next;
         give_block(chunk, chunk->bytes);
@@ -245,8 +249,12 @@ namespace {
 
 void release_plan(Plan* plan) {
     if (plan == nullptr) return;
-    if (plan->users > 0) plan->orphan = true;
-    else delete_plan(plan);
+    if (plan->users > 0) {
+        if (!plan->orphan) ++orphan_plans;
+        plan->orphan = true;
+    } else {
+        delete_plan(plan);
+    }
 }
 
 // The plan of a block of a family of copies that its other copies copy
@@ -536,7 +544,9 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     if (!compiling || count <= 0 || count > 0xFFFF) return;
     const std::uint32_t stamp = new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
-        memory::buffer(nodes[b])->stamp = stamp;
+        SeriesBuffer* const buf = memory::buffer(nodes[b]);
+        if (buf->stamp != 0) ++memory::stamp_drops;  // a stamp given before is gone
+        memory::set_stamp(buf, stamp);
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
@@ -646,12 +656,16 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
         if (e->plan->users > 0) return false;  // running: its steps are in use as they read now
         plans = true;
     }
+    // The plans renamed below are the table's; a plan out of it still in use
+    // (orphan_plans) may be one of these blocks', which a PlanRef trusts.
+    if (orphan_plans != 0) ++memory::stamp_drops;
     std::uint32_t olds[most], news[most];
     const std::uint32_t wraps = stamp_wraps;
     for (std::int32_t i = 0; i < count; ++i) {
         SeriesBuffer* const buf = memory::buffer(nodes[i]);
         olds[i] = buf->stamp;
-        news[i] = buf->stamp = new_stamp();
+        news[i] = new_stamp();
+        memory::set_stamp(buf, news[i]);
         if (entries[i] != nullptr) entries[i]->stamp = news[i];
     }
     if (stamp_wraps != wraps) return false;  // every plan went with the old stamps: touched
@@ -693,7 +707,7 @@ Plan* plan_for(const Cell& blk) {
         return e.plan;
     }
     release_plan(e.plan);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
     e = PlanEntry{code, buf->stamp, nullptr};
     return nullptr;
 }
@@ -753,7 +767,7 @@ namespace {
 // change apart from the code, and a step then gives way.
 void keep_path(Operand& o, NodeId pnode) {
     SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
     o.path = pnode;
     o.path_stamp = buf->stamp;
 }
@@ -1652,6 +1666,9 @@ void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dea
 
 std::size_t plan_memory() { return plan_bytes; }
 
-std::uint32_t give_stamp(SeriesBuffer* buf) { return buf->stamp = new_stamp(); }
+std::uint32_t give_stamp(SeriesBuffer* buf) {
+    memory::set_stamp(buf, new_stamp());
+    return buf->stamp;
+}
 
 }  // namespace kiv::interpreter

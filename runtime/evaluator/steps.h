@@ -133,9 +133,13 @@ struct Plan;
 // the plan found by its last run, trusted while no plan has been deleted
 // since (plan_deaths), the node is the same and its stamp the plan's, so the
 // run skips plan_for's lookup. Anything else goes through plan_for again.
+// Once found so (held_live), it is trusted at once while no stamp has
+// dropped and no plan died since (drops, memory::stamp_drops): the node's
+// stamp is then still the one it was.
 struct PlanRef {
     mutable Plan* plan = nullptr;
     mutable std::uint64_t deaths = 0;
+    mutable std::uint64_t drops = 0;  // 0: not found live yet
     mutable NodeId code = 0;
 };
 
@@ -367,6 +371,16 @@ inline void leave_plan(Plan* plan) {
 // Whether the plan a block run holds for code still describes it, with tracing off.
 inline bool plan_live(const Plan* plan, NodeId code) {
     return plan->stamp == memory::buffer(code)->stamp && !tracing::state.on;
+}
+
+// held_live past its first test: the plan ref holds checked in full, and
+// remembered as live.
+bool held_live_checked(const PlanRef& ref, NodeId code);
+// Whether ref holds a plan made for code's cells as they are now (tracing
+// aside): at once while no stamp dropped since it was last found so.
+__attribute__((always_inline)) inline bool held_live(const PlanRef& ref, NodeId code) {
+    if (ref.drops == memory::stamp_drops && ref.code == code) return true;
+    return held_live_checked(ref, code);
 }
 
 }  // namespace kiv::interpreter

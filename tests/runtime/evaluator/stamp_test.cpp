@@ -23,15 +23,22 @@ constexpr std::uint32_t token = 0x5EED;
 const char* const mixed = "b: [x 1 [2] (3) y: 4 none 5 6 z] b";
 
 // Makes `b` a fresh block (setup's value) with a non-zero stamp, runs the
-// change, and returns the block's stamp after it.
+// change, and returns the block's stamp after it. A stamp dropped must be
+// counted too (memory::stamp_drops): compiled code trusts every stamp it has
+// seen while the count stays.
 std::uint32_t stamp_after(const std::string& change, const char* setup = mixed) {
     const Cell b = test::eval(setup);
     EXPECT_TRUE(b.is(TypeId::block));
     collector::Root keep(b);
     const NodeId node = b.series_node();
-    memory::buffer(node)->stamp = token;
+    memory::set_stamp(memory::buffer(node), token);
+    const std::uint64_t drops = memory::stamp_drops;
     test::eval(change);
-    return memory::buffer(node)->stamp;
+    const std::uint32_t stamp = memory::buffer(node)->stamp;
+    if (stamp != token) {
+        EXPECT_GT(memory::stamp_drops, drops) << change << ": a stamp dropped uncounted";
+    }
+    return stamp;
 }
 
 TEST(ModificationStamp, EveryChangeInPlaceResetsIt) {
@@ -40,6 +47,8 @@ TEST(ModificationStamp, EveryChangeInPlaceResetsIt) {
         "append/only b [7]",
         "append b [7 8]",
         "append/dup b 0 3",
+        "append/dup b 0 1000",
+        "clear b",
         "insert b 0",
         "insert at b 3 [a b]",
         "insert tail b 1",
@@ -87,7 +96,7 @@ TEST(ModificationStamp, ReadingLeavesItAlone) {
 TEST(ModificationStamp, MovedBuffersKeepItAndCollectionsDoNotClearIt) {
     const Cell b = test::eval("b: [1 2 3] b");
     collector::Root keep(b);
-    memory::buffer(b.series_node())->stamp = token;
+    memory::set_stamp(memory::buffer(b.series_node()), token);
     test::eval("loop 3 [c: make block! 10000 recycle]");
     EXPECT_EQ(memory::buffer(b.series_node())->stamp, token);
 }
