@@ -59,6 +59,7 @@ void cut(NodeId node, std::int32_t index) {
     SeriesBuffer* b = buf(node);
     KIV_ASSERT(index >= 1 && index <= length(node) + 1, "buffer cut index");
     b->tail = b->head + static_cast<std::ptrdiff_t>(index - 1) * b->unit();
+    memory::touch(b);
 }
 
 NodeId clone(NodeId node) { return memory::clone_series(buf(node)); }
@@ -126,6 +127,7 @@ void remove_bytes(NodeId node, std::int32_t offset, std::int32_t count) {
     std::memmove(b->head + offset, b->head + offset + count,
                  static_cast<std::size_t>(used - offset - count));
     b->tail -= count;
+    memory::touch(b);
 }
 
 }  // namespace kiv::buffer

@@ -666,7 +666,7 @@ void check_heap() {
         KIV_ASSERT(b->node != 0 && node_table[b->node] == b, "a live buffer's node points back at it");
         KIV_ASSERT(b->data() <= b->head && b->head <= b->tail && b->tail <= b->data_end(),
                    "head and tail lie inside the data area");
-        KIV_ASSERT(b->stamp == 0 || (b->flags & flag_stamped) != 0, "a stamped buffer has the stamped flag");
+        KIV_ASSERT((b->flags & flag_stamped) == 0 || b->stamp != 0, "a buffer flagged stamped has a stamp");
         ++live;
     };
     for (std::size_t i = 0; i < record.arenas.size(); ++i) {

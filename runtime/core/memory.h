@@ -89,33 +89,43 @@ inline SeriesBuffer* buffer(NodeId node) { return node_table[node]; }
 
 // The modification stamp. A buffer starts with stamp 0; the evaluator gives a
 // block it has compiled into steps a stamp of its own and runs the steps only
-// while the stamp is unchanged. Every change of a series' units in place
-// (an action that writes, moves or cuts them, a binding) calls touch, which
-// sets it back to 0. A moved buffer keeps its stamp; an expanded one starts
-// again at 0.
+// while the stamp is unchanged. A text's buffer of byte units keeps in it
+// instead the case-folded hash of its text (hashtable::hash_string), so that
+// a map key looked up again is not hashed again. Every change of a series'
+// units or length in place (an action that writes, moves or cuts them, a
+// binding, a codec or port filling a given buffer) calls touch, which sets it
+// back to 0; a change that may run code (an owner's handler, a compare
+// function) touches after that code too. A moved buffer keeps its stamp; an
+// expanded one starts again at 0.
 //
-// stamp_drops counts the stamps lost so far (a stamped buffer changed, or
-// expanded into one of stamp 0); the evaluator counts the plans it deletes
-// in it too. While it stays the same, every buffer keeps the stamp it had:
-// a check "the buffer still has stamp S" made once holds until it moves.
-// A buffer that never had a stamp (most data) does not move it.
+// The evaluator's stamps are given by set_stamp, which flags the buffer
+// (flag_stamped). stamp_drops counts the drops of such stamps so far (a
+// change of the buffer, or its expansion into one of stamp 0); the
+// evaluator counts the plans it deletes in it too. While it stays the same,
+// every buffer keeps the stamp the evaluator gave it: a check "the buffer
+// still has stamp S" made once holds until it moves. A buffer without one
+// (most data, a text's hash) does not move it.
 inline std::uint64_t stamp_drops = 1;
-// Gives b the stamp stamp (not 0).
+// Gives b the evaluator's stamp stamp (not 0).
 inline void set_stamp(SeriesBuffer* b, std::uint32_t stamp) {
     b->stamp = stamp;
     b->flags |= flag_stamped;
 }
-// Sets b's stamp back to 0, counting the drop when it had one. A write
-// that tests b's flags already may test flag_stamped with them instead: a
-// buffer without it has stamp 0.
+// Sets b's stamp back to 0, counting the drop of an evaluator's stamp. A
+// write that tests b's flags already may test flag_stamped with them
+// instead: a block without it has stamp 0.
 inline void drop_stamp(SeriesBuffer* b) {
     if (b->stamp != 0) [[unlikely]] {
+        if ((b->flags & flag_stamped) != 0) {
+            b->flags &= ~flag_stamped;
+            ++stamp_drops;
+        }
         b->stamp = 0;
-        b->flags &= ~flag_stamped;
-        ++stamp_drops;
     }
 }
 inline void touch(NodeId node) { drop_stamp(node_table[node]); }
+// touch, on the buffer in hand.
+inline void touch(SeriesBuffer* buf) { drop_stamp(buf); }
 
 // Sets up the memory record, the first node pool and the first arena.
 void init();

@@ -65,7 +65,9 @@ SeriesBuffer* reserve(NodeId node, std::int64_t n) {
     return memory::copy_series(b, static_cast<std::int32_t>(std::min(std::max(n, twice), max_bytes)));
 }
 
+// Every change in place comes here first: the modification stamp is reset.
 bool notify(const Cell& series, const Cell& action, const Cell* value, std::int32_t index, std::int32_t part) {
+    memory::touch(buf_of(series));
     if ((buf_of(series)->flags & memory::flag_owned) == 0) return false;
     return ownership::check_owner(series, action, value, index, part);
 }

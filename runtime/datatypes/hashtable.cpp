@@ -90,6 +90,14 @@ inline std::uint32_t hash_byte_text(const std::uint8_t* p, std::int32_t n, const
     return mix(h ^ (static_cast<std::uint32_t>(n) * 4));
 }
 
+// The folded hash of the n (> 0) bytes of text from the head of buffer b, kept
+// in its stamp while the text is unchanged (memory::touch clears it): a key
+// looked up again is hashed once. A hash of 0 is not kept, and read as none.
+inline std::uint32_t folded_head_hash(SeriesBuffer* b, std::int32_t n, const ByteBlocks* blocks) {
+    if (b->stamp != 0) return b->stamp;
+    return b->stamp = hash_byte_text(b->head, n, blocks->folded);
+}
+
 // --- Record and side arrays --------------------------------------------------
 
 Bucket* buckets_of(const HashTable* t) {
@@ -435,8 +443,10 @@ std::uint32_t hash_string(const Cell& text, bool case_sensitive) {
     std::uint32_t n = 0;
     if (unit == 1) {  // most text: one loop without the unit tests
         if (head >= units) return mix(0);
-        if (const ByteBlocks* blocks = byte_blocks())
+        if (const ByteBlocks* blocks = byte_blocks()) {
+            if (head == 0 && !case_sensitive) return folded_head_hash(memory::buffer(text.series_node()), units, blocks);
             return hash_byte_text(b->head + head, units - head, case_sensitive ? blocks->exact : blocks->folded);
+        }
         for (const std::uint8_t* p = b->head + head, *e = b->head + units; p < e; ++p, ++n)
             h = mix_block(h, case_sensitive ? *p : case_folding::fold_char(*p, true));
         return mix(h ^ (n * 4));
@@ -784,20 +794,30 @@ struct TextKey {
     std::uint32_t hash = 0;
 };
 
+// text_key's hashing, apart: a key looked up again keeps its hash. False
+// while the byte tables are not made.
+__attribute__((noinline)) bool hash_text_key(SeriesBuffer* b, std::int32_t head, TextKey& k) {
+    const ByteBlocks* const blocks = byte_blocks();
+    if (blocks == nullptr) return false;
+    k.hash = head == 0 ? folded_head_hash(b, k.length, blocks) : hash_byte_text(k.bytes, k.length, blocks->folded);
+    return true;
+}
+
 // The text key of key, when it is a string! of bytes from a head within
 // them, not empty, and the byte tables are made; false otherwise (the
 // general lookup then serves).
 inline bool text_key(const Cell& key, TextKey& k) {
     if (!key.is(TypeId::string)) return false;
-    const SeriesBuffer* const b = memory::buffer(key.series_node());
+    SeriesBuffer* const b = memory::buffer(key.series_node());
     const std::int32_t head = key.series_head();
     k.length = b->used_bytes() - head;
     if (b->unit() != 1 || head < 0 || k.length <= 0) return false;
-    const ByteBlocks* const blocks = byte_blocks();
-    if (blocks == nullptr) return false;
     k.bytes = b->head + head;
-    k.hash = hash_byte_text(k.bytes, k.length, blocks->folded);
-    return true;
+    if (head == 0 && b->stamp != 0) {  // looked up before, unchanged since
+        k.hash = b->stamp;
+        return true;
+    }
+    return hash_text_key(b, head, k);
 }
 
 // Whether the map's stored key (of a bucket of k's hash) equals key under op:
@@ -865,6 +885,42 @@ std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp o
     if (op == CompareOp::same || !text_key(key, k)) return find_in_map_general(t, key, op);
     std::int32_t free_bucket;
     return probe_text<false>(t, key, k, op, free_bucket);
+}
+
+std::int32_t find_text_in_map(NodeId table, const Cell& key) {
+    // A key hashed before keeps its hash in its buffer's stamp, which only a
+    // text of byte units, not empty, has (text_key): such a key is probed
+    // here with no call, its candidates compared byte for byte. The rest,
+    // and a candidate of the same hash but other bytes (another case, or a
+    // stored key of other units), take the full lookup.
+    const SeriesBuffer* const kb = memory::buffer(key.series_node());
+    const std::uint32_t h = kb->stamp;
+    if (key.series_head() != 0 || h == 0) return find_unsummarised_in_map(table, key, CompareOp::equal);
+    const std::uint8_t* const bytes = kb->head;
+    const std::int32_t length = kb->used_bytes();
+    const HashTable* const t = record(table);
+    const SeriesBuffer* const values = memory::buffer(t->values);
+    const Cell* const cells = reinterpret_cast<const Cell*>(values->head);
+    const auto count = static_cast<std::int32_t>(static_cast<std::size_t>(values->tail - values->head) / sizeof(Cell));
+    const Bucket* const buckets = buckets_of(t);
+    const std::uint64_t sought = h | std::uint64_t{state_used} << 32;
+    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = h & mask;
+    for (std::uint32_t step = 1;; ++step) {
+        const Bucket& bk = buckets[b];
+        std::uint64_t head;
+        std::memcpy(&head, &bk.hash, sizeof head);
+        if (head == sought && bk.entry < count) {
+            const Cell& stored = cells[bk.entry];
+            if (!stored.is(TypeId::string) || stored.series_head() != 0) break;
+            const SeriesBuffer* const sb = memory::buffer(stored.series_node());
+            if (sb->used_bytes() != length || sb->unit() != 1 || !same_bytes(sb->head, bytes, length)) break;
+            return bk.entry;
+        }
+        if (bk.state == state_empty || step > mask) return -1;
+        b = (b + step) & mask;
+    }
+    return find_unsummarised_in_map(table, key, CompareOp::equal);
 }
 
 namespace {

@@ -227,7 +227,7 @@ bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
         at = hashtable::put_summarised(table_of(m), stored, hashtable::canonical_id(key.word_symbol()), position, placed);
         break;
     case TypeId::string:  // present only: a new one is copied as it enters
-        at = hashtable::find_unsummarised_in_map(table_of(m), key, CompareOp::equal);
+        at = hashtable::find_text_in_map(table_of(m), key);
         break;
     default:
         return false;

@@ -122,7 +122,9 @@ bool check_owner(const Cell& value, const Cell& action, const Cell* new_value,
     if (owner == nullptr || !owner[0].is(TypeId::object)) return false;
     const Cell o = owner[0], f = owner[1], v = value, a = action;
     const Cell n = new_value != nullptr ? *new_value : none::value;
-    return object::fire_on_deep_change(o, f, v, a, n, index, part);
+    const bool told = object::fire_on_deep_change(o, f, v, a, n, index, part);
+    memory::touch(v.series_node());  // the handler may have run the series as code, or hashed its text
+    return told;
 }
 
 void report_cell_change(const Cell* parent, Cell* value) {

@@ -131,12 +131,15 @@ void reset(Cell& text) {
     SeriesBuffer* buf = memory::buffer(text.series_node());
     buf->tail = buf->head;
     buf->flags = (buf->flags & ~memory::unit_mask) | 1u;
+    memory::touch(buf);
     text.set_series_head(0);
 }
 
 void truncate_buffer(NodeId node, std::int32_t n) {
     SeriesBuffer* buf = memory::buffer(node);
-    if (n >= 0 && units_of(buf) > n) buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * buf->unit();
+    if (n < 0 || units_of(buf) <= n) return;
+    buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * buf->unit();
+    memory::touch(buf);
 }
 
 // --- Writers ------------------------------------------------------------------------
@@ -149,6 +152,7 @@ void widen_to(NodeId node, std::uint32_t new_unit) {
     else if (unit == 1 && new_unit == 4) unicode::widen_1_to_4(buf);
     else if (unit == 2 && new_unit == 4) unicode::widen_2_to_4(buf);
     else bad_unit();
+    memory::touch(node);
     KIV_ASSERT(memory::buffer(node)->unit() == new_unit, "widening sets the new unit");
 }
 
@@ -207,6 +211,7 @@ void poke_char(NodeId node, std::int32_t index, std::uint32_t cp) {
     widen_to(node, unit_to_store(memory::buffer(node)->unit(), cp));
     SeriesBuffer* buf = memory::buffer(node);
     KIV_ASSERT(index >= 0 && index < units_of(buf), "poke_char stores over an existing unit");
+    memory::touch(buf);
     put_char(buf->head + static_cast<std::ptrdiff_t>(index) * buf->unit(), buf->unit(), cp);
 }
 
@@ -218,6 +223,7 @@ void store_char_at(NodeId node, std::int32_t index, std::uint32_t cp) {
     std::uint8_t* p = buf->head + static_cast<std::ptrdiff_t>(index) * unit;
     put_char(p, unit, cp);
     if (p + unit > buf->tail) buf->tail = p + unit;
+    memory::touch(buf);
 }
 
 void insert_char_at(NodeId node, std::int32_t index, std::uint32_t cp) {
@@ -242,6 +248,7 @@ void remove_at(const Cell& text, std::int32_t index, std::int32_t count) {
     std::memmove(p, p + static_cast<std::ptrdiff_t>(count) * unit,
                  static_cast<std::size_t>(len - index - count) * unit);
     buf->tail -= static_cast<std::ptrdiff_t>(count) * unit;
+    memory::touch(buf);
 }
 
 void move_chars(Cell& source, Cell& target, std::int32_t count) {
@@ -305,6 +312,7 @@ void concatenate(Cell& target, const Cell& source, std::int32_t limit, std::int3
                      get_char(from + static_cast<std::ptrdiff_t>(i) * su, su));
     }
     tbuf->tail = tbuf->head + static_cast<std::ptrdiff_t>(end) * tu;
+    memory::touch(tbuf);
 }
 
 void overwrite(Cell& target, const Cell& source, std::int32_t limit, std::int32_t offset,
