@@ -1,6 +1,6 @@
 # The house rule that turns a language word into a C++ name, shared by the
-# generators: - becomes _, a final ? becomes _q, a final * becomes _star, ~
-# goes, a C++ keyword takes a trailing _. kiv_cxx_name(word out source) fails
+# generators: - becomes _, a final ? (or one before a final *) becomes _q, a
+# final * becomes _star, ~ goes, a C++ keyword takes a trailing _. kiv_cxx_name(word out source) fails
 # the build, naming source, when the result is no C++ name.
 
 set(KIV_CXX_KEYWORDS alignas alignof and and_eq asm auto bitand bitor bool break case catch
@@ -11,7 +11,7 @@ set(KIV_CXX_KEYWORDS alignas alignof and and_eq asm auto bitand bitor bool break
     typename union unsigned using virtual void volatile while xor xor_eq)
 
 function(kiv_cxx_name word out source)
-  string(REGEX REPLACE "\\?$" "_q" name "${word}")
+  string(REGEX REPLACE "\\?(\\*?)$" "_q\\1" name "${word}")
   string(REGEX REPLACE "\\*$" "_star" name "${name}")
   string(REPLACE "-" "_" name "${name}")
   string(REPLACE "~" "" name "${name}")

@@ -60,13 +60,17 @@ void init();
 // One full collection, whatever the enabled flag (`recycle`). Does nothing
 // when a collection is already running.
 void collect();
-// A safe point: collects when enabled and wanted, or at every call under torture.
+// Whether a safe point now collects: when enabled and wanted, or at every
+// call under torture. A loop that holds pointers into buffers across its
+// safe points tests it, to find them again after collect().
+// A safe point: collects when collection_due.
 // The interpreter calls it where it can loop or call: between the expressions of
 // a block and at its ends (so at every function entry and return and every pass
 // of a loop native). Whoever calls code that reaches one must hold its values on
 // the argument stack or in a Root.
+inline bool collection_due() { return state.enabled && (state.wanted || state.torture); }
 inline void safe_point() {
-    if (state.enabled && (state.wanted || state.torture)) collect();
+    if (collection_due()) collect();
 }
 
 inline bool enabled() { return state.enabled; }

@@ -168,6 +168,56 @@ NodeId clone(NodeId ctx, Kind kind, bool self) {
     return copy;
 }
 
+NodeId made_from_set_words(const Cell& blk) {
+    const SeriesBuffer* const buf = memory::buffer(blk.series_node());
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    const std::int32_t end = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+    std::int32_t i = std::max(blk.series_head(), 0);
+    while (i < end && !cells[i].is(TypeId::set_word)) ++i;
+    if (i == end) return 0;
+    const NodeId ctx = cells[i].word_context();
+    if (ctx == 0) return 0;
+    const Cell& cc = *context_cell(ctx);
+    if (!cc.is(TypeId::context) || cc.context_on_stack() || static_cast<Kind>(cc.context_kind()) != Kind::object)
+        return 0;
+    // Each set-word is the next word of the list, or one met before (looked
+    // up: a field set twice is rare). Nothing below allocates but the finder.
+    const NodeId words = cc.context_words();
+    const std::int32_t count = hashtable::record(words)->count;
+    std::optional<hashtable::WordFinder> finder;
+    std::int32_t next = 0;
+    for (; i < end; ++i) {
+        if (!cells[i].is(TypeId::set_word)) continue;
+        const SymbolId sym = cells[i].word_symbol();
+        if (next < count && cells_of(hashtable::values_of(words))[next].word_symbol() == sym) {
+            ++next;
+            continue;
+        }
+        if (!finder) finder.emplace(words);
+        const std::int32_t at = finder->find(sym);
+        if (at < 0 || at >= next) return 0;
+    }
+    return next == count ? ctx : 0;
+}
+
+NodeId share_layout(NodeId ctx) {
+    KIV_ASSERT(static_cast<Kind>(context_cell(ctx)->context_kind()) == Kind::object &&
+                   !context_cell(ctx)->context_on_stack(),
+               "only an object context lends its layout");
+    const std::int32_t n = word_count(ctx);
+    Cell values{};
+    block::make_at_filled(values, n, false);  // a list lent has a word: made_from_set_words
+    const NodeId copy = new_context_node();
+    Cell& from = *context_cell(ctx);
+    from.set_context_shared_words(true);
+    Cell& out = *context_cell(copy);
+    out.reset(TypeId::context);
+    out.set_context(static_cast<std::uint32_t>(Kind::object), false, true, from.context_words(),
+                    values.series_node());
+    out.set_context_shared_words(true);
+    return copy;
+}
+
 NodeId share_words(NodeId ctx) {
     const Cell cc = *context_cell(ctx);
     KIV_ASSERT(cc.context_on_stack(), "only a function context shares its words");
@@ -523,8 +573,36 @@ void walk_words(const Cell& blk, const Bind& bind) {
 
 namespace {
 
+// The finder a binding walk looks words up with. Most words of a tree are not
+// the context's: a mask of its words' canonical ids, one bit each of 64,
+// turns them away without a search. A context of more than mask_words words
+// takes no mask (making it would cost more than it saves on a small tree).
+class BindFinder {
+public:
+    explicit BindFinder(NodeId words) : finder_(words) {
+        const std::int32_t n = hashtable::record(words)->count;
+        if (n > mask_words) return;
+        const Cell* const entries = cells_of(hashtable::values_of(words));
+        mask_ = 0;
+        for (std::int32_t i = 0; i < n; ++i) mask_ |= bit(finder_.canonical_of(entries[i].word_symbol()));
+    }
+    // hashtable::WordFinder::find.
+    std::int32_t find(SymbolId sym) const {
+        const SymbolId canonical = finder_.canonical_of(sym);
+        if ((mask_ & bit(canonical)) == 0) return -1;
+        return finder_.find_canonical(canonical);
+    }
+
+private:
+    static constexpr std::int32_t mask_words = 16;
+    static std::uint64_t bit(SymbolId canonical) { return std::uint64_t{1} << (canonical & 63u); }
+
+    hashtable::WordFinder finder_;  // made first: it may allocate
+    std::uint64_t mask_ = ~std::uint64_t{0};
+};
+
 // bind_block's step for the word cell c; self_sym is 0 when self is not bound.
-inline void bind_cell(Cell& c, NodeId ctx, const hashtable::WordFinder& finder, SymbolId self_sym) {
+inline void bind_cell(Cell& c, NodeId ctx, const BindFinder& finder, SymbolId self_sym) {
     if (self_sym != 0 && c.type() == TypeId::word && c.word_symbol() == self_sym) {
         c.set_word_context(ctx);
         c.set_word_index(-1);
@@ -539,7 +617,7 @@ inline void bind_cell(Cell& c, NodeId ctx, const hashtable::WordFinder& finder, 
 void bind_block(const Cell& blk, NodeId ctx, bool self) {
     const SymbolId self_sym = self ? self_symbol() : 0;
     // Binding allocates nothing: the word index and the block stay where they are.
-    const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+    const BindFinder finder(context_cell(ctx)->context_words());
     walk_words(blk, [&](Cell& c) { bind_cell(c, ctx, finder, self_sym); });
 }
 
@@ -552,7 +630,7 @@ bool collect_and_bind(NodeId ctx, const Cell& blk) {
         // block or a new set-word ends the pass: the words bound so far are
         // bound again, the same way, below.
         memory::touch(node);  // as walk_words: code compiled from the block is stale
-        const hashtable::WordFinder finder(context_cell(ctx)->context_words());
+        const BindFinder finder(context_cell(ctx)->context_words());
         const SymbolId self_sym = self_symbol();
         Cell* const cells = block::get_cell(blk, 0);
         std::int32_t i = blk.series_head();
@@ -705,23 +783,103 @@ Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes) {
     return {true, walk.from(), walk.count()};
 }
 
-void bind_block_within(const Cell& blk, NodeId inner, NodeId outer) {
-    const SymbolId self_sym = self_symbol();
-    const hashtable::WordFinder in_inner(context_cell(inner)->context_words());
-    const hashtable::WordFinder in_outer(context_cell(outer)->context_words());
-    walk_words(blk, [&](Cell& c) {
-        const SymbolId canonical = in_inner.canonical_of(c.word_symbol());
-        if (const std::int32_t index = in_inner.find_canonical(canonical); index >= 0) {
-            c.set_word_context(inner);
-            c.set_word_index(index);
-        } else if (c.type() == TypeId::word && c.word_symbol() == self_sym) {
-            c.set_word_context(outer);
-            c.set_word_index(-1);
-        } else if (const std::int32_t at = in_outer.find_canonical(canonical); at >= 0) {
-            c.set_word_context(outer);
-            c.set_word_index(at);
+namespace {
+
+// copy_bound's step within outer for the word cell c (see copy_bound).
+inline void bind_within(Cell& c, NodeId inner, NodeId outer, const hashtable::WordFinder& in_inner,
+                        const hashtable::WordFinder& in_outer, SymbolId self_sym) {
+    const SymbolId canonical = in_inner.canonical_of(c.word_symbol());
+    if (const std::int32_t index = in_inner.find_canonical(canonical); index >= 0) {
+        c.set_word_context(inner);
+        c.set_word_index(index);
+    } else if (c.type() == TypeId::word && c.word_symbol() == self_sym) {
+        c.set_word_context(outer);
+        c.set_word_index(-1);
+    } else if (const std::int32_t at = in_outer.find_canonical(canonical); at >= 0) {
+        c.set_word_context(outer);
+        c.set_word_index(at);
+    }
+}
+
+// copy_bound's walk: each series copied as block::clone copies it, its word
+// cells bound by bind (which allocates nothing) as they are met, its nested
+// series copied in turn and noted in the tree, preorder. The cycle guard over
+// the source stops a block that holds itself as clone stops it. A hash! is
+// not copied: binding walks it in place, which copy_bound leaves to a second
+// walk so that the walks are bind_block's own.
+template <class Bind>
+class BoundCopy {
+public:
+    BoundCopy(const Bind& bind, CopiedTree& tree) : bind_(bind), tree_(tree) {}
+
+    void copy(Cell& out, const Cell& src, std::int32_t depth) {
+        const Cell source = src;
+        const std::int32_t head = block::clamped_head(source);
+        const std::int32_t count = block::length_of(source) - head;
+        Cell made{};
+        block::make_at(made, count);
+        std::memcpy(block::first_cell(made), block::first_cell(source) + head,
+                    static_cast<std::size_t>(count) * sizeof(Cell));
+        block::set_tail(made, count);
+        made.set_header_from(source);  // keeps the type and the new-line marker
+        note(made, depth);
+        std::optional<cycles::Guard> guard;  // taken at the first nested series
+        for (std::int32_t i = 0; i < count; ++i) {
+            Cell& c = block::first_cell(made)[i];  // read again: a nested copy allocates
+            const TypeId t = c.type();
+            if (t >= TypeId::word && t <= TypeId::refinement) {
+                bind_(c);
+            } else if (t == TypeId::block || t == TypeId::paren || t == TypeId::path ||
+                       t == TypeId::lit_path || t == TypeId::set_path || t == TypeId::get_path) {
+                const Cell nested = c;
+                if (!guard) guard.emplace(source.series_node());
+                Cell copied{};
+                copy(copied, nested, depth + 1);
+                block::first_cell(made)[i] = copied;
+            } else if (t == TypeId::hash) {
+                tree_.whole = false;
+                hash_ = true;
+            }
         }
-    });
+        out = made;
+    }
+    bool met_hash() const { return hash_; }
+
+private:
+    void note(const Cell& made, std::int32_t depth) {
+        if (tree_.count == CopiedTree::max_blocks || depth > CopiedTree::max_depth) {
+            tree_.whole = false;
+            return;
+        }
+        tree_.nodes[tree_.count] = made.series_node();
+        tree_.runs[tree_.count++] = made.is(TypeId::block) || made.is(TypeId::paren);
+    }
+
+    const Bind& bind_;
+    CopiedTree& tree_;
+    bool hash_ = false;
+};
+
+template <class Bind>
+void copy_bound_with(Cell& out, const Cell& blk, CopiedTree& tree, const Bind& bind) {
+    BoundCopy<Bind> walk(bind, tree);
+    walk.copy(out, blk, 0);
+    if (walk.met_hash()) walk_words(out, bind);  // binds the hash! cells' words in place, the rest again
+}
+
+}  // namespace
+
+void copy_bound(Cell& out, const Cell& blk, NodeId ctx, NodeId outer, CopiedTree& tree) {
+    // The finders first: making one may allocate, binding may not.
+    if (outer == 0) {
+        const BindFinder finder(context_cell(ctx)->context_words());
+        copy_bound_with(out, blk, tree, [&](Cell& c) { bind_cell(c, ctx, finder, 0); });
+        return;
+    }
+    const SymbolId self_sym = self_symbol();
+    const hashtable::WordFinder in_inner(context_cell(ctx)->context_words());
+    const hashtable::WordFinder in_outer(context_cell(outer)->context_words());
+    copy_bound_with(out, blk, tree, [&](Cell& c) { bind_within(c, ctx, outer, in_inner, in_outer, self_sym); });
 }
 
 bool collect_set_words(NodeId ctx, const Cell& blk) {

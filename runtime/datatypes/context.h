@@ -53,6 +53,16 @@ NodeId make_from_block(const Cell& blk, bool stack, bool self, Kind kind);
 // copy gets a word list of its own (the word index copied, not rebuilt).
 NodeId clone(NodeId ctx, Kind kind, bool self);
 
+// The object context that the first set-word of blk (from its head) is bound
+// to, when that context holds exactly the words collect_set_words would enter
+// into an empty context from blk, in the same order; else 0. A spec block
+// made again binds to the last object made from it: such a context has the
+// layout the next object of the spec needs.
+NodeId made_from_set_words(const Cell& blk);
+// A new object context with self, sharing the word list of the object
+// context ctx as clone shares it, every value unset.
+NodeId share_layout(NodeId ctx);
+
 // A new stack context (outside any call, owner unset) over the word index of
 // the stack context ctx itself: a function's word list never changes once
 // made, so copies of a function can share it.
@@ -250,10 +260,25 @@ Rebound rebind_renamed(NodeId ctx, const Cell& blk, std::span<NodeId> nodes);
 // After the caller stamped the nodes of a renaming to ctx: while they keep
 // those stamps, the next renaming of them checks no word but ctx's.
 void note_renamed(const NodeId* nodes, std::int32_t count, NodeId ctx);
-// bind_block(blk, outer, true) and then bind_block(blk, inner, false) in one
-// walk: a word takes inner when inner holds its symbol, else `self` and the
-// words of outer take outer.
-void bind_block_within(const Cell& blk, NodeId inner, NodeId outer);
+// The blocks of a deep copy made by copy_bound, preorder: the copy, then each
+// block nested in it, paths among them (runs: whether each is a block or a
+// paren). whole is false when the tree was past max_blocks series or
+// max_depth levels, or held a hash!: nodes then holds only a part.
+struct CopiedTree {
+    static constexpr std::int32_t max_blocks = 256;
+    static constexpr std::int32_t max_depth = 32;
+    NodeId nodes[max_blocks];
+    bool runs[max_blocks];
+    std::int32_t count = 0;
+    bool whole = true;
+};
+// A deep copy of blk from its head (its blocks, parens and paths copied too,
+// as block::clone copies them) into out, bound as it is copied: with outer 0
+// as bind_block(copy, ctx, false) binds it, else bound within outer (a
+// method's body: a word takes ctx when ctx holds its symbol, else `self` and
+// the words of outer take outer). One walk of the source: each word is bound
+// as its cell is copied. The copy's blocks go to tree.
+void copy_bound(Cell& out, const Cell& blk, NodeId ctx, NodeId outer, CopiedTree& tree);
 // Enters every set-word! of blk from its head; true when the context grew.
 bool collect_set_words(NodeId ctx, const Cell& blk);
 // collect_set_words(ctx, blk), then bind_block(blk, ctx, true); true when the

@@ -729,6 +729,13 @@ void get_field(const Cell& date, std::int32_t f, Cell& out) {
     out.set_int(static_cast<std::int32_t>(r));
 }
 
+bool component(const Cell& value, const Cell& element, Cell& out) {
+    const std::int32_t f = element_field(element);
+    if (f == 0) return false;
+    get_field(value, f, out);
+    return true;
+}
+
 double difference(const Cell& date1, const Cell& date2) {
     const Value a = unpack(date1);
     const Value b = unpack(date2);

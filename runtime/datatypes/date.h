@@ -53,6 +53,9 @@ void now(Cell& cell, bool utc, bool precise);
 // Sets out to field f (1-14) of the date (none for the zone or time of a date
 // without time).
 void get_field(const Cell& date, std::int32_t f, Cell& out);
+// The path step's read of the field element names (a field word or 1-14)
+// into out; false, having done nothing, where the step raises.
+bool component(const Cell& value, const Cell& element, Cell& out);
 // The time! between two dates: day difference × 86400 + stored time difference.
 double difference(const Cell& date1, const Cell& date2);
 // Seconds since 1-Jan-1970 UTC, the time rounded to whole seconds.

@@ -322,35 +322,16 @@ void collect_locals(Cell& spec, const Cell& body, Cell& collected) {
 
 namespace {
 
-// The blocks of a body's copy, preorder (the body, then each block nested
-// in it, paths among them), while they are collected.
-struct CopiedTree {
-    static constexpr std::int32_t max_blocks = 256;
-    static constexpr std::int32_t max_depth = 32;
-    NodeId nodes[max_blocks];
-    bool runs[max_blocks];
-    std::int32_t count = 0;
-};
-
-bool collect_tree(const Cell& blk, CopiedTree& t, std::int32_t depth) {
-    if (t.count == CopiedTree::max_blocks || depth > CopiedTree::max_depth) return false;
-    const NodeId node = blk.series_node();
-    t.nodes[t.count] = node;
-    t.runs[t.count++] = blk.is(TypeId::block) || blk.is(TypeId::paren);
-    const SeriesBuffer* const buf = memory::buffer(node);
-    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
-    const std::int32_t n = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
-    for (std::int32_t i = 0; i < n; ++i)
-        if (is_any_block_type(cells[i].type()) && !collect_tree(cells[i], t, depth + 1)) return false;
-    return true;
-}
-
-// copy, a deep copy of the body source just bound, made one family with
-// the other copies of source: they share the plans of their blocks.
-void copied_body(const Cell& source, const Cell& copy) {
-    if (!copy.is(TypeId::block) || copy.series_head() != 0) return;
-    CopiedTree t;
-    if (collect_tree(copy, t, 0)) interpreter::copied_blocks({source.series_node()}, t.nodes, t.runs, t.count);
+// A deep copy of the body source bound to ctx (within outer, when not 0),
+// made one family with the other copies of source: they share the plans of
+// their blocks.
+Cell copied_body(const Cell& source, NodeId ctx, NodeId outer) {
+    Cell copy{};
+    context::CopiedTree tree;
+    context::copy_bound(copy, source, ctx, outer, tree);
+    if (tree.whole && copy.is(TypeId::block))
+        interpreter::copied_blocks({source.series_node()}, tree.nodes, tree.runs, tree.count);
+    return copy;
 }
 
 }  // namespace
@@ -393,8 +374,11 @@ bool plain_spec(const Cell& spec) {
 
 }  // namespace
 
-NodeId make_at(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
-               std::int32_t code, std::int32_t code2, std::uint32_t flags) {
+namespace {
+
+// make_at; bind: the body is bound to ctx also when ctx is given.
+NodeId make_function(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
+                     std::int32_t code, std::int32_t code2, std::uint32_t flags, bool bind) {
     Cell spec = spec_in;  // copies: the originals may lie in buffers that move
     clamp_head(spec);
     Cell body{};
@@ -413,12 +397,9 @@ NodeId make_at(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
     block::make_at_filled(extra, extra_cells, false);
     if (body_in != nullptr) {
         Cell copy{};
-        block::clone(copy, body, true, true);
+        if (own_context || bind) copy = copied_body(body, ctx, 0);
+        else block::clone(copy, body, true, true);
         *block::get_cell(extra, extra_body) = copy;
-        if (own_context) {
-            context::bind_block(copy, ctx, false);
-            copied_body(body, copy);
-        }
     } else {
         none::make_at(*block::get_cell(extra, extra_body));
     }
@@ -429,6 +410,13 @@ NodeId make_at(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
     out.set_code(ctx, spec.series_node(), extra.series_node());
     *context::owner(ctx) = out;
     return ctx;
+}
+
+}  // namespace
+
+NodeId make_at(Cell& out, const Cell& spec, const Cell* body, NodeId ctx, std::int32_t code, std::int32_t code2,
+               std::uint32_t flags) {
+    return make_function(out, spec, body, ctx, code, code2, flags, false);
 }
 
 namespace {
@@ -471,11 +459,8 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
                                                       context::Kind::function);
     Cell extra{};
     block::make_at_filled(extra, extra_cells, false);
-    Cell copy{};
-    block::clone(copy, body, true, true);
+    const Cell copy = copied_body(body, ctx, outer);
     *block::get_cell(extra, extra_body) = copy;
-    context::bind_block_within(copy, ctx, outer);
-    copied_body(body, copy);
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
@@ -494,10 +479,7 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
             seen->collections == collector::collection_count()) {
             const Cell from = seen->fn;
             const NodeId ctx = context::share_words(from.code_entry());
-            make_at(out, spec, &body, ctx, 0, 0, 0);  // the body copied, bound below
-            const Cell copy = *block::cell_at(out.code_extra(), extra_body);
-            context::bind_block(copy, ctx, false);
-            copied_body(body, copy);
+            make_function(out, spec, &body, ctx, 0, 0, 0, true);
             const Cell shape = *block::cell_at(from.code_extra(), extra_spec);
             if (shape.is(TypeId::binary)) *block::cell_at(out.code_extra(), extra_spec) = shape;
             else seen->fn = out;  // one whose shape a call may build

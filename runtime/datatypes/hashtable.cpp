@@ -879,7 +879,10 @@ std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol) {
     return find_summarised(table, TypeId::set_word, canonical_id(symbol));
 }
 
-std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op) {
+namespace {
+
+// find_unsummarised_in_map for every key, its hash found or made.
+__attribute__((noinline)) std::int32_t find_unsummarised_apart(NodeId table, const Cell& key, CompareOp op) {
     const HashTable* const t = record(table);
     TextKey k;
     if (op == CompareOp::same || !text_key(key, k)) return find_in_map_general(t, key, op);
@@ -887,15 +890,19 @@ std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp o
     return probe_text<false>(t, key, k, op, free_bucket);
 }
 
-std::int32_t find_text_in_map(NodeId table, const Cell& key) {
-    // A key hashed before keeps its hash in its buffer's stamp, which only a
-    // text of byte units, not empty, has (text_key): such a key is probed
-    // here with no call, its candidates compared byte for byte. The rest,
-    // and a candidate of the same hash but other bytes (another case, or a
-    // stored key of other units), take the full lookup.
+}  // namespace
+
+std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op) {
+    // A string! key hashed before keeps its hash in its buffer's stamp,
+    // which only a text of byte units, not empty, has (text_key): such a key
+    // is probed here with no call, its candidates compared byte for byte
+    // (the same bytes are equal under every equality but identity). The
+    // rest, and a candidate of the same hash but other bytes (another case,
+    // or a stored key of other units), take the full lookup.
+    if (!key.is(TypeId::string) || op == CompareOp::same) return find_unsummarised_apart(table, key, op);
     const SeriesBuffer* const kb = memory::buffer(key.series_node());
     const std::uint32_t h = kb->stamp;
-    if (key.series_head() != 0 || h == 0) return find_unsummarised_in_map(table, key, CompareOp::equal);
+    if (key.series_head() != 0 || h == 0) return find_unsummarised_apart(table, key, op);
     const std::uint8_t* const bytes = kb->head;
     const std::int32_t length = kb->used_bytes();
     const HashTable* const t = record(table);
@@ -920,7 +927,7 @@ std::int32_t find_text_in_map(NodeId table, const Cell& key) {
         if (bk.state == state_empty || step > mask) return -1;
         b = (b + step) & mask;
     }
-    return find_unsummarised_in_map(table, key, CompareOp::equal);
+    return find_unsummarised_apart(table, key, op);
 }
 
 namespace {

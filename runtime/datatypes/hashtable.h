@@ -163,8 +163,6 @@ std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol);
 // bytes is hashed and compared in place, anything else takes the compare
 // action.
 std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op);
-// find_unsummarised_in_map of a string! key under equal.
-std::int32_t find_text_in_map(NodeId table, const Cell& key);
 // Where a map! key missing from find_placed would be indexed.
 struct KeyPlace {
     std::uint32_t hash = 0;

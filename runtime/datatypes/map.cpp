@@ -227,7 +227,7 @@ bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
         at = hashtable::put_summarised(table_of(m), stored, hashtable::canonical_id(key.word_symbol()), position, placed);
         break;
     case TypeId::string:  // present only: a new one is copied as it enters
-        at = hashtable::find_text_in_map(table_of(m), key);
+        at = hashtable::find_unsummarised_in_map(table_of(m), key, CompareOp::equal);
         break;
     default:
         return false;
@@ -363,12 +363,11 @@ std::int32_t mold(Cell* value, NodeId out, MoldOptions options, Cell* arg,
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step) {
     const Cell m = *value;
     if (new_value != nullptr) {
-        set(m, *element, *new_value, false, step.path);
+        if (!put_in_room(m, *element, *new_value)) set(m, *element, *new_value, false, step.path);
         return new_value;
     }
-    const std::int32_t at = find_key(m, *element, false);
-    if (at < 0 || !live_at(block_of(m), at)) path_result = none::value;
-    else path_result = cells_of(block_of(m))[at + 1];
+    const Cell* const pair = find_pair(m, *element);
+    path_result = pair != nullptr ? pair[1] : none::value;
     return &path_result;
 }
 

@@ -45,8 +45,6 @@ __attribute__((always_inline)) inline std::int32_t find_plain(const Cell& m, con
         return hashtable::find_summarised(table_of(m), TypeId::integer, static_cast<std::uint32_t>(key.int_value()));
     case TypeId::word: case TypeId::set_word: case TypeId::get_word: case TypeId::lit_word:
         return hashtable::find_word_in_map(table_of(m), key.word_symbol());
-    case TypeId::string:
-        return hashtable::find_text_in_map(table_of(m), key);
     default:
         return hashtable::find_unsummarised_in_map(table_of(m), key, CompareOp::equal);
     }

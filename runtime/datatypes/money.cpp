@@ -17,6 +17,7 @@
 #include "runtime/core/raise.h"
 
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -83,32 +84,54 @@ Cell word_cell(const char* name) {
 
 // --- Packing ---------------------------------------------------------------------
 
-// A digit byte holds two digits; it is read and written as one number 0-99.
-// The first five bytes (digits 1-10) and the last six (digits 11-22) each fit
-// 64 bits, so only the join and the split touch 128-bit arithmetic.
+// A digit byte holds two digits, the tens in its high half. The first five
+// bytes (digits 1-10) and the last six (digits 11-22) each fit 64 bits, so
+// only the join and the split touch 128-bit arithmetic, and each is turned
+// to and from binary a few digits at once, in lanes of one 64-bit word.
 constexpr std::uint64_t ten_to_12 = 1000000000000ull;
 constexpr int high_bytes = 5;
+static_assert(std::endian::native == std::endian::little, "digit bytes are loaded as little-endian words");
 
-constexpr std::array<std::uint8_t, 256> make_byte_values() {
-    std::array<std::uint8_t, 256> v{};
-    for (int b = 0; b < 256; ++b) v[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>((b >> 4) * 10 + (b & 0xF));
-    return v;
+// The number that up to 16 digits, two a byte, the first digits in the
+// highest byte, stand for: tens and units joined in each byte, then byte
+// pairs, then pairs of those (a byte's half above 9 counts as its value, as
+// a digit table would read it).
+constexpr std::uint64_t digits_value(std::uint64_t x) {
+    x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
+    x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
+    x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
+    return (x & 0xFFFFFFFFull) + (x >> 32) * 100000000;
 }
-constexpr std::array<std::uint8_t, 100> make_bytes_of() {
-    std::array<std::uint8_t, 100> v{};
-    for (int n = 0; n < 100; ++n) v[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>((n / 10) << 4 | n % 10);
-    return v;
+
+// The 8 digits of c (below 10^8) as four digit bytes, the first digits in
+// the highest byte: c split in two lanes of four digits, each lane in two of
+// two digits (n / 100 as n * 5243 >> 19, exact below 43,699), each of those
+// made a digit byte (n + 6 * (n / 10), n / 10 as n * 103 >> 10, exact below
+// 179), then the lanes' bytes drawn together.
+constexpr std::uint64_t digit_bytes_of8(std::uint64_t c) {
+    std::uint64_t x = (c / 10000) << 32 | (c % 10000);
+    const std::uint64_t hundreds = ((x * 5243) >> 19) & 0x0000007F0000007Full;
+    x = hundreds << 16 | (x - hundreds * 100);
+    x += (((x * 103) >> 10) & 0x000F000F000F000Full) * 6;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return (x | (x >> 16)) & 0xFFFFFFFFull;
 }
-constexpr std::array<std::uint8_t, 256> byte_values = make_byte_values();
-constexpr std::array<std::uint8_t, 100> bytes_of = make_bytes_of();
+
+// The 16 digits of v (below 10^16) as eight digit bytes (digits_value's
+// inverse); most amounts have no digits in the upper half, or none at all.
+constexpr std::uint64_t digit_bytes_of(std::uint64_t v) {
+    if (v < 100000000) return v == 0 ? 0 : digit_bytes_of8(v);
+    return digit_bytes_of8(v / 100000000) << 32 | digit_bytes_of8(v % 100000000);
+}
 
 Units units_of(const Cell& c) {
     const std::uint8_t* d = c.money_digits();
-    std::uint64_t high = 0;  // digits 1-10
-    std::uint64_t low = 0;   // digits 11-22
-    for (int i = 0; i < high_bytes; ++i) high = high * 100 + byte_values[d[i]];
-    for (int i = high_bytes; i < Cell::money_digit_bytes; ++i) low = low * 100 + byte_values[d[i]];
-    return static_cast<Units>(high) * ten_to_12 + low;
+    std::uint64_t high, low;
+    std::memcpy(&high, d, sizeof high);     // bytes 0-7, of which 0-4 are digits 1-10
+    std::memcpy(&low, d + 3, sizeof low);   // bytes 3-10, of which 5-10 are digits 11-22
+    high = __builtin_bswap64(high) >> 24;
+    low = __builtin_bswap64(low) & 0xFFFFFFFFFFFFull;
+    return static_cast<Units>(digits_value(high)) * ten_to_12 + digits_value(low);
 }
 
 Amount amount_of(const Cell& c) {
@@ -125,16 +148,12 @@ bool zero_digits(const Cell& c) {
 void pack(Units u, std::uint8_t (&bytes)[Cell::money_digit_bytes]) {
     // u / 10^12 as (u / 2^12) / 5^12: the first quotient fits 64 bits (u is
     // below 2^74), so no 128-bit division is needed.
-    std::uint64_t high = static_cast<std::uint64_t>(u >> 12) / 244140625u;
-    std::uint64_t low = static_cast<std::uint64_t>(u - static_cast<Units>(high) * ten_to_12);
-    for (int i = Cell::money_digit_bytes - 1; i >= high_bytes; --i) {
-        bytes[i] = bytes_of[low % 100];
-        low /= 100;
-    }
-    for (int i = high_bytes - 1; i >= 0; --i) {
-        bytes[i] = bytes_of[high % 100];
-        high /= 100;
-    }
+    const std::uint64_t high = static_cast<std::uint64_t>(u >> 12) / 244140625u;
+    const std::uint64_t low = static_cast<std::uint64_t>(u - static_cast<Units>(high) * ten_to_12);
+    const std::uint64_t high_bytes_first = __builtin_bswap64(digit_bytes_of(high) << 24);  // its 5 bytes first
+    const std::uint64_t low_bytes_first = __builtin_bswap64(digit_bytes_of(low) << 16);    // its 6 bytes first
+    std::memcpy(bytes, &high_bytes_first, high_bytes);
+    std::memcpy(bytes + high_bytes, &low_bytes_first, Cell::money_digit_bytes - high_bytes);
 }
 
 // Makes cell a money! of the amount (callers keep units below 10^22).
@@ -362,7 +381,8 @@ std::int32_t write(const Cell& value, NodeId out, std::int32_t part, bool groupe
 // --- Paths --------------------------------------------------------------------------------
 
 bool is_word_of(const Cell& w, words::Sym known) {
-    return symbol::resolve_alias(w.word_symbol()) == symbol::resolve_alias(words::id(known));
+    const symbol::SymbolId id = words::id(known);
+    return w.word_symbol() == id || symbol::resolve_alias(w.word_symbol()) == symbol::resolve_alias(id);
 }
 
 // 1 (code) or 2 (amount) for a path or pick element; 0 otherwise.
@@ -653,6 +673,12 @@ std::int32_t form(Cell* value, NodeId out, Cell*, std::int32_t part) {
 std::int32_t mold(Cell* value, NodeId out, MoldOptions options, Cell*, std::int32_t part,
                   std::int32_t) {
     return write(*value, out, part, false, options.all);
+}
+
+bool amount_component(const Cell& value, const Cell& element, Cell& out) {
+    if (field_of(element) != 2) return false;
+    get_field(value, 2, out);
+    return true;
 }
 
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step) {

@@ -98,6 +98,9 @@ std::int32_t mold(Cell* value, NodeId out, MoldOptions options, Cell* arg, std::
 // code (1): the currency word or none; amount (2): the amount without its
 // currency. Setting raises bad-path-set; another element invalid-path.
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step);
+// The path step's read of the amount (amount, 2) into out; false, having done
+// nothing, for any other element (the code is the step's).
+bool amount_component(const Cell& value, const Cell& element, Cell& out);
 // With money!, integer! and float!; orderings across two currencies raise
 // wrong-denom, equality across them is false.
 std::int32_t compare(Cell* value1, Cell* value2, CompareOp op);

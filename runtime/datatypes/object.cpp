@@ -835,6 +835,35 @@ Cell copy(const Cell& obj, bool deep) {
 // The series of a spec's tree that a make renames rather than binds (rebind_renamed).
 constexpr std::int32_t spec_tree_nodes = 64;
 
+namespace {
+
+// What make_bare lent a new object: the context whose layout it took, or 0,
+// and whether that context's object has no change handlers (read when lent:
+// once the spec is renamed, nothing may hold the lender).
+struct Lent {
+    NodeId layout = 0;
+    bool quiet = false;
+};
+
+// A new object with no prototype into obj, for the spec given. A spec made
+// again lends it the layout of the last object made from it: its words are
+// renamed into the new object as from a prototype's.
+__attribute__((noinline)) Lent make_bare(Cell& obj, const Cell& spec) {
+    const NodeId layout = spec.is(TypeId::block) ? context::made_from_set_words(spec) : 0;
+    if (layout == 0) {
+        make_at(obj, 4);
+        return {};
+    }
+    const Cell& lender = *context::owner(layout);
+    const bool quiet = lender.is(TypeId::object) && lender.object_handlers() == 0 && lender.object_class() != 0;
+    obj.reset(TypeId::object);
+    obj.set_object(context::share_layout(layout), 0, 0);
+    store_self(obj);
+    return {layout, quiet};
+}
+
+}  // namespace
+
 Cell make_from_spec(const Cell* proto, const Cell& spec) {
     const Cell s = spec;
     const bool has_proto = proto != nullptr && proto->is(TypeId::object);
@@ -842,8 +871,11 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
     if (!s.is(TypeId::block) && !s.is(TypeId::object))
         runtime::raise_error(ErrorCategory::syntax, "malconstruct", &s);
     Cell obj{};
+    // The words of a prototype without change handlers, none added: no
+    // handler field to find (class 0 marks an object made bare, never looked at).
+    Lent lent{0, has_proto && p.object_handlers() == 0 && p.object_class() != 0};
     if (has_proto) obj = clone_context(p);
-    else make_at(obj, 4);
+    else lent = make_bare(obj, s);
     collector::Root keep(obj);
     const NodeId ctx = ctx_of(obj);
     bool grew = false;
@@ -868,7 +900,8 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         // made: binding it to this one renames that object into this one,
         // and its plans, renamed the same way, still hold.
         NodeId tree[spec_tree_nodes];
-        const context::Rebound rebound = has_proto ? context::rebind_renamed(ctx, s, tree) : context::Rebound{};
+        const context::Rebound rebound =
+            has_proto || lent.layout != 0 ? context::rebind_renamed(ctx, s, tree) : context::Rebound{};
         grew = !rebound.clean && context::collect_and_bind(ctx, s);
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
@@ -887,9 +920,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         if (!interpreter::run_plain_sets(s, ctx)) evaluate_spec(obj, s);
         clear_flags_and_markers(obj);
     }
-    // The words of a prototype without change handlers, none added: no
-    // handler field to find (class 0 marks an object made bare, never looked at).
-    if (has_proto && !grew && p.object_handlers() == 0 && p.object_class() != 0) return obj;
+    if (lent.quiet && !grew) return obj;
     install_change_handlers(obj);
     return obj;
 }

@@ -112,7 +112,10 @@ void raise_invalid_path(const Cell& element, const PathStep& step) {
 }
 
 std::int32_t coordinate_of_word(const Cell& word) {
-    const symbol::SymbolId s = symbol::resolve_alias(word.word_symbol());
+    const symbol::SymbolId raw = word.word_symbol();  // the word as the table spells it: no alias to look up
+    if (raw == words::id(words::Sym::x)) return 1;
+    if (raw == words::id(words::Sym::y)) return 2;
+    const symbol::SymbolId s = symbol::resolve_alias(raw);
     if (s == symbol::resolve_alias(words::id(words::Sym::x))) return 1;
     if (s == symbol::resolve_alias(words::id(words::Sym::y))) return 2;
     if (s == symbol::resolve_alias(words::id(words::Sym::z))) return 3;
@@ -220,6 +223,22 @@ bool math_exact(Cell* left, const Cell& right, MathOp op) {
     return true;
 }
 
+bool component(const Cell& value, const Cell& element, Cell& out) {
+    const std::int32_t f = field_of(element);
+    if (f == 0) return false;
+    integer::make_at(out, f == 1 ? value.pair_x() : value.pair_y());
+    return true;
+}
+
+bool set_component(Cell& value, const Cell& element, const Cell& new_value) {
+    const std::int32_t f = field_of(element);
+    if (f == 0 || !new_value.is(TypeId::integer)) return false;
+    const std::int32_t v = new_value.int_value();
+    if (f == 1) value.set_pair(v, value.pair_y());
+    else value.set_pair(value.pair_x(), v);
+    return true;
+}
+
 // --- Handlers ---------------------------------------------------------------------------
 
 namespace {
@@ -287,16 +306,14 @@ std::int32_t mold(Cell* value, NodeId out, MoldOptions, Cell*, std::int32_t part
 }
 
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step) {
-    const std::int32_t f = field_of(*element);
-    if (f == 0) raise_invalid_path(*element, step);
     if (new_value == nullptr) {
-        integer::make_at(path_result, f == 1 ? value->pair_x() : value->pair_y());
+        if (!pair::component(*value, *element, path_result)) raise_invalid_path(*element, step);
         return &path_result;
     }
-    if (!new_value->is(TypeId::integer)) raise_invalid_type(*new_value);
-    const std::int32_t v = new_value->int_value();
-    if (f == 1) value->set_pair(v, value->pair_y());
-    else value->set_pair(value->pair_x(), v);
+    if (!pair::set_component(*value, *element, *new_value)) {
+        if (field_of(*element) == 0) raise_invalid_path(*element, step);
+        raise_invalid_type(*new_value);
+    }
     if (step.owner) ownership::report_cell_change(step.parent, value);
     return new_value;
 }

@@ -39,6 +39,13 @@ Cell* math_op(Cell* left, Cell* right, float_::MathOp op);
 // anything else.
 bool math_exact(Cell* left, const Cell& right, float_::MathOp op);
 
+// The path step's read of the component element names (x, y, 1 or 2) into
+// out; false, having done nothing, where the step raises.
+bool component(const Cell& value, const Cell& element, Cell& out);
+// The path step's store of new_value into that component of value; false,
+// value unchanged, where the step raises.
+bool set_component(Cell& value, const Cell& element, const Cell& new_value);
+
 // --- Shared with point2D!, point3D! and tuple! -------------------------------
 
 // The first value that the text of spec (any-string!, from its head) loads

@@ -91,6 +91,27 @@ inline bool append_char_in_room(Cell& text, std::uint32_t cp) {
     text.set_series_head(0);
     return true;
 }
+// append's call on a string! of a string! value, as append_char_in_room:
+// the value's units from its index to its tail at the tail of a text with no
+// owner and room for them, both buffers of 1-byte units and every unit copied
+// 0-127. False, with nothing done, for any other case.
+inline bool append_text_in_room(Cell& text, const Cell& value) {
+    SeriesBuffer* const b = memory::buffer(text.series_node());
+    const SeriesBuffer* const v = memory::buffer(value.series_node());
+    const std::int32_t from = value.series_head();
+    const std::int32_t n = v->used_bytes() - from;
+    if (b->unit() != 1 || v->unit() != 1 || (b->flags & memory::flag_owned) != 0 || from < 0 || n < 0 ||
+        b->data_end() - b->tail < n)
+        return false;
+    const std::uint8_t* const units = v->head + from;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (units[i] > 127) return false;
+    __builtin_memmove(b->tail, units, static_cast<std::size_t>(n));  // the text itself: after its tail
+    b->tail += n;
+    b->stamp = 0;  // memory::touch, on the buffer in hand
+    text.set_series_head(0);
+    return true;
+}
 // Appends every byte before the NUL as one code point.
 void append_nul_text(NodeId node, const char* bytes);
 // Appends n bytes, each as one code point.

@@ -62,7 +62,8 @@ double checked(double seconds) {
 }
 
 bool is_word_of(const Cell& w, words::Sym known) {
-    return symbol::resolve_alias(w.word_symbol()) == symbol::resolve_alias(words::id(known));
+    const symbol::SymbolId id = words::id(known);
+    return w.word_symbol() == id || symbol::resolve_alias(w.word_symbol()) == symbol::resolve_alias(id);
 }
 
 // h:mm:ss from a block of one to three numbers; only the first may be negative.
@@ -286,6 +287,69 @@ std::int32_t mold(Cell* value, NodeId out, MoldOptions, Cell*, std::int32_t part
     return form_hms(out, value->f64(), part);
 }
 
+namespace {
+
+// The seconds with field f (hour, minute, second) set to new_value, into
+// result; false for a value of a type the field does not take.
+bool field_set(double seconds, std::int32_t f, const Cell& new_value, double& result) {
+    // Negative times change their magnitude's field, so that reading the
+    // field back gives what was set.
+    const double sign = seconds < 0 ? -1.0 : 1.0;
+    const double magnitude = std::fabs(seconds);
+    switch (f) {
+    case hour:
+        if (!new_value.is(TypeId::integer)) return false;
+        result = seconds - (std::trunc(seconds / seconds_per_hour) - static_cast<double>(new_value.int_value())) *
+                               seconds_per_hour;
+        return true;
+    case minute:
+        if (!new_value.is(TypeId::integer)) return false;
+        // In 64 bits: the minutes set may be any integer, -2147483648 too.
+        result = sign * (magnitude - static_cast<double>(std::int64_t{get_minutes(seconds)} -
+                                                         std::int64_t{new_value.int_value()}) *
+                                         seconds_per_minute);
+        return true;
+    default: {
+        double s = 0.0;
+        if (new_value.is(TypeId::integer)) s = new_value.int_value();
+        else if (new_value.is(TypeId::float_)) s = new_value.f64();
+        else return false;
+        result = seconds - (std::fmod(seconds, seconds_per_minute) - s);
+        return true;
+    }
+    }
+}
+
+// element_field for a path on a time!, where any other word is no field
+// (the step raises cannot-use): 0.
+std::int32_t known_field(const Cell& element) {
+    if (!word::is_any_word(element.type())) return element_field(element, none::value);
+    if (is_word_of(element, words::Sym::hour)) return hour;
+    if (is_word_of(element, words::Sym::minute)) return minute;
+    return is_word_of(element, words::Sym::second) ? second : 0;
+}
+
+}  // namespace
+
+bool component(const Cell& value, const Cell& element, Cell& out) {
+    const std::int32_t f = known_field(element);
+    if (f <= 0) return false;
+    if (f == hour) {
+        const double h = std::trunc(value.f64() / seconds_per_hour);
+        if (!(h < 2147483648.0 && h >= -2147483648.0)) return false;  // get_field raises the overflow
+    }
+    get_field(value.f64(), f, out);
+    return true;
+}
+
+bool set_component(Cell& value, const Cell& element, const Cell& new_value) {
+    const std::int32_t f = known_field(element);
+    double result = 0.0;
+    if (f <= 0 || !field_set(value.f64(), f, new_value, result) || !std::isfinite(result)) return false;
+    value.set_f64(result);
+    return true;
+}
+
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step) {
     const std::int32_t f = element_field(*element, *value);
     if (f <= 0) runtime::raise_error(ErrorCategory::script, "invalid-path", element);
@@ -294,35 +358,9 @@ Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& ste
         get_field(seconds, f, path_result);
         return &path_result;
     }
-    // Negative times change their magnitude's field, so that reading the
-    // field back gives what was set.
-    const double sign = seconds < 0 ? -1.0 : 1.0;
-    const double magnitude = std::fabs(seconds);
     double result = seconds;
-    switch (f) {
-    case hour:
-        if (!new_value->is(TypeId::integer))
-            runtime::raise_error(ErrorCategory::script, "invalid-arg", new_value);
-        result = seconds - (std::trunc(seconds / seconds_per_hour) - static_cast<double>(new_value->int_value())) *
-                               seconds_per_hour;
-        break;
-    case minute:
-        if (!new_value->is(TypeId::integer))
-            runtime::raise_error(ErrorCategory::script, "invalid-arg", new_value);
-        // In 64 bits: the minutes set may be any integer, -2147483648 too.
-        result = sign * (magnitude - static_cast<double>(std::int64_t{get_minutes(seconds)} -
-                                                         std::int64_t{new_value->int_value()}) *
-                                         seconds_per_minute);
-        break;
-    default: {
-        double s = 0.0;
-        if (new_value->is(TypeId::integer)) s = new_value->int_value();
-        else if (new_value->is(TypeId::float_)) s = new_value->f64();
-        else runtime::raise_error(ErrorCategory::script, "invalid-arg", new_value);
-        result = seconds - (std::fmod(seconds, seconds_per_minute) - s);
-        break;
-    }
-    }
+    if (!field_set(seconds, f, *new_value, result))
+        runtime::raise_error(ErrorCategory::script, "invalid-arg", new_value);
     value->set_f64(checked(result));
     if (step.owner) ownership::report_cell_change(step.parent, value);
     return new_value;

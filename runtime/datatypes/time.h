@@ -41,6 +41,12 @@ void get_field(double seconds, std::int32_t f, Cell& out);
 // 1, 2 or 3 for the words hour, minute, second. Another word raises script
 // error cannot-use when value is a time!, and gives -1 otherwise.
 std::int32_t field_number(const Cell& word, const Cell& value);
+// The path step's read of the field element names (hour, minute, second,
+// 1-3) into out; false, having done nothing, where the step raises.
+bool component(const Cell& value, const Cell& element, Cell& out);
+// The path step's store of new_value into that field of value; false, value
+// unchanged, where the step raises.
+bool set_component(Cell& value, const Cell& element, const Cell& new_value);
 // Appends the h:mm:ss text of the seconds to the string of node out ("-" first
 // for negative times); returns part less the characters appended.
 std::int32_t form_hms(NodeId out, double seconds, std::int32_t part);

@@ -169,6 +169,26 @@ void poke(Cell& cell, std::int32_t index, const Cell& value) {
     cell.set_tuple(bytes, static_cast<std::uint32_t>(new_count));
 }
 
+namespace {
+
+bool within(const Cell& value, const Cell& element) {
+    return element.is(TypeId::integer) && element.int_value() >= 1 && element.int_value() <= count_of(value);
+}
+
+}  // namespace
+
+bool component(const Cell& value, const Cell& element, Cell& out) {
+    if (!within(value, element)) return false;
+    integer::make_at(out, value.tuple_bytes()[element.int_value() - 1]);
+    return true;
+}
+
+bool set_component(Cell& value, const Cell& element, const Cell& new_value) {
+    if (!within(value, element) || !(new_value.is(TypeId::integer) || new_value.is(TypeId::none))) return false;
+    poke(value, element.int_value(), new_value);
+    return true;
+}
+
 bool math_exact(Cell* left, const Cell& right, MathOp op) {
     if (op != MathOp::add && op != MathOp::subtract && op != MathOp::multiply) return false;
     const Cell* t = left;  // the tuple, and the other operand
@@ -292,7 +312,8 @@ Cell* pick(Cell* value, Cell* index);
 Cell* eval_path(Cell* value, Cell* element, Cell* new_value, const PathStep& step) {
     if (!element->is(TypeId::integer)) pair::raise_invalid_type(*element);
     if (new_value == nullptr) {
-        path_result = *value;
+        if (component(*value, *element, path_result)) return &path_result;
+        path_result = *value;  // pick raises out-of-range
         Cell i = *element;
         return pick(&path_result, &i);
     }

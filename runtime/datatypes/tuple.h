@@ -24,6 +24,13 @@ bool zero_q(const Cell& cell);
 // least 3). Raises out-of-range for another index, invalid-type for another value.
 void poke(Cell& cell, std::int32_t index, const Cell& value);
 
+// The path step's read of component element (an integer! within the count)
+// into out; false, having done nothing, where the step raises.
+bool component(const Cell& value, const Cell& element, Cell& out);
+// The path step's store of new_value (an integer! or none!) into component
+// element; false, value unchanged, where the step raises.
+bool set_component(Cell& value, const Cell& element, const Cell& new_value);
+
 // tuple! maths: one side a tuple!, the other a number or a tuple! (a number
 // on the left is handed over by float!: subtract and divide then raise
 // not-related). The result replaces left.

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
@@ -389,10 +390,18 @@ __attribute__((noinline)) void entry_of(const std::int32_t* r) {
 
 namespace {
 
-// A char at the tail of a string! with room for it (string.h).
+// A string! at the tail of a string! with room for it (string.h), out of
+// the char's way.
+__attribute__((noinline)) bool append_text_leaf(Cell* args) {
+    return args[1].is(TypeId::string) && string::append_text_in_room(args[0], args[1]);
+}
+
+// A char, or append_text_leaf's string!, at the tail of a string! with room
+// for it (string.h).
 __attribute__((noinline)) bool append_char_leaf(Cell* args) {
-    return args[0].is(TypeId::string) && args[1].is(TypeId::char_) &&
-           string::append_char_in_room(args[0], args[1].char_value());
+    return args[0].is(TypeId::string) && (args[1].is(TypeId::char_)
+                                              ? string::append_char_in_room(args[0], args[1].char_value())
+                                              : append_text_leaf(args));
 }
 
 // One value that is no block at the tail of a block with room for it
@@ -562,6 +571,55 @@ bool next_leaf(Cell* args) {
     return true;
 }
 
+// at, skip, back, head and tail of a block or a string!: the same series at
+// another index, as the series actions place it (series.h).
+bool at_leaf(Cell* args) {
+    const std::int32_t tail = leaf_length(args[0]);
+    if (tail < 0 || !args[1].is(TypeId::integer)) return false;
+    args[0].set_series_head(series::at_index(args[0].series_head(), args[1].int_value(), tail));
+    return true;
+}
+bool skip_leaf(Cell* args) {
+    const std::int32_t tail = leaf_length(args[0]);
+    if (tail < 0 || !args[1].is(TypeId::integer)) return false;
+    args[0].set_series_head(series::skip_index(args[0].series_head(), args[1].int_value(), tail));
+    return true;
+}
+bool back_leaf(Cell* args) {
+    const std::int32_t tail = leaf_length(args[0]);
+    if (tail < 0) return false;
+    const std::int32_t head = args[0].series_head();
+    if (head > 0) args[0].set_series_head(std::min(head - 1, tail));
+    return true;
+}
+bool head_leaf(Cell* args) {
+    if (leaf_length(args[0]) < 0) return false;
+    args[0].set_series_head(0);
+    return true;
+}
+bool tail_leaf(Cell* args) {
+    const std::int32_t tail = leaf_length(args[0]);
+    if (tail < 0) return false;
+    args[0].set_series_head(tail);
+    return true;
+}
+
+// index? and head? of a block or a string!, whatever its index.
+bool index_q_leaf(Cell* args) {
+    if (leaf_length(args[0]) < 0) return false;
+    const std::int32_t index = args[0].series_head() + 1;
+    args[0].reset(TypeId::integer);
+    args[0].set_int(index);
+    return true;
+}
+bool head_q_leaf(Cell* args) {
+    if (leaf_length(args[0]) < 0) return false;
+    const bool at_head = args[0].series_head() <= 0;
+    args[0].reset(TypeId::logic);
+    args[0].set_logic(at_head);
+    return true;
+}
+
 // take, remove, insert and change of one value at a block's head, in place
 // (block_actions.h).
 bool take_leaf(Cell* args) { return block::take_in_place(args[0]); }
@@ -602,6 +660,13 @@ constexpr Leaf leaf_of(Action a) {
     case Action::length_q: return length_leaf;
     case Action::tail_q: return tail_q_leaf;
     case Action::next: return next_leaf;
+    case Action::at: return at_leaf;
+    case Action::skip: return skip_leaf;
+    case Action::back: return back_leaf;
+    case Action::head: return head_leaf;
+    case Action::tail: return tail_leaf;
+    case Action::index_q: return index_q_leaf;
+    case Action::head_q: return head_q_leaf;
     case Action::take: return take_leaf;
     case Action::remove: return remove_leaf;
     case Action::insert: return insert_leaf;

@@ -920,6 +920,24 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
     return true;
 }
 
+// Decodes the right operand of a char! head's comparison (current = #"a"),
+// which char_infix computes: a char! as it stands, or a word that holds one
+// now. Writes nothing when the cell is neither.
+bool decode_char_operand(const Cell* cells, std::int32_t at, Operand& out, const Cell*& now) {
+    const Cell& c = cells[at];
+    if (c.is(TypeId::char_)) {
+        out.kind = Operand::Kind::literal;
+        out.at = at;
+        now = &c;
+        return true;
+    }
+    const Cell* const v = c.is(TypeId::word) ? value_cell(c) : nullptr;
+    if (v == nullptr || !v->is(TypeId::char_)) return false;
+    decode_word(cells, at, out);
+    now = v;
+    return true;
+}
+
 // Whether an operator of a simple value computes as one does with a left
 // operand that is a float! (floats: the head is one) and a right operand
 // that holds right now: integers all along (run_infix), or a float! head
@@ -959,10 +977,11 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         return false;
     }
     const bool floats = now != nullptr && now->is(TypeId::float_);
+    const bool chars = now != nullptr && now->is(TypeId::char_);
     // Operators after a head of another type (a date!, a money!, a pair!)
     // are a chain's, which calls them: run_value computes numbers only.
     const bool others = now != nullptr && !frameless_value(now);
-    bool compared = false;  // a float! head's comparison, which only the last operator may be
+    bool compared = false;  // a float! or char! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
@@ -972,10 +991,14 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         f.op = *value;
         decode_word(cells, at, f.oper);
         f.k = fast_op(*value);
-        if (f.k == FastOp::none || !decode_operand(cells, at + 1, true, f.right, now) ||
+        if (f.k == FastOp::none) return false;
+        // A char! head compares with a char! (char_infix) as its one operator.
+        const bool char_compare = chars && s.infix_count == 1 && !arithmetic(f.k);
+        if (!(decode_operand(cells, at + 1, true, f.right, now) ||
+              (char_compare && decode_char_operand(cells, at + 1, f.right, now))) ||
             !simple_numbers(floats, now))
             return false;
-        compared = floats && !arithmetic(f.k);
+        compared = (floats || chars) && !arithmetic(f.k);
         at += 2;
     }
     if (at < tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);

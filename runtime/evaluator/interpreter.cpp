@@ -34,13 +34,18 @@
 
 #include "runtime/core/assert.h"
 #include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/time.h"
+#include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
@@ -1275,7 +1280,14 @@ bool read_selectors(NodeId pnode, std::int32_t head, std::int32_t end, Cell& out
         if (cur == nullptr) return false;
         const Cell element = *cell_at(pnode, i);
         if (element.is(TypeId::word)) {
-            if (!cur->is(TypeId::object)) return false;
+            if (!cur->is(TypeId::object)) {  // a scalar's component (o/pos/x)
+                Cell value;
+                if (!component_read(*cur, element, value)) return false;
+                read = value;
+                cur = &read;
+                field = false;
+                continue;
+            }
             const NodeId ctx = cur->object_context();
             const std::int32_t index = field_index(pnode, i - head, ctx, element);
             if (index < 0) return false;
@@ -1369,8 +1381,37 @@ bool map_key_read(const Cell& m, const Cell& key, Cell& out) {
 
 }  // namespace
 
+bool component_read(const Cell& value, const Cell& element, Cell& out) {
+    switch (value.type()) {
+    case TypeId::pair: return pair::component(value, element, out);
+    case TypeId::tuple: return tuple::component(value, element, out);
+    case TypeId::date: return date::component(value, element, out);
+    case TypeId::time: return time::component(value, element, out);
+    case TypeId::money: return money::amount_component(value, element, out);
+    default: return false;
+    }
+}
+
+bool component_store(const Cell& word, const Cell& index, const Cell& value) {
+    Cell* const slot = peek_word_value(word);
+    if (slot == nullptr || reinterpret_cast<const Cell*>(memory::buffer(word.word_context())->head)->context_kind() ==
+                               static_cast<std::uint32_t>(context::Kind::object))
+        return false;
+    Cell changed = *slot;
+    bool stored = false;
+    switch (changed.type()) {
+    case TypeId::pair: stored = pair::set_component(changed, index, value); break;
+    case TypeId::tuple: stored = tuple::set_component(changed, index, value); break;
+    case TypeId::time: stored = time::set_component(changed, index, value); break;
+    default: break;
+    }
+    if (stored) context::store_value(*slot, changed);
+    return stored;
+}
+
 bool index_read(const Cell& series, const Cell& index, Cell& out) {
-    if (!index.is(TypeId::integer)) return series.is(TypeId::map) && map_key_read(series, index, out);
+    if (!index.is(TypeId::integer))
+        return series.is(TypeId::map) ? map_key_read(series, index, out) : component_read(series, index, out);
     switch (series.type()) {
     case TypeId::map:
         return map_key_read(series, index, out);
@@ -1385,7 +1426,7 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
     case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::binary: case TypeId::vector:
         break;
     default:
-        return false;
+        return component_read(series, index, out);  // a scalar's component, or nothing
     }
     // The step the path walk takes, which for an integer only reads.
     Cell value = series, element = index;
@@ -1447,24 +1488,28 @@ bool eval_selector_path(const Cell& path, PathMode mode) {
 
 // A path of two cells, word/index, whose word holds a series that index_read
 // or index_store takes and whose index is an integer! or a get-word holding
-// one: read or stored as the path's step does it, with none of the walk's
-// working cells; a longer path read by eval_selector_path. False, having
-// done nothing, for any other path, for a store index_store leaves to the
-// walk, and for a function! read that the walk would call.
+// one, or a scalar and an element naming its component (component_read,
+// component_store): read or stored as the path's step does it, with none of
+// the walk's working cells; a longer path read by eval_selector_path. False,
+// having done nothing, for any other path, for a store index_store leaves
+// to the walk, and for a function! read that the walk would call.
 bool eval_index_path(const Cell& path, PathMode mode) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
     if (head < 0 || head + 2 != tail_of(pnode))
         return head >= 0 && head + 2 < tail_of(pnode) && eval_selector_path(path, mode);
     const Cell* const cells = cell_at(pnode, head);
-    if (!cells[0].is(TypeId::word) || !index_element(cells[1])) return false;
+    if (!cells[0].is(TypeId::word) || !(index_element(cells[1]) || cells[1].is(TypeId::word))) return false;
     Cell scratch;
     const Cell* const index = selector_index(cells[1], scratch);
     const Cell* const series = peek_word_value(*cell_at(pnode, head));  // read after a paren's value
-    if (series == nullptr || index == nullptr || !index->is(TypeId::integer)) return false;
+    if (series == nullptr || index == nullptr) return false;
+    const bool scalar = changes_in_place(series->type());
+    if (!index->is(TypeId::integer) && !scalar) return false;
     if (mode.set) {
         const Cell value = *stack::base();
-        if (!index_store(*series, *index, value)) return false;
+        if (scalar ? !component_store(cells[0], *index, value) : !index_store(*series, *index, value))
+            return false;
         push_or_result(value, mode.sub);
         return true;
     }
@@ -1712,7 +1757,9 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
         const Cell& v = cells[i + 1];
         const Cell value = v.is(TypeId::word) ? *peek_word_value(v) : v;
         if (plain_object) {
-            *context::value_at(ctx, sw.word_index()) = value;
+            // A heap context's value cell: the index was checked above, and
+            // a context never loses a word.
+            block::cell_at(cc.context_values(), sw.word_index())[0] = value;
         } else {
             context::set_word(sw, value);
         }

@@ -365,9 +365,21 @@ inline bool index_element(const Cell& element) {
 // The value a path's step reads from series at an integer! index, into out,
 // for the series whose read by an integer neither fails, runs code nor
 // allocates (block!, paren!, hash!, string!, binary!, vector!), or from a
-// map! by an integer, string or word key (none when absent); false, having
-// done nothing, for any other series or index.
+// map! by an integer, string or word key (none when absent), or a scalar's
+// component (component_read); false, having done nothing, for any other
+// series or index.
 bool index_read(const Cell& series, const Cell& index, Cell& out);
+// The component of a pair!, tuple!, date!, time! or money! that a path's
+// element names (x, 2, day, hour, amount), read as the path's step reads it,
+// into out; false, having done nothing, where the step raises and for any
+// other value.
+bool component_read(const Cell& value, const Cell& element, Cell& out);
+// Stores value into the component index names of the pair!, tuple! or time!
+// that word holds, as the path walk stores it: the scalar changed, then
+// stored back into the word. False, having done nothing, where the step
+// raises, for any other value, and for a word of an object (whose store may
+// run code).
+bool component_store(const Cell& word, const Cell& index, const Cell& value);
 // The value a path of selectors reads, into out, as the path walk reads it:
 // the path from head in node pnode, a word, then words that name fields of
 // the objects before them and integer! indexes (as they stand, or a

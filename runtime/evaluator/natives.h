@@ -101,7 +101,8 @@ void register_image();
 void register_kivbin();
 // call: running other programs.
 void register_process();
-// split, rejoin and the text kernel of replace (the routine replace-all*).
+// split, rejoin, empty?'s test and the text kernel of replace (the routine
+// replace-all*).
 void register_text();
 // load-json, to-json.
 void register_json();

@@ -135,6 +135,15 @@ __attribute__((noinline)) bool store_paren_index(const Operand& o, const Cell& v
     return paren_operands(o, series, index, scratch) && index_store(*series, *index, v);
 }
 
+// store_index's store where index_store leaves it: into a scalar's
+// component (component_store), or through a paren's index.
+__attribute__((noinline)) bool store_other_index(const Operand& o, const Cell& v) {
+    const Cell* series;
+    const Cell* index;
+    if (index_operands(o, series, index) && component_store(o.word, *index, v)) return true;
+    return store_paren_index(o, v);
+}
+
 // read_index of an index path whose index is a paren (paren_operands).
 __attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
     const Cell* series;
@@ -457,7 +466,8 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
 }
 
 // The one operator of a simple value whose head is a char!, a comparison
-// with a char! (current = #"a"): as chain_call would compute it.
+// with a char! (current = #"a"): as chain_call would compute it; false for
+// a head of any other type.
 __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
     if (s.infix_count != 1) return false;
     const Infix& f = s.infix[0];
@@ -526,7 +536,8 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
         out = *p;
         return true;
     }
-    if (!p->is(TypeId::integer)) return p->is(TypeId::float_) && float_infix(a, cells, *p, out);
+    if (!p->is(TypeId::integer))  // char_infix takes a char! head and refuses any other
+        return p->is(TypeId::float_) ? float_infix(a, cells, *p, out) : char_infix(a, cells, *p, out);
     return one_operator(a, cells, *p, out);
 }
 
@@ -715,7 +726,7 @@ bool store_index(const Operand& o, const Cell& v) {
     const Cell* series;
     const Cell* index;
     if (index_operands(o, series, index) && index_store(*series, *index, v)) return true;
-    return store_paren_index(o, v);
+    return store_other_index(o, v);
 }
 
 __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
@@ -2943,10 +2954,14 @@ struct BoundStep {
     enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value };
     Run run = Run::gives_way;
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
+    bool last = false;               // it runs last in every pass it runs in (see mark_last)
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
     const Cell* right = nullptr;  // one operator's right operand's cell; null with none or several
     FastOp op{};                  // with right: that operator's kind, kept so a pass needn't read the step's
-    const Cell* rights[max_infix] = {};  // every operator's right operand's cell
+    // Set by a bind that binds the step, for its operators and arguments
+    // only, and read by its passes only: a run of passes makes steps of
+    // its own at its start, with these left as they come.
+    const Cell* rights[max_infix];  // every operator's right operand's cell
     Cell* target = nullptr;       // set_word: its word's cell
     // A pure step whose value is a leaf's (Run::leaf_value): the direct leaf
     // call it makes, its arguments bound (args): the step's value, a
@@ -2955,8 +2970,8 @@ struct BoundStep {
     // (`not tail? p`), whose word is bound.
     const Step* leaf = nullptr;
     const Step* outer = nullptr;
-    const Cell* args[max_arguments] = {};  // a leaf call, or a branch's leaf condition: its arguments' cells
-    std::uint64_t takes[max_arguments] = {};  // the types each argument may have: the call's, plain for a word's
+    const Cell* args[max_arguments];  // a leaf call, or a branch's leaf condition: its arguments' cells
+    std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
@@ -2966,11 +2981,13 @@ struct BoundStep {
     bool settled[2] = {false, false};
 };
 
+
 // The cells a run of passes stores into, besides a step's own target: the
 // loop's own store first (its word's cell, or null).
 struct Stores {
-    const Cell* at[max_body_steps + 1] = {};
+    const Cell* at[max_body_steps + 1];  // [0, count) set: a run of passes makes one at its start
     std::int32_t count = 0;
+    bool first_any = false;  // the loop's store may be any value (foreach's element), not plain data only
     void add(const Cell* p) { at[count++] = p; }
     bool has(const Cell* p) const {
         for (std::int32_t i = 0; i < count; ++i)
@@ -2989,11 +3006,12 @@ struct BoundBody {
     std::int32_t stored_count = 0;
     Stores stores;                       // those, and the loop word's cell
     bool others = false;                 // the body's own steps include checked ones or leaf calls
-    // The blocks the passes run: the steps' own, and a while's condition's.
-    // A leaf that would store into one of them gives way: the passes would
-    // go on running steps decoded from what the block no longer holds.
+    // The blocks the passes run: a while's condition's first (0: none), set
+    // by bind_body, then the steps' own, set by collect_body. A leaf that
+    // would store into one of them gives way: the passes would go on
+    // running steps decoded from what the block no longer holds.
     NodeId codes[max_body_steps + 1] = {};
-    std::int32_t code_count = 0;
+    std::int32_t code_count = 1;
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
@@ -3125,33 +3143,65 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     return true;
 }
 
+// Whether a bound set-word may store into its word's cell target with no
+// note_overwrite (see bound_pass): the cell holds no called value now, and
+// no store of the passes but the steps' own may put one there.
+inline bool raw_target(const Cell& target, const Stores& stores) {
+    return !context::calls_through(target) && !(stores.first_any && &target == stores.at[0]);
+}
+
 // Resolves b's step for passes whose stores go into stores besides the
 // step's own; b.bound false when the step must run unbound (also when a
 // check fails now: lone_pass then gives way as it would). The caller has
 // checked the stack's room for a pass as run_value checks it.
-void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
+// bind_targeted does the same with b.target already the step's (step_target).
+void bind_targeted(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     b.bound = false;
     b.checked_condition = false;
     b.leaf = nullptr;
     if (s.kind == StepKind::call && s.direct) return bind_leaf(b, cells, stores);
     if (s.kind == StepKind::branch) return bind_branch(b, cells, stores);
-    if (sets_value(s)) b.target = step_target(s, cells);  // a pure step's (pure_pass)
-    if (!body_step(s)) {
+    if (!body_step(s)) {  // a pure step (pure_pass)
         if (pure_step(s) && (!sets_value(s) || b.target != nullptr)) bind_leaf_value(b, cells, stores);
         return;
     }
-    b.target = step_target(s, cells);
-    if (s.kind == StepKind::set_word && b.target == nullptr) return;
+    if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return;
     if (s.kind == StepKind::counter && !arithmetic(s.infix[0].k)) return;
     b.bound = ends_bound(b, stores) && bind_value(b, cells, stores);
 }
-inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1) {
+void bind(BoundStep& b, const Cell* cells, const Stores& stores) {
+    b.target = step_target(*b.s, cells);
+    bind_targeted(b, cells, stores);
+}
+inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cell* stored1, bool any0 = false) {
     Stores stores;
+    stores.first_any = any0;
     stores.add(stored0);
     stores.add(stored1);
     bind(b, cells, stores);
 }
+
+// The store of a bound set-word's value v into its word's cell, with no
+// note_overwrite: sound because the cell can hold no called value when a
+// bound store finds it, so overwriting it changes no word compiled code
+// takes through the bindings version. bind binds a set-word only when its
+// cell holds none (raw_target), at the first pass of every run of passes
+// and again after every collection. Within a run no Kiv code runs (a step
+// that would run some gives way, and the run ends; the next one binds
+// afresh), so the only stores into words are these:
+// - the bound steps' own, of plain values only: bound_pass gives way at a
+//   value that is not one, an operator's result is a number or a logic!,
+//   and unbound_pass stores as lone_pass does;
+// - the checked steps' (lone_pass: run_value gives way at a word or field
+//   holding anything but plain data, and a literal operand is inert) and
+//   the pure steps' (pure_pass and leaf_value_pass give way at a value
+//   that is not plain);
+// - the loop's own into its word: a counter, a series moved on, or
+//   foreach's element, which may be anything: a set-word into foreach's
+//   word is not bound (Stores::first_any). The leaves store into series only.
+// So no store of a run puts a called value into a bound set-word's cell.
+inline void store_bound(Cell& target, const Cell& v) { target = v; }
 
 // bound_pass of a step whose values are not the integers it takes them for
 // (a float!, a sum that left 32 bits): computed as an unbound step is, with
@@ -3177,7 +3227,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
         const FastOp k = s.infix[i].k;
         if (!arithmetic(k)) {
             logic::make_at(out, compare_integers(k, left, y));
-            if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
+            if (s.kind == StepKind::set_word) store_bound(*b.target, out);
             return true;
         }
         std::int64_t v;
@@ -3186,7 +3236,7 @@ __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     }
     out = p;
     integer::make_at(out, static_cast<std::int32_t>(left));
-    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
 }
 
@@ -3249,7 +3299,7 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         }
         }
     }
-    if (s.kind == StepKind::set_word) context::store_value(*b.target, out);
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
 }
 
@@ -3532,6 +3582,16 @@ bool still_holds(const LoopBody& lb, std::int32_t pos) {
     return true;
 }
 
+// Marks the step bb.at[i] last, which runs last in every pass it runs in,
+// and so the last step of each block it may choose when it is a branch.
+void mark_last(BoundBody& bb, std::int32_t i) {
+    BoundStep& b = bb.at[i];
+    b.last = true;
+    if (b.s->kind != StepKind::branch) return;
+    for (std::int32_t k = 0; k < 2; ++k)
+        if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1);
+}
+
 // Collects the steps of plan's body from pos into lb afresh.
 __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
     lb.bb.count = 0;
@@ -3545,7 +3605,13 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
     const Known known = collect(lb, plan, code, pos, first, size);
     if (known != Known::yes) lb.known = known;
     else if (size == 0) lb.known = Known::never;
-    lb.bb.top = size;
+    BoundBody& bb = lb.bb;
+    bb.top = size;
+    bb.code_count = 1;  // codes[0] is bind_body's
+    for (std::int32_t i = 0; i < bb.count; ++i)
+        if (std::find(bb.codes + 1, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
+            bb.codes[bb.code_count++] = bb.at[i].code;
+    if (bb.top > 0) mark_last(bb, bb.top - 1);
 }
 
 // The steps of the plan held for body, live, collected (kept on the plan,
@@ -3567,18 +3633,10 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
     return lb->known == Known::never || lb->bb.top == 0 ? nullptr : &lb->bb;
 }
 
-// Marks in last the step bb.at[i], which runs last in every pass it runs
-// in, and so the last step of each block it may choose when it is a branch.
-void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
-    last[i] = true;
-    const BoundStep& b = bb.at[i];
-    if (b.s->kind != StepKind::branch) return;
-    for (std::int32_t k = 0; k < 2; ++k)
-        if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1, last);
-}
 
-// Binds the steps of bb for passes that also store into extra (null: none)
-// and run the block also (0: none) besides the steps' own; true when the
+// Binds the steps of bb for passes that also store into extra (null: none;
+// any value when extra_any, else plain data only) and run the block also
+// (0: none) besides the steps' own; true when the
 // body's own steps all are. A pass that gives way after poke stored is run
 // again by the walker from the pass's start, the stores into words taken
 // back: poke stores the same again, but a step of the pass reading a series'
@@ -3586,29 +3644,25 @@ void mark_last(const BoundBody& bb, std::int32_t i, bool* last) {
 // and index reads, leaves that read, branches on them), or whose passes do
 // (may_store false: foreach's element, a while's condition), gives way at
 // its pokes.
-bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
-    bb.stores = Stores{};
+bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bool extra_any) {
+    bb.stores.count = 0;
+    bb.stores.first_any = extra_any;
     bb.stores.add(extra);
     bb.stored_count = 0;
-    bb.code_count = 0;
-    if (also != 0) bb.codes[bb.code_count++] = also;
-    for (std::int32_t i = 0; i < bb.count; ++i)
-        if (std::find(bb.codes, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
-            bb.codes[bb.code_count++] = bb.at[i].code;
-    bool last[max_body_steps] = {};
-    mark_last(bb, bb.top - 1, last);
+    bb.codes[0] = also;
     for (std::int32_t i = 0; i < bb.count; ++i) {
-        Cell* const p = step_target(*bb.at[i].s, cell_at(bb.at[i].code, 0));
+        BoundStep& b = bb.at[i];
+        Cell* const p = b.target = step_target(*b.s, cell_at(b.code, 0));
         if (p == nullptr) continue;
         bb.stores.add(p);
         // A step that runs last stores after every check of the pass: no give-way finds its store.
-        if (!last[i] && std::find(bb.stored, bb.stored + bb.stored_count, p) == bb.stored + bb.stored_count)
+        if (!b.last && std::find(bb.stored, bb.stored + bb.stored_count, p) == bb.stored + bb.stored_count)
             bb.stored[bb.stored_count++] = p;
     }
     bool all = true;
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
-        bind(b, cell_at(b.code, 0), bb.stores);
+        bind_targeted(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
@@ -3623,16 +3677,15 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store) {
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }
+    bb.others = false;
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
         if (!may_store && b.s->kind == StepKind::call && storing_leaf(*b.s)) b.run = BoundStep::Run::gives_way;
-        if (i < bb.top) all = all && b.run != BoundStep::Run::gives_way;
+        if (i >= bb.top) continue;
+        all = all && b.run != BoundStep::Run::gives_way;
+        bb.others = bb.others || (b.run != BoundStep::Run::value && b.run != BoundStep::Run::branch &&
+                                  b.run != BoundStep::Run::gives_way);
     }
-    bb.others = false;
-    for (std::int32_t i = 0; i < bb.top; ++i)
-        bb.others = bb.others || bb.at[i].run == BoundStep::Run::checked ||
-                    bb.at[i].run == BoundStep::Run::checked_branch || bb.at[i].run == BoundStep::Run::leaf ||
-                    bb.at[i].run == BoundStep::Run::leaf_value;
     return all;
 }
 
@@ -3687,10 +3740,21 @@ __attribute__((always_inline)) inline auto with_feed(const LoopWord& lw, Run&& r
     return run(FeedKind<Feed::element>{});
 }
 
+// Called before a run of passes with the loop word's cell, slot (null:
+// none): set_pass_word stores repeat's counter into it raw at every pass,
+// so the value it holds before the run is noted overwritten here, once.
+// Within the run the cell holds plain data only, the counter's integers or
+// what the steps store (see store_bound).
+template <Feed F>
+__attribute__((always_inline)) inline void enter_passes(const Cell* slot) {
+    if constexpr (F == Feed::counter)
+        if (slot != nullptr) context::note_overwrite(*slot);
+}
+
 // The loop word set for a pass in its cell, slot (read again by the caller
 // after every collection: the pass's safe point comes after): to repeat's
-// counter, or to foreach's element. False when the word has no cell, or the
-// series is at its tail.
+// counter (enter_passes has noted the first overwrite), or to foreach's
+// element. False when the word has no cell, or the series is at its tail.
 template <Feed F>
 __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cell* slot) {
     if constexpr (F == Feed::none || F == Feed::until) {
@@ -3700,7 +3764,7 @@ __attribute__((always_inline)) inline bool set_pass_word(const LoopWord& lw, Cel
         if constexpr (F == Feed::advance) {
             return true;  // the word holds the series already
         } else if constexpr (F == Feed::counter) {
-            context::store_value(*slot, *lw.counter);
+            *slot = *lw.counter;
         } else {
             const NodeId node = lw.series->series_node();
             const std::int32_t at = lw.series->series_head();
@@ -3766,19 +3830,23 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
                                                    const Operand& w, Cell* base, PassesEnd& end) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
-    std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
+    enter_passes<F>(slot);
+    // The steps bound before the first pass, and again after a collection
+    // (it may move the cells found); false when they cannot run so.
+    const auto rebind = [&] {
+        if constexpr (has_word(F)) slot = read_word(w);
+        if (!bind_body(bb, slot, 0, F != Feed::element, F == Feed::element)) return false;
+        if constexpr (F == Feed::advance)
+            if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) return false;
+        return General || !bb.others;
+    };
     std::int64_t done = 0;
     bool ended = false;
-    for (; done < count; ++done) {
+    for (bool bound = rebind(); bound && done < count; ++done) {
         if (!set_pass_word<F>(feed, slot)) break;
-        collector::safe_point();
-        if (cycle != collector::collection_count()) {
-            cycle = collector::collection_count();
-            if constexpr (has_word(F)) slot = read_word(w);
-            if (!bind_body(bb, slot, 0, F != Feed::element)) break;
-            if constexpr (F == Feed::advance)
-                if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) break;
-            if (!General && bb.others) break;
+        if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+            collector::collect();
+            if (!rebind()) break;
         }
         if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
             Cell value;
@@ -3836,6 +3904,7 @@ __attribute__((noinline)) std::int64_t field_counter_passes(const Step& s, NodeI
     return with_feed(lw, [&](auto f) {
         std::int64_t done = 0;
         Cell* slot = nullptr;
+        if constexpr (has_word(decltype(f)::value)) enter_passes<decltype(f)::value>(read_word(w));
         for (; done < count; ++done) {
             if constexpr (has_word(decltype(f)::value)) slot = read_word(w);
             if (!set_pass_word<decltype(f)::value>(lw, slot)) break;
@@ -3885,28 +3954,32 @@ template <bool General>
 PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
                        std::int64_t& done) {
     Cell* const base = stack::keep_first();
-    std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first iteration
     bool all = false;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
+    // The steps bound before the first iteration, and again at a safe point
+    // that collects (it may move the cells found).
+    const auto bind_all = [&] {
         // Lean iterations give way to the general ones at a body of others.
-        all = bind_body(bb, nullptr, cond_code, reads_no_series) && (General || !bb.others);
+        all = bind_body(bb, nullptr, cond_code, reads_no_series, false) && (General || !bb.others);
         bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
     };
+    const auto safe_point = [&] {
+        if (collector::collection_due()) [[unlikely]] {
+            collector::collect();
+            bind_all();
+        }
+    };
+    bind_all();
     Cell value;
     PassesEnd end = PassesEnd::general;
     std::int64_t n = 0;
     for (;; ++n) {
-        collector::safe_point();
-        rebind();
+        safe_point();
         if (all && (bc.bound ? bound_pass<General>(bc, value) : checked_condition(bc, value))) {
             if (logic::false_result_q(value)) {  // a simple value is never unset!
                 end = PassesEnd::ended;
                 break;
             }
-            collector::safe_point();
-            rebind();  // lean ones that give way here leave the condition to compute again
+            safe_point();  // lean ones that give way here leave the condition to compute again
             if (all && body_pass<General>(bb, *base)) continue;
         }
         if (General) end = PassesEnd::gave_way;
@@ -3929,10 +4002,9 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
     bc.code = cond_code;
     bs.s = &s;
     bs.code = code;
-    std::uint64_t cycle = collector::collection_count() - 1;
-    const auto rebind = [&] {
-        if (cycle == collector::collection_count()) return;
-        cycle = collector::collection_count();
+    // Bound before the first iteration, and again at a safe point that
+    // collects (it may move the cells found).
+    const auto bind_both = [&] {
         bind(bs, cell_at(code, 0), nullptr, nullptr);
         if constexpr (Pure) {
             Stores stores;
@@ -3943,15 +4015,20 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
         }
         if (!bs.bound) bc.bound = false;  // the body's stores are not known
     };
+    const auto safe_point = [&] {
+        if (collector::collection_due()) [[unlikely]] {
+            collector::collect();
+            bind_both();
+        }
+    };
+    bind_both();
     Cell value;
     for (std::int64_t done = 0;; ++done) {
-        collector::safe_point();
-        rebind();
+        safe_point();
         if (bc.bound ? bound_pass(bc, value)
                      : Pure ? checked_condition(bc, value) : simple_condition(c, cond_code, value)) {
             if (logic::false_result_q(value)) return true;  // never unset! (see checked_condition)
-            collector::safe_point();
-            rebind();
+            safe_point();
             if (bs.bound ? bound_pass(bs, *base) : lone_pass(s, cell_at(code, 0), *base)) continue;
         }
         if (done == 0) quick = false;  // a step gives way: the iterations go through run
@@ -4028,16 +4105,21 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
         const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
         constexpr Feed F = decltype(f)::value;
         Cell* slot = has_word(F) ? read_word(w) : nullptr;
-        std::uint64_t cycle = collector::collection_count() - 1;  // binds at the first pass
+        enter_passes<F>(slot);
+        // The step bound before the first pass, and again after a
+        // collection (it may move the cells found); false when it cannot run.
+        const auto rebind = [&] {
+            if constexpr (has_word(F)) slot = read_word(w);
+            if (moves_word<F>(step_target(*s, cell_at(code, 0)), slot)) return false;
+            bind(b, cell_at(code, 0), slot, nullptr, F == Feed::element);
+            return true;
+        };
         std::int64_t passes = 0;
-        for (; passes < count; ++passes) {
+        for (bool bound = rebind(); bound && passes < count; ++passes) {
             if (!set_pass_word<F>(feed, slot)) break;
-            collector::safe_point();
-            if (cycle != collector::collection_count()) {
-                cycle = collector::collection_count();
-                if constexpr (has_word(F)) slot = read_word(w);
-                if (moves_word<F>(step_target(*s, cell_at(code, 0)), slot)) break;
-                bind(b, cell_at(code, 0), slot, nullptr);
+            if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+                collector::collect();
+                if (!rebind()) break;
             }
             const Cell last = *base;  // until: a pass that gives way leaves the last one's value
             if (b.bound ? !(leaf ? bound_leaf_pass(b, code, base) : bound_pass(b, *base))

@@ -1,8 +1,9 @@
 // The maths natives: trigonometry (degrees unless /radians), logarithms,
 // exp, square-root, NaN?, the 32-bit shift and to-hex, the makers of
-// pairs, points and money from their parts, and modulo's integer kernel. Each computes in place
-// in the result slot on integer!, float! and percent! arguments, with the C
-// library's double-precision functions; domain errors give NaN or infinities.
+// pairs, points and money from their parts, and the kernels of mod and
+// modulo. Each computes in place in the result slot on integer!, float! and
+// percent! arguments, with the C library's double-precision functions;
+// domain errors give NaN or infinities.
 #include "runtime/evaluator/natives.h"
 
 #include "runtime/datatypes/datatype.h"
@@ -226,12 +227,88 @@ bool integer_modulo(const Cell& a, const Cell& b, Cell& out) {
     return true;
 }
 
-// modulo*: the integer result, or none where modulo takes its own steps.
+// The operands of mod's and modulo's steps when a is a float! and b a
+// float! or an integer! other than the least one (whose absolute value
+// raises): b as a float64, the operators on these computing in float64 and
+// never raising, NaN and infinities included. False for any other operands.
+bool float_operands(const Cell& a, const Cell& b, double& y) {
+    if (!a.is(TypeId::float_)) return false;
+    if (b.is(TypeId::float_)) y = b.f64();
+    else if (b.is(TypeId::integer) && b.int_value() != INT32_MIN) y = b.int_value();
+    else return false;
+    return true;
+}
+
+// mod's steps in float64: the remainder of x by y (the sign of x) made
+// non-negative, then r - y where r is y within the precision of x.
+double float_mod(double x, double y) {
+    double r = float_::apply_op(x, y, float_::MathOp::remainder);
+    if (r < 0) r = r + y;
+    const double ax = std::fabs(x);
+    return float_::near_equal(ax + r, ax + y) && r + r - y > 0 ? r - y : r;
+}
+
+// mod of two integers, as its steps compute it, where none of them leaves
+// 32 bits (an operator there goes on to float!, absolute raises) and b is
+// not zero (the remainder raises): false, having done nothing, otherwise.
+bool integer_mod(const Cell& a, const Cell& b, Cell& out) {
+    if (!a.is(TypeId::integer) || !b.is(TypeId::integer)) return false;
+    const std::int64_t x = a.int_value();
+    const std::int64_t y = b.int_value();
+    if (y == 0 || x == INT32_MIN || y == INT32_MIN) return false;
+    const auto fits = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    std::int64_t r = x % y;  // truncated, with the sign of x, as the remainder action
+    if (r < 0) r += y;
+    const std::int64_t ax = x < 0 ? -x : x;
+    if (!fits(r) || !fits(ax + r) || !fits(ax + y)) return false;
+    if (ax + r == ax + y) {
+        if (!fits(r + r) || !fits(r + r - y)) return false;
+        if (r + r - y > 0) r -= y;
+    }
+    if (!fits(r)) return false;
+    integer::make_at(out, static_cast<std::int32_t>(r));
+    return true;
+}
+
+// modulo of a float! by a float! or an integer! (float_operands), as its
+// steps compute it: mod of a by the magnitude of b, then 0 where that is
+// negligible beside a or b.
+bool float_modulo(const Cell& a, const Cell& b, Cell& out) {
+    double y;
+    if (!float_operands(a, b, y)) return false;
+    const double x = a.f64();
+    const double r = float_mod(x, std::fabs(y));
+    if (float_::near_equal(x - r, x) || float_::near_equal(r + y, y)) integer::make_at(out, 0);
+    else float_::make_at(out, r);
+    return true;
+}
+
+// modulo*: the result of two integers or a float! by a number, or none where
+// modulo takes its own steps.
+bool modulo_kernel(const Cell& a, const Cell& b, Cell& out) {
+    return integer_modulo(a, b, out) || float_modulo(a, b, out);
+}
 void modulo_star(bool, const std::int32_t*) {
     Cell* const slot = stack::arg(0);
-    if (!integer_modulo(*slot, *stack::arg(1), *slot)) *slot = none::value;
+    if (!modulo_kernel(*slot, *stack::arg(1), *slot)) *slot = none::value;
 }
-bool modulo_star_leaf(Cell* args) { return integer_modulo(args[0], args[1], args[0]); }
+bool modulo_star_leaf(Cell* args) { return modulo_kernel(args[0], args[1], args[0]); }
+
+// mod*: mod's result for two integers or a float! by a number, or none
+// where mod takes its own steps.
+bool mod_kernel(const Cell& a, const Cell& b, Cell& out) {
+    double y;
+    if (float_operands(a, b, y)) {
+        float_::make_at(out, float_mod(a.f64(), y));
+        return true;
+    }
+    return integer_mod(a, b, out);
+}
+void mod_star(bool, const std::int32_t*) {
+    Cell* const slot = stack::arg(0);
+    if (!mod_kernel(*slot, *stack::arg(1), *slot)) *slot = none::value;
+}
+bool mod_star_leaf(Cell* args) { return mod_kernel(args[0], args[1], args[0]); }
 
 }  // namespace
 
@@ -258,6 +335,8 @@ void register_maths() {
     set(Native::as_money, as_money);
     set(Native::modulo_star, modulo_star);
     set_leaf(Native::modulo_star, modulo_star_leaf);
+    set(Native::mod_star, mod_star);
+    set_leaf(Native::mod_star, mod_star_leaf);
 }
 
 }  // namespace kiv::natives

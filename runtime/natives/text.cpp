@@ -1,5 +1,5 @@
 // Text kernels of the library: split, rejoin and the one-pass replace/all of
-// texts, blocks and binaries. They do in one walk what the library
+// texts, blocks and binaries, and empty?'s test. They do in one walk what the library
 // once did value by value, with the same results; the text work itself is
 // string_actions' (split, replace_all).
 #include "runtime/evaluator/natives.h"
@@ -253,11 +253,28 @@ void replace_values(Cell* args) {
     logic::make_at(args[0], true);
 }
 
+// empty?*: whether data is none, or a series or map! whose length? is zero,
+// as empty? defines it. length? neither fails nor allocates on these types.
+bool empty(Cell& data) { return data.is(TypeId::none) || actions::length_q(&data) == 0; }
+
+void empty_q_star(bool check, const std::int32_t*) {
+    Cell* const data = arg(0);
+    if (check && !series_type_q(data->type()) && !data->is(TypeId::none) && !data->is(TypeId::map))
+        expect_arg("empty?*", *data, "data");
+    logic::make_at(*data, empty(*data));
+}
+bool empty_q_star_leaf(Cell* args) {
+    logic::make_at(args[0], empty(args[0]));
+    return true;
+}
+
 }  // namespace
 
 void register_text() {
     set(Native::split_star, split);
     set(Native::rejoin_star, rejoin);
+    set(Native::empty_q_star, empty_q_star);
+    set_leaf(Native::empty_q_star, empty_q_star_leaf);
     routine::add("replace-all*", replace_all);
     routine::add("replace-values*", replace_values);
 }
