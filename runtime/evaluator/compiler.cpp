@@ -61,8 +61,6 @@ std::uint32_t last_stamp = 0;
 std::size_t plan_bytes = 0;
 constexpr std::size_t plan_budget = std::size_t{64} << 20;
 
-std::int32_t orphan_plans = 0;  // plans dropped from the table while in use, not deleted yet
-
 }  // namespace
 
 std::uint64_t plan_deaths = 0;
@@ -233,8 +231,7 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
-    ++memory::stamp_drops;  // a PlanRef trusted by it may point here
-    if (plan->orphan) --orphan_plans;
+    if (plan->trusted) ++memory::stamp_drops;  // a PlanRef that trusts it may point here
     for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
         Chunk* const next = chunk->next;
         give_block(chunk, chunk->bytes);
@@ -249,12 +246,8 @@ namespace {
 
 void release_plan(Plan* plan) {
     if (plan == nullptr) return;
-    if (plan->users > 0) {
-        if (!plan->orphan) ++orphan_plans;
-        plan->orphan = true;
-    } else {
-        delete_plan(plan);
-    }
+    if (plan->users > 0) plan->orphan = true;
+    else delete_plan(plan);
 }
 
 // The plan of a block of a family of copies that its other copies copy
@@ -290,6 +283,7 @@ void drop_plans() {
 // entries: a collection of a heap that is mostly garbage releases far more
 // nodes than that.
 void forget_dead_plans() {
+    ++memory::stamp_drops;  // a node a PlanRef trusts may be another block's soon
     for (PlanEntry& e : plan_table) {
         if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
@@ -545,7 +539,6 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     const std::uint32_t stamp = new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
         SeriesBuffer* const buf = memory::buffer(nodes[b]);
-        if (buf->stamp != 0) ++memory::stamp_drops;  // a stamp given before is gone
         memory::set_stamp(buf, stamp);
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
@@ -656,9 +649,6 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
         if (e->plan->users > 0) return false;  // running: its steps are in use as they read now
         plans = true;
     }
-    // The plans renamed below are the table's; a plan out of it still in use
-    // (orphan_plans) may be one of these blocks', which a PlanRef trusts.
-    if (orphan_plans != 0) ++memory::stamp_drops;
     std::uint32_t olds[most], news[most];
     const std::uint32_t wraps = stamp_wraps;
     for (std::int32_t i = 0; i < count; ++i) {

@@ -2742,9 +2742,11 @@ __attribute__((always_inline)) inline void run_block_ref(const Cell& blk_in, con
 void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
 
 __attribute__((noinline)) bool held_live_checked(const PlanRef& ref, NodeId code) {
-    const Plan* const plan = ref.plan;
-    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != memory::buffer(code)->stamp)
-        return false;
+    Plan* const plan = ref.plan;
+    SeriesBuffer* const buf = memory::buffer(code);
+    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != buf->stamp) return false;
+    plan->trusted = true;
+    memory::trust_stamp(buf);
     ref.drops = memory::stamp_drops;
     return true;
 }

@@ -133,8 +133,9 @@ struct Plan;
 // the plan found by its last run, trusted while no plan has been deleted
 // since (plan_deaths), the node is the same and its stamp the plan's, so the
 // run skips plan_for's lookup. Anything else goes through plan_for again.
-// Once found so (held_live), it is trusted at once while no stamp has
-// dropped and no plan died since (drops, memory::stamp_drops): the node's
+// Once found so (held_live), the plan and the node's stamp are marked
+// trusted and the hold is taken at once while no trusted stamp has changed
+// and no trusted plan died since (drops, memory::stamp_drops): the node's
 // stamp is then still the one it was.
 struct PlanRef {
     mutable Plan* plan = nullptr;
@@ -314,6 +315,7 @@ struct Plan {
     std::int32_t tail = 0;
     std::int32_t users = 0;  // block runs using it
     bool orphan = false;     // dropped from the table while in use: the last user frees it
+    bool trusted = false;    // a PlanRef trusts it (held_live): its deletion moves memory::stamp_drops
     const Step** at = nullptr;  // per position: null until decoded, then its step (maybe no_step)
     std::byte* room = nullptr;   // the newest chunk's room, kept steps first
     std::byte* spare = nullptr;  // what is free of it, up to spare_end
