@@ -1303,7 +1303,7 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
                (e.kind != StepKind::call && e.kind != StepKind::path_call && e.kind != StepKind::refined_call)) {
         return -1;
     }
-    e.stamp = plan.stamp;
+    stamp_step(plan, e);
     e.arg_at = pos;
     step = keep_step(plan, e);
     return next;
@@ -1361,7 +1361,7 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (at >= 0 && at < plan.tail && cells[at].is(TypeId::word)) decode_word(cells, at, s.after);
     s.frameless = !numbers ? Frameless::never : paren ? Frameless::pushed : Frameless::stored;
     s.kind = s.frameless == Frameless::pushed ? StepKind::paren_chain : StepKind::chain;
-    s.stamp = plan.stamp;
+    stamp_step(plan, s);
     s.next = at;
     return true;
 }
@@ -1385,7 +1385,7 @@ void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::in
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
     s.kind = StepKind::call;
     decode_word(cells, pos, s.target);
-    s.stamp = plan.stamp;
+    stamp_step(plan, s);
     const NodeId cache = decoded_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
     if (cache != 0 && shape_at(cache).plain) {
@@ -1430,7 +1430,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         cond.arg_at = pos + 1;
         s.args[0] = &cond;
         s.argc = 1;
-        s.stamp = plan.stamp;
+        stamp_step(plan, s);
     }
     const NodeId cache = decoded_shape(fn);
     if (cache == 0) return false;
@@ -1451,7 +1451,7 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
 // walker's.
 void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
     s.kind = StepKind::paren;
-    s.stamp = plan.stamp;
+    stamp_step(plan, s);
     s.next = pos + 1;
     if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
     const Cell* value = peek_word_value(cells[pos + 1]);
@@ -1509,7 +1509,7 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, 
     if (s.target.path == 0) return false;  // not all words: the walker's
     s.label = *cell_at(s.target.path, tail_of(s.target.path) - 1);  // the field's word names the frame
     s.kind = StepKind::path_call;
-    s.stamp = plan.stamp;
+    stamp_step(plan, s);
     next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
     return true;
 }
@@ -1533,7 +1533,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     s.label = pc[head];
     s.fn = *v;
     s.kind = StepKind::refined_call;
-    s.stamp = plan.stamp;
+    stamp_step(plan, s);
     decode_refined_arguments(plan, cells, pos + 1, pc, head, tail, s);
     return true;
 }
@@ -1624,7 +1624,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s = Step{};
             s.kind = StepKind::set_path_call;
             decode_set_target(cells, pos, s.target);  // where it stores (store_set_path)
-            s.stamp = plan.stamp;
+            stamp_step(plan, s);
             s.argc = 1;
             s.args[0] = keep_step(plan, value);
             made = true;

@@ -568,12 +568,13 @@ __attribute__((always_inline)) inline void run_function(const Cell& fn, const Ce
     run_body<switching>(fn, *cell_at(fn.code_extra(), function::extra_body), name, mask, body_ref);
 }
 
-// Whether a word that holds an operator stands at next of code, before end.
+// Whether a word that holds an operator stands at next of code, before end
+// and before the code's tail now (a call may have shrunk the code).
 __attribute__((always_inline)) inline bool operator_after(NodeId code, std::int32_t next, std::int32_t end) {
+    if (next >= end) return false;  // the usual call, last in its block: the code is not read
     const SeriesBuffer* buf = memory::buffer(code);
     const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
-    if (next >= end || after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word))
-        return false;
+    if (after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word)) return false;
     const Cell* const value = peek_word_value(*after);  // eval_operators stops there too
     return value != nullptr && value->is(TypeId::op);
 }
@@ -583,22 +584,6 @@ __attribute__((always_inline)) inline bool operator_after(NodeId code, std::int3
 __attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, std::int32_t end, Cell* start_top,
                                          std::int32_t pos) {
     return operator_after(code, next, end) ? operators_after(code, next, end, start_top, pos) : next;
-}
-
-// operator_after for an expression that may run to the code's tail: the
-// code's buffer read once.
-__attribute__((always_inline)) inline bool operator_after(NodeId code, std::int32_t next) {
-    const SeriesBuffer* buf = memory::buffer(code);
-    const Cell* const after = reinterpret_cast<const Cell*>(buf->head) + next;
-    if (after >= reinterpret_cast<const Cell*>(buf->tail) || !after->is(TypeId::word)) return false;
-    const Cell* const value = peek_word_value(*after);
-    return value != nullptr && value->is(TypeId::op);
-}
-
-// operators_after_call up to the code's tail.
-__attribute__((always_inline)) inline std::int32_t operators_after_call(NodeId code, std::int32_t next, Cell* start_top,
-                                                                        std::int32_t pos) {
-    return operator_after(code, next) ? operators_after(code, next, tail_of(code), start_top, pos) : next;
 }
 
 // A call step's end, once its callee returned: the frame popped, the result
@@ -618,11 +603,5 @@ __attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, st
     return operators_after_call(code, next, end, start_top, pos);
 }
 
-// end_call, then the operators after the call, up to the code's tail.
-__attribute__((always_inline)) inline std::int32_t end_call_step(NodeId code, std::int32_t next, Cell* start_top,
-                                                                 std::int32_t pos, const Cell& word) {
-    end_call(code, next, word);
-    return operators_after_call(code, next, start_top, pos);
-}
 
 }  // namespace kiv::interpreter

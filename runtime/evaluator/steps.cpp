@@ -643,9 +643,9 @@ inline bool pure_chain_value(const Step& s, NodeId code, Cell& out);
 // its operator, when it is still the one decoded, taking the paren after it
 // as operator_evaluated takes it, then any operators after that. Anything
 // else after the paren (another operator, changed code) is the walker's.
-// run_paren past its paren, whose value is at start_top.
-std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* start_top) {
-    const std::int32_t end = tail_of(code);
+// run_paren past its paren, whose value is at start_top; end is where the
+// expression ends, the code's tail when the paren began.
+std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* start_top, std::int32_t end) {
     const std::int32_t next = pos + 1;
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && next + 1 < end) {
@@ -663,9 +663,10 @@ std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* star
 
 __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
+    const std::int32_t end = s.tail;
     run_block_ref(*cell_at(code, pos), s.plans[0], false);
     if (pending) return pos + 1;
-    return paren_rest(s, code, pos, start_top);
+    return paren_rest(s, code, pos, start_top, end);
 }
 
 // A set-word of a call, as eval_set_word runs it: a frame named by the
@@ -855,13 +856,14 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
             const std::int32_t next = s.next;
             *start_top = args[0];
             stack::set_top(args);
-            return operators_after_call(code, next, start_top, pos);
+            return operators_after_call(code, next, s.tail, start_top, pos);
         }
         ++s.leaf_misses;
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
     const natives::Entry native_entry = s.native_entry;
     const actions::Entry action_entry = s.action_entry;
     stack::push(*p);  // the result replaces it
@@ -870,7 +872,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     if (action_entry != nullptr) action_entry(no_refinements.data());
     else native_entry(false, no_refinements.data());
     if (pending) return next;
-    return end_call_step(code, next, start_top, pos, word);
+    return end_call_step(code, next, end, start_top, pos, word);
 }
 
 // A direct call step of a function! (decode_function) as call_function_step
@@ -896,7 +898,7 @@ constexpr std::int32_t body_not_lone = -2;
 template <bool value_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
-        if (operator_after(code, s.next)) return -1;
+        if (operator_after(code, s.next, s.tail)) return -1;
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
@@ -921,6 +923,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
     // The body cell, copied: nothing allocates before the body runs.
     const Cell body = extra[function::extra_body];
     bool live;  // the body's plan held by the step, live
@@ -953,7 +956,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
             if constexpr (value_only) return next;
-            return operators_after_call(code, next, start_top, pos);
+            return operators_after_call(code, next, end, start_top, pos);
         }
     }
     if constexpr (value_only) {
@@ -998,7 +1001,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             pending = 0;
         }
     }
-    return end_call_step(code, next, start_top, pos, word);
+    return end_call_step(code, next, end, start_top, pos, word);
 }
 
 // The end of a block run by lone_entry that grew while its step ran: the
@@ -1154,7 +1157,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         tracing::trace(Event::return_, code, next, &word, start_top + 1);
         start_top[0] = start_top[1];
         stack::set_top(start_top + 1);
-        return operators_after_call(code, next, start_top, pos);
+        return operators_after_call(code, next, end, start_top, pos);
     }
     stack::pop_flat_frame();  // the native is called: its frame with its base over the condition
     stack::set_top(start_top + 1);
@@ -1329,6 +1332,7 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     if (!stack::room_for(2, start_top + 8)) return -1;  // the walk's working cells: the walker raises the overflow
     const Cell fn = s.fn;  // an argument may set the word: the value called stays
     const Cell name = s.label;
+    const std::int32_t end = s.tail;
     const NodeId cache = s.refinements != 0 ? built_shape(fn) : 0;
     std::int32_t next;
     if (cache != 0) {
@@ -1338,7 +1342,7 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
         next = call_path(fn, path, code, pos + 1, name, s);
     }
     if (pending) return next;
-    return operators_after_call(code, next, start_top, pos);
+    return operators_after_call(code, next, end, start_top, pos);
 }
 
 // A set-word of a simple value bound to an object's field (a method's own
@@ -1946,10 +1950,10 @@ __attribute__((noinline)) std::int32_t chain_function_operator(const Step& s, co
                                                                const Cell& right, NodeId code, std::int32_t pos) {
     const std::int32_t at = f.oper.at + 2;  // after the plain right operand
     if (!function_operator(f, start_top, right, code, at))
-        return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        return operators_after(code, f.oper.at, s.tail, start_top, pos);
     if (pending) return at;
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on)
-        return operators_after_call(code, at, tail_of(code), start_top, pos);
+        return operators_after_call(code, at, s.tail, start_top, pos);
     return chain_goes_on;
 }
 
@@ -1978,14 +1982,14 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
         if (!holds_decoded(f.oper, f.op) || memory::buffer(code)->stamp != s.stamp)
-            return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+            return operators_after(code, f.oper.at, s.tail, start_top, pos);
         if (f.right.kind == Operand::Kind::evaluated) {
             OpCall c;
             std::int32_t at;
             if (op_call(f, c)) {
                 at = chain_call_evaluated(f, c, start_top, code, f.oper.at + 1);
             } else if ((at = function_operator_evaluated(f, start_top, code, f.oper.at + 1)) < 0) {
-                return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+                return operators_after(code, f.oper.at, s.tail, start_top, pos);
             }
             if (pending) return at;
             // From an operand that ended elsewhere than decoded (the walker's,
@@ -1993,12 +1997,12 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             // it, or the code changed by it, the walker's operators go on.
             const std::int32_t decoded = i + 1 < s.infix_count ? s.infix[i + 1].oper.at : s.next;
             if (at != decoded || tracing::state.on || memory::buffer(code)->stamp != s.stamp)
-                return operators_after_call(code, at, tail_of(code), start_top, pos);
+                return operators_after_call(code, at, s.tail, start_top, pos);
             continue;
         }
         Cell read;
         const Cell* const right = plain_operand(f.right, cell_at(code, 0), read);  // a call may have moved the code
-        if (right == nullptr) return operators_after(code, f.oper.at, tail_of(code), start_top, pos);
+        if (right == nullptr) return operators_after(code, f.oper.at, s.tail, start_top, pos);
         if (start_top->is(TypeId::integer)) {
             if (f.k != FastOp::none && right->is(TypeId::integer) &&
                 fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
@@ -2011,7 +2015,7 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
             if (at != chain_goes_on) return at;
         }
     }
-    if (!ends_here(s)) return operators_after(code, s.next, tail_of(code), start_top, pos);
+    if (!ends_here(s)) return operators_after(code, s.next, s.tail, start_top, pos);
     return s.next;
 }
 
@@ -2299,7 +2303,7 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
                 return s->next;
             }
         } else if (s->kind == StepKind::call) {
-            if (s->leaf_misses < leaf_tries && !operator_after(code_, s->next) && run_lone_leaf(*s, code_))
+            if (s->leaf_misses < leaf_tries && !operator_after(code_, s->next, s->tail) && run_lone_leaf(*s, code_))
                 return s->next;
         } else if ((s->kind == StepKind::set_word ? run_set_word(*s, cells) : run_counter(*s, cells)) >= 0) {
             return s->next;
@@ -2623,19 +2627,19 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
             }
         }
     }
-    const std::int32_t end = tail_of(code);
     std::int32_t next = s.next;
-    if (stage == ParenStage::operator_ && next >= end && !tracing::state.on) {
+    if (stage == ParenStage::operator_ && next >= tail_of(code) && !tracing::state.on) {
         if (into_caller) stack::set_result_only(*start_top);
         return;
     }
+    const std::int32_t end = plan->tail;  // the walker's end of the expression, however the parens grew the block
     CodeScope scope;  // the block's entry, from here on
     code_cell = blk;
     code_cell.set_type(TypeId::block);
     code_cell.set_series_head(pos);
     switch (stage) {
     case ParenStage::paren:
-        next = paren_rest(s, code, pos, start_top);
+        next = paren_rest(s, code, pos, start_top, end);
         break;
     case ParenStage::operands:
         next = operator_called(fn, s.infix[0].oper.word, code, next, end);

@@ -212,6 +212,12 @@ struct Step {
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
+    // The plan's tail, set with the stamp (stamp_step): the end the walker
+    // fixes for an expression that starts while the code is as decoded
+    // (eval_expr_i). Operators that a call's value meets after the call ran
+    // are taken up to it, however the call made the code grow; to_tail for a
+    // step with no stamp, whose runs read no operator after code ran.
+    std::int32_t tail = to_tail;
     std::int32_t arg_at = -1;  // an argument: its index
     // branch: its blocks' indexes (all and any: their block's); refined_call: the shape indexes of the
     // refinements its path names, in the path's order (refinements of them)
@@ -326,6 +332,12 @@ struct Plan {
     std::size_t own_bytes = 0;  // what the first of them holds
     mutable std::unique_ptr<LoopBody, LoopBodyFree> loop_body;  // null until a loop collects it
 };
+
+// Stamps s, a step of plan: the plan's stamp and tail (Step::stamp, Step::tail).
+inline void stamp_step(const Plan& plan, Step& s) {
+    s.stamp = plan.stamp;
+    s.tail = plan.tail;
+}
 
 // --- The plan table (compiler.cpp) ---------------------------------------------------------
 
