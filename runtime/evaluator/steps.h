@@ -392,9 +392,11 @@ inline bool plan_live(const Plan* plan, NodeId code) {
 bool held_live_checked(const PlanRef& ref, NodeId code);
 // Whether ref holds a plan made for code's cells as they are now (tracing
 // aside): at once while no stamp dropped since it was last found so.
+// A ref of a step that runs another block each time (a method's body of
+// another copy) fails at once, with no call.
 __attribute__((always_inline)) inline bool held_live(const PlanRef& ref, NodeId code) {
-    if (ref.drops == memory::stamp_drops && ref.code == code) return true;
-    return held_live_checked(ref, code);
+    if (ref.code != code) return false;
+    return ref.drops == memory::stamp_drops || held_live_checked(ref, code);
 }
 
 }  // namespace kiv::interpreter
