@@ -231,6 +231,7 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
+    if (plan->trusted) ++memory::stamp_drops;  // a PlanRef that trusts it may point here
     for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
         Chunk* const next = chunk->next;
         give_block(chunk, chunk->bytes);
@@ -282,6 +283,7 @@ void drop_plans() {
 // entries: a collection of a heap that is mostly garbage releases far more
 // nodes than that.
 void forget_dead_plans() {
+    ++memory::stamp_drops;  // a node a PlanRef trusts may be another block's soon
     for (PlanEntry& e : plan_table) {
         if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
@@ -536,7 +538,8 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     if (!compiling || count <= 0 || count > 0xFFFF) return;
     const std::uint32_t stamp = new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
-        memory::buffer(nodes[b])->stamp = stamp;
+        SeriesBuffer* const buf = memory::buffer(nodes[b]);
+        memory::set_stamp(buf, stamp);
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
@@ -651,7 +654,8 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     for (std::int32_t i = 0; i < count; ++i) {
         SeriesBuffer* const buf = memory::buffer(nodes[i]);
         olds[i] = buf->stamp;
-        news[i] = buf->stamp = new_stamp();
+        news[i] = new_stamp();
+        memory::set_stamp(buf, news[i]);
         if (entries[i] != nullptr) entries[i]->stamp = news[i];
     }
     if (stamp_wraps != wraps) return false;  // every plan went with the old stamps: touched
@@ -693,7 +697,7 @@ Plan* plan_for(const Cell& blk) {
         return e.plan;
     }
     release_plan(e.plan);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
     e = PlanEntry{code, buf->stamp, nullptr};
     return nullptr;
 }
@@ -753,7 +757,7 @@ namespace {
 // change apart from the code, and a step then gives way.
 void keep_path(Operand& o, NodeId pnode) {
     SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
     o.path = pnode;
     o.path_stamp = buf->stamp;
 }
@@ -1675,6 +1679,9 @@ void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dea
 
 std::size_t plan_memory() { return plan_bytes; }
 
-std::uint32_t give_stamp(SeriesBuffer* buf) { return buf->stamp = new_stamp(); }
+std::uint32_t give_stamp(SeriesBuffer* buf) {
+    memory::set_stamp(buf, new_stamp());
+    return buf->stamp;
+}
 
 }  // namespace kiv::interpreter
