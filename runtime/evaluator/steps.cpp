@@ -122,9 +122,8 @@ __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& pat
 }
 __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
                                                 std::int32_t& index) {
-    const bool stamped = memory::buffer(o.path)->stamp == o.path_stamp;
-    if (!stamped && (o.own & Operand::own_path) != 0) [[unlikely]] return read_own_field(o, path, holder, index);
-    const bool cached = o.field_sym != 0 && stamped;
+    const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
+    if (!cached && (o.own & Operand::own_path) != 0) [[unlikely]] return read_own_field(o, path, holder, index);
     if (cached && o.field_other >= 0) {
         const Cell* const obj = read_word(o);
         if (obj != nullptr && obj->is(TypeId::object)) {

@@ -125,15 +125,6 @@ __attribute__((noinline)) inline NodeId own_path(const Operand& o, const Cell* c
     if (t != TypeId::path && t != TypeId::set_path && t != TypeId::get_path && t != TypeId::lit_path) return 0;
     return memory::buffer(c.series_node())->stamp == o.path_stamp ? c.series_node() : 0;
 }
-// The path node an operand's checks read: its own path in the running
-// copy's cells (own_path), or the one decoded.
-inline NodeId operand_path(const Operand& o, const Cell* cells) {
-    if ((o.own & Operand::own_path) != 0) {
-        const NodeId p = own_path(o, cells);
-        if (p != 0) return p;
-    }
-    return o.path;
-}
 // The word naming the frame of a call through path: its last.
 inline const Cell& path_label(NodeId path) { return *block::cell_at(path, block::tail_of(path) - 1); }
 // A shared plan's operand's word as the running copy binds it (Operand::own):
