@@ -553,8 +553,14 @@ Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int
 // The plan of the donor of e's block, live, or null.
 const Plan* donor_plan(const Donor& d) {
     if (d.code == 0 || !memory::node_in_use(d.code) || memory::buffer(d.code)->stamp != d.stamp) return nullptr;
+    // The copies of a template share their family's stamp: a node of a dead
+    // donor taken by another copy of the family bears it too, under other
+    // contexts.
     const PlanEntry& de = entry_of(d.code);
-    return de.code == d.code && de.stamp == d.stamp ? de.plan : nullptr;
+    return de.code == d.code && de.stamp == d.stamp && de.contexts[0] == d.contexts[0] &&
+                   de.contexts[1] == d.contexts[1]
+               ? de.plan
+               : nullptr;
 }
 
 // The plan of e, a block of a family of copies: a copy of the donor's plan
