@@ -646,6 +646,7 @@ private:
         // A path call's frame is named by its path's field word: each copy's own.
         if (own_binding(s.label, own_) != 0 && s.kind != StepKind::path_call) return false;
         if (mark_ && s.kind == StepKind::path_call) s.label.set_word_context(0);
+        if (mark_) s.plans[0].family = s.plans[1].family = true;
         if (labelled && target_own != 0 && mark_) {
             s.shared_kind = s.kind;
             s.kind = StepKind::own_set;
@@ -925,7 +926,12 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                         e.plan = settled_plan(e, tail);
                     }
                 }
-                if (e.plan == nullptr && shared_plan(e, tail, first) == nullptr) return nullptr;
+                // A template's copy's block run other than by a block entry (a
+                // loop's passes, an expression native's) takes a plan of its own
+                // from its first run: such runs come many to a copy, and the
+                // family's reads the copy's words the slow way.
+                if (e.plan == nullptr && shared_plan(e, tail, first && (shared || e.contexts[0] == 0)) == nullptr)
+                    return nullptr;
             } else {
                 e.plan = new_plan(code, e.stamp, tail);
             }
@@ -956,9 +962,9 @@ Plan* entry_plan_for(const Cell& blk) {
     return plan_lookup<true>(blk, family);
 }
 
-Plan* entry_plan_for(const Cell& blk, const PlanRef& ref) {
+Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
     bool family = false;
-    Plan* const plan = plan_lookup<true>(blk, family);
+    Plan* const plan = shared ? plan_lookup<true>(blk, family) : plan_lookup<false>(blk, family);
     ref.plan = plan;
     ref.deaths = plan_deaths;
     ref.code = blk.series_node();

@@ -2819,13 +2819,16 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step&
 }
 
 // eval_block_ref past a lone step: the plan, live (held from now on) or
-// looked up and kept in ref, and the block's entry.
+// looked up and kept in ref, and the block's entry. A block that a plan of
+// its copy's own enters (a paren, a branch, not a function's body, which
+// runs into its caller) takes a plan of its own too: it may run many
+// times, and the family's reads the copy's words the slow way.
 __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
     Plan* plan = ref.plan;
     if (live) {
         ++plan->users;
     } else {
-        plan = entry_plan_for(blk, ref);
+        plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
     eval_block_with(blk, plan, into_caller);
 }

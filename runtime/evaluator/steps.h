@@ -177,6 +177,10 @@ struct PlanRef {
     mutable Plan* plan = nullptr;
     mutable std::uint64_t deaths = 0;
     mutable NodeId code = 0;
+    // A step of a family's shared plan (compiler.cpp): the blocks it enters
+    // are a copy's in its first runs, which may run by their family's plan
+    // too. Elsewhere only a function's body may.
+    bool family = false;
 };
 
 constexpr int max_infix = 4;
@@ -380,8 +384,8 @@ Plan* plan_for(const Cell& blk);
 // for first runs (Plan::family), which only such an entry may run.
 Plan* entry_plan_for(const Cell& blk);
 // entry_plan_for, its plan kept in ref for the block's next run, but never a
-// family's.
-Plan* entry_plan_for(const Cell& blk, const PlanRef& ref);
+// family's; the family's only where shared (else plan_for's).
+Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared);
 // The plan blk already has, held until leave_plan, or null: unlike plan_for,
 // looking does not count as a run.
 Plan* made_plan(const Cell& blk);
