@@ -700,8 +700,10 @@ private:
 };
 
 // The runs of a copy's block by its family's shared plan, before it takes
-// one of its own.
-constexpr std::uint8_t shared_runs = 8;
+// one of its own: its first only. A copy called again is likely called many
+// times (Bounce's balls, each bounced fifty times, paid 3.7% for eight
+// slow runs each).
+constexpr std::uint8_t shared_runs = 1;
 
 // The plan of e's block for its first run, the family's (made now when the
 // family has none); null when the family's copies copy their plans.
