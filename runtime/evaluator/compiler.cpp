@@ -46,6 +46,7 @@ struct PlanEntry {
     std::uint32_t family = 0;
     std::uint16_t block = 0;
     bool fresh = false;
+    std::uint8_t early = 0;  // a template's copy: its runs by the family's shared plan so far
     NodeId contexts[2] = {};  // the copy's function context and its object's
 };
 // Entries by the code's node id. Programs that copy blocks as they run (an
@@ -269,12 +270,31 @@ Donor& donor_of(std::uint32_t family, std::int32_t block) {
     return donors[(key * 2654435761u) >> (32 - donor_bits)];
 }
 
+// The plan the copies of a method filled from one template's result share
+// for the first run of a block (first_run_plan): one per family and block,
+// found as a donor is.
+struct FamilyPlan {
+    std::uint32_t family = 0;
+    std::int32_t block = -1;
+    Plan* plan = nullptr;
+};
+FamilyPlan family_plans[1u << donor_bits];
+
+FamilyPlan& family_plan_of(std::uint32_t family, std::int32_t block) {
+    const std::uint32_t key = family * 31u + static_cast<std::uint32_t>(block);
+    return family_plans[(key * 2654435761u) >> (32 - donor_bits)];
+}
+
 void drop_plans() {
     for (PlanEntry& e : plan_table) {
         release_plan(e.plan);
         e = PlanEntry{};
     }
     std::fill(std::begin(donors), std::end(donors), Donor{});
+    for (FamilyPlan& f : family_plans) {
+        release_plan(f.plan);
+        f = FamilyPlan{};
+    }
 }
 
 // The collector released the nodes of dead blocks: their plans go now
@@ -423,10 +443,13 @@ void take_own_method(Step& c) {
         c.fn = *v;
 }
 
-// A plan's steps copied into another copy's block, renamed.
+// A plan's steps copied into another copy's block, renamed: by r, or, for
+// a family's shared plan (own_cells, the copy's cells), each operand that
+// names what is the copy's own as its cells name it.
 class PlanCopy {
 public:
-    PlanCopy(Plan& into, const Renaming& r) : into_(into), r_(r) {}
+    PlanCopy(Plan& into, const Renaming& r, const Cell* own_cells = nullptr)
+        : into_(into), r_(r), own_cells_(own_cells) {}
     bool ok() const { return ok_; }
 
     // s kept in the new plan, renamed.
@@ -434,6 +457,11 @@ public:
         if (s == nullptr || s == &no_step) return s;
         ++into_.step_count;
         Step& c = *new (keep_room(into_, sizeof(Step))) Step(*s);
+        if (c.kind == StepKind::path_call && (c.target.own & Operand::own_path) != 0) {
+            const Cell& path = own_cells_[c.target.at];  // the copy's own, which names the frame
+            if (is_path_kind(path.type()) && tail_of(path.series_node()) > 0) c.label = path_label(path.series_node());
+        }
+        if (c.kind == StepKind::own_set) c.kind = c.shared_kind;  // its set-word bound now
         rename(c.target);
         rename(c.head);
         rename(c.after);
@@ -470,6 +498,10 @@ private:
         o.seen = nullptr;
         o.values = 0;
         o.version = 0;
+        if (own_cells_ != nullptr) {
+            settle(o);
+            return;
+        }
         const NodeId was = o.word.word_context();
         rename_word(o.word);
         if (o.word.word_context() != was) o.versioned = false;
@@ -478,8 +510,20 @@ private:
         o.path_stamp = r_.to_stamp;
     }
 
+    // o, of a shared plan, bound as the copy's own cells bind it.
+    void settle(Operand& o) {
+        if ((o.own & Operand::own_words) != 0) {
+            const Cell& w = relative_word(o, own_cells_);
+            o.word.set_word(w.word_context(), o.word.word_symbol(), w.word_index());
+            o.on_stack = (o.own & Operand::own_function) != 0;
+        }
+        if ((o.own & Operand::own_path) != 0) o.path = own_cells_[o.at].series_node();
+        o.own = 0;
+    }
+
     Plan& into_;
     const Renaming& r_;
+    const Cell* own_cells_;
     bool ok_ = true;
 };
 
@@ -511,8 +555,14 @@ Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int
 // The plan of the donor of e's block, live, or null.
 const Plan* donor_plan(const Donor& d) {
     if (d.code == 0 || !memory::node_in_use(d.code) || memory::buffer(d.code)->stamp != d.stamp) return nullptr;
+    // The copies of a template share their family's stamp: a node of a dead
+    // donor taken by another copy of the family bears it too, under other
+    // contexts.
     const PlanEntry& de = entry_of(d.code);
-    return de.code == d.code && de.stamp == d.stamp ? de.plan : nullptr;
+    return de.code == d.code && de.stamp == d.stamp && de.contexts[0] == d.contexts[0] &&
+                   de.contexts[1] == d.contexts[1]
+               ? de.plan
+               : nullptr;
 }
 
 // The plan of e, a block of a family of copies: a copy of the donor's plan
@@ -532,18 +582,199 @@ Plan* shared_plan(PlanEntry& e, std::int32_t tail, bool first) {
     return e.plan;
 }
 
+// --- One plan for the first runs of every copy ---------------------------------------
+//
+// Most copies of a method run each of their blocks once or twice (objects
+// made for a computation and dropped), and a plan copied for each costs more
+// than the run it serves. So the copies of a family filled from one
+// template's result, whose blocks all bear the family's stamp while their
+// cells are unchanged, run a block the first time by one plan of the
+// family's, decoded from whichever copy first reached each position. Its
+// operands that name what is each copy's own (a word of the copy's function
+// context or object, any path) are read through the running copy's cells
+// (Operand::own); their words are kept unbound, so that a read that does not
+// go through the cells finds nothing and gives way. A step that names a
+// copy's own where the runner reads no cells (a call of the copy's own
+// method, an operator or a lit-word of its own) is not shared: the family's
+// plan is given up (its stamp changed, so that the runs holding it give way
+// at their next expression) and the family copies plans as before. A copy's
+// block run a second time gets a plan of its own, the family's settled to
+// its cells, whose reads are the quicker ones of any plan.
+
+// Whether w is bound to one of own's two contexts (a copy's function
+// context and its object's), and which: Operand::own_function or own_object.
+std::uint8_t own_binding(const Cell& w, const NodeId* own) {
+    const TypeId t = w.type();
+    if (t < TypeId::word || t > TypeId::refinement || w.word_context() == 0) return 0;
+    if (w.word_context() == own[0]) return Operand::own_function;
+    return w.word_context() == own[1] ? Operand::own_object : 0;
+}
+
+// The marks of a step decoded in a family's shared plan from cells, the
+// code of the copy with the contexts own: checked whole first (check), then
+// made (mark), so that a step that cannot be shared is left as decoded.
+class OwnMarks {
+public:
+    // never: a node alive while any copy is, that never bears the stamp of
+    // their blocks (the function's spec, which the copies share).
+    OwnMarks(const Cell* cells, const NodeId* own, NodeId never) : cells_(cells), own_(own), never_(never) {}
+
+    // Whether s and the steps it holds can be shared.
+    bool check(const Step& s) {
+        mark_ = false;
+        return step(const_cast<Step&>(s));
+    }
+    // Marks s, checked, and the steps it holds.
+    void mark(Step& s) {
+        mark_ = true;
+        step(s);
+    }
+
+private:
+    bool step(Step& s) {
+        // A target read or stored through the cells: a set-word's, a path's
+        // head; a call's names its frame, which the cells are not read for.
+        const bool stored = s.kind == StepKind::set_word || s.kind == StepKind::set_call ||
+                            s.kind == StepKind::set_operators || s.kind == StepKind::set_chain ||
+                            s.kind == StepKind::chain || s.kind == StepKind::set_field_word ||
+                            s.kind == StepKind::counter || s.target.kind == Operand::Kind::path ||
+                            s.target.kind == Operand::Kind::index;
+        // A set-word that names a frame (all but set_word's and a counter's):
+        // the own steps' runner binds it as the running copy does.
+        const bool labelled = s.kind == StepKind::set_call || s.kind == StepKind::set_operators ||
+                              s.kind == StepKind::set_chain || s.kind == StepKind::set_field_word;
+        const std::uint8_t target_own = own_binding(s.target.word, own_);
+        if (!operand(s.target, stored) || !operand(s.head, true) || !operand(s.after, true)) return false;
+        // A path call's frame is named by its path's field word: each copy's own.
+        if (own_binding(s.label, own_) != 0 && s.kind != StepKind::path_call) return false;
+        if (mark_ && s.kind == StepKind::path_call) s.label.set_word_context(0);
+        if (mark_) s.plans[0].family = s.plans[1].family = true;
+        if (labelled && target_own != 0 && mark_) {
+            s.shared_kind = s.kind;
+            s.kind = StepKind::own_set;
+        }
+        for (const Step* a : s.args)
+            if (a != nullptr && a != &no_step && !step(const_cast<Step&>(*a))) return false;
+        for (std::int32_t i = 0; i < s.infix_count; ++i) {
+            Infix& f = s.infix[i];
+            if (!operand(f.oper, false) || !operand(f.right, true)) return false;
+            if (f.operand != nullptr && !step(const_cast<Step&>(*f.operand))) return false;
+        }
+        return true;
+    }
+
+    // Marks o; false when it names a copy's own where that cannot be read
+    // through the cells (word_ok: its word may be the copy's own).
+    bool operand(Operand& o, bool word_ok) {
+        if ((o.own & Operand::own_path) == 0 && o.path != 0) {
+            const Cell& c = cells_[o.at];
+            if (!is_path_kind(c.type()) || c.series_node() != o.path || memory::buffer(never_)->stamp == o.path_stamp)
+                return false;
+            if (mark_) {
+                o.own |= Operand::own_path;
+                o.path = never_;  // every check of the path's stamp fails, and looks for own_path
+            }
+        }
+        if ((o.own & Operand::own_words) != 0) return true;  // an argument kept at its own position too
+        const std::uint8_t which = own_binding(o.word, own_);
+        if (which == 0) return true;
+        if (!word_ok || o.kind == Operand::Kind::quoted) return false;
+        // The cells must name the word where the run will look for it.
+        const Cell& r = relative_word(o, cells_);
+        if (r.type() < TypeId::word || r.type() > TypeId::refinement || r.word_context() != o.word.word_context() ||
+            r.word_index() != o.word.word_index() || r.word_symbol() != o.word.word_symbol())
+            return false;
+        if (!mark_) return true;
+        o.own |= which;
+        o.word.set_word_context(0);
+        o.on_stack = false;
+        o.versioned = false;
+        o.version = 0;
+        o.seen = nullptr;
+        o.values = 0;
+        return true;
+    }
+
+    const Cell* cells_;
+    const NodeId* own_;
+    NodeId never_;
+    bool mark_ = false;
+};
+
+// The runs of a copy's block by its family's shared plan, before it takes
+// one of its own: its first only. A copy called again is likely called many
+// times (Bounce's balls, each bounced fifty times, paid 3.7% for eight
+// slow runs each).
+constexpr std::uint8_t shared_runs = 1;
+
+// The plan of e's block for its first run, the family's (made now when the
+// family has none); null when the family's copies copy their plans.
+Plan* first_run_plan(const PlanEntry& e, std::int32_t tail) {
+    FamilyPlan& f = family_plan_of(e.family, e.block);
+    if (f.family != e.family || f.block != e.block) {
+        release_plan(f.plan);
+        f = FamilyPlan{e.family, e.block, nullptr};
+    }
+    if (f.plan == nullptr) {
+        f.plan = new_plan(e.code, e.stamp, tail);
+        f.plan->family = e.family;
+        f.plan->family_block = e.block;
+    }
+    return f.plan->tail == tail ? f.plan : nullptr;
+}
+
+// The plan of its own for e's block, settled from its family's shared plan;
+// null when the family has none.
+Plan* settled_plan(const PlanEntry& e, std::int32_t tail) {
+    const FamilyPlan& f = family_plan_of(e.family, e.block);
+    if (f.family != e.family || f.block != e.block || f.plan == nullptr || f.plan->tail != tail) return nullptr;
+    const Plan& from = *f.plan;
+    const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
+    Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
+    Renaming none;
+    PlanCopy copy(*plan, none, cell_at(e.code, 0));
+    // A position the family's plan leaves to the walker is decoded again:
+    // what a copy's own plan reads may be read there.
+    for (std::int32_t pos = 0; pos < tail; ++pos)
+        if (from.at[pos] != nullptr && from.at[pos] != &no_step) plan->at[pos] = copy.copy(from.at[pos]);
+    return plan;
+}
+
+// s, just decoded in plan, a family's shared plan, at a position of code,
+// a copy's block: marked (OwnMarks) for every copy to run; else the
+// walker's, for every copy's first runs.
+const Step* shared_step(Plan& plan, NodeId code, const Step* s) {
+    if (s == &no_step) return s;
+    const FamilyPlan& f = family_plan_of(plan.family, plan.family_block);
+    const PlanEntry& e = entry_of(code);
+    if (e.code == code && e.family == plan.family && e.block == plan.family_block && e.contexts[0] != 0 &&
+        e.stamp == memory::buffer(code)->stamp && f.plan == &plan) {
+        const Cell* const fn = context::owner(e.contexts[0]);
+        if (fn->is(TypeId::function)) {
+            OwnMarks marks(cell_at(code, 0), e.contexts, fn->code_spec());
+            if (marks.check(*s)) {
+                marks.mark(const_cast<Step&>(*s));
+                return s;
+            }
+        }
+    }
+    return &no_step;
+}
+
 }  // namespace
 
 void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, std::int32_t count) {
     if (!compiling || count <= 0 || count > 0xFFFF) return;
-    const std::uint32_t stamp = new_stamp();
+    // A template's copies bear the family's stamp, so that one plan may
+    // serve them all (first_run_plan); copies of a body, one of their own.
+    const std::uint32_t stamp = copy.fn_ctx != 0 ? copy.family : new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
         SeriesBuffer* const buf = memory::buffer(nodes[b]);
         memory::set_stamp(buf, stamp);
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
-        e = PlanEntry{nodes[b], stamp, nullptr, copy.family, static_cast<std::uint16_t>(b), true,
+        e = PlanEntry{nodes[b], stamp, nullptr, copy.family, static_cast<std::uint16_t>(b), true, 0,
                       {copy.fn_ctx, copy.obj_ctx}};
     }
 }
@@ -666,12 +897,13 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     return true;
 }
 
-// The plan of blk for this run, held until leave_plan, or null: a block met
-// for the first time (or since it changed) is only stamped and remembered,
-// since most code runs once; the second run makes the plan. A block of a
-// method's copy may run by a plan of another copy's from its first run
-// (first_shared_run).
-Plan* plan_for(const Cell& blk) {
+namespace {
+
+// plan_for, and for entry_plan_for (shared), the plan its family shares
+// for a copy's first runs.
+// family: set when the plan is a family's (shared only).
+template <bool shared>
+__attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& family) {
     const TypeId t = blk.type();
     if ((t != TypeId::block && t != TypeId::paren) || blk.series_head() < 0 || !compiling) return nullptr;
     const NodeId code = blk.series_node();
@@ -688,7 +920,24 @@ Plan* plan_for(const Cell& blk) {
             if (e.family != 0) {
                 const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
-                if (shared_plan(e, tail, first) == nullptr) return nullptr;
+                if (e.contexts[0] != 0) {  // a template's copy
+                    if (shared && e.early < shared_runs) {
+                        if (Plan* const first_runs = first_run_plan(e, tail)) {
+                            ++e.early;
+                            ++first_runs->users;
+                            family = true;
+                            return first_runs;
+                        }
+                    } else {
+                        e.plan = settled_plan(e, tail);
+                    }
+                }
+                // A template's copy's block run other than by a block entry (a
+                // loop's passes, an expression native's) takes a plan of its own
+                // from its first run: such runs come many to a copy, and the
+                // family's reads the copy's words the slow way.
+                if (e.plan == nullptr && shared_plan(e, tail, first && (shared || e.contexts[0] == 0)) == nullptr)
+                    return nullptr;
             } else {
                 e.plan = new_plan(code, e.stamp, tail);
             }
@@ -700,6 +949,34 @@ Plan* plan_for(const Cell& blk) {
     if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
     e = PlanEntry{code, buf->stamp, nullptr};
     return nullptr;
+}
+
+}  // namespace
+
+// The plan of blk for this run, held until leave_plan, or null: a block met
+// for the first time (or since it changed) is only stamped and remembered,
+// since most code runs once; the second run makes the plan. A block of a
+// method's copy may run by a plan of another copy's from its first run
+// (shared_plan).
+Plan* plan_for(const Cell& blk) {
+    bool family = false;
+    return plan_lookup<false>(blk, family);
+}
+
+Plan* entry_plan_for(const Cell& blk) {
+    bool family = false;
+    return plan_lookup<true>(blk, family);
+}
+
+Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
+    bool family = false;
+    Plan* const plan = shared ? plan_lookup<true>(blk, family) : plan_lookup<false>(blk, family);
+    ref.plan = plan;
+    ref.deaths = plan_deaths;
+    ref.drops = 0;
+    ref.code = blk.series_node();
+    if (family) [[unlikely]] ref.plan = nullptr;  // a ref is read where no entry is made
+    return plan;
 }
 
 Plan* made_plan(const Cell& blk) {
@@ -1489,9 +1766,19 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
 
 // The step at pos, decoded (no_step when the walker keeps it, or when plans
 // hold all the memory they may).
+namespace {
+
+// decode_step in a family's shared plan: the step marked for every copy.
+__attribute__((noinline)) const Step* decode_shared_step(Plan& plan, NodeId code, std::int32_t pos) {
+    return shared_step(plan, code, decode_step_in(plan, code, pos));
+}
+
+}  // namespace
+
 __attribute__((noinline)) const Step* decode_step(Plan& plan, NodeId code, std::int32_t pos) {
     if (plan_bytes > plan_budget) return &no_step;
     path_read = nullptr;  // code has run since the last decode
+    if (plan.family != 0) [[unlikely]] return decode_shared_step(plan, code, pos);
     return decode_step_in(plan, code, pos);
 }
 
@@ -1507,7 +1794,7 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, 
     const Cell fn = *v;
     decode_path(cells, pos, s.target);
     if (s.target.path == 0) return false;  // not all words: the walker's
-    s.label = *cell_at(s.target.path, tail_of(s.target.path) - 1);  // the field's word names the frame
+    s.label = path_label(s.target.path);  // the field's word names the frame
     s.kind = StepKind::path_call;
     stamp_step(plan, s);
     next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
@@ -1529,6 +1816,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     const Cell* const v = peek_word_value(pc[head]);
     if (v == nullptr || !(is_native_type(v->type()) || v->is(TypeId::function))) return false;
     decode_word(pc, head, s.target);
+    s.target.at = pos;  // the path, whose head is the word
     keep_path(s.target, pnode);
     s.label = pc[head];
     s.fn = *v;
@@ -1564,6 +1852,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
+                s.target.at = pos;
                 if (value.kind == StepKind::call && value.direct && !value.native_call && plain_slot_word(c)) {
                     // a direct call of a function! into a plain slot: run_set_value_call
                     decode_word(cells, pos, s.target);
@@ -1582,6 +1871,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
+                s.target.at = pos;
                 s.args[0] = value;
                 made = true;
             }
@@ -1596,6 +1886,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                     decode_word(cells, pos, value.target);
                 }
                 s.target.word = c;
+                s.target.at = pos;
                 s.args[0] = &value;
                 made = true;
             } else {
@@ -1605,6 +1896,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         if (!made && set_operators(cells, pos, plan.tail, s = Step{})) {  // operators the chain does not take
             s.kind = StepKind::set_operators;
             s.target.word = c;
+            s.target.at = pos;
             made = true;
         }
         break;

@@ -12,6 +12,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/path.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/datatypes/words.h"
@@ -23,10 +24,42 @@ namespace kiv::interpreter {
 
 namespace {
 
+// The value cell of a word a shared plan's operand names (Operand::own), as
+// the running copy binds it: the word at the operand's index in the current
+// code, which only a block entry runs such a plan under (entry_plan_for).
+// Null, so that the step gives way, when the code holds no such word there.
+__attribute__((noinline)) Cell* read_own_word(const Operand& o) {
+    const NodeId code = code_cell.series_node();
+    if (o.at >= tail_of(code)) return nullptr;
+    const Cell* w = cell_at(code, o.at);
+    if (path::is_path_type(w->type())) {  // a path's head
+        const NodeId path = w->series_node();
+        if (w->series_head() != 0 || tail_of(path) == 0) return nullptr;
+        w = cell_at(path, 0);
+    }
+    if (w->type() < TypeId::word || w->type() > TypeId::refinement || w->word_symbol() != o.word.word_symbol())
+        return nullptr;
+    return value_cell(*w);
+}
+
+// Whether o, whose path's stamp is not the one decoded, is a shared plan's
+// operand whose path is the running copy's own (Operand::own_path), as
+// decoded; its checks read the decoded node, which never bears the stamp.
+__attribute__((noinline)) bool own_path_live(const Operand& o, NodeId code) {
+    return (o.own & Operand::own_path) != 0 && o.at < tail_of(code) && own_path(o, cell_at(code, 0)) != 0;
+}
+
+// read_word_slow of a word with no value cell: `self`, or a shared plan's
+// own word, kept unbound.
+__attribute__((noinline)) Cell* read_unbound_word(const Operand& o) {
+    if ((o.own & Operand::own_words) != 0) return read_own_word(o);
+    return value_cell(o.word);
+}
+
 // The value cell of an operand's word, as value_cell reads it.
 __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
     Cell* const p = peek_word_value(o.word);
-    if (p == nullptr) return value_cell(o.word);  // maybe `self`
+    if (p == nullptr) return read_unbound_word(o);  // maybe `self`
     const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
     if (!cc.context_on_stack()) {
         o.values = cc.context_values();
@@ -66,9 +99,31 @@ __attribute__((always_inline)) inline bool holds_decoded(const Operand& o, const
 // of one prototype keep their words in order, and a field added goes after
 // them) needs no walk and no lookup; two indexes serve a path that meets
 // objects of two layouts in turn.
+// read_field_slow of a shared plan's operand (Operand::own_path): while the
+// running copy's path is as decoded, the field at the index the decode found
+// in the object its word holds there, as read_field_at reads it; else the
+// walk's.
+__attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& path, const Cell*& holder,
+                                               std::int32_t& index) {
+    const bool cached = o.field_sym != 0 && own_path_live(o, code_cell.series_node());
+    if (cached && o.field_index >= 0) {
+        const Cell* const obj = read_word(o);
+        Cell* slot;
+        if (obj != nullptr && obj->is(TypeId::object) &&
+            (slot = named_field(obj->object_context(), o.field_index, o.field_sym)) != nullptr) {
+            holder = obj;
+            index = o.field_index;
+            return slot;
+        }
+    }
+    if (!object_field(path, holder, index)) return nullptr;
+    if (cached) o.field_index = index;  // the copies of one prototype keep their words in order
+    return const_cast<Cell*>(field_value(holder->object_context(), index));
+}
 __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
                                                 std::int32_t& index) {
     const bool cached = o.field_sym != 0 && memory::buffer(o.path)->stamp == o.path_stamp;
+    if (!cached && (o.own & Operand::own_path) != 0) [[unlikely]] return read_own_field(o, path, holder, index);
     if (cached && o.field_other >= 0) {
         const Cell* const obj = read_word(o);
         if (obj != nullptr && obj->is(TypeId::object)) {
@@ -703,10 +758,12 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
 // and eval_expr_i run it: the head read (nothing done when it is no longer a
 // plain value), the set-word's frame, the head pushed, then the walker's
 // operators from the first one, the value stored.
-__attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId code, std::int32_t pos) {
+// sw: the set-word as the code binds it.
+__attribute__((always_inline)) inline std::int32_t set_operators_as(const Step& s, NodeId code, std::int32_t pos,
+                                                                   const Cell& sw_in) {
     Cell head;
     if (tracing::state.on || !run_value(s, cell_at(code, 0), head, false)) return -1;
-    const Cell sw = s.target.word;
+    const Cell sw = sw_in;
     const std::int32_t next = s.next;
     stack::push_frame(&sw, stack::FrameType::call, own_frame);
     stack::push(sw);
@@ -716,6 +773,9 @@ __attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId c
     if (pending) return after;
     store_set_word(true);
     return after;
+}
+__attribute__((noinline)) std::int32_t run_set_operators(const Step& s, NodeId code, std::int32_t pos) {
+    return set_operators_as(s, code, pos, s.target.word);
 }
 
 // A set-path of a simple value to an index path (decode_index): stored as
@@ -1256,8 +1316,8 @@ __attribute__((noinline)) std::int32_t run_function_call(const Step& s, NodeId c
 // it holds a function! of plain shape, called as call_function_step calls a
 // word's function; the path walk would reach the same field and make the
 // same call, its frame named by the path's field word. Else the walker's.
-__attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+// run_path_call past its checks of tracing and of the path.
+__attribute__((always_inline)) inline std::int32_t path_call(const Step& s, NodeId code, std::int32_t pos) {
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
@@ -1265,6 +1325,17 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
     const NodeId cache = step_shape(*p);  // a copied method's first call builds it
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
+}
+// run_path_call where the path's stamp is not the one decoded: a shared
+// plan's step whose path is the running copy's own; else the walker's.
+__attribute__((noinline)) std::int32_t run_own_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || !own_path_live(s.target, code)) return -1;
+    return path_call(s, code, pos);
+}
+__attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp)
+        return run_own_path_call(s, code, pos);
+    return path_call(s, code, pos);
 }
 
 // The call of fn (shape cache) through a path whose refinements the decode
@@ -1364,6 +1435,56 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
     *slot = v;
     stack::push(v);
     return s.next;
+}
+
+// run_set_call of an own_set step, with sw, the set-word as the running
+// copy binds it: the set-word's frame in full, as the walker makes it.
+__attribute__((noinline)) std::int32_t run_own_set_call(const Step& s, NodeId code, std::int32_t pos,
+                                                        const Cell& sw_in) {
+    const Cell sw = sw_in;
+    stack::push_frame(&sw, stack::FrameType::call, own_frame);
+    stack::push(sw);
+    std::int32_t next = run_call_step(*s.args[0], code, pos + 1);
+    if (next < 0) next = eval_expr_i(code, pos + 1, tail_of(code), false, true, false);
+    if (pending) return next;
+    store_set_word(true);
+    return next;
+}
+
+// run_set_field_word of an own_set step, its field named by sw, the
+// set-word as the running copy binds it: the field's word marked and the
+// value stored as the walker stores them.
+std::int32_t run_own_set_field_word(const Step& s, const Cell* cells, const Cell& sw) {
+    Cell v;
+    Cell* slot;
+    if (!run_value(s, cells, v, true) || (slot = peek_word_value(sw)) == nullptr) return -1;
+    const Cell& holder = *context::owner(sw.word_context());
+    if (holder.is(TypeId::object) && holder.object_handlers() != 0) return -1;
+    context::mark_changed(sw.word_context(), sw.word_index());
+    *slot = v;
+    stack::push(v);
+    return s.next;
+}
+
+// A set-word step of a shared plan whose set-word is the running copy's
+// own (StepKind::own_set), with the set-word as the copy binds it: the word
+// at the step's index, as the family's plan was decoded. Else the walker's.
+__attribute__((noinline)) std::int32_t run_own_set(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.target.at != pos || pos >= tail_of(code)) return -1;
+    const Cell sw = *cell_at(code, pos);
+    if (sw.type() != TypeId::set_word || sw.word_symbol() != s.target.word.word_symbol() || sw.word_context() == 0)
+        return -1;
+    switch (s.shared_kind) {
+    case StepKind::set_call:
+    case StepKind::set_chain:  // its value's chain computed with a frame
+        return run_own_set_call(s, code, pos, sw);
+    case StepKind::set_operators:
+        return set_operators_as(s, code, pos, sw);
+    case StepKind::set_field_word:
+        return run_own_set_field_word(s, cell_at(code, 0), sw);
+    default:
+        return -1;
+    }
 }
 
 // The value of a plain operand of a chain as it stands now (a literal, a
@@ -2132,6 +2253,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_path_call(s, code, pos);
     case StepKind::set_chain:
         return run_set_chain(s, code, pos);
+    case StepKind::own_set:
+        return run_own_set(s, code, pos);
     default:
         return -1;
     }
@@ -2534,7 +2657,7 @@ void eval_block_i(const Cell& blk_in, bool into_caller) {
         else stack::push(unset_cell());
         return;
     }
-    eval_block_with(blk, plan_for(blk), into_caller);
+    eval_block_with(blk, entry_plan_for(blk), into_caller);
 }
 
 namespace {
@@ -2701,17 +2824,16 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step&
 }
 
 // eval_block_ref past a lone step: the plan, live (held from now on) or
-// looked up and kept in ref, and the block's entry.
+// looked up and kept in ref, and the block's entry. A block that a plan of
+// its copy's own enters (a paren, a branch, not a function's body, which
+// runs into its caller) takes a plan of its own too: it may run many
+// times, and the family's reads the copy's words the slow way.
 __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
     Plan* plan = ref.plan;
     if (live) {
         ++plan->users;
     } else {
-        plan = plan_for(blk);
-        ref.plan = plan;
-        ref.deaths = plan_deaths;
-        ref.drops = 0;
-        ref.code = blk.series_node();
+        plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
     eval_block_with(blk, plan, into_caller);
 }

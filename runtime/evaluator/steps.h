@@ -94,7 +94,47 @@ struct Operand {
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
     bool versioned = false;
+    // In a plan shared by the copies of a method (compiler.cpp), what the
+    // operand names in each copy's own cells (relative_word, own_path):
+    // a word of the copy's function context (own_function) or its object's
+    // (own_object), kept unbound in word; and a path, each copy's own
+    // (own_path). 0 elsewhere.
+    std::uint8_t own = 0;
+    static constexpr std::uint8_t own_function = 1, own_object = 2, own_path = 4;
+    static constexpr std::uint8_t own_words = own_function | own_object;
 };
+
+// The word a shared plan's operand names (Operand::own) in the cells of the
+// copy that runs it: the cell at its index, or its path's head word.
+inline const Cell& relative_word(const Operand& o, const Cell* cells) {
+    const Cell& c = cells[o.at];
+    const TypeId t = c.type();
+    if (t == TypeId::path || t == TypeId::set_path || t == TypeId::get_path || t == TypeId::lit_path)
+        return *block::cell_at(c.series_node(), c.series_head());
+    return c;
+}
+// The path a shared plan's operand names (Operand::own_path) in the cells of
+// the copy that runs it, when it bears the stamp the step was decoded under;
+// else 0. Such an operand's path field names a node that never bears that
+// stamp, so that the checks made of other operands' paths fail for it, and
+// only then is this one made.
+__attribute__((noinline)) inline NodeId own_path(const Operand& o, const Cell* cells) {
+    if ((o.own & Operand::own_path) == 0) return 0;
+    const Cell& c = cells[o.at];
+    const TypeId t = c.type();
+    if (t != TypeId::path && t != TypeId::set_path && t != TypeId::get_path && t != TypeId::lit_path) return 0;
+    return memory::buffer(c.series_node())->stamp == o.path_stamp ? c.series_node() : 0;
+}
+// The word naming the frame of a call through path: its last.
+inline const Cell& path_label(NodeId path) { return *block::cell_at(path, block::tail_of(path) - 1); }
+// A shared plan's operand's word as the running copy binds it (Operand::own):
+// its word, with the binding of relative_word.
+__attribute__((noinline)) inline Cell own_word(const Operand& o, const Cell* cells) {
+    Cell w = o.word;
+    const Cell& r = relative_word(o, cells);
+    w.set_word(r.word_context(), w.word_symbol(), r.word_index());
+    return w;
+}
 
 // The value of an operand that reads nothing (a literal, a lit-word), or null.
 inline const Cell* fixed_operand(const Operand& o, const Cell* cells) {
@@ -142,6 +182,10 @@ struct PlanRef {
     mutable std::uint64_t deaths = 0;
     mutable std::uint64_t drops = 0;  // 0: not found live yet
     mutable NodeId code = 0;
+    // A step of a family's shared plan (compiler.cpp): the blocks it enters
+    // are a copy's in its first runs, which may run by their family's plan
+    // too. Elsewhere only a function's body may.
+    bool family = false;
 };
 
 constexpr int max_infix = 4;
@@ -167,6 +211,10 @@ enum class StepKind : std::uint8_t {
     set_path_call,  // a set-path of a call or a chain (eval_set_path), the value a step of its own
     set_chain,  // a set-word of a chain that may compute with no frame (Frameless), into a plain slot
     paren_chain,  // a chain that may compute with no frame where it is pushed (Frameless::pushed)
+    // In a plan shared by the copies of a method (compiler.cpp): a set-word
+    // step whose set-word, a copy's own, names a frame (shared_kind says
+    // which step), run with the set-word bound as the running copy binds it
+    own_set,
 };
 
 // Whether a chain may be computed with no frame (pure_chain_run), decided at
@@ -268,6 +316,7 @@ struct Step {
     // Whether an expression native (any, all) may run it with no frame of
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
+    StepKind shared_kind = StepKind::none;  // an own_set step: the step it is
 };
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
@@ -320,6 +369,11 @@ struct Plan {
     std::uint32_t stamp = 0;
     std::int32_t tail = 0;
     std::int32_t users = 0;  // block runs using it
+    // A plan shared by the copies of a method for their blocks' first runs
+    // (compiler.cpp): the copies' family, else 0. Its operands name what is
+    // each copy's own relatively (Operand::own).
+    std::uint32_t family = 0;
+    std::int32_t family_block = 0;  // the block's place in the copies' bodies
     bool orphan = false;     // dropped from the table while in use: the last user frees it
     bool trusted = false;    // a PlanRef trusts it (held_live): its deletion moves memory::stamp_drops
     const Step** at = nullptr;  // per position: null until decoded, then its step (maybe no_step)
@@ -343,6 +397,13 @@ inline void stamp_step(const Plan& plan, Step& s) {
 
 // The plan of blk for this run, held until leave_plan, or null (see compiler.cpp).
 Plan* plan_for(const Cell& blk);
+// plan_for for a block entry, which runs the expressions with the block as
+// the current code: for a copy of a method, maybe the plan its family shares
+// for first runs (Plan::family), which only such an entry may run.
+Plan* entry_plan_for(const Cell& blk);
+// entry_plan_for, its plan kept in ref for the block's next run, but never a
+// family's; the family's only where shared (else plan_for's).
+Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared);
 // The plan blk already has, held until leave_plan, or null: unlike plan_for,
 // looking does not count as a run.
 Plan* made_plan(const Cell& blk);
