@@ -228,6 +228,14 @@ NodeId share_words(NodeId ctx) {
     return copy;
 }
 
+NodeId function_context_over(NodeId words) {
+    const NodeId ctx = new_context_node();
+    Cell& out = *context_cell(ctx);
+    out.reset(TypeId::context);
+    out.set_context(static_cast<std::uint32_t>(Kind::function), true, false, words, 0);
+    return ctx;
+}
+
 NodeId make_from_block(const Cell& blk, bool stack, bool self, Kind kind) {
     const SeriesBuffer* buf = memory::buffer(blk.series_node());
     const std::int32_t n = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
