@@ -910,9 +910,16 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         // A spec made again from the prototype was bound to the last object
         // made: binding it to this one renames that object into this one,
         // and its plans, renamed the same way, still hold.
+        // An empty spec (`make proto []`, the usual make of a prototype)
+        // binds nothing and adds no field. (A spec that lent a layout has
+        // a set-word.)
         NodeId tree[spec_tree_nodes];
-        const context::Rebound rebound =
-            has_proto || lent.layout != 0 ? context::rebind_renamed(ctx, s, tree) : context::Rebound{};
+        context::Rebound rebound{};
+        if (has_proto && memory::buffer(s.series_node())->used_bytes() <=
+                             s.series_head() * static_cast<std::int32_t>(sizeof(Cell)))
+            rebound.clean = true;
+        else if (has_proto || lent.layout != 0)
+            rebound = context::rebind_renamed(ctx, s, tree);
         grew = !rebound.clean && context::collect_and_bind(ctx, s);
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
