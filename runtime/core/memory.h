@@ -186,6 +186,10 @@ SeriesBuffer* copy_series(SeriesBuffer* buf, std::int32_t new_size);
 SeriesBuffer* expand_series_filled(SeriesBuffer* buf, std::int32_t new_size, std::uint8_t byte);
 // New series with the same flags and contents; returns its node.
 NodeId clone_series(SeriesBuffer* buf);
+// The same with no room past its tail: a copy that seldom grows (an
+// object's values, copied at every make from a prototype whose block grew
+// by doubling) need not carry the room of its source.
+NodeId clone_series_used(SeriesBuffer* buf);
 
 // Bytes taken from the system by the memory manager.
 std::size_t bytes_in_use();

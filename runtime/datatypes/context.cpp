@@ -160,7 +160,7 @@ NodeId clone(NodeId ctx, Kind kind, bool self) {
     if (share) context_cell(ctx)->set_context_shared_words(true);
     else words = copy_word_list(ctx, copy);
     NodeId values = 0;
-    if (!cc.context_on_stack()) values = memory::clone_series(memory::buffer(cc.context_values()));
+    if (!cc.context_on_stack()) values = memory::clone_series_used(memory::buffer(cc.context_values()));
     Cell& out = *context_cell(copy);
     out.reset(TypeId::context);
     out.set_context(static_cast<std::uint32_t>(kind), cc.context_on_stack(), self, words, values);
@@ -226,6 +226,14 @@ NodeId share_words(NodeId ctx) {
     out.reset(TypeId::context);
     out.set_context(cc.context_kind(), true, cc.context_has_self(), cc.context_words(), 0);
     return copy;
+}
+
+NodeId function_context_over(NodeId words) {
+    const NodeId ctx = new_context_node();
+    Cell& out = *context_cell(ctx);
+    out.reset(TypeId::context);
+    out.set_context(static_cast<std::uint32_t>(Kind::function), true, false, words, 0);
+    return ctx;
 }
 
 NodeId make_from_block(const Cell& blk, bool stack, bool self, Kind kind) {

@@ -67,6 +67,9 @@ NodeId share_layout(NodeId ctx);
 // the stack context ctx itself: a function's word list never changes once
 // made, so copies of a function can share it.
 NodeId share_words(NodeId ctx);
+// The same over the word list words of a function context (kept apart from
+// the context it came from).
+NodeId function_context_over(NodeId words);
 
 // The context! cell and the owner cell (valid until the next allocation).
 // Inline: every field read, bind and call reads them.

@@ -342,23 +342,26 @@ Cell copied_body(const Cell& source, NodeId ctx, NodeId outer) {
 // same spec block at each run. A spec of words, refinements and strings
 // alone checks and makes the same way while its cells stay unchanged: no
 // type or attribute block, whose words' values the check reads and the call
-// shape takes. So from its second make on, a new function takes the word
-// list of one made before (a function's never changes) and its call shape
-// when built (never changed once built), and checks nothing: the table
-// keeps, by spec, the stamp of its cells when last met and a function made
-// from it then. It holds the function only until the next collection: held
-// longer, a function bound into an object would keep the object alive.
+// shape takes. So from its third make on, a new function takes the word
+// list of the one made the second time (a function's never changes) and its
+// call shape, built then (never changed once built), and checks nothing:
+// the table keeps, by spec, the stamp of its cells when last met, and the
+// word list and shape once met twice. An empty spec (`does`, `func []`)
+// makes the same words and shape whatever its block: one entry serves them
+// all. The table holds no function, so no object a body is bound to: only
+// the word lists and shapes, which the collector keeps while it does.
 
 namespace {
 
 struct SpecSeen {
     NodeId spec = 0;
     std::uint64_t stamp = 0;
-    Cell fn{};  // a function made from it at that stamp; unset when met once
-    std::uint64_t collections = 0;  // collector::collection_count() when fn was made
+    NodeId words = 0;  // the word list of a function made from it at that stamp; 0 when met once
+    Cell shape{};      // that function's call shape (binary!), or unset when none was built
 };
 constexpr std::uint32_t spec_seen_bits = 6;
 std::array<SpecSeen, std::size_t{1} << spec_seen_bits> specs_seen{};
+SpecSeen empty_spec_seen{};  // every empty spec's (spec and stamp unused)
 
 SpecSeen& spec_slot(NodeId spec) { return specs_seen[(spec * 2654435761u) >> (32 - spec_seen_bits)]; }
 
@@ -370,6 +373,32 @@ bool plain_spec(const Cell& spec) {
     for (std::int32_t i = 0; i < n; ++i)
         if (is_any_block_type(cells[i].type())) return false;
     return true;
+}
+
+void mark_seen(const SpecSeen& seen) {
+    if (seen.words == 0) return;
+    Cell c{};  // a context! cell naming the word list, with no values
+    c.reset(TypeId::context);
+    c.set_context(static_cast<std::uint32_t>(context::Kind::function), true, false, seen.words, 0);
+    collector::mark_cell(c);
+    if (seen.shape.is(TypeId::binary)) collector::mark_cell(seen.shape);
+}
+
+// A collector step: the word lists and shapes stay while the table holds them.
+void mark_specs_seen() {
+    for (const SpecSeen& seen : specs_seen) mark_seen(seen);
+    mark_seen(empty_spec_seen);
+}
+
+// Records in seen the words and the call shape of fn, made from the plain
+// spec given. The words are a list of their own, bound to a context that
+// no function owns: fn's would keep fn alive, and whatever its body names.
+void remember_made(SpecSeen& seen, const Cell& fn, const Cell& spec) {
+    interpreter::build_call_shape(fn);
+    const Cell shape = *block::cell_at(fn.code_extra(), extra_spec);
+    const NodeId ctx = context::make_from_block(spec, true, false, context::Kind::function);
+    seen.words = context::context_cell(ctx)->context_words();
+    seen.shape = shape.is(TypeId::binary) ? shape : Cell{};
 }
 
 }  // namespace
@@ -472,33 +501,26 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
 void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) {
     const Cell spec = spec_in;
     SpecSeen* seen = nullptr;
-    if (again && spec.series_head() == 0) {
+    if (spec.series_head() == 0 && block::count_from_head(spec) == 0) {
+        seen = &empty_spec_seen;
+    } else if (again && spec.series_head() == 0) {
         seen = &spec_slot(spec.series_node());
         const std::uint64_t stamp = interpreter::cells_stamp(spec.series_node());
-        if (seen->spec == spec.series_node() && seen->stamp == stamp && seen->fn.is(TypeId::function) &&
-            seen->collections == collector::collection_count()) {
-            const Cell from = seen->fn;
-            const NodeId ctx = context::share_words(from.code_entry());
-            make_function(out, spec, &body, ctx, 0, 0, 0, true);
-            const Cell shape = *block::cell_at(from.code_extra(), extra_spec);
-            if (shape.is(TypeId::binary)) *block::cell_at(out.code_extra(), extra_spec) = shape;
-            else seen->fn = out;  // one whose shape a call may build
-            return;
-        }
-        seen->fn = Cell{};  // made before the last collection: maybe gone
         if (seen->spec != spec.series_node() || seen->stamp != stamp) {
-            *seen = SpecSeen{spec.series_node(), stamp, Cell{}};  // met once: most specs are
+            *seen = SpecSeen{spec.series_node(), stamp};  // met once: most specs are
             seen = nullptr;
         }
     }
+    if (seen != nullptr && seen->words != 0) {
+        make_function(out, spec, &body, context::function_context_over(seen->words), 0, 0, 0, true);
+        if (seen->shape.is(TypeId::binary)) *block::cell_at(out.code_extra(), extra_spec) = seen->shape;
+        return;
+    }
     const std::uint32_t flags = validate_spec(spec);
     make_at(out, spec, &body, 0, 0, 0, flags);
-    // Met twice at the same stamp: checked (make_at allocated since, which
-    // changes no cells of the spec), plain, and made from the spec's words.
-    if (seen != nullptr && plain_spec(spec)) {
-        seen->fn = out;
-        seen->collections = collector::collection_count();
-    }
+    // Met twice at the same stamp (make_at allocated since, which changes no
+    // cells of the spec), or empty: checked, plain, and made from the spec's words.
+    if (seen != nullptr && plain_spec(spec)) remember_made(*seen, out, spec);
 }
 
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {
@@ -622,6 +644,8 @@ void init() {
                                                   {Action::compare, compare},
                                               })};  // ORDER ACTIONS
     registry::register_type(r);
+    static const bool marked = (collector::add_mark_callback(mark_specs_seen), true);
+    (void)marked;
 }
 
 }  // namespace function

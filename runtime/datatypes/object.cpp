@@ -539,8 +539,8 @@ NodeId words_of(NodeId ctx) { return context::context_cell(ctx)->context_words()
 // obj_ctx: the same spec and words, and the outer words recorded
 // (verified: outer words obj_ctx is known to have).
 __attribute__((always_inline)) inline bool template_fits(MethodTemplate& t, const Cell& fn, NodeId obj_ctx,
-                                                         OuterWords& verified) {
-    if (cycles::depth() + t.depth >= cycles::limit) return false;  // the clone would raise too-deep
+                                                         OuterWords& verified, std::int32_t depth) {
+    if (depth + t.depth >= cycles::limit) return false;  // the clone would raise too-deep
     // The spec is the one recorded, filled then and unchanged since.
     if (fn.code_spec() != t.spec || interpreter::current_stamp(t.spec) != t.spec_stamp) return false;
     if (words_of(fn.code_entry()) != t.inner_words && !same_symbols(fn.code_entry(), t.inner)) return false;
@@ -556,59 +556,70 @@ __attribute__((always_inline)) inline bool template_fits(MethodTemplate& t, cons
 }
 
 // The template of fn for the object context obj_ctx, when it still holds;
-// verified: outer words obj_ctx is known to have.
-const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified) {
+// verified: outer words obj_ctx is known to have; depth: cycles::depth().
+const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified, std::int32_t depth) {
     const TemplateSlot* const found = find_template(fn.code_extra());
     MethodTemplate* const t = found != nullptr ? found->made.get() : nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
     if (t == nullptr || !same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body))
         return nullptr;
-    if (!template_fits(*t, fn, obj_ctx, verified) || !source_unchanged(*t)) return nullptr;
+    if (!template_fits(*t, fn, obj_ctx, verified, depth) || !source_unchanged(*t)) return nullptr;
     return t;
 }
 
 // rebind_at's copy of fn for the object obj, made from t: its body waits
-// (fill_waiting_copy).
-void copy_from_template(const MethodTemplate& t, Cell& out, const Cell& fn, const Cell& obj) {
-    const NodeId fn_ctx = context::share_words(fn.code_entry());
+// (fill_waiting_copy). Its context and extra block are carved here, each
+// cell written once: an object's methods are copied at every make.
+Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj) {
+    const NodeId fn_ctx = memory::alloc_series(2, sizeof(Cell), 0);
     const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
-    SeriesBuffer* const buf = memory::buffer(extra);
-    Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+    const Cell* const from = reinterpret_cast<const Cell*>(memory::buffer(fn.code_extra())->head);
+    Cell made{};
+    made.reset(TypeId::function);
+    made.add_function_trace_flags(fn.function_trace_flags());
+    made.set_code(fn_ctx, fn.code_spec(), extra);  // filled: template_for found the one recorded
+    // A context sharing the words of fn's (context::share_words), outside any
+    // call, owned by the copy.
+    SeriesBuffer* buf = memory::buffer(fn_ctx);
+    Cell* cells = reinterpret_cast<Cell*>(buf->head);
+    const Cell& cc = *context::context_cell(fn.code_entry());
+    cells[0].reset(TypeId::context);
+    cells[0].set_context(cc.context_kind(), true, cc.context_has_self(), cc.context_words(), 0);
+    cells[1] = made;
+    buf->tail = buf->head + 2 * static_cast<std::ptrdiff_t>(sizeof(Cell));
+    buf = memory::buffer(extra);
+    cells = reinterpret_cast<Cell*>(buf->head);
     // The copy waits for its body with the object and the template's result.
     cells[function::extra_body] = obj;
     // The call shape depends on the spec alone, which the copy shares, and
     // is never changed once built: the copy shares it too (fn's, built with
     // the template).
-    const Cell shape = *block::cell_at(fn.code_extra(), function::extra_spec);
+    const Cell& shape = from[function::extra_spec];
     cells[function::extra_spec] = shape.is(TypeId::binary) ? shape : unset_cell;
     cells[function::extra_code] = unset_cell;
     cells[function::extra_op] = unset_cell;
     cells[function::extra_code2].reset(TypeId::block);
     cells[function::extra_code2].set_series_node(t.keep);
     buf->tail = buf->head + function::extra_cells * static_cast<std::ptrdiff_t>(sizeof(Cell));
-    Cell made{};
-    made.reset(TypeId::function);
-    made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(fn_ctx, fn.code_spec(), extra);  // filled: template_for found the one recorded
-    *context::owner(fn_ctx) = made;
-    out = made;
+    return made;
 }
 
 // A copy of the function fn for the object obj (function::rebind_at); with
-// same_shape, the object has the words of fn's object, in order.
-void rebind_function(Cell& out, const Cell& fn, const Cell& obj, bool same_shape, OuterWords& verified) {
+// same_shape, the object has the words of fn's object, in order. depth:
+// cycles::depth(), which copying leaves as it was.
+Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWords& verified, std::int32_t depth) {
     const NodeId obj_ctx = ctx_of(obj);
-    if (!same_shape) {
-        function::rebind_at(out, fn, obj_ctx);
-        return;
+    if (same_shape) {
+        if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth))
+            return copy_from_template(*t, fn, obj);
     }
-    if (const MethodTemplate* t = template_for(fn, obj_ctx, verified)) {
-        copy_from_template(*t, out, fn, obj);
-        return;
-    }
+    Cell out{};
     function::rebind_at(out, fn, obj_ctx);
-    record_template(fn, out, obj_ctx);
-    verified = nullptr;
+    if (same_shape) {
+        record_template(fn, out, obj_ctx);
+        verified = nullptr;
+    }
+    return out;
 }
 
 // Rebinds every function! field of obj to it; with series, also copies its
@@ -619,13 +630,13 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape) {
     const std::int32_t n = context::word_count(ctx);  // copying a field never adds one
     if (n == 0) return;
     OuterWords verified = nullptr;
+    const std::int32_t depth = cycles::depth();
     // The values, read in place again after each copy, which allocates.
     auto values = [ctx] { return block::cell_at(context::context_cell(ctx)->context_values(), 0); };
     for (std::int32_t i = 0; i < n; ++i) {
         const Cell v = values()[i];
         if (v.is(TypeId::function)) {
-            Cell nf{};
-            rebind_function(nf, v, obj, same_shape, verified);
+            const Cell nf = rebind_function(v, obj, same_shape, verified, depth);
             values()[i] = nf;
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
@@ -899,9 +910,16 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         // A spec made again from the prototype was bound to the last object
         // made: binding it to this one renames that object into this one,
         // and its plans, renamed the same way, still hold.
+        // An empty spec (`make proto []`, the usual make of a prototype)
+        // binds nothing and adds no field. (A spec that lent a layout has
+        // a set-word.)
         NodeId tree[spec_tree_nodes];
-        const context::Rebound rebound =
-            has_proto || lent.layout != 0 ? context::rebind_renamed(ctx, s, tree) : context::Rebound{};
+        context::Rebound rebound{};
+        if (has_proto && memory::buffer(s.series_node())->used_bytes() <=
+                             s.series_head() * static_cast<std::int32_t>(sizeof(Cell)))
+            rebound.clean = true;
+        else if (has_proto || lent.layout != 0)
+            rebound = context::rebind_renamed(ctx, s, tree);
         grew = !rebound.clean && context::collect_and_bind(ctx, s);
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
