@@ -163,16 +163,20 @@ std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol);
 // bytes is hashed and compared in place, anything else takes the compare
 // action.
 std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op);
-// Where a map! key missing from find_placed would be indexed.
+// Where a map! key missing from find_placed would be indexed. Its fields
+// are left as they come until find_placed fills them all: a put's lookup
+// pays for no stores it does not need.
 struct KeyPlace {
-    std::uint32_t hash = 0;
-    std::uint32_t raw = 0;
-    std::uint16_t type = 0;
-    std::int32_t bucket = -1;   // the first free bucket of the key's probe
-    std::int32_t buckets = 0;   // the table's size then: a resize makes the place stale
+    std::uint32_t hash;
+    std::uint32_t raw;
+    std::uint16_t type;
+    std::int32_t bucket;   // the first free bucket of the key's probe (-1: none)
+    std::int32_t buckets;  // the table's size then: a resize makes the place stale
 };
 // find over all positions of a map!'s index, which also notes in place
 // where the key would go, so that put_placed need not hash and probe again.
+// A missing key fills every field of place; a key found leaves it as it was,
+// for no put_placed to take.
 std::int32_t find_placed(NodeId table, const Cell& key, CompareOp op, KeyPlace& place);
 // A map!'s put, as far as its index goes, of a key that find_summarised
 // settles: the key's position when present; else -1, and when position is
