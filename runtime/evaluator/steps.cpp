@@ -729,6 +729,24 @@ bool store_index(const Operand& o, const Cell& v) {
     return store_other_index(o, v);
 }
 
+// A set-path's store of v into a map! by a key (m/:k: v, m/name: v) as
+// a loop's lone step makes it (see map_store_step): the map's put in place,
+// which neither allocates, runs code nor raises; false, having done
+// nothing, when the path's word holds anything else, or the put cannot be
+// made in place (a key put does not take so, a new key with no room).
+__attribute__((always_inline)) inline bool store_map_index(const Operand& o, const Cell& v) {
+    const Cell* series;
+    const Cell* index;
+    return index_operands(o, series, index) && series->is(TypeId::map) && index_store(*series, *index, v);
+}
+
+// Whether s is a set-path of a simple value through an index path
+// (`m/:k: v`, `m/name: v`) that a lone step stores when its word holds a
+// map! (store_map_index), and gives way otherwise.
+inline bool map_store_step(const Step& s) {
+    return s.kind == StepKind::set_path && s.target.kind == Operand::Kind::index && s.target.selector >= 0;
+}
+
 __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
     Cell v;
     if (!run_value(s, cells, v, true) || !store_index(s.target, v)) return -1;
@@ -2359,6 +2377,12 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         return run_field_counter(s, cells) >= 0;
     case StepKind::set_call:
         return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
+    case StepKind::set_path: {  // into a map! (map_store_step)
+        Cell* const out = stack::top();
+        if (!map_store_step(s) || !run_value(s, cells, *out, true) || !store_map_index(s.target, *out)) return false;
+        stack::push_slot_inline();
+        return true;
+    }
     default:  // a call, kept out of the switch the counters take
         return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
                run_lone_leaf(s, code);
@@ -2381,7 +2405,8 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
 inline bool lone_step(const Plan& plan, const Step& s) {
     return s.next >= plan.tail && (s.kind == StepKind::simple || s.kind == StepKind::set_word ||
                                    s.kind == StepKind::counter || s.kind == StepKind::field_counter ||
-                                   (s.kind == StepKind::call && s.leaf != nullptr && s.direct));
+                                   (s.kind == StepKind::call && s.leaf != nullptr && s.direct) ||
+                                   map_store_step(s));
 }
 
 // run_lone_leaf's pass of a lone leaf call step, its value into *out, its
@@ -2408,6 +2433,8 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
     }
     case StepKind::counter:
         return count_in_place(s, cells, out);
+    case StepKind::set_path:  // into a map!
+        return map_store_step(s) && run_value(s, cells, out, true) && store_map_index(s.target, out);
     default:
         return count_field_in_place(s, cells, out);
     }
