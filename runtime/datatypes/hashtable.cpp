@@ -965,31 +965,6 @@ __attribute__((noinline)) std::int32_t find_placed_text(const HashTable* t, cons
 
 }  // namespace
 
-std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position, bool& placed) {
-    HashTable* const t = record(table);
-    Bucket* const buckets = buckets_of(t);
-    const std::int32_t count = value_count(t);
-    const auto summary_type = static_cast<std::uint16_t>(type);
-    const std::uint64_t sought = state_used | std::uint64_t{summary_type} << 16 | std::uint64_t{raw} << 32;
-    const std::uint32_t h = mix(raw);
-    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
-    std::uint32_t b = h & mask;
-    std::int32_t free_bucket = -1;
-    placed = false;
-    for (std::uint32_t step = 1;; ++step) {
-        const Bucket& bk = buckets[b];
-        std::uint64_t summary;
-        std::memcpy(&summary, &bk.state, sizeof summary);
-        if (summary == sought && bk.entry < count) return bk.entry;
-        if (bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
-        if (bk.state == state_empty || step > mask) break;
-        b = (b + step) & mask;
-    }
-    placed = position >= 0 && free_bucket >= 0 && t->occupied < t->upper;
-    if (placed) occupy(t, free_bucket, position, KeyInfo{h, summary_type, raw});
-    return -1;
-}
-
 std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlace& place) {
     const HashTable* t = record(table);
     if (t->kind != Kind::map) {  // nowhere noted: put_placed takes the full put

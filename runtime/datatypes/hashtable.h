@@ -181,8 +181,39 @@ std::int32_t find_placed(NodeId table, const Cell& key, CompareOp op, KeyPlace& 
 // A map!'s put, as far as its index goes, of a key that find_summarised
 // settles: the key's position when present; else -1, and when position is
 // not -1 and the index has room for the key with no growth, the key is
-// indexed at position (placed set).
-std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position, bool& placed);
+// indexed at position (placed set). Inline: a put's one probe, in the
+// caller's frame.
+inline std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position,
+                                   bool& placed) {
+    HashTable* const t = record(table);
+    Bucket* const buckets = reinterpret_cast<Bucket*>(memory::buffer(t->keys)->head);
+    const SeriesBuffer* const values = memory::buffer(t->values);
+    const auto count = static_cast<std::int32_t>(static_cast<std::size_t>(values->tail - values->head) / sizeof(Cell));
+    const auto summary_type = static_cast<std::uint16_t>(type);
+    const std::uint64_t sought = state_used | std::uint64_t{summary_type} << 16 | std::uint64_t{raw} << 32;
+    const std::uint32_t h = mix(raw);
+    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = h & mask;
+    std::int32_t free_bucket = -1;
+    placed = false;
+    for (std::uint32_t step = 1;; ++step) {
+        const Bucket& bk = buckets[b];
+        std::uint64_t summary;
+        std::memcpy(&summary, &bk.state, sizeof summary);
+        if (summary == sought && bk.entry < count) return bk.entry;
+        if (bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+        if (bk.state == state_empty || step > mask) break;
+        b = (b + step) & mask;
+    }
+    placed = position >= 0 && free_bucket >= 0 && t->occupied < t->upper;
+    if (placed) {  // the bucket taken, as every new key takes one
+        Bucket& taken = buckets[free_bucket];
+        if (taken.state == state_empty) ++t->occupied;
+        taken = Bucket{position, h, state_used, summary_type, raw};
+        ++t->count;
+    }
+    return -1;
+}
 // put of the key at position, which find_placed found missing, with the
 // index unchanged since (a stale place takes the full put).
 void put_placed(NodeId table, std::int32_t position, const KeyPlace& place);

@@ -2359,6 +2359,15 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// A lone set-path step into a map! (map_store_step), its value pushed;
+// false, having done nothing, where it gives way.
+__attribute__((noinline)) bool run_map_store(const Step& s, const Cell* cells) {
+    Cell* const out = stack::top();
+    if (!run_value(s, cells, *out, true) || !store_map_index(s.target, *out)) return false;
+    stack::push_slot_inline();
+    return true;
+}
+
 // The lone step s of a loop pass or a block (see run_lone_step), run with
 // no block entry, its value pushed. False, having done nothing, for any
 // other step, or when the step gives way.
@@ -2377,15 +2386,9 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         return run_field_counter(s, cells) >= 0;
     case StepKind::set_call:
         return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
-    case StepKind::set_path: {  // into a map! (map_store_step)
-        Cell* const out = stack::top();
-        if (!map_store_step(s) || !run_value(s, cells, *out, true) || !store_map_index(s.target, *out)) return false;
-        stack::push_slot_inline();
-        return true;
-    }
-    default:  // a call, kept out of the switch the counters take
-        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
-               run_lone_leaf(s, code);
+    default:  // a call, kept out of the switch the counters take; a store into a map!
+        if (s.kind != StepKind::call) return map_store_step(s) && run_map_store(s, cells);
+        return s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries && run_lone_leaf(s, code);
     }
 }
 
