@@ -741,8 +741,10 @@ __attribute__((always_inline)) inline bool store_map_index(const Operand& o, con
 }
 
 // Whether s is a set-path of a simple value through an index path
-// (`m/:k: v`, `m/name: v`) that a lone step stores when its word holds a
-// map! (store_map_index), and gives way otherwise.
+// (`m/:k: v`, `b/:i: v`, `m/name: v`): as a block's whole, run_lone_step
+// stores it as a planned pass does (run_set_index); as a loop's lone step,
+// its passes store it when its word holds a map! (store_map_index), which
+// no store can change the code of, and give way otherwise.
 inline bool map_store_step(const Step& s) {
     return s.kind == StepKind::set_path && s.target.kind == Operand::Kind::index && s.target.selector >= 0;
 }
@@ -2359,13 +2361,10 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
-// A lone set-path step into a map! (map_store_step), its value pushed;
-// false, having done nothing, where it gives way.
-__attribute__((noinline)) bool run_map_store(const Step& s, const Cell* cells) {
-    Cell* const out = stack::top();
-    if (!run_value(s, cells, *out, true) || !store_map_index(s.target, *out)) return false;
-    stack::push_slot_inline();
-    return true;
+// lone_pass of a lone set-path step into a map! (map_store_step), its
+// value into out.
+__attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, Cell& out) {
+    return map_store_step(s) && run_value(s, cells, out, true) && store_map_index(s.target, out);
 }
 
 // The lone step s of a loop pass or a block (see run_lone_step), run with
@@ -2386,9 +2385,11 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         return run_field_counter(s, cells) >= 0;
     case StepKind::set_call:
         return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
-    default:  // a call, kept out of the switch the counters take; a store into a map!
-        if (s.kind != StepKind::call) return map_store_step(s) && run_map_store(s, cells);
-        return s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries && run_lone_leaf(s, code);
+    case StepKind::set_path:  // through an index path, as the planned pass stores it
+        return map_store_step(s) && run_set_index(s, cells) >= 0;
+    default:  // a call, kept out of the switch the counters take
+        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
+               run_lone_leaf(s, code);
     }
 }
 
@@ -2408,8 +2409,7 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos) {
 inline bool lone_step(const Plan& plan, const Step& s) {
     return s.next >= plan.tail && (s.kind == StepKind::simple || s.kind == StepKind::set_word ||
                                    s.kind == StepKind::counter || s.kind == StepKind::field_counter ||
-                                   (s.kind == StepKind::call && s.leaf != nullptr && s.direct) ||
-                                   map_store_step(s));
+                                   (s.kind == StepKind::call && s.leaf != nullptr && s.direct));
 }
 
 // run_lone_leaf's pass of a lone leaf call step, its value into *out, its
@@ -2436,9 +2436,8 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
     }
     case StepKind::counter:
         return count_in_place(s, cells, out);
-    case StepKind::set_path:  // into a map!
-        return map_store_step(s) && run_value(s, cells, out, true) && store_map_index(s.target, out);
-    default:
+    default:  // a field counter, or a store into a map! (out of the way of the others' passes)
+        if (s.kind == StepKind::set_path) return map_store_pass(s, cells, out);
         return count_field_in_place(s, cells, out);
     }
 }
@@ -2869,7 +2868,7 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
     const std::int32_t pos = body.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
     if (s == nullptr) return nullptr;  // not decoded yet
-    if (!lone_step(*plan, *s)) {
+    if (!lone_step(*plan, *s) && !(s->next >= plan->tail && map_store_step(*s))) {
         quick = false;
         return nullptr;
     }
