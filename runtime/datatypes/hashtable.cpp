@@ -794,19 +794,13 @@ struct TextKey {
     std::uint32_t hash = 0;
 };
 
-// text_key's hashing, apart: a key looked up again keeps its hash. False
-// while the byte tables are not made.
-__attribute__((noinline)) bool hash_text_key(SeriesBuffer* b, std::int32_t head, TextKey& k) {
-    const ByteBlocks* const blocks = byte_blocks();
-    if (blocks == nullptr) return false;
-    k.hash = head == 0 ? folded_head_hash(b, k.length, blocks) : hash_byte_text(k.bytes, k.length, blocks->folded);
-    return true;
-}
-
 // The text key of key, when it is a string! of bytes from a head within
 // them, not empty, and the byte tables are made; false otherwise (the
-// general lookup then serves).
-inline bool text_key(const Cell& key, TextKey& k) {
+// general lookup then serves). A text from its head keeps its hash in its
+// buffer's stamp (folded_head_hash): a key looked up again is not hashed
+// again. Inline in the two lookups that take it: a key's first lookup
+// pays for its hashing only.
+__attribute__((always_inline)) inline bool text_key(const Cell& key, TextKey& k) {
     if (!key.is(TypeId::string)) return false;
     SeriesBuffer* const b = memory::buffer(key.series_node());
     const std::int32_t head = key.series_head();
@@ -817,7 +811,11 @@ inline bool text_key(const Cell& key, TextKey& k) {
         k.hash = b->stamp;
         return true;
     }
-    return hash_text_key(b, head, k);
+    const ByteBlocks* const blocks = byte_blocks();
+    if (blocks == nullptr) return false;
+    k.hash = hash_byte_text(k.bytes, k.length, blocks->folded);
+    if (head == 0) b->stamp = k.hash;  // as folded_head_hash keeps it
+    return true;
 }
 
 // Whether the map's stored key (of a bucket of k's hash) equals key under op:
@@ -932,19 +930,13 @@ std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp o
 
 namespace {
 
-// find_placed in a map! for a key other than an integer, apart so that the
-// integer case keeps few registers.
+// find_placed in a map! for a key other than an integer or a text key,
+// apart so that the integer case keeps few registers.
 __attribute__((noinline)) std::int32_t find_placed_apart(const HashTable* t, const Cell& key_in,
                                                          CompareOp op, KeyPlace& place) {
     Cell key = key_in;
     if (is_word_kind(key.type())) key.set_type(TypeId::set_word);  // as find and the stored key
-    TextKey k;
     std::int32_t free_bucket;
-    if (op != CompareOp::same && text_key(key, k)) {
-        const std::int32_t found = probe_text<true>(t, key, k, op, free_bucket);
-        if (found < 0) place = KeyPlace{k.hash, 0, 0, free_bucket, t->buckets};
-        return found;
-    }
     const KeyInfo info = describe(key);
     const std::int32_t count = value_count(t);
     const Cell* const cells = value_cells(t);
@@ -958,37 +950,27 @@ __attribute__((noinline)) std::int32_t find_placed_apart(const HashTable* t, con
     return -1;
 }
 
-}  // namespace
-
-std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position, bool& placed) {
-    HashTable* const t = record(table);
-    Bucket* const buckets = buckets_of(t);
-    const std::int32_t count = value_count(t);
-    const auto summary_type = static_cast<std::uint16_t>(type);
-    const std::uint64_t sought = state_used | std::uint64_t{summary_type} << 16 | std::uint64_t{raw} << 32;
-    const std::uint32_t h = mix(raw);
-    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
-    std::uint32_t b = h & mask;
-    std::int32_t free_bucket = -1;
-    placed = false;
-    for (std::uint32_t step = 1;; ++step) {
-        const Bucket& bk = buckets[b];
-        std::uint64_t summary;
-        std::memcpy(&summary, &bk.state, sizeof summary);
-        if (summary == sought && bk.entry < count) return bk.entry;
-        if (bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
-        if (bk.state == state_empty || step > mask) break;
-        b = (b + step) & mask;
-    }
-    placed = position >= 0 && free_bucket >= 0 && t->occupied < t->upper;
-    if (placed) occupy(t, free_bucket, position, KeyInfo{h, summary_type, raw});
-    return -1;
+// find_placed in a map! for a string! key under an equality but identity,
+// apart from the other keys: a text key (text_key) is hashed and probed
+// here, the rest take find_placed_apart.
+__attribute__((noinline)) std::int32_t find_placed_text(const HashTable* t, const Cell& key, CompareOp op,
+                                                        KeyPlace& place) {
+    TextKey k;
+    if (!text_key(key, k)) return find_placed_apart(t, key, op, place);
+    std::int32_t free_bucket;
+    const std::int32_t found = probe_text<true>(t, key, k, op, free_bucket);
+    if (found < 0) place = KeyPlace{k.hash, 0, 0, free_bucket, t->buckets};
+    return found;
 }
+
+}  // namespace
 
 std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlace& place) {
     const HashTable* t = record(table);
-    place.bucket = -1;
-    if (t->kind != Kind::map) return find(table, key_in, 0, value_count(t), op, 0);
+    if (t->kind != Kind::map) {  // nowhere noted: put_placed takes the full put
+        place = KeyPlace{0, 0, 0, -1, 0};
+        return find(table, key_in, 0, value_count(t), op, 0);
+    }
     if (key_in.is(TypeId::integer) && is_key_equality(op)) {  // settled by the bucket, as find_in_map
         const std::uint32_t raw = static_cast<std::uint32_t>(key_in.int_value());
         const std::uint32_t h = mix(raw);
@@ -1014,6 +996,7 @@ std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlac
         place = KeyPlace{h, raw, static_cast<std::uint16_t>(TypeId::integer), free_bucket, t->buckets};
         return -1;
     }
+    if (key_in.is(TypeId::string) && op != CompareOp::same) return find_placed_text(t, key_in, op, place);
     return find_placed_apart(t, key_in, op, place);
 }
 

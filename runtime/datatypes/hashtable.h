@@ -163,22 +163,57 @@ std::int32_t find_word_in_map(NodeId table, std::uint32_t symbol);
 // bytes is hashed and compared in place, anything else takes the compare
 // action.
 std::int32_t find_unsummarised_in_map(NodeId table, const Cell& key, CompareOp op);
-// Where a map! key missing from find_placed would be indexed.
+// Where a map! key missing from find_placed would be indexed. Its fields
+// are left as they come until find_placed fills them all: a put's lookup
+// pays for no stores it does not need.
 struct KeyPlace {
-    std::uint32_t hash = 0;
-    std::uint32_t raw = 0;
-    std::uint16_t type = 0;
-    std::int32_t bucket = -1;   // the first free bucket of the key's probe
-    std::int32_t buckets = 0;   // the table's size then: a resize makes the place stale
+    std::uint32_t hash;
+    std::uint32_t raw;
+    std::uint16_t type;
+    std::int32_t bucket;   // the first free bucket of the key's probe (-1: none)
+    std::int32_t buckets;  // the table's size then: a resize makes the place stale
 };
 // find over all positions of a map!'s index, which also notes in place
 // where the key would go, so that put_placed need not hash and probe again.
+// A missing key fills every field of place; a key found leaves it as it was,
+// for no put_placed to take.
 std::int32_t find_placed(NodeId table, const Cell& key, CompareOp op, KeyPlace& place);
 // A map!'s put, as far as its index goes, of a key that find_summarised
 // settles: the key's position when present; else -1, and when position is
 // not -1 and the index has room for the key with no growth, the key is
-// indexed at position (placed set).
-std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position, bool& placed);
+// indexed at position (placed set). Inline: a put's one probe, in the
+// caller's frame.
+inline std::int32_t put_summarised(NodeId table, TypeId type, std::uint32_t raw, std::int32_t position,
+                                   bool& placed) {
+    HashTable* const t = record(table);
+    Bucket* const buckets = reinterpret_cast<Bucket*>(memory::buffer(t->keys)->head);
+    const SeriesBuffer* const values = memory::buffer(t->values);
+    const auto count = static_cast<std::int32_t>(static_cast<std::size_t>(values->tail - values->head) / sizeof(Cell));
+    const auto summary_type = static_cast<std::uint16_t>(type);
+    const std::uint64_t sought = state_used | std::uint64_t{summary_type} << 16 | std::uint64_t{raw} << 32;
+    const std::uint32_t h = mix(raw);
+    const auto mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = h & mask;
+    std::int32_t free_bucket = -1;
+    placed = false;
+    for (std::uint32_t step = 1;; ++step) {
+        const Bucket& bk = buckets[b];
+        std::uint64_t summary;
+        std::memcpy(&summary, &bk.state, sizeof summary);
+        if (summary == sought && bk.entry < count) return bk.entry;
+        if (bk.state != state_used && free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+        if (bk.state == state_empty || step > mask) break;
+        b = (b + step) & mask;
+    }
+    placed = position >= 0 && free_bucket >= 0 && t->occupied < t->upper;
+    if (placed) {  // the bucket taken, as every new key takes one
+        Bucket& taken = buckets[free_bucket];
+        if (taken.state == state_empty) ++t->occupied;
+        taken = Bucket{position, h, state_used, summary_type, raw};
+        ++t->count;
+    }
+    return -1;
+}
 // put of the key at position, which find_placed found missing, with the
 // index unchanged since (a stale place takes the full put).
 void put_placed(NodeId table, std::int32_t position, const KeyPlace& place);

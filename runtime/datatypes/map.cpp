@@ -40,14 +40,6 @@ Cell block_cell(NodeId node) {
     return b;
 }
 
-bool is_text_like(TypeId t) {
-    return t == TypeId::string || t == TypeId::file || t == TypeId::url ||
-           t == TypeId::binary || t == TypeId::tag || t == TypeId::email || t == TypeId::ref;
-}
-bool is_word_kind(TypeId t) {
-    return t == TypeId::word || t == TypeId::set_word || t == TypeId::lit_word ||
-           t == TypeId::get_word;
-}
 bool is_block_spec(TypeId t) {
     return t == TypeId::block || t == TypeId::paren || t == TypeId::hash;
 }
@@ -143,21 +135,25 @@ bool is_key_type(TypeId t) {
 
 void normalize_key(Cell& key, const Cell* path) {
     const TypeId t = key.type();
-    if (!is_key_type(t)) {
+    switch (t) {
+    case TypeId::word: case TypeId::set_word: case TypeId::lit_word: case TypeId::get_word:
+        key.set_bare_type(TypeId::set_word);  // flags dropped too
+        return;
+    case TypeId::string: case TypeId::file: case TypeId::url: case TypeId::binary: case TypeId::tag:
+    case TypeId::email: case TypeId::ref: {  // text: copied
+        const std::int32_t head = std::max(key.series_head(), 0);
+        const SeriesBuffer* const b = memory::buffer(key.series_node());
+        const std::int32_t units = b->used_bytes() / static_cast<std::int32_t>(b->unit());
+        const NodeId copy = series::copy_units(key, std::min(head, units), std::max(units - head, 0));
+        key.set_series_node(copy);
+        key.set_series_head(0);
+        return;
+    }
+    default:
+        if (is_key_type(t)) return;
         Cell type{};
         datatype::make_at(t, type);
         runtime::raise_error(ErrorCategory::script, "invalid-path", path ? path : &key, &type);
-    }
-    if (is_word_kind(t)) {
-        key.set_bare_type(TypeId::set_word);  // flags dropped too
-    } else if (is_text_like(t)) {
-        const std::int32_t head = std::max(key.series_head(), 0);
-        const SeriesBuffer* b = memory::buffer(key.series_node());
-        const std::int32_t units = b->used_bytes() / static_cast<std::int32_t>(b->unit());
-        const NodeId copy = series::copy_units(key, std::min(head, units),
-                                               std::max(units - head, 0));
-        key.set_series_node(copy);
-        key.set_series_head(0);
     }
 }
 

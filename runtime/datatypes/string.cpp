@@ -260,6 +260,47 @@ void move_chars(Cell& source, Cell& target, std::int32_t count) {
     remove_at(source, from, count);
 }
 
+namespace {
+
+// Where concatenate writes: count units into the target's buffer at pos, its
+// length len becoming end.
+struct ConcatPlace {
+    std::int32_t count, pos, len, end;
+    ConcatMode mode;
+};
+
+// concatenate's write of the units at from (of unit su) into tbuf, grown for
+// them, as at names.
+inline void write_units(SeriesBuffer* tbuf, const ConcatPlace& at, const std::uint8_t* from, std::uint32_t su) {
+    const std::uint32_t tu = tbuf->unit();
+    std::uint8_t* dst = tbuf->head + static_cast<std::ptrdiff_t>(at.pos) * tu;
+    if (at.mode == ConcatMode::insert)
+        std::memmove(dst + static_cast<std::ptrdiff_t>(at.count) * tu, dst,
+                     static_cast<std::size_t>(at.len - at.pos) * tu);
+    if (su == tu) {
+        std::memmove(dst, from, static_cast<std::size_t>(at.count) * tu);
+    } else {
+        KIV_ASSERT(su < tu, "the target is at least as wide as the source");
+        for (std::int32_t i = 0; i < at.count; ++i)
+            put_char(dst + static_cast<std::ptrdiff_t>(i) * tu, tu,
+                     get_char(from + static_cast<std::ptrdiff_t>(i) * su, su));
+    }
+    tbuf->tail = tbuf->head + static_cast<std::ptrdiff_t>(at.end) * tu;
+    memory::touch(tbuf);
+}
+
+// concatenate of a text's units from sh into its own buffer: they are copied
+// aside first, as the growth and the gap may move them.
+__attribute__((noinline)) void concatenate_aside(NodeId node, std::int32_t sh, const ConcatPlace& at) {
+    const SeriesBuffer* const b = memory::buffer(node);
+    const std::uint32_t su = b->unit();
+    const std::uint8_t* const s = b->head + static_cast<std::ptrdiff_t>(sh) * su;
+    const std::vector<std::uint8_t> aside(s, s + static_cast<std::ptrdiff_t>(at.count) * su);
+    write_units(ensure_units(node, at.end), at, aside.data(), su);
+}
+
+}  // namespace
+
 void concatenate(Cell& target, const Cell& source, std::int32_t limit, std::int32_t offset,
                  bool keep_width, ConcatMode mode) {
     Cell src = source;
@@ -275,44 +316,24 @@ void concatenate(Cell& target, const Cell& source, std::int32_t limit, std::int3
     if (tu0 < su0) widen_to(tnode, su0);
     else if (su0 < tu0 && !keep_width) widen_to(snode, tu0);
 
-    std::int32_t count = length_from_head(src);
-    if (limit >= 0 && limit < count) count = limit;
-    if (count <= 0) return;
+    // The source's units from its head (clamped to its units), or limit of them.
+    const SeriesBuffer* const sbuf = memory::buffer(snode);
+    const std::int32_t slen = units_of(sbuf);
+    const std::int32_t sh = std::clamp(src.series_head(), 0, slen);
+    ConcatPlace at;
+    at.count = slen - sh;
+    if (limit >= 0 && limit < at.count) at.count = limit;
+    if (at.count <= 0) return;
 
-    const std::int32_t len = length_from_start(target);
-    const std::int32_t th = clamped_head(target);
-    const std::int32_t pos = mode == ConcatMode::append ? len : std::clamp(th + offset, 0, len);
-    const std::int32_t end = mode == ConcatMode::overwrite ? std::max(len, pos + count) : len + count;
-
-    // Copy the source units aside when they share the target's buffer: the
-    // growth and the gap below may move them.
-    const std::int32_t sh = clamped_head(src);
-    std::vector<std::uint8_t> aside;
-    const std::uint32_t su = memory::buffer(snode)->unit();
-    if (snode == tnode) {
-        const SeriesBuffer* b = memory::buffer(snode);
-        const std::uint8_t* s = b->head + static_cast<std::ptrdiff_t>(sh) * su;
-        aside.assign(s, s + static_cast<std::ptrdiff_t>(count) * su);
-    }
-    SeriesBuffer* tbuf = ensure_units(tnode, end);
-    const std::uint32_t tu = tbuf->unit();
-    std::uint8_t* dst = tbuf->head + static_cast<std::ptrdiff_t>(pos) * tu;
-    if (mode == ConcatMode::insert)
-        std::memmove(dst + static_cast<std::ptrdiff_t>(count) * tu, dst,
-                     static_cast<std::size_t>(len - pos) * tu);
-    const std::uint8_t* from = aside.empty()
-        ? memory::buffer(snode)->head + static_cast<std::ptrdiff_t>(sh) * su
-        : aside.data();
-    if (su == tu) {
-        std::memmove(dst, from, static_cast<std::size_t>(count) * tu);
-    } else {
-        KIV_ASSERT(su < tu, "the target is at least as wide as the source");
-        for (std::int32_t i = 0; i < count; ++i)
-            put_char(dst + static_cast<std::ptrdiff_t>(i) * tu, tu,
-                     get_char(from + static_cast<std::ptrdiff_t>(i) * su, su));
-    }
-    tbuf->tail = tbuf->head + static_cast<std::ptrdiff_t>(end) * tu;
-    memory::touch(tbuf);
+    at.mode = mode;
+    at.len = units_of(memory::buffer(tnode));
+    at.pos = mode == ConcatMode::append ? at.len
+                                        : std::clamp(std::clamp(target.series_head(), 0, at.len) + offset, 0, at.len);
+    at.end = mode == ConcatMode::overwrite ? std::max(at.len, at.pos + at.count) : at.len + at.count;
+    if (snode == tnode) return concatenate_aside(tnode, sh, at);
+    SeriesBuffer* const tbuf = ensure_units(tnode, at.end);
+    const SeriesBuffer* const from = memory::buffer(snode);  // the growth may have moved it
+    write_units(tbuf, at, from->head + static_cast<std::ptrdiff_t>(sh) * from->unit(), from->unit());
 }
 
 void overwrite(Cell& target, const Cell& source, std::int32_t limit, std::int32_t offset,

@@ -792,6 +792,26 @@ bool store_index(const Operand& o, const Cell& v) {
     return store_other_index(o, v);
 }
 
+// A set-path's store of v into a map! by a key (m/:k: v, m/name: v) as
+// a loop's lone step makes it (see map_store_step): the map's put in place,
+// which neither allocates, runs code nor raises; false, having done
+// nothing, when the path's word holds anything else, or the put cannot be
+// made in place (a key put does not take so, a new key with no room).
+__attribute__((always_inline)) inline bool store_map_index(const Operand& o, const Cell& v) {
+    const Cell* series;
+    const Cell* index;
+    return index_operands(o, series, index) && series->is(TypeId::map) && index_store(*series, *index, v);
+}
+
+// Whether s is a set-path of a simple value through an index path
+// (`m/:k: v`, `b/:i: v`, `m/name: v`): as a block's whole, run_lone_step
+// stores it as a planned pass does (run_set_index); as a loop's lone step,
+// its passes store it when its word holds a map! (store_map_index), which
+// no store can change the code of, and give way otherwise.
+inline bool map_store_step(const Step& s) {
+    return s.kind == StepKind::set_path && s.target.kind == Operand::Kind::index && s.target.selector >= 0;
+}
+
 __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* cells) {
     Cell v;
     if (!run_value(s, cells, v, true) || !store_index(s.target, v)) return -1;
@@ -2470,6 +2490,12 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// lone_pass of a lone set-path step into a map! (map_store_step), its
+// value into out.
+__attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, Cell& out) {
+    return map_store_step(s) && run_value(s, cells, out, true) && store_map_index(s.target, out);
+}
+
 // The lone step s of a loop pass or a block (see run_lone_step), run with
 // no block entry, its value pushed. False, having done nothing, for any
 // other step, or when the step gives way.
@@ -2488,6 +2514,8 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         return run_field_counter(s, cells) >= 0;
     case StepKind::set_call:
         return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
+    case StepKind::set_path:  // through an index path, as the planned pass stores it
+        return map_store_step(s) && run_set_index(s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
         return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
                run_lone_leaf(s, code);
@@ -2537,7 +2565,8 @@ inline bool lone_pass(const Step& s, const Cell* cells, Cell& out) {
     }
     case StepKind::counter:
         return count_in_place(s, cells, out);
-    default:
+    default:  // a field counter, or a store into a map! (out of the way of the others' passes)
+        if (s.kind == StepKind::set_path) return map_store_pass(s, cells, out);
         return count_field_in_place(s, cells, out);
     }
 }
@@ -2987,7 +3016,7 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
     const std::int32_t pos = body.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
     if (s == nullptr) return nullptr;  // not decoded yet
-    if (!lone_step(*plan, *s)) {
+    if (!lone_step(*plan, *s) && !(s->next >= plan->tail && map_store_step(*s))) {
         quick = false;
         return nullptr;
     }
