@@ -3263,6 +3263,35 @@ __attribute__((noinline)) bool unbound_pass(const BoundStep& b, Cell& out) {
     return lone_pass(s, cells, out);
 }
 
+// bound_pass of a step of one operator whose head is a float!, as run_value
+// computes it (float_infix) but on the cells bound: arithmetic with a
+// float! or an integer! (a counter's in its word's cell, as count_float
+// computes it), or a comparison with one; anything else as unbound_pass
+// computes it.
+__attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    if (arithmetic(b.op)) {
+        Cell* const result = s.kind == StepKind::counter ? b.head : &out;
+        if (!float_result(b.op, *b.head, *b.right, *result)) return unbound_pass(b, out);
+        if (s.kind == StepKind::counter) out = *b.head;
+    } else {
+        double y;
+        if (!number_operand(*b.right, y)) return unbound_pass(b, out);
+        logic::make_at(out, float_compare(b.op, b.head->f64(), y));
+    }
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
+// bound_pass of a step of one operator whose head is a char!: a comparison
+// with a char! (c = #"a") made on the cells bound, as run_value makes it;
+// anything else as unbound_pass computes it.
+__attribute__((noinline)) bool char_pass(const BoundStep& b, Cell& out) {
+    if (!char_comparison(b.op, *b.head, *b.right, out)) return unbound_pass(b, out);
+    if (b.s->kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
 // bound_pass of a step of several operators, as run_infix computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
@@ -3326,7 +3355,10 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return General && unbound_pass(b, out);
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer))
+            return General && (p.is(TypeId::float_) ? float_pass(b, out)
+                               : p.is(TypeId::char_) ? char_pass(b, out)
+                                                     : unbound_pass(b, out));
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:
