@@ -2998,9 +2998,12 @@ struct BoundStep {
     // operands are no cells bind could hold, such as `o/next` or `a/:i`),
     // checked_branch (a branch whose condition is such a value), leaf_pass
     // (a leaf call), leaf_value_pass (a pure step whose value is a leaf's,
-    // bound: see leaf), or not at all (it gives way). A pure step that is
-    // not bound runs checked, as pure_pass computes it.
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value };
+    // bound: see leaf), field_pass (a value whose head is an object's field,
+    // `a: a/next`: head is the cell of the path's word), chain_pass (a pure
+    // chain of words and literals, `p: p + d` on pairs), or not at all (it
+    // gives way). A pure step that is not bound runs checked, as pure_pass
+    // computes it.
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain };
     Run run = Run::gives_way;
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     bool last = false;               // it runs last in every pass it runs in (see mark_last)
@@ -3110,10 +3113,16 @@ inline Cell* step_target(const Step& s, const Cell* cells) {
 
 // The simple value of b's step bound: its head, its operators and their
 // right operands, the word after it; false when one cannot be.
+bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain = nullptr);
 bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
-    const Step& s = *b.s;
-    b.head = bound_cell(s.head, cells);
-    if (b.head == nullptr) return false;
+    b.head = bound_cell(b.s->head, cells);
+    return b.head != nullptr && bind_operators(b, cells, stores);
+}
+
+// bind_value's binding of the operators of b's step and their right
+// operands; of the chain step s, for chain_pass, when s is given.
+bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain) {
+    const Step& s = chain != nullptr ? *chain : *b.s;
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
         const Cell* const op = read_word(f.oper);
@@ -3121,7 +3130,9 @@ bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
         b.rights[i] = bound_cell(f.right, cells);
         if (b.rights[i] == nullptr) return false;
         // A comparison ends the integers: one before the last fails, as in run_infix.
-        if (!arithmetic(f.k) && i + 1 < s.infix_count) return false;
+        if (chain == nullptr && !arithmetic(f.k) && i + 1 < s.infix_count) return false;
+        if (chain != nullptr && f.right.kind != Operand::Kind::literal && f.right.kind != Operand::Kind::word)
+            return false;
     }
     b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
     if (b.right != nullptr) b.op = s.infix[0].k;
@@ -3231,6 +3242,41 @@ inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cel
     bind(b, cells, stores);
 }
 
+// A value step or a set-word of one whose head is an object's field
+// (`a: a/next`, `s: o/x + 1`), unbound by bind, bound for field_pass: the
+// path's word's cell as head (its value is read at every pass, the field
+// found in it then), the operators as bind_value binds them, the word after
+// the value as ends_bound checks it, a set-word's cell as bind binds it.
+bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    if ((s.kind != StepKind::simple && s.kind != StepKind::set_word) || s.head.kind != Operand::Kind::path ||
+        s.head.field_sym == 0 || !stack::room_for(2, stack::top() + 4))
+        return false;
+    if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
+    b.head = read_word(s.head);
+    return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
+}
+
+// A pure chain step (pure_step), or a set-word of one, whose head and right
+// operands are words and literals (`p: p + d`, `t: t + 1.2.3 * k`), unbound
+// by bind, bound for chain_pass: the head's cell, the operators as
+// bind_value binds them, the word after the chain as bind_leaf_value checks it.
+bool bind_chain_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    if (!pure_step(s) || (sets_value(s) && b.target == nullptr)) return false;
+    const Step& v = sets_value(s) ? *s.args[0] : s;
+    if ((v.kind != StepKind::chain && v.kind != StepKind::paren_chain) ||
+        (v.head.kind != Operand::Kind::literal && v.head.kind != Operand::Kind::word) ||
+        !stack::room_for(16, stack::top() + 48))
+        return false;
+    if (v.after.kind == Operand::Kind::word) {
+        const Cell* const p = read_word(v.after);
+        if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
+    }
+    b.head = bound_cell(v.head, cells);
+    return b.head != nullptr && bind_operators(b, cells, stores, &v);
+}
+
 // The store of a bound set-word's value v into its word's cell, with no
 // note_overwrite: sound because the cell can hold no called value when a
 // bound store finds it, so overwriting it changes no word compiled code
@@ -3263,40 +3309,46 @@ __attribute__((noinline)) bool unbound_pass(const BoundStep& b, Cell& out) {
     return lone_pass(s, cells, out);
 }
 
-// bound_pass of a step of one operator whose head is a float!, as run_value
-// computes it (float_infix) but on the cells bound: arithmetic with a
-// float! or an integer! (a counter's in its word's cell, as count_float
-// computes it), or a comparison with one; anything else as unbound_pass
-// computes it.
-__attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out) {
-    const Step& s = *b.s;
-    if (arithmetic(b.op)) {
-        Cell* const result = s.kind == StepKind::counter ? b.head : &out;
-        if (!float_result(b.op, *b.head, *b.right, *result)) return unbound_pass(b, out);
-        if (s.kind == StepKind::counter) out = *b.head;
-    } else {
-        double y;
-        if (!number_operand(*b.right, y)) return unbound_pass(b, out);
-        logic::make_at(out, float_compare(b.op, b.head->f64(), y));
-    }
-    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
-    return true;
-}
-
 // bound_pass of a step of one operator whose head is a char!: a comparison
 // with a char! (c = #"a") made on the cells bound, as run_value makes it;
-// anything else as unbound_pass computes it.
-__attribute__((noinline)) bool char_pass(const BoundStep& b, Cell& out) {
-    if (!char_comparison(b.op, *b.head, *b.right, out)) return unbound_pass(b, out);
+// anything else as unbound_pass computes it. p: the head's value, as for
+// bound_pass.
+__attribute__((noinline)) bool char_pass(const BoundStep& b, Cell& out, const Cell& p) {
+    if (!char_comparison(b.op, p, *b.right, out)) return unbound_pass(b, out);
     if (b.s->kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
 }
 
-// bound_pass of a step of several operators, as run_infix computes them.
-__attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
+// bound_pass of a step whose head is a float! (`x: x + 0.5`, `y: y * k - 1`,
+// a condition `d < 0.25`): its operators on the bound cells, computed as
+// float_infix computes them, a counter's in its cell as count_float does;
+// the stores as bound_pass makes them. A char! head of one operator by
+// char_pass. Any other values, or an operand that is no number, as
+// unbound_pass computes them.
+// p: the head's value, as for bound_pass.
+__attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    const Cell& p = *b.head;
-    if (!p.is(TypeId::integer)) return unbound_pass(b, out);
+    if (!p.is(TypeId::float_))
+        return p.is(TypeId::char_) && b.right != nullptr ? char_pass(b, out, p) : unbound_pass(b, out);
+    if (s.kind == StepKind::counter) {  // one arithmetic operator, its head the cell it counts in
+        if (!float_result(b.op, *b.head, *b.right, *b.head)) return unbound_pass(b, out);
+        out = *b.head;
+        return true;
+    }
+    Cell left = p;
+    bool done = false;
+    for (std::int32_t i = 0; i < s.infix_count && !done; ++i)
+        if (!float_operator(s.infix[i].k, i + 1 == s.infix_count, left, *b.rights[i], out, done))
+            return unbound_pass(b, out);
+    if (!done) out = left;
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
+// bound_pass of a step of several operators, as run_infix computes them.
+__attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out, const Cell& p) {
+    const Step& s = *b.s;
+    if (!p.is(TypeId::integer)) return float_pass(b, out, p);
     std::int64_t left = p.int_value();
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell& r = *b.rights[i];
@@ -3346,19 +3398,16 @@ inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
 // When its values are not the integers it takes them for: General, as
 // unbound_pass computes it; else false, having changed nothing (the
 // general passes take over, see body_steps_pass).
+// p: the head's value, *b.head but for a field's (field_pass).
 template <bool General = true>
-__attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out) {
+__attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    const Cell& p = *b.head;
     if (b.right == nullptr) {
-        if (s.infix_count > 1) return bound_chain(b, out);
+        if (s.infix_count > 1) return bound_chain(b, out, p);
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer))
-            return General && (p.is(TypeId::float_) ? float_pass(b, out)
-                               : p.is(TypeId::char_) ? char_pass(b, out)
-                                                     : unbound_pass(b, out));
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return General && float_pass(b, out, p);
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:
@@ -3382,6 +3431,10 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
     }
     if (s.kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
+}
+template <bool General = true>
+__attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out) {
+    return bound_pass<General>(b, out, *b.head);
 }
 
 bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell& out);
@@ -3500,12 +3553,56 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
+// The pass of a chain bound by bind_chain_value, as pure_chain_run computes
+// it, on the bound cells; its store as pure_pass makes it. Anything
+// pure_chain_run would not compute so, as pure_pass computes it.
+__attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Step& v = sets_value(s) ? *s.args[0] : s;
+    Cell left = *b.head;
+    if (v.head.kind == Operand::Kind::word && !plain_value(left.type())) return pure_pass(b, out);
+    for (std::int32_t i = 0; i < v.infix_count; ++i) {
+        const Infix& f = v.infix[i];
+        const Cell& right = *b.rights[i];
+        if (f.right.kind == Operand::Kind::word && !plain_value(right.type())) return pure_pass(b, out);
+        if (left.is(TypeId::integer)) {
+            if (f.k != FastOp::none && right.is(TypeId::integer) &&
+                fast_integer(f.k, left.int_value(), right.int_value(), &left))
+                continue;
+        } else if (left.is(TypeId::char_) && char_comparison(f.k, left, right, left)) {
+            continue;
+        }
+        if (!number_operator(f, &left, right)) return pure_pass(b, out);
+    }
+    if (sets_value(s)) {
+        if (!plain_value(left.type()) || !data_slot(*b.target)) return false;
+        *b.target = left;
+    }
+    out = left;
+    return true;
+}
+
+// The pass of a value bound by bind_field_value: its head the field of the
+// object its path's word holds now, found at the index read_field_at found
+// it last, then as bound_pass computes it; where the path changed, or the
+// word holds no object with the field there, as checked_pass computes it.
+__attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
+    const Operand& h = b.s->head;
+    const Cell& obj = *b.head;
+    if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
+        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym))
+            return bound_pass(b, out, *slot);
+    return checked_pass(b, out);
+}
+
 // A step_pass of a checked step or branch, a leaf call or a pure step, out
 // of the way of the bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
     if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
     if (b.run == BoundStep::Run::leaf_value) return leaf_value_pass(b, out);
+    if (b.run == BoundStep::Run::field) return field_pass(b, out);
+    if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -3750,12 +3847,16 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
                 : b.leaf != nullptr ? BoundStep::Run::leaf_value
+                : bind_field_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::field
+                : bind_chain_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::chain
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
-            b.run == BoundStep::Run::leaf_value || (k == StepKind::branch && b.s->argc != 0) ||
+            b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
+            b.run == BoundStep::Run::chain ||
+            (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }
