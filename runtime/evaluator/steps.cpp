@@ -1116,11 +1116,11 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
     if (c.arg_at == pos + 1 &&
-        (c.leaf != nullptr && c.direct
+        (c.kind != StepKind::call ? c.frameless != Frameless::never && pure_chain_value(c, code, leaf_cond)
+         : c.leaf != nullptr && c.direct
              ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
                    c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
-         : c.frameless != Frameless::never ? pure_chain_value(c, code, leaf_cond)
-         : c.pure                          ? pure_value(c, code, leaf_cond)
+         : c.pure ? pure_value(c, code, leaf_cond)
                   : c.direct && !c.native_call && function_condition(c, code, start_top, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
@@ -3322,14 +3322,12 @@ __attribute__((noinline)) bool char_pass(const BoundStep& b, Cell& out, const Ce
 // bound_pass of a step whose head is a float! (`x: x + 0.5`, `y: y * k - 1`,
 // a condition `d < 0.25`): its operators on the bound cells, computed as
 // float_infix computes them, a counter's in its cell as count_float does;
-// the stores as bound_pass makes them. A char! head of one operator by
-// char_pass. Any other values, or an operand that is no number, as
-// unbound_pass computes them.
+// the stores as bound_pass makes them. Any other values, or an operand that
+// is no number, as unbound_pass computes them.
 // p: the head's value, as for bound_pass.
 __attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    if (!p.is(TypeId::float_))
-        return p.is(TypeId::char_) && b.right != nullptr ? char_pass(b, out, p) : unbound_pass(b, out);
+    if (!p.is(TypeId::float_)) return unbound_pass(b, out);
     if (s.kind == StepKind::counter) {  // one arithmetic operator, its head the cell it counts in
         if (!float_result(b.op, *b.head, *b.right, *b.head)) return unbound_pass(b, out);
         out = *b.head;
@@ -3407,7 +3405,8 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return General && float_pass(b, out, p);
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer))
+            return General && (p.is(TypeId::char_) ? char_pass(b, out, p) : float_pass(b, out, p));
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:
