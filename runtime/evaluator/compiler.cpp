@@ -1432,6 +1432,12 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s.args[0] = &cond;
         s.argc = 1;
         s.stamp = plan.stamp;
+        using Condition = Step::Condition;
+        s.condition = cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
+                      : cond.leaf != nullptr && cond.direct ? Condition::leaf
+                      : cond.pure                           ? Condition::pure
+                      : cond.direct && !cond.native_call    ? Condition::function
+                                                            : Condition::none;
     }
     const NodeId cache = decoded_shape(fn);
     if (cache == 0) return false;

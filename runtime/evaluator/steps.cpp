@@ -1100,8 +1100,7 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // branch or one of a lone step (run_lone_step) chosen, needs no frame at
 // all: none can raise, run code or reach a safe point, so nothing could see
 // the frame.
-bool pure_value(const Step& s, NodeId code, Cell& out);
-bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond);
+bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond);
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const NodeId cache = built_shape(s.fn);
@@ -1115,13 +1114,12 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     bool leafed = false;
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
-    if (c.arg_at == pos + 1 &&
-        (c.kind != StepKind::call ? c.frameless != Frameless::never && pure_chain_value(c, code, leaf_cond)
-         : c.leaf != nullptr && c.direct
+    if (c.arg_at == pos + 1 && s.condition != Step::Condition::none &&
+        (s.condition == Step::Condition::leaf
              ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
                    c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
-         : c.pure ? pure_value(c, code, leaf_cond)
-                  : c.direct && !c.native_call && function_condition(c, code, start_top, leaf_cond))) {
+         : s.condition == Step::Condition::chain ? pure_chain_value(c, code, leaf_cond)
+                                                 : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
@@ -1288,8 +1286,8 @@ bool pure_function_value(const Step& e, NodeId code, Cell& out) {
 // done nothing, when it cannot be. The room asked for is more than the
 // walker's frames for the native and the call would take, so that the
 // overflow is raised where it always was.
-__attribute__((noinline)) bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond) {
-    if (c.frameless_misses >= 4 || !stack::room_for(16, start_top + 48)) return false;
+bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond) {
+    if (!stack::room_for(16, start_top + 48)) return false;
     stack::set_top(start_top + 1);
     const std::int32_t next = run_direct_function<true>(c, code, c.arg_at);
     if (next < 0) {
@@ -1299,6 +1297,21 @@ __attribute__((noinline)) bool function_condition(const Step& c, NodeId code, Ce
     }
     cond = start_top[1];
     return true;
+}
+
+bool pure_value(const Step& s, NodeId code, Cell& out);
+
+// The condition of the branch step s, a pure call or a function's
+// (Step::Condition), computed with no frame into cond where it can be;
+// false, having done nothing, else. A function whose body proved more than
+// a lone value a few times is not tried again. Out of line, so that
+// run_branch_call keeps its registers for its other cases.
+__attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond) {
+    const Step& c = *s.args[0];
+    if (s.condition == Step::Condition::pure) return pure_value(c, code, cond);
+    if (function_condition(c, code, start_top, cond)) return true;
+    if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
+    return false;
 }
 
 // A call step of a function!: direct when it can be, else as run_call calls it.

@@ -259,6 +259,13 @@ struct Step {
     // Whether an expression native (any, all) may run it with no frame of
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
+    // A branch on a call or a chain (argc 1): how run_branch_call tries its
+    // condition with no frame (set by decode_branch): a leaf's call, a chain
+    // (pure_chain_value), a pure call (pure_value), a direct call of a
+    // function! (function_condition; none once its body keeps proving more
+    // than a lone value), or none.
+    enum class Condition : std::uint8_t { none, leaf, chain, pure, function };
+    mutable Condition condition = Condition::none;
 };
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
