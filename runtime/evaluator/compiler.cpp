@@ -1510,8 +1510,13 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     if (s.leaf == nullptr || next < 0 || s.argc != positional ||
         !(fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(fn.code_entry()))))
         return;
-    for (std::int32_t i = 0; i < s.argc; ++i)
-        if (s.args[i]->kind != StepKind::simple && !(s.args[i]->kind == StepKind::call && s.args[i]->pure)) return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        // A direct call of a function! is computed with no frame while its
+        // body is a lone value that changes nothing (pure_function_value).
+        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
+            return;
+    }
     s.pure = true;
     s.next = next;
 }
@@ -1708,6 +1713,12 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         s.args[0] = &cond;
         s.argc = 1;
         stamp_step(plan, s);
+        using Condition = Step::Condition;
+        s.condition = cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
+                      : cond.leaf != nullptr && cond.direct ? Condition::leaf
+                      : cond.pure                           ? Condition::pure
+                      : cond.direct && !cond.native_call    ? Condition::function
+                                                            : Condition::none;
     }
     const NodeId cache = decoded_shape(fn);
     if (cache == 0) return false;

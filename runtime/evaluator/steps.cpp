@@ -887,6 +887,7 @@ constexpr int pure_depth = 4;
 // The caller has checked that tracing is off and that the stacks have room
 // for what the walker would push.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth);
+bool pure_function_value(const Step& e, NodeId code, Cell& out);
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
@@ -900,7 +901,8 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
         for (std::int32_t i = 0; i < e.argc; ++i) {
             const Step& a = *e.args[i];
             if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
-                                             : pure_call(a, code, args[i], depth + 1)) ||
+                  : a.pure                   ? pure_call(a, code, args[i], depth + 1)
+                                             : pure_function_value(a, code, args[i])) ||
                 (e.types[i] & type_bit(args[i].type())) == 0)
                 return false;
         }
@@ -957,6 +959,17 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     return end_call_step(code, next, end, start_top, pos, word);
 }
 
+// Whether s is a direct call of a leaf that changes nothing: a native's (a
+// native's leaf only reads), or an action's whose leaf stores nothing.
+inline bool reading_leaf(const Step& s) {
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
+           (s.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+}
+
+// Whether a function body's lone value step s changes nothing: a simple
+// value, or a reading leaf's call.
+inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple || reading_leaf(s); }
+
 // A direct call step of a function! (decode_function) as call_function_step
 // makes it: its arguments computed straight into the callee's slots above
 // the function's cell before anything is pushed (direct_arguments), then the
@@ -975,9 +988,11 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 //
 // value_only: only a call whose body is a lone value, with no operator after
 // it, is made (no frame, nothing that could raise): anything else gives way,
-// a live body of more than a lone value with body_not_lone.
+// a live body of more than a lone value with body_not_lone. reads_only: and
+// only when that value changes nothing (reads_only_value), so that a caller
+// that gives way after it may compute it again.
 constexpr std::int32_t body_not_lone = -2;
-template <bool value_only = false>
+template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
         if (operator_after(code, s.next, s.tail)) return -1;
@@ -1014,7 +1029,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body that is itself a set-word of a call would make one more
         // call with no frame: calls without frames nest one deep, so that
         // recursion always meets the frame stack's bound.
-        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call)
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
+            (reads_only && !reads_only_value(*lone)))
             return live ? body_not_lone : -1;
     }
     // The value called, rooted here below the frame; the result replaces it.
@@ -1163,10 +1179,13 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // argument pushed for it; else the rest of the call as run_native_call
 // makes it.
 //
-// A condition that an action's leaf computes, or a chain computed with no
-// frame (pure_chain_value), with a false branch or one of a lone step
-// (run_lone_step) chosen, needs no frame at all: neither can raise, run code
-// or reach a safe point, so nothing could see the frame.
+// A condition that an action's leaf computes, a chain or a pure call
+// computed with no frame (pure_chain_value, pure_value), or a call of a
+// function whose body is a lone value (function_condition), with a false
+// branch or one of a lone step (run_lone_step) chosen, needs no frame at
+// all: none can raise, run code or reach a safe point, so nothing could see
+// the frame.
+bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond);
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const NodeId cache = built_shape(s.fn);
@@ -1180,11 +1199,12 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     bool leafed = false;
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
-    if (c.arg_at == pos + 1 &&
-        (c.leaf != nullptr && c.direct
+    if (c.arg_at == pos + 1 && s.condition != Step::Condition::none &&
+        (s.condition == Step::Condition::leaf
              ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
                    c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
-             : c.frameless != Frameless::never && pure_chain_value(c, code, leaf_cond))) {
+         : s.condition == Step::Condition::chain ? pure_chain_value(c, code, leaf_cond)
+                                                 : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
@@ -1324,6 +1344,58 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
     stack::push(value);
     store_set_word(true);
     return true;
+}
+
+// The value of a direct call step e of a function! whose body is a lone
+// value that changes nothing, computed with no frame into out
+// (run_direct_function<true, true>), as a pure call's argument; false,
+// having done nothing that could be seen, when it cannot be. A function
+// whose body was found to be more, a few times, is not tried again.
+bool pure_function_value(const Step& e, NodeId code, Cell& out) {
+    if (e.frameless_misses >= 4) return false;
+    Cell* const top = stack::top();
+    const std::int32_t next = run_direct_function<true, true>(e, code, e.arg_at);
+    if (next < 0) {
+        if (next == body_not_lone) ++e.frameless_misses;
+        return false;
+    }
+    out = *top;
+    stack::set_top(top);
+    return true;
+}
+
+// A branch's condition c, a direct call step of a function! whose body is
+// a lone value, computed with no frame (run_direct_function<true>) into
+// cond, above start_top where the native's cell would stand; false, having
+// done nothing, when it cannot be. The room asked for is more than the
+// walker's frames for the native and the call would take, so that the
+// overflow is raised where it always was.
+bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond) {
+    if (!stack::room_for(16, start_top + 48)) return false;
+    stack::set_top(start_top + 1);
+    const std::int32_t next = run_direct_function<true>(c, code, c.arg_at);
+    if (next < 0) {
+        if (next == body_not_lone) ++c.frameless_misses;
+        stack::set_top(start_top);
+        return false;
+    }
+    cond = start_top[1];
+    return true;
+}
+
+bool pure_value(const Step& s, NodeId code, Cell& out);
+
+// The condition of the branch step s, a pure call or a function's
+// (Step::Condition), computed with no frame into cond where it can be;
+// false, having done nothing, else. A function whose body proved more than
+// a lone value a few times is not tried again. Out of line, so that
+// run_branch_call keeps its registers for its other cases.
+__attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond) {
+    const Step& c = *s.args[0];
+    if (s.condition == Step::Condition::pure) return pure_value(c, code, cond);
+    if (function_condition(c, code, start_top, cond)) return true;
+    if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
+    return false;
 }
 
 // A call step of a function!: direct when it can be, else as run_call calls it.
@@ -3058,11 +3130,8 @@ inline bool body_branch(const Step& s) {
     if (s.kind != StepKind::branch) return false;
     if (s.argc == 0) return true;
     const Step& c = *s.args[0];
-    // A native's leaf only reads; of actions', append's and put's store. A
-    // pure condition (`(pick b i) > 0`, `not tail? p`) is computed checked.
-    return (c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
-            (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())))) ||
-           pure_kind(c);
+    // A pure condition (`(pick b i) > 0`, `not tail? p`) is computed checked.
+    return reading_leaf(c) || pure_kind(c);
 }
 
 // Whether the direct leaf call s stores: poke's, the one storing leaf a body
@@ -3119,9 +3188,12 @@ struct BoundStep {
     // operands are no cells bind could hold, such as `o/next` or `a/:i`),
     // checked_branch (a branch whose condition is such a value), leaf_pass
     // (a leaf call), leaf_value_pass (a pure step whose value is a leaf's,
-    // bound: see leaf), or not at all (it gives way). A pure step that is
-    // not bound runs checked, as pure_pass computes it.
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value };
+    // bound: see leaf), field_pass (a value whose head is an object's field,
+    // `a: a/next`: head is the cell of the path's word), chain_pass (a pure
+    // chain of words and literals, `p: p + d` on pairs), or not at all (it
+    // gives way). A pure step that is not bound runs checked, as pure_pass
+    // computes it.
+    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain };
     Run run = Run::gives_way;
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     bool last = false;               // it runs last in every pass it runs in (see mark_last)
@@ -3231,10 +3303,16 @@ inline Cell* step_target(const Step& s, const Cell* cells) {
 
 // The simple value of b's step bound: its head, its operators and their
 // right operands, the word after it; false when one cannot be.
+bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain = nullptr);
 bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
-    const Step& s = *b.s;
-    b.head = bound_cell(s.head, cells);
-    if (b.head == nullptr) return false;
+    b.head = bound_cell(b.s->head, cells);
+    return b.head != nullptr && bind_operators(b, cells, stores);
+}
+
+// bind_value's binding of the operators of b's step and their right
+// operands; of the chain step s, for chain_pass, when s is given.
+bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain) {
+    const Step& s = chain != nullptr ? *chain : *b.s;
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
         const Cell* const op = read_word(f.oper);
@@ -3242,7 +3320,9 @@ bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
         b.rights[i] = bound_cell(f.right, cells);
         if (b.rights[i] == nullptr) return false;
         // A comparison ends the integers: one before the last fails, as in run_infix.
-        if (!arithmetic(f.k) && i + 1 < s.infix_count) return false;
+        if (chain == nullptr && !arithmetic(f.k) && i + 1 < s.infix_count) return false;
+        if (chain != nullptr && f.right.kind != Operand::Kind::literal && f.right.kind != Operand::Kind::word)
+            return false;
     }
     b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
     if (b.right != nullptr) b.op = s.infix[0].k;
@@ -3288,7 +3368,7 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (v.kind == StepKind::call && !v.direct) {  // an outer call of one argument
         const Cell* const fn = read_word(v.target);
         leaf = v.args[0];
-        if (v.argc != 1 || leaf->kind != StepKind::call || !leaf->direct || fn == nullptr ||
+        if (v.argc != 1 || leaf->kind != StepKind::call || !leaf->direct || leaf->leaf == nullptr || fn == nullptr ||
             !same_cell(*fn, v.fn) || stores.has(fn))
             return false;
         b.outer = &v;
@@ -3352,6 +3432,41 @@ inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cel
     bind(b, cells, stores);
 }
 
+// A value step or a set-word of one whose head is an object's field
+// (`a: a/next`, `s: o/x + 1`), unbound by bind, bound for field_pass: the
+// path's word's cell as head (its value is read at every pass, the field
+// found in it then), the operators as bind_value binds them, the word after
+// the value as ends_bound checks it, a set-word's cell as bind binds it.
+bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    if ((s.kind != StepKind::simple && s.kind != StepKind::set_word) || s.head.kind != Operand::Kind::path ||
+        s.head.field_sym == 0 || !stack::room_for(2, stack::top() + 4))
+        return false;
+    if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
+    b.head = read_word(s.head);
+    return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
+}
+
+// A pure chain step (pure_step), or a set-word of one, whose head and right
+// operands are words and literals (`p: p + d`, `t: t + 1.2.3 * k`), unbound
+// by bind, bound for chain_pass: the head's cell, the operators as
+// bind_value binds them, the word after the chain as bind_leaf_value checks it.
+bool bind_chain_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    if (!pure_step(s) || (sets_value(s) && b.target == nullptr)) return false;
+    const Step& v = sets_value(s) ? *s.args[0] : s;
+    if ((v.kind != StepKind::chain && v.kind != StepKind::paren_chain) ||
+        (v.head.kind != Operand::Kind::literal && v.head.kind != Operand::Kind::word) ||
+        !stack::room_for(16, stack::top() + 48))
+        return false;
+    if (v.after.kind == Operand::Kind::word) {
+        const Cell* const p = read_word(v.after);
+        if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
+    }
+    b.head = bound_cell(v.head, cells);
+    return b.head != nullptr && bind_operators(b, cells, stores, &v);
+}
+
 // The store of a bound set-word's value v into its word's cell, with no
 // note_overwrite: sound because the cell can hold no called value when a
 // bound store finds it, so overwriting it changes no word compiled code
@@ -3384,11 +3499,44 @@ __attribute__((noinline)) bool unbound_pass(const BoundStep& b, Cell& out) {
     return lone_pass(s, cells, out);
 }
 
-// bound_pass of a step of several operators, as run_infix computes them.
-__attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out) {
+// bound_pass of a step of one operator whose head is a char!: a comparison
+// with a char! (c = #"a") made on the cells bound, as run_value makes it;
+// anything else as unbound_pass computes it. p: the head's value, as for
+// bound_pass.
+__attribute__((noinline)) bool char_pass(const BoundStep& b, Cell& out, const Cell& p) {
+    if (!char_comparison(b.op, p, *b.right, out)) return unbound_pass(b, out);
+    if (b.s->kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
+// bound_pass of a step whose head is a float! (`x: x + 0.5`, `y: y * k - 1`,
+// a condition `d < 0.25`): its operators on the bound cells, computed as
+// float_infix computes them, a counter's in its cell as count_float does;
+// the stores as bound_pass makes them. Any other values, or an operand that
+// is no number, as unbound_pass computes them.
+// p: the head's value, as for bound_pass.
+__attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    const Cell& p = *b.head;
-    if (!p.is(TypeId::integer)) return unbound_pass(b, out);
+    if (!p.is(TypeId::float_)) return unbound_pass(b, out);
+    if (s.kind == StepKind::counter) {  // one arithmetic operator, its head the cell it counts in
+        if (!float_result(b.op, *b.head, *b.right, *b.head)) return unbound_pass(b, out);
+        out = *b.head;
+        return true;
+    }
+    Cell left = p;
+    bool done = false;
+    for (std::int32_t i = 0; i < s.infix_count && !done; ++i)
+        if (!float_operator(s.infix[i].k, i + 1 == s.infix_count, left, *b.rights[i], out, done))
+            return unbound_pass(b, out);
+    if (!done) out = left;
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
+// bound_pass of a step of several operators, as run_infix computes them.
+__attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out, const Cell& p) {
+    const Step& s = *b.s;
+    if (!p.is(TypeId::integer)) return float_pass(b, out, p);
     std::int64_t left = p.int_value();
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell& r = *b.rights[i];
@@ -3438,16 +3586,17 @@ inline bool bound_leaf_pass(const BoundStep& b, NodeId code, Cell* out) {
 // When its values are not the integers it takes them for: General, as
 // unbound_pass computes it; else false, having changed nothing (the
 // general passes take over, see body_steps_pass).
+// p: the head's value, *b.head but for a field's (field_pass).
 template <bool General = true>
-__attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out) {
+__attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    const Cell& p = *b.head;
     if (b.right == nullptr) {
-        if (s.infix_count > 1) return bound_chain(b, out);
+        if (s.infix_count > 1) return bound_chain(b, out, p);
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return General && unbound_pass(b, out);
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer))
+            return General && (p.is(TypeId::char_) ? char_pass(b, out, p) : float_pass(b, out, p));
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:
@@ -3471,6 +3620,10 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
     }
     if (s.kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
+}
+template <bool General = true>
+__attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& out) {
+    return bound_pass<General>(b, out, *b.head);
 }
 
 bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell& out);
@@ -3589,12 +3742,56 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
+// The pass of a chain bound by bind_chain_value, as pure_chain_run computes
+// it, on the bound cells; its store as pure_pass makes it. Anything
+// pure_chain_run would not compute so, as pure_pass computes it.
+__attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Step& v = sets_value(s) ? *s.args[0] : s;
+    Cell left = *b.head;
+    if (v.head.kind == Operand::Kind::word && !plain_value(left.type())) return pure_pass(b, out);
+    for (std::int32_t i = 0; i < v.infix_count; ++i) {
+        const Infix& f = v.infix[i];
+        const Cell& right = *b.rights[i];
+        if (f.right.kind == Operand::Kind::word && !plain_value(right.type())) return pure_pass(b, out);
+        if (left.is(TypeId::integer)) {
+            if (f.k != FastOp::none && right.is(TypeId::integer) &&
+                fast_integer(f.k, left.int_value(), right.int_value(), &left))
+                continue;
+        } else if (left.is(TypeId::char_) && char_comparison(f.k, left, right, left)) {
+            continue;
+        }
+        if (!number_operator(f, &left, right)) return pure_pass(b, out);
+    }
+    if (sets_value(s)) {
+        if (!plain_value(left.type()) || !data_slot(*b.target)) return false;
+        *b.target = left;
+    }
+    out = left;
+    return true;
+}
+
+// The pass of a value bound by bind_field_value: its head the field of the
+// object its path's word holds now, found at the index read_field_at found
+// it last, then as bound_pass computes it; where the path changed, or the
+// word holds no object with the field there, as checked_pass computes it.
+__attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
+    const Operand& h = b.s->head;
+    const Cell& obj = *b.head;
+    if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
+        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym))
+            return bound_pass(b, out, *slot);
+    return checked_pass(b, out);
+}
+
 // A step_pass of a checked step or branch, a leaf call or a pure step, out
 // of the way of the bound values' and branches' passes.
 __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
     if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
     if (b.run == BoundStep::Run::leaf_value) return leaf_value_pass(b, out);
+    if (b.run == BoundStep::Run::field) return field_pass(b, out);
+    if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -3838,12 +4035,16 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
                 : b.leaf != nullptr ? BoundStep::Run::leaf_value
+                : bind_field_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::field
+                : bind_chain_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::chain
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
-            b.run == BoundStep::Run::leaf_value || (k == StepKind::branch && b.s->argc != 0) ||
+            b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
+            b.run == BoundStep::Run::chain ||
+            (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
     }

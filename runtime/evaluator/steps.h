@@ -277,8 +277,10 @@ struct Step {
     bool native_call = false;
     bool direct = false;
     // A call of a native or an action whose leaf only reads, its positional
-    // arguments all decoded, each a simple value or such a call of its own
-    // (`not tail? p`); or of `all` or `any` on a literal block (no leaf;
+    // arguments all decoded, each a simple value, such a call of its own
+    // (`not tail? p`) or a direct call of a function! (`not empty? q`, its
+    // value computed while its body is a lone value that changes nothing);
+    // or of `all` or `any` on a literal block (no leaf;
     // native says which, blocks[0] is the block's index, plans[0] holds its
     // plan): its value may be computed with no frame (pure_call), next its end.
     bool pure = false;
@@ -317,6 +319,13 @@ struct Step {
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
     StepKind shared_kind = StepKind::none;  // an own_set step: the step it is
+    // A branch on a call or a chain (argc 1): how run_branch_call tries its
+    // condition with no frame (set by decode_branch): a leaf's call, a chain
+    // (pure_chain_value), a pure call (pure_value), a direct call of a
+    // function! (function_condition; none once its body keeps proving more
+    // than a lone value), or none.
+    enum class Condition : std::uint8_t { none, leaf, chain, pure, function };
+    mutable Condition condition = Condition::none;
 };
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
