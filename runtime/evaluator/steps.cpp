@@ -2949,6 +2949,10 @@ struct BoundStep {
     // computes it.
     enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain };
     Run run = Run::gives_way;
+    // By the step's shape (bind_shape): a value whose head is a field
+    // (bind_field_value), a chain of words and literals (bind_chain_value),
+    // or neither.
+    enum class Shape : std::uint8_t { unknown, other, field, chain };
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     bool last = false;               // it runs last in every pass it runs in (see mark_last)
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
@@ -3055,17 +3059,10 @@ inline Cell* step_target(const Step& s, const Cell* cells) {
     return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
 }
 
-// The simple value of b's step bound: its head, its operators and their
-// right operands, the word after it; false when one cannot be.
-bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain = nullptr);
-bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
-    b.head = bound_cell(b.s->head, cells);
-    return b.head != nullptr && bind_operators(b, cells, stores);
-}
-
 // bind_value's binding of the operators of b's step and their right
 // operands; of the chain step s, for chain_pass, when s is given.
-bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain) {
+__attribute__((always_inline)) inline bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores,
+                                                          const Step* chain = nullptr) {
     const Step& s = chain != nullptr ? *chain : *b.s;
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
@@ -3075,11 +3072,28 @@ bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const
         if (b.rights[i] == nullptr) return false;
         // A comparison ends the integers: one before the last fails, as in run_infix.
         if (chain == nullptr && !arithmetic(f.k) && i + 1 < s.infix_count) return false;
-        if (chain != nullptr && f.right.kind != Operand::Kind::literal && f.right.kind != Operand::Kind::word)
-            return false;
     }
     b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
     if (b.right != nullptr) b.op = s.infix[0].k;
+    return true;
+}
+
+// The simple value of b's step bound: its head, its operators and their
+// right operands, the word after it; false when one cannot be.
+bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    b.head = bound_cell(b.s->head, cells);
+    return b.head != nullptr && bind_operators(b, cells, stores);
+}
+
+// Whether every right operand of s's operators is a word or a literal
+// (quoted too, unless chain): what bind_operators binds, told by the shape
+// alone, before a binder reads anything.
+inline bool cell_operators(const Step& s, bool chain) {
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Operand::Kind k = s.infix[i].right.kind;
+        if (k != Operand::Kind::literal && k != Operand::Kind::word && (chain || k != Operand::Kind::quoted))
+            return false;
+    }
     return true;
 }
 
@@ -3193,9 +3207,7 @@ inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cel
 // the value as ends_bound checks it, a set-word's cell as bind binds it.
 bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
-    if ((s.kind != StepKind::simple && s.kind != StepKind::set_word) || s.head.kind != Operand::Kind::path ||
-        s.head.field_sym == 0 || !stack::room_for(2, stack::top() + 4))
-        return false;
+    if (!stack::room_for(2, stack::top() + 4)) return false;
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
     b.head = read_word(s.head);
     return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
@@ -3207,18 +3219,31 @@ bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
 // bind_value binds them, the word after the chain as bind_leaf_value checks it.
 bool bind_chain_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
-    if (!pure_step(s) || (sets_value(s) && b.target == nullptr)) return false;
+    if ((sets_value(s) && b.target == nullptr) || !stack::room_for(16, stack::top() + 48)) return false;
     const Step& v = sets_value(s) ? *s.args[0] : s;
-    if ((v.kind != StepKind::chain && v.kind != StepKind::paren_chain) ||
-        (v.head.kind != Operand::Kind::literal && v.head.kind != Operand::Kind::word) ||
-        !stack::room_for(16, stack::top() + 48))
-        return false;
     if (v.after.kind == Operand::Kind::word) {
         const Cell* const p = read_word(v.after);
         if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
     }
     b.head = bound_cell(v.head, cells);
     return b.head != nullptr && bind_operators(b, cells, stores, &v);
+}
+
+// The shape of the body step s, for the binders above: told once, kept on the step.
+__attribute__((noinline)) BoundStep::Shape shape_of(const Step& s) {
+    if ((s.kind == StepKind::simple || s.kind == StepKind::set_word) && s.head.kind == Operand::Kind::path &&
+        s.head.field_sym != 0 && cell_operators(s, false))
+        return BoundStep::Shape::field;
+    if (!pure_step(s)) return BoundStep::Shape::other;
+    const Step& v = sets_value(s) ? *s.args[0] : s;
+    return (v.kind == StepKind::chain || v.kind == StepKind::paren_chain) &&
+                   (v.head.kind == Operand::Kind::literal || v.head.kind == Operand::Kind::word) && cell_operators(v, true)
+               ? BoundStep::Shape::chain
+               : BoundStep::Shape::other;
+}
+inline BoundStep::Shape bind_shape(const Step& s) {
+    if (s.bound_shape == 0) s.bound_shape = static_cast<std::uint8_t>(shape_of(s));
+    return static_cast<BoundStep::Shape>(s.bound_shape);
 }
 
 // The store of a bound set-word's value v into its word's cell, with no
@@ -3779,8 +3804,10 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
                 : b.leaf != nullptr ? BoundStep::Run::leaf_value
-                : bind_field_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::field
-                : bind_chain_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::chain
+                : bind_shape(*b.s) == BoundStep::Shape::field && bind_field_value(b, cell_at(b.code, 0), bb.stores)
+                    ? BoundStep::Run::field
+                : bind_shape(*b.s) == BoundStep::Shape::chain && bind_chain_value(b, cell_at(b.code, 0), bb.stores)
+                    ? BoundStep::Run::chain
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
