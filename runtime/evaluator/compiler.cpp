@@ -1229,8 +1229,13 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     if (s.leaf == nullptr || next < 0 || s.argc != positional ||
         !(fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(fn.code_entry()))))
         return;
-    for (std::int32_t i = 0; i < s.argc; ++i)
-        if (s.args[i]->kind != StepKind::simple && !(s.args[i]->kind == StepKind::call && s.args[i]->pure)) return;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        // A direct call of a function! is computed with no frame while its
+        // body is a lone value that changes nothing (pure_function_value).
+        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
+            return;
+    }
     s.pure = true;
     s.next = next;
 }

@@ -804,6 +804,7 @@ constexpr int pure_depth = 4;
 // The caller has checked that tracing is off and that the stacks have room
 // for what the walker would push.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth);
+bool pure_function_value(const Step& e, NodeId code, Cell& out);
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
@@ -817,7 +818,8 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
         for (std::int32_t i = 0; i < e.argc; ++i) {
             const Step& a = *e.args[i];
             if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
-                                             : pure_call(a, code, args[i], depth + 1)) ||
+                  : a.pure                   ? pure_call(a, code, args[i], depth + 1)
+                                             : pure_function_value(a, code, args[i])) ||
                 (e.types[i] & type_bit(args[i].type())) == 0)
                 return false;
         }
@@ -873,6 +875,17 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     return end_call_step(code, next, start_top, pos, word);
 }
 
+// Whether s is a direct call of a leaf that changes nothing: a native's (a
+// native's leaf only reads), or an action's whose leaf stores nothing.
+inline bool reading_leaf(const Step& s) {
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
+           (s.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+}
+
+// Whether a function body's lone value step s changes nothing: a simple
+// value, or a reading leaf's call.
+inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple || reading_leaf(s); }
+
 // A direct call step of a function! (decode_function) as call_function_step
 // makes it: its arguments computed straight into the callee's slots above
 // the function's cell before anything is pushed (direct_arguments), then the
@@ -891,9 +904,11 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 //
 // value_only: only a call whose body is a lone value, with no operator after
 // it, is made (no frame, nothing that could raise): anything else gives way,
-// a live body of more than a lone value with body_not_lone.
+// a live body of more than a lone value with body_not_lone. reads_only: and
+// only when that value changes nothing (reads_only_value), so that a caller
+// that gives way after it may compute it again.
 constexpr std::int32_t body_not_lone = -2;
-template <bool value_only = false>
+template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
         if (operator_after(code, s.next)) return -1;
@@ -929,7 +944,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // A body that is itself a set-word of a call would make one more
         // call with no frame: calls without frames nest one deep, so that
         // recursion always meets the frame stack's bound.
-        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call)
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
+            (reads_only && !reads_only_value(*lone)))
             return live ? body_not_lone : -1;
     }
     // The value called, rooted here below the frame; the result replaces it.
@@ -1078,10 +1094,14 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // argument pushed for it; else the rest of the call as run_native_call
 // makes it.
 //
-// A condition that an action's leaf computes, or a chain computed with no
-// frame (pure_chain_value), with a false branch or one of a lone step
-// (run_lone_step) chosen, needs no frame at all: neither can raise, run code
-// or reach a safe point, so nothing could see the frame.
+// A condition that an action's leaf computes, a chain or a pure call
+// computed with no frame (pure_chain_value, pure_value), or a call of a
+// function whose body is a lone value (function_condition), with a false
+// branch or one of a lone step (run_lone_step) chosen, needs no frame at
+// all: none can raise, run code or reach a safe point, so nothing could see
+// the frame.
+bool pure_value(const Step& s, NodeId code, Cell& out);
+bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond);
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const NodeId cache = built_shape(s.fn);
@@ -1099,7 +1119,9 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         (c.leaf != nullptr && c.direct
              ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
                    c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
-             : c.frameless != Frameless::never && pure_chain_value(c, code, leaf_cond))) {
+         : c.frameless != Frameless::never ? pure_chain_value(c, code, leaf_cond)
+         : c.pure                          ? pure_value(c, code, leaf_cond)
+                  : c.direct && !c.native_call && function_condition(c, code, start_top, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
@@ -1239,6 +1261,43 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
     stack::push(sw);
     stack::push(value);
     store_set_word(true);
+    return true;
+}
+
+// The value of a direct call step e of a function! whose body is a lone
+// value that changes nothing, computed with no frame into out
+// (run_direct_function<true, true>), as a pure call's argument; false,
+// having done nothing that could be seen, when it cannot be. A function
+// whose body was found to be more, a few times, is not tried again.
+bool pure_function_value(const Step& e, NodeId code, Cell& out) {
+    if (e.frameless_misses >= 4) return false;
+    Cell* const top = stack::top();
+    const std::int32_t next = run_direct_function<true, true>(e, code, e.arg_at);
+    if (next < 0) {
+        if (next == body_not_lone) ++e.frameless_misses;
+        return false;
+    }
+    out = *top;
+    stack::set_top(top);
+    return true;
+}
+
+// A branch's condition c, a direct call step of a function! whose body is
+// a lone value, computed with no frame (run_direct_function<true>) into
+// cond, above start_top where the native's cell would stand; false, having
+// done nothing, when it cannot be. The room asked for is more than the
+// walker's frames for the native and the call would take, so that the
+// overflow is raised where it always was.
+__attribute__((noinline)) bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond) {
+    if (c.frameless_misses >= 4 || !stack::room_for(16, start_top + 48)) return false;
+    stack::set_top(start_top + 1);
+    const std::int32_t next = run_direct_function<true>(c, code, c.arg_at);
+    if (next < 0) {
+        if (next == body_not_lone) ++c.frameless_misses;
+        stack::set_top(start_top);
+        return false;
+    }
+    cond = start_top[1];
     return true;
 }
 
@@ -2881,11 +2940,8 @@ inline bool body_branch(const Step& s) {
     if (s.kind != StepKind::branch) return false;
     if (s.argc == 0) return true;
     const Step& c = *s.args[0];
-    // A native's leaf only reads; of actions', append's and put's store. A
-    // pure condition (`(pick b i) > 0`, `not tail? p`) is computed checked.
-    return (c.kind == StepKind::call && c.direct && c.leaf != nullptr &&
-            (c.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(c.fn.code_entry())))) ||
-           pure_kind(c);
+    // A pure condition (`(pick b i) > 0`, `not tail? p`) is computed checked.
+    return reading_leaf(c) || pure_kind(c);
 }
 
 // Whether the direct leaf call s stores: poke's, the one storing leaf a body
@@ -3136,7 +3192,7 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (v.kind == StepKind::call && !v.direct) {  // an outer call of one argument
         const Cell* const fn = read_word(v.target);
         leaf = v.args[0];
-        if (v.argc != 1 || leaf->kind != StepKind::call || !leaf->direct || fn == nullptr ||
+        if (v.argc != 1 || leaf->kind != StepKind::call || !leaf->direct || leaf->leaf == nullptr || fn == nullptr ||
             !same_cell(*fn, v.fn) || stores.has(fn))
             return false;
         b.outer = &v;
@@ -3278,20 +3334,42 @@ __attribute__((noinline)) bool unbound_pass(const BoundStep& b, Cell& out) {
     return lone_pass(s, cells, out);
 }
 
-// bound_pass of a step whose head is a float! (`x: x + 0.5`, `y: y * k - 1`,
-// a condition `d < 0.25`): its operators on the bound cells, computed as
-// float_infix computes them, a counter's in its cell as count_float does;
-// the stores as bound_pass makes them. Any other values, or an operand that
-// is no number, as unbound_pass computes them.
-// p: the head's value, as for bound_pass.
+// bound_pass of a step of one operator whose head is a float!, as run_value
+// computes it (float_infix) but on the cells bound: arithmetic with a
+// float! or an integer! (a counter's in its word's cell, as count_float
+// computes it), or a comparison with one; anything else as unbound_pass
+// computes it. p: the head's value, as for bound_pass.
 __attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    if (!p.is(TypeId::float_)) return unbound_pass(b, out);
-    if (s.kind == StepKind::counter) {  // one arithmetic operator, its head the cell it counts in
-        if (!float_result(b.op, *b.head, *b.right, *b.head)) return unbound_pass(b, out);
-        out = *b.head;
-        return true;
+    if (arithmetic(b.op)) {
+        Cell* const result = s.kind == StepKind::counter ? b.head : &out;
+        if (!float_result(b.op, p, *b.right, *result)) return unbound_pass(b, out);
+        if (s.kind == StepKind::counter) out = *b.head;
+    } else {
+        double y;
+        if (!number_operand(*b.right, y)) return unbound_pass(b, out);
+        logic::make_at(out, float_compare(b.op, p.f64(), y));
     }
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
+// bound_pass of a step of one operator whose head is a char!: a comparison
+// with a char! (c = #"a") made on the cells bound, as run_value makes it;
+// anything else as unbound_pass computes it. p as for float_pass.
+__attribute__((noinline)) bool char_pass(const BoundStep& b, Cell& out, const Cell& p) {
+    if (!char_comparison(b.op, p, *b.right, out)) return unbound_pass(b, out);
+    if (b.s->kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
+// bound_pass of a step of several operators whose head is a float!
+// (`y: y * k - 1`, `d * 2.0 > 7`): its operators on the bound cells, as
+// float_infix computes them; the store as bound_pass makes it. Any other
+// values, or an operand that is no number, as unbound_pass computes them.
+__attribute__((noinline)) bool float_chain(const BoundStep& b, Cell& out, const Cell& p) {
+    const Step& s = *b.s;
+    if (!p.is(TypeId::float_)) return unbound_pass(b, out);
     Cell left = p;
     bool done = false;
     for (std::int32_t i = 0; i < s.infix_count && !done; ++i)
@@ -3305,7 +3383,7 @@ __attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const C
 // bound_pass of a step of several operators, as run_infix computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    if (!p.is(TypeId::integer)) return float_pass(b, out, p);
+    if (!p.is(TypeId::integer)) return float_chain(b, out, p);
     std::int64_t left = p.int_value();
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell& r = *b.rights[i];
@@ -3364,7 +3442,10 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         if (!plain_value(p.type())) return false;
         out = p;
     } else {
-        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer)) return General && float_pass(b, out, p);
+        if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer))
+            return General && (p.is(TypeId::float_) ? float_pass(b, out, p)
+                               : p.is(TypeId::char_) ? char_pass(b, out, p)
+                                                     : unbound_pass(b, out));
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:

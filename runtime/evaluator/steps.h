@@ -218,8 +218,10 @@ struct Step {
     bool native_call = false;
     bool direct = false;
     // A call of a native or an action whose leaf only reads, its positional
-    // arguments all decoded, each a simple value or such a call of its own
-    // (`not tail? p`); or of `all` or `any` on a literal block (no leaf;
+    // arguments all decoded, each a simple value, such a call of its own
+    // (`not tail? p`) or a direct call of a function! (`not empty? q`, its
+    // value computed while its body is a lone value that changes nothing);
+    // or of `all` or `any` on a literal block (no leaf;
     // native says which, blocks[0] is the block's index, plans[0] holds its
     // plan): its value may be computed with no frame (pure_call), next its end.
     bool pure = false;

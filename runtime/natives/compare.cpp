@@ -97,6 +97,14 @@ bool same(const Cell& a, const Cell& b) {
 }
 
 void same_q(bool, const std::int32_t*) { set_logic(same(*stack::arg(0), *stack::arg(1))); }
+// same? of any two values but two tuples or two money values, which their
+// own compare decides.
+bool same_q_leaf(Cell* args) {
+    const TypeId t = args[0].type();
+    if (t == args[1].type() && (t == TypeId::tuple || t == TypeId::money)) return false;
+    logic::make_at(args[0], same(args[0], args[1]));
+    return true;
+}
 
 void not_(bool, const std::int32_t*) { set_logic(logic::false_result_q(*stack::arg(0))); }
 // not of any value the spec takes, which cannot fail.
@@ -378,6 +386,7 @@ void register_compare() {
     set(Native::lesser_or_equal_q, compare_native<CompareOp::lesser_or_equal>);
     set(Native::greater_or_equal_q, compare_native<CompareOp::greater_or_equal>);
     set(Native::same_q, same_q);
+    set_leaf(Native::same_q, same_q_leaf);
     set(Native::not_, not_);
     set_leaf(Native::not_, not_leaf);
     set(Native::type_q, type_q);
