@@ -3195,6 +3195,10 @@ struct BoundStep {
     // computes it.
     enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain };
     Run run = Run::gives_way;
+    // By the step's shape (bind_shape): a value whose head is a field
+    // (bind_field_value), a chain of words and literals (bind_chain_value),
+    // or neither.
+    enum class Shape : std::uint8_t { unknown, other, field, chain };
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     bool last = false;               // it runs last in every pass it runs in (see mark_last)
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
@@ -3301,17 +3305,10 @@ inline Cell* step_target(const Step& s, const Cell* cells) {
     return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
 }
 
-// The simple value of b's step bound: its head, its operators and their
-// right operands, the word after it; false when one cannot be.
-bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain = nullptr);
-bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
-    b.head = bound_cell(b.s->head, cells);
-    return b.head != nullptr && bind_operators(b, cells, stores);
-}
-
 // bind_value's binding of the operators of b's step and their right
 // operands; of the chain step s, for chain_pass, when s is given.
-bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const Step* chain) {
+__attribute__((always_inline)) inline bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores,
+                                                          const Step* chain = nullptr) {
     const Step& s = chain != nullptr ? *chain : *b.s;
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
@@ -3321,11 +3318,28 @@ bool bind_operators(BoundStep& b, const Cell* cells, const Stores& stores, const
         if (b.rights[i] == nullptr) return false;
         // A comparison ends the integers: one before the last fails, as in run_infix.
         if (chain == nullptr && !arithmetic(f.k) && i + 1 < s.infix_count) return false;
-        if (chain != nullptr && f.right.kind != Operand::Kind::literal && f.right.kind != Operand::Kind::word)
-            return false;
     }
     b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
     if (b.right != nullptr) b.op = s.infix[0].k;
+    return true;
+}
+
+// The simple value of b's step bound: its head, its operators and their
+// right operands, the word after it; false when one cannot be.
+bool bind_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    b.head = bound_cell(b.s->head, cells);
+    return b.head != nullptr && bind_operators(b, cells, stores);
+}
+
+// Whether every right operand of s's operators is a word or a literal
+// (quoted too, unless chain): what bind_operators binds, told by the shape
+// alone, before a binder reads anything.
+inline bool cell_operators(const Step& s, bool chain) {
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Operand::Kind k = s.infix[i].right.kind;
+        if (k != Operand::Kind::literal && k != Operand::Kind::word && (chain || k != Operand::Kind::quoted))
+            return false;
+    }
     return true;
 }
 
@@ -3439,9 +3453,7 @@ inline void bind(BoundStep& b, const Cell* cells, const Cell* stored0, const Cel
 // the value as ends_bound checks it, a set-word's cell as bind binds it.
 bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
-    if ((s.kind != StepKind::simple && s.kind != StepKind::set_word) || s.head.kind != Operand::Kind::path ||
-        s.head.field_sym == 0 || !stack::room_for(2, stack::top() + 4))
-        return false;
+    if (!stack::room_for(2, stack::top() + 4)) return false;
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
     b.head = read_word(s.head);
     return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
@@ -3453,18 +3465,31 @@ bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
 // bind_value binds them, the word after the chain as bind_leaf_value checks it.
 bool bind_chain_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
-    if (!pure_step(s) || (sets_value(s) && b.target == nullptr)) return false;
+    if ((sets_value(s) && b.target == nullptr) || !stack::room_for(16, stack::top() + 48)) return false;
     const Step& v = sets_value(s) ? *s.args[0] : s;
-    if ((v.kind != StepKind::chain && v.kind != StepKind::paren_chain) ||
-        (v.head.kind != Operand::Kind::literal && v.head.kind != Operand::Kind::word) ||
-        !stack::room_for(16, stack::top() + 48))
-        return false;
     if (v.after.kind == Operand::Kind::word) {
         const Cell* const p = read_word(v.after);
         if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
     }
     b.head = bound_cell(v.head, cells);
     return b.head != nullptr && bind_operators(b, cells, stores, &v);
+}
+
+// The shape of the body step s, for the binders above: told once, kept on the step.
+__attribute__((noinline)) BoundStep::Shape shape_of(const Step& s) {
+    if ((s.kind == StepKind::simple || s.kind == StepKind::set_word) && s.head.kind == Operand::Kind::path &&
+        s.head.field_sym != 0 && cell_operators(s, false))
+        return BoundStep::Shape::field;
+    if (!pure_step(s)) return BoundStep::Shape::other;
+    const Step& v = sets_value(s) ? *s.args[0] : s;
+    return (v.kind == StepKind::chain || v.kind == StepKind::paren_chain) &&
+                   (v.head.kind == Operand::Kind::literal || v.head.kind == Operand::Kind::word) && cell_operators(v, true)
+               ? BoundStep::Shape::chain
+               : BoundStep::Shape::other;
+}
+inline BoundStep::Shape bind_shape(const Step& s) {
+    if (s.bound_shape == 0) s.bound_shape = static_cast<std::uint8_t>(shape_of(s));
+    return static_cast<BoundStep::Shape>(s.bound_shape);
 }
 
 // The store of a bound set-word's value v into its word's cell, with no
@@ -3499,30 +3524,42 @@ __attribute__((noinline)) bool unbound_pass(const BoundStep& b, Cell& out) {
     return lone_pass(s, cells, out);
 }
 
+// bound_pass of a step of one operator whose head is a float!, as run_value
+// computes it (float_infix) but on the cells bound: arithmetic with a
+// float! or an integer! (a counter's in its word's cell, as count_float
+// computes it), or a comparison with one; anything else as unbound_pass
+// computes it. p: the head's value, as for bound_pass.
+__attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const Cell& p) {
+    const Step& s = *b.s;
+    if (arithmetic(b.op)) {
+        Cell* const result = s.kind == StepKind::counter ? b.head : &out;
+        if (!float_result(b.op, p, *b.right, *result)) return unbound_pass(b, out);
+        if (s.kind == StepKind::counter) out = *b.head;
+    } else {
+        double y;
+        if (!number_operand(*b.right, y)) return unbound_pass(b, out);
+        logic::make_at(out, float_compare(b.op, p.f64(), y));
+    }
+    if (s.kind == StepKind::set_word) store_bound(*b.target, out);
+    return true;
+}
+
 // bound_pass of a step of one operator whose head is a char!: a comparison
 // with a char! (c = #"a") made on the cells bound, as run_value makes it;
-// anything else as unbound_pass computes it. p: the head's value, as for
-// bound_pass.
+// anything else as unbound_pass computes it. p as for float_pass.
 __attribute__((noinline)) bool char_pass(const BoundStep& b, Cell& out, const Cell& p) {
     if (!char_comparison(b.op, p, *b.right, out)) return unbound_pass(b, out);
     if (b.s->kind == StepKind::set_word) store_bound(*b.target, out);
     return true;
 }
 
-// bound_pass of a step whose head is a float! (`x: x + 0.5`, `y: y * k - 1`,
-// a condition `d < 0.25`): its operators on the bound cells, computed as
-// float_infix computes them, a counter's in its cell as count_float does;
-// the stores as bound_pass makes them. Any other values, or an operand that
-// is no number, as unbound_pass computes them.
-// p: the head's value, as for bound_pass.
-__attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const Cell& p) {
+// bound_pass of a step of several operators whose head is a float!
+// (`y: y * k - 1`, `d * 2.0 > 7`): its operators on the bound cells, as
+// float_infix computes them; the store as bound_pass makes it. Any other
+// values, or an operand that is no number, as unbound_pass computes them.
+__attribute__((noinline)) bool float_chain(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
     if (!p.is(TypeId::float_)) return unbound_pass(b, out);
-    if (s.kind == StepKind::counter) {  // one arithmetic operator, its head the cell it counts in
-        if (!float_result(b.op, *b.head, *b.right, *b.head)) return unbound_pass(b, out);
-        out = *b.head;
-        return true;
-    }
     Cell left = p;
     bool done = false;
     for (std::int32_t i = 0; i < s.infix_count && !done; ++i)
@@ -3536,7 +3573,7 @@ __attribute__((noinline)) bool float_pass(const BoundStep& b, Cell& out, const C
 // bound_pass of a step of several operators, as run_infix computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
-    if (!p.is(TypeId::integer)) return float_pass(b, out, p);
+    if (!p.is(TypeId::integer)) return float_chain(b, out, p);
     std::int64_t left = p.int_value();
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Cell& r = *b.rights[i];
@@ -3596,7 +3633,9 @@ __attribute__((always_inline)) inline bool bound_pass(const BoundStep& b, Cell& 
         out = p;
     } else {
         if (!p.is(TypeId::integer) || !b.right->is(TypeId::integer))
-            return General && (p.is(TypeId::char_) ? char_pass(b, out, p) : float_pass(b, out, p));
+            return General && (p.is(TypeId::float_) ? float_pass(b, out, p)
+                               : p.is(TypeId::char_) ? char_pass(b, out, p)
+                                                     : unbound_pass(b, out));
         const std::int64_t x = p.int_value(), y = b.right->int_value();
         switch (b.op) {
         case FastOp::lesser:
@@ -4035,8 +4074,10 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
                 : b.leaf != nullptr ? BoundStep::Run::leaf_value
-                : bind_field_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::field
-                : bind_chain_value(b, cell_at(b.code, 0), bb.stores) ? BoundStep::Run::chain
+                : bind_shape(*b.s) == BoundStep::Shape::field && bind_field_value(b, cell_at(b.code, 0), bb.stores)
+                    ? BoundStep::Run::field
+                : bind_shape(*b.s) == BoundStep::Shape::chain && bind_chain_value(b, cell_at(b.code, 0), bb.stores)
+                    ? BoundStep::Run::chain
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch

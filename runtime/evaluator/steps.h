@@ -306,6 +306,9 @@ struct Step {
     // (run_set_value_call), which past a few take the framed call at once.
     mutable std::uint8_t frameless_misses = 0;
     Frameless frameless = Frameless::never;  // a chain: where it is computed with no frame
+    // How loop passes may bind it beyond a simple value's cells (steps.cpp,
+    // bind_shape), told by its shape once: 0 until then.
+    mutable std::uint16_t bound_shape = 0;  // two bytes: the bytes from kind to bare fill two words
     // How a block whose only step this is, from its head to its tail, runs
     // it with no block entry of its own (eval_block_ref; set by decode_step).
     enum class Lone : std::uint8_t {
