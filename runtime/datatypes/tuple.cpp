@@ -29,7 +29,9 @@ using float_::MathOp;
 // The cell a path get hands back: a scalar the caller copies at once.
 Cell path_result{};
 
-std::int32_t count_of(const Cell& t) { return static_cast<std::int32_t>(t.tuple_length()); }
+// A tuple holds at most 12 bytes; saying so here lets the compiler see that
+// the byte loops below stay inside their 12-byte arrays.
+std::int32_t count_of(const Cell& t) { return std::min(static_cast<std::int32_t>(t.tuple_length()), 12); }
 
 std::uint8_t clamp_byte(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
 
