@@ -992,6 +992,17 @@ inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple 
 // only when that value changes nothing (reads_only_value), so that a caller
 // that gives way after it may compute it again.
 constexpr std::int32_t body_not_lone = -2;
+// The slots a direct call pushes after the arguments: its refinements as
+// not given, then its locals (the first, /local's flag, false, the rest
+// none). Out of line: most functions have none.
+__attribute__((noinline)) void push_slots(NodeId cache) {
+    const std::int32_t locals = push_unnamed_slots(cache);
+    if (locals > 0) {
+        stack::push_inline(logic::false_value);
+        for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
+    }
+}
+
 template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -1037,13 +1048,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // A call with no frame (value_only) neither collects nor leaves it there.
     if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
-    if (slots) {
-        const std::int32_t locals = push_unnamed_slots(cache);
-        if (locals > 0) {
-            stack::push_inline(logic::false_value);
-            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
-        }
-    }
+    if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         // A body whose lone value neither calls nor raises (a + b - 1): its
@@ -1064,8 +1069,9 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // The function's own frame over its slots, its body flag set at once:
     // nothing reads the frame before the body runs, and it goes when the
     // body returns.
+    Cell* const caller_base = stack::base();
     stack::set_top(args);
-    stack::push_frame_inline(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(slots_end);
     // run_body<false> with tracing off (direct_arguments checked it, and
     // computing the arguments ran no code), so with no prolog event.
@@ -1099,7 +1105,13 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             pending = 0;
         }
     }
-    return end_call_step(code, next, end, start_top, pos, word);
+    // end_call_step, the caller's base known: the body left its value in
+    // the frame's result slot (a return unwinds to it too).
+    stack::pop_frame_to(caller_base, args + 1);
+    tracing::trace(Event::return_, code, next, &word, args);
+    *start_top = *args;
+    stack::set_top(args);
+    return operators_after_call(code, next, end, start_top, pos);
 }
 
 // The end of a block run by lone_entry that grew while its step ran: the
