@@ -1055,7 +1055,11 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // words read the slots through the context, and nothing could see
         // the function's frame, so none is pushed.
         const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        if (run_lone_value(*lone, body.series_node())) {
+        const NodeId body_code = body.series_node();
+        // A simple value goes straight into the cell above the slots, where
+        // run_value_step would push it.
+        if (lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
+                                           : run_lone_value(*lone, body_code)) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
             if constexpr (value_only) return next;
