@@ -992,17 +992,6 @@ inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple 
 // only when that value changes nothing (reads_only_value), so that a caller
 // that gives way after it may compute it again.
 constexpr std::int32_t body_not_lone = -2;
-// The slots a direct call pushes after the arguments: its refinements as
-// not given, then its locals (the first, /local's flag, false, the rest
-// none). Out of line: most functions have none.
-__attribute__((noinline)) void push_slots(NodeId cache) {
-    const std::int32_t locals = push_unnamed_slots(cache);
-    if (locals > 0) {
-        stack::push_inline(logic::false_value);
-        for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
-    }
-}
-
 template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -1048,7 +1037,13 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // A call with no frame (value_only) neither collects nor leaves it there.
     if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
-    if (slots) push_slots(cache);
+    if (slots) {
+        const std::int32_t locals = push_unnamed_slots(cache);
+        if (locals > 0) {
+            stack::push_inline(logic::false_value);
+            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
+        }
+    }
     Cell* const slots_end = stack::top();
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         // A body whose lone value neither calls nor raises (a + b - 1): its
