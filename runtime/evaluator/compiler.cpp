@@ -1502,8 +1502,7 @@ void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
 // Marks s, the native call of fn taking positional arguments whose decoded
 // ones end at next, pure (Step::pure) when it is.
 void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Step& s) {
-    if (s.leaf == nullptr || next < 0 || s.argc != positional ||
-        !(fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(fn.code_entry()))))
+    if (s.leaf == nullptr || next < 0 || s.argc != positional || !leaf_reads_only(fn))
         return;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
@@ -1516,11 +1515,13 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     s.next = next;
 }
 
-// Makes s, the call of the native or action fn (shape cache, plain) whose
-// decoded arguments end at next (-1: not all were decoded), a native call
-// (run_native_call) when the entry exists (a missing one raises not-done
-// through the walker) and the arguments are few enough, and a direct call
-// besides when every argument was decoded as a simple value.
+// Makes s, the call of the native, action or routine fn (shape cache, plain)
+// whose decoded arguments end at next (-1: not all were decoded), a native
+// call (run_native_call) when the entry exists (a missing one raises
+// not-done through the walker) and the arguments are few enough, and a
+// direct call besides when every argument was decoded as a simple value.
+// A routine is called as the walker's call_routine calls it: its code on
+// the arguments at the frame's base.
 void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     const std::int32_t positional = shape_at(cache).positional;
     if (positional > max_arguments) return;
@@ -1528,6 +1529,17 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
         s.leaf = natives::leaf(static_cast<std::int32_t>(fn.code_entry()));
+    } else if (fn.is(TypeId::routine)) {
+        // A routine that takes its argument cells under a frame of its own
+        // (the maker's), a host's, or one with slots past its arguments goes
+        // through run_call as before.
+        const Cell& id = *function::extra_cell(fn, function::extra_code);
+        const routine::Entry* const entry = id.is(TypeId::integer) ? routine::entry(id.int_value()) : nullptr;
+        if (entry == nullptr || entry->code == nullptr || fn.routine_maker_flag() ||
+            shape_at(cache).refinements != 0 || shape_at(cache).locals != 0)
+            return;
+        s.routine_code = entry->code;
+        s.leaf = entry->leaf;
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
@@ -1666,7 +1678,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     const NodeId cache = decoded_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
     if (cache != 0 && shape_at(cache).plain) {
-        if (is_native_type(fn.type())) decode_native(fn, cache, next, s);
+        if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s);
     }
     decode_any_all(fn, cells, pos, plan.tail, s);

@@ -950,11 +950,11 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     const std::int32_t end = s.tail;
     const natives::Entry native_entry = s.native_entry;
     const actions::Entry action_entry = s.action_entry;
+    const routine::Code routine_code = s.routine_code;
     stack::push(*p);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::set_top(args + s.argc);
-    if (action_entry != nullptr) action_entry(no_refinements.data());
-    else native_entry(false, no_refinements.data());
+    call_entry_of(native_entry, action_entry, routine_code);
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
 }
@@ -962,8 +962,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // Whether s is a direct call of a leaf that changes nothing: a native's (a
 // native's leaf only reads), or an action's whose leaf stores nothing.
 inline bool reading_leaf(const Step& s) {
-    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
-           (s.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr && leaf_reads_only(s.fn);
 }
 
 // Whether a function body's lone value step s changes nothing: a simple
@@ -1164,8 +1163,7 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word, true);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
-    if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
-    else s.native_entry(false, no_refinements.data());
+    call_entry_of(s.native_entry, s.action_entry, s.routine_code);
     if (pending) return at;
     return end_call_step(code, at, end, start_top, pos, word);
 }
@@ -3150,12 +3148,10 @@ inline bool sets_value(const Step& s) { return s.kind == StepKind::set_chain || 
 // The index after a body step or branch.
 inline std::int32_t step_end(const Step& s) { return sets_value(s) ? s.args[0]->next : s.next; }
 
-// A direct leaf call of such a body, its value the leaf's: a native's, an
-// action's that only reads, or poke's.
+// A direct leaf call of such a body, its value the leaf's: a native's or a
+// routine's, an action's that only reads, or poke's.
 inline bool body_leaf(const Step& s) {
-    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
-           (s.fn.is(TypeId::native) || storing_leaf(s) ||
-            actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr && (storing_leaf(s) || leaf_reads_only(s.fn));
 }
 
 // A lone step's word reads resolved to their cells for a run of loop passes.

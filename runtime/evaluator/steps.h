@@ -251,7 +251,10 @@ struct Step {
     // rules out as an operator.
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
-    actions::Leaf leaf = nullptr;  // an action's or native's usual case without a frame, when it has one
+    // A routine's code (a routine! of plain shape, no refinement and no
+    // local, whose code is the library's, not a host's: run_routine_entry)
+    routine::Code routine_code = nullptr;
+    actions::Leaf leaf = nullptr;  // an action's, native's or routine's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
@@ -325,6 +328,22 @@ struct Step {
     enum class Condition : std::uint8_t { none, leaf, chain, pure, function };
     mutable Condition condition = Condition::none;
 };
+
+// Whether the leaf of fn, a native, action or routine with one, only reads:
+// a native's and a routine's do, an action's as its table says.
+inline bool leaf_reads_only(const Cell& fn) {
+    return fn.is(TypeId::native) || fn.is(TypeId::routine) ||
+           actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
+}
+
+// The entry of a native call step (Step::native_call) run on the arguments
+// at the frame's base, no refinement named.
+__attribute__((always_inline)) inline void call_entry_of(natives::Entry native_entry, actions::Entry action_entry,
+                                                         routine::Code routine_code) {
+    if (action_entry != nullptr) action_entry(no_refinements.data());
+    else if (native_entry != nullptr) native_entry(false, no_refinements.data());
+    else routine_code(stack::base());
+}
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
 inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
