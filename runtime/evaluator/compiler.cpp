@@ -1538,7 +1538,7 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         if (entry == nullptr || entry->code == nullptr || fn.routine_maker_flag() ||
             shape_at(cache).refinements != 0 || shape_at(cache).locals != 0)
             return;
-        s.routine_code = entry->code;
+        s.native_entry = call_routine_entry;
         s.leaf = entry->leaf;
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));

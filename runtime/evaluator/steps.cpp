@@ -950,11 +950,11 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     const std::int32_t end = s.tail;
     const natives::Entry native_entry = s.native_entry;
     const actions::Entry action_entry = s.action_entry;
-    const routine::Code routine_code = s.routine_code;
     stack::push(*p);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::set_top(args + s.argc);
-    call_entry_of(native_entry, action_entry, routine_code);
+    if (action_entry != nullptr) action_entry(no_refinements.data());
+    else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
 }
@@ -1163,7 +1163,8 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word, true);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
-    call_entry_of(s.native_entry, s.action_entry, s.routine_code);
+    if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
+    else s.native_entry(false, no_refinements.data());
     if (pending) return at;
     return end_call_step(code, at, end, start_top, pos, word);
 }
@@ -2351,6 +2352,12 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
 }
 
 }  // namespace
+
+void call_routine_entry(bool, const std::int32_t*) {
+    Cell* const base = stack::base();
+    const Cell& id = *function::extra_cell(base[-1], function::extra_code);
+    routine::entry(id.int_value())->code(base);
+}
 
 std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;

@@ -249,11 +249,9 @@ struct Step {
     // typesets copied from its shape stay true; after_checks has bit i set
     // when argument i is followed by a word that no later argument's read
     // rules out as an operator.
+    // (a routine's: call_routine_entry)
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
-    // A routine's code (a routine! of plain shape, no refinement and no
-    // local, whose code is the library's, not a host's: run_routine_entry)
-    routine::Code routine_code = nullptr;
     actions::Leaf leaf = nullptr;  // an action's, native's or routine's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
@@ -336,14 +334,12 @@ inline bool leaf_reads_only(const Cell& fn) {
            actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
 }
 
-// The entry of a native call step (Step::native_call) run on the arguments
-// at the frame's base, no refinement named.
-__attribute__((always_inline)) inline void call_entry_of(natives::Entry native_entry, actions::Entry action_entry,
-                                                         routine::Code routine_code) {
-    if (action_entry != nullptr) action_entry(no_refinements.data());
-    else if (native_entry != nullptr) native_entry(false, no_refinements.data());
-    else routine_code(stack::base());
-}
+// The entry of a native call step (Step::native_call) of a routine! (a
+// routine of plain shape, no refinement and no local, whose code is the
+// library's, not a host's): the code of the routine that stands below the
+// frame, the value called, on the arguments at the frame's base, as
+// call_routine calls it.
+void call_routine_entry(bool, const std::int32_t*);
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
 inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
