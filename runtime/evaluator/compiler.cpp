@@ -1598,6 +1598,18 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
     return next;
 }
 
+// Whether an operand's call step e (decode_evaluated) may be computed with
+// no frame: a method's (method_value, whose misses stop its tries, as each
+// object's may differ), or a direct call of a function! whose body is short
+// enough to be a lone value (a + b, x > limit), which only such a call is
+// worth trying (pure_function_value).
+bool frameless_call(const Step& e) {
+    if (e.kind == StepKind::path_call) return true;
+    if (e.kind != StepKind::call || !e.direct || e.native_call || !e.fn.is(TypeId::function)) return false;
+    const Cell& body = *function::extra_cell(e.fn, function::extra_body);
+    return body.is(TypeId::block) && tail_of(body.series_node()) - body.series_head() <= 6;
+}
+
 // Decodes an operator chain at pos that decode_value leaves (an operator
 // other than the integer ones, or an operand that is not an integer): a head
 // and operators whose op! comes from a native or an action of two evaluated
@@ -1615,7 +1627,9 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
-        numbers = paren = s.args[0]->kind == StepKind::paren;
+        // a paren, or a method of no argument (method_value)
+        numbers = s.args[0]->kind == StepKind::paren || s.args[0]->kind == StepKind::path_call;
+        paren = numbers;
     }
     while (at < plan.tail && cells[at].is(TypeId::word)) {
         const Cell* const value = peek_word_value(cells[at]);
@@ -1641,8 +1655,9 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's
             break;
-        } else {  // a paren, or a call its leaf computes (pure_call)
-            numbers = numbers && (f.operand->kind == StepKind::paren || f.operand->pure);
+        } else {  // a paren, a call its leaf computes (pure_call), a function's or a method's (method_value)
+            const Step& e = *f.operand;
+            numbers = numbers && (e.kind == StepKind::paren || e.pure || frameless_call(e));
             paren = true;
         }
     }
@@ -1717,11 +1732,13 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
             return false;
         }
         cond.arg_at = pos + 1;
+        if (cond.kind == StepKind::path_call) cond.next = at;  // where a condition computed with no frame ends
         s.args[0] = &cond;
         s.argc = 1;
         stamp_step(plan, s);
         using Condition = Step::Condition;
-        s.condition = cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
+        s.condition = cond.kind == StepKind::path_call ? Condition::method
+                      : cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
                       : cond.leaf != nullptr && cond.direct ? Condition::leaf
                       : cond.pure                           ? Condition::pure
                       : cond.direct && !cond.native_call    ? Condition::function

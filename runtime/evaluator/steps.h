@@ -322,8 +322,8 @@ struct Step {
     // condition with no frame (set by decode_branch): a leaf's call, a chain
     // (pure_chain_value), a pure call (pure_value), a direct call of a
     // function! (function_condition; none once its body keeps proving more
-    // than a lone value), or none.
-    enum class Condition : std::uint8_t { none, leaf, chain, pure, function };
+    // than a lone value), a method's call (method_value, the same), or none.
+    enum class Condition : std::uint8_t { none, leaf, chain, pure, function, method };
     mutable Condition condition = Condition::none;
 };
 
