@@ -1502,8 +1502,7 @@ void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
 // Marks s, the native call of fn taking positional arguments whose decoded
 // ones end at next, pure (Step::pure) when it is.
 void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Step& s) {
-    if (s.leaf == nullptr || next < 0 || s.argc != positional ||
-        !(fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(fn.code_entry()))))
+    if (s.leaf == nullptr || next < 0 || s.argc != positional || !leaf_reads_only(fn))
         return;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
@@ -1516,11 +1515,13 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     s.next = next;
 }
 
-// Makes s, the call of the native or action fn (shape cache, plain) whose
-// decoded arguments end at next (-1: not all were decoded), a native call
-// (run_native_call) when the entry exists (a missing one raises not-done
-// through the walker) and the arguments are few enough, and a direct call
-// besides when every argument was decoded as a simple value.
+// Makes s, the call of the native, action or routine fn (shape cache, plain)
+// whose decoded arguments end at next (-1: not all were decoded), a native
+// call (run_native_call) when the entry exists (a missing one raises
+// not-done through the walker) and the arguments are few enough, and a
+// direct call besides when every argument was decoded as a simple value.
+// A routine is called as the walker's call_routine calls it: its code on
+// the arguments at the frame's base.
 void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     const std::int32_t positional = shape_at(cache).positional;
     if (positional > max_arguments) return;
@@ -1528,6 +1529,17 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
         s.leaf = natives::leaf(static_cast<std::int32_t>(fn.code_entry()));
+    } else if (fn.is(TypeId::routine)) {
+        // A routine that takes its argument cells under a frame of its own
+        // (the maker's), a host's, or one with slots past its arguments goes
+        // through run_call as before.
+        const Cell& id = *function::extra_cell(fn, function::extra_code);
+        const routine::Entry* const entry = id.is(TypeId::integer) ? routine::entry(id.int_value()) : nullptr;
+        if (entry == nullptr || entry->code == nullptr || fn.routine_maker_flag() ||
+            shape_at(cache).refinements != 0 || shape_at(cache).locals != 0)
+            return;
+        s.native_entry = call_routine_entry;
+        s.leaf = entry->leaf;
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
@@ -1586,6 +1598,18 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
     return next;
 }
 
+// Whether an operand's call step e (decode_evaluated) may be computed with
+// no frame: a method's (method_value, whose misses stop its tries, as each
+// object's may differ), or a direct call of a function! whose body is short
+// enough to be a lone value (a + b, x > limit), which only such a call is
+// worth trying (pure_function_value).
+bool frameless_call(const Step& e) {
+    if (e.kind == StepKind::path_call) return true;
+    if (e.kind != StepKind::call || !e.direct || e.native_call || !e.fn.is(TypeId::function)) return false;
+    const Cell& body = *function::extra_cell(e.fn, function::extra_body);
+    return body.is(TypeId::block) && tail_of(body.series_node()) - body.series_head() <= 6;
+}
+
 // Decodes an operator chain at pos that decode_value leaves (an operator
 // other than the integer ones, or an operand that is not an integer): a head
 // and operators whose op! comes from a native or an action of two evaluated
@@ -1603,7 +1627,9 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
-        numbers = paren = s.args[0]->kind == StepKind::paren;
+        // a paren, or a method of no argument (method_value)
+        numbers = s.args[0]->kind == StepKind::paren || s.args[0]->kind == StepKind::path_call;
+        paren = numbers;
     }
     while (at < plan.tail && cells[at].is(TypeId::word)) {
         const Cell* const value = peek_word_value(cells[at]);
@@ -1629,8 +1655,9 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's
             break;
-        } else {  // a paren, or a call its leaf computes (pure_call)
-            numbers = numbers && (f.operand->kind == StepKind::paren || f.operand->pure);
+        } else {  // a paren, a call its leaf computes (pure_call), a function's or a method's (method_value)
+            const Step& e = *f.operand;
+            numbers = numbers && (e.kind == StepKind::paren || e.pure || frameless_call(e));
             paren = true;
         }
     }
@@ -1666,7 +1693,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     const NodeId cache = decoded_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
     if (cache != 0 && shape_at(cache).plain) {
-        if (is_native_type(fn.type())) decode_native(fn, cache, next, s);
+        if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s);
     }
     decode_any_all(fn, cells, pos, plan.tail, s);
@@ -1705,11 +1732,13 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
             return false;
         }
         cond.arg_at = pos + 1;
+        if (cond.kind == StepKind::path_call) cond.next = at;  // where a condition computed with no frame ends
         s.args[0] = &cond;
         s.argc = 1;
         stamp_step(plan, s);
         using Condition = Step::Condition;
-        s.condition = cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
+        s.condition = cond.kind == StepKind::path_call ? Condition::method
+                      : cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
                       : cond.leaf != nullptr && cond.direct ? Condition::leaf
                       : cond.pure                           ? Condition::pure
                       : cond.direct && !cond.native_call    ? Condition::function

@@ -887,7 +887,11 @@ constexpr int pure_depth = 4;
 // The caller has checked that tracing is off and that the stacks have room
 // for what the walker would push.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth);
-bool pure_function_value(const Step& e, NodeId code, Cell& out);
+bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later);
+inline bool pure_function_value(const Step& e, NodeId code, Cell& out) {
+    bool later = false;
+    return pure_function_value(e, code, e.arg_at, out, later);
+}
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
@@ -962,8 +966,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // Whether s is a direct call of a leaf that changes nothing: a native's (a
 // native's leaf only reads), or an action's whose leaf stores nothing.
 inline bool reading_leaf(const Step& s) {
-    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
-           (s.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr && leaf_reads_only(s.fn);
 }
 
 // Whether a function body's lone value step s changes nothing: a simple
@@ -992,6 +995,9 @@ inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple 
 // only when that value changes nothing (reads_only_value), so that a caller
 // that gives way after it may compute it again.
 constexpr std::int32_t body_not_lone = -2;
+// What run_direct_function<true> returns when the step holds no live plan of
+// the body yet (the first framed call makes one): a caller may try again.
+constexpr std::int32_t body_not_planned = -3;
 template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -1031,7 +1037,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // recursion always meets the frame stack's bound.
         if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
             (reads_only && !reads_only_value(*lone)))
-            return live ? body_not_lone : -1;
+            return live ? body_not_lone : body_not_planned;
     }
     // The value called, rooted here below the frame; the result replaces it.
     // A call with no frame (value_only) neither collects nor leaves it there.
@@ -1363,17 +1369,92 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
 // (run_direct_function<true, true>), as a pure call's argument; false,
 // having done nothing that could be seen, when it cannot be. A function
 // whose body was found to be more, a few times, is not tried again.
-bool pure_function_value(const Step& e, NodeId code, Cell& out) {
+bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
     if (e.frameless_misses >= 4) return false;
     Cell* const top = stack::top();
-    const std::int32_t next = run_direct_function<true, true>(e, code, e.arg_at);
+    const std::int32_t next = run_direct_function<true, true>(e, code, pos);
     if (next < 0) {
         if (next == body_not_lone) ++e.frameless_misses;
+        else if (next == body_not_planned) later = true;
         return false;
     }
     out = *top;
     stack::set_top(top);
     return true;
+}
+
+// The value of a method call step e (decode_path_call) of code computed
+// with no frame into out, as run_direct_function<true> computes a direct
+// call's: the function! its path names now (whichever copy's), of plain
+// shape taking e's count of arguments, which its typesets take, each a
+// simple value with no operator after it, its body, by the step's live plan
+// of it, a lone value (reads_only: one that changes nothing); its slots
+// above the top, none of them pushed for good, and no frame, as nothing in
+// the body could see one. False, having done nothing that could be seen,
+// else: a body found to be more counts a miss of e (Step::frameless_misses),
+// which stops the tries past a few in a row; one with no live plan held
+// (the framed call makes one) sets later, and counts a miss of a condition
+// (not reads_only) too.
+template <bool reads_only>
+__attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later) {
+    if (e.frameless_misses >= 4 || tracing::state.on) return false;
+    const SeriesBuffer* const buf = memory::buffer(code);
+    if (buf->stamp != e.stamp || memory::buffer(e.target.path)->stamp != e.target.path_stamp) return false;
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    const Cell* const p = read_field(e.target, cells, holder, index);
+    if (p == nullptr || !p->is(TypeId::function) || p->function_trace_flags() != 0) return false;
+    const Cell* const extra = cell_at(p->code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block) ||
+        !extra[1].is(TypeId::binary))
+        return false;
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;
+    if (!shape.plain || shape.positional != e.argc || !stack::room_for(2, args + shape.cells + shape.locals + 4))
+        return false;
+    const Cell body = extra[function::extra_body];
+    bool live;
+    const Step* const lone = lone_step_of(body, e.plans[0], live);
+    if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
+        (reads_only && !reads_only_value(*lone))) {
+        // A condition's body with no live plan held is a copy's other than
+        // the last one's to run (its calls meet many copies in turn), or one
+        // not run yet: a miss either way, which a run with no frame clears.
+        // A chain's operand is tried again after its framed run.
+        if (live || !reads_only) ++e.frameless_misses;
+        if (!live) later = true;
+        return false;
+    }
+    for (std::int32_t i = 0; i < e.argc; ++i) {
+        const Step& a = *e.args[i];
+        if (a.kind != StepKind::simple || a.arg_at != (i == 0 ? e.arg_at + 1 : e.args[i - 1]->next) ||
+            !run_value(a, cells, args[i], true) || !typeset::contains(shape_cells(cache)[i], args[i].type()))
+            return false;
+    }
+    stack::set_top(args + e.argc);
+    if ((shape.tail_cells | shape.locals) != 0) {
+        const std::int32_t locals = push_unnamed_slots(cache);
+        if (locals > 0) {
+            stack::push_inline(logic::false_value);
+            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
+        }
+    }
+    Cell* const slots_end = stack::top();
+    bool ran;
+    {
+        const ValueStorageScope storage(p->code_entry(), static_cast<std::int32_t>(stack::index_of(args)));
+        ran = run_lone_value(*lone, body.series_node());
+    }
+    if (ran) {
+        out = slots_end[0];
+        e.frameless_misses = 0;
+    }
+    stack::set_top(start_top);
+    return ran;
 }
 
 // A branch's condition c, a direct call step of a function! whose body is
@@ -1405,7 +1486,16 @@ bool pure_value(const Step& s, NodeId code, Cell& out);
 __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond) {
     const Step& c = *s.args[0];
     if (s.condition == Step::Condition::pure) return pure_value(c, code, cond);
-    if (function_condition(c, code, start_top, cond)) return true;
+    if (s.condition == Step::Condition::method) {
+        if (!stack::room_for(16, start_top + 48)) return false;
+        stack::set_top(start_top + 1);
+        bool later = false;
+        const bool computed = method_value<false>(c, code, cond, later);
+        stack::set_top(start_top);
+        if (computed) return true;
+    } else if (function_condition(c, code, start_top, cond)) {
+        return true;
+    }
     if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
     return false;
 }
@@ -1973,9 +2063,11 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // The value of a paren operand of a chain at pos of code, its step e (a
 // paren's, decode_evaluated), computed into out with no frame when the
 // paren's block is, by its live plan, one step that can neither call, nor
-// raise, nor store: a simple value (run_value), a pure call (pure_call), or
-// a chain pure_chain_run computes. False, having done nothing that could be seen, for anything
-// else; later: because the paren has no live plan yet.
+// raise, nor store: a simple value (run_value), a pure call (pure_call), a
+// direct call of a function! whose body is a lone value that changes nothing
+// (pure_function_value), or a chain pure_chain_run computes. False, having
+// done nothing that could be seen, for anything else; later: because the
+// paren, or the function's body, has no live plan yet.
 bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e == nullptr || e->kind != StepKind::paren || e->arg_at != pos || depth >= pure_depth) return false;
     const Cell& blk = *cell_at(code, pos);
@@ -1991,14 +2083,23 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
     const NodeId inner = blk.series_node();
     if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
-    return v->frameless != Frameless::never && pure_chain_run(*v, inner, out, depth + 1, later);
+    if (v->frameless != Frameless::never) return pure_chain_run(*v, inner, out, depth + 1, later);
+    return v->kind == StepKind::call && v->direct && !v->native_call &&
+           pure_function_value(*v, inner, blk.series_head(), out, later);
 }
 
 // The value of a chain's evaluated operand at pos of code, its step e,
-// computed with no frame: a paren (pure_paren) or a pure call (pure_call).
+// computed with no frame: a paren (pure_paren), a pure call (pure_call), or
+// a direct call of a function! or a method whose body is a lone value that
+// changes nothing (pure_function_value, method_value).
+__attribute__((noinline)) bool pure_call_operand(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
+    if (e.kind == StepKind::call && e.direct && !e.native_call) return pure_function_value(e, code, pos, out, later);
+    return e.kind == StepKind::path_call && method_value<true>(e, code, out, later);
+}
 inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e != nullptr && e->pure && e->arg_at == pos) return pure_call(*e, code, out, depth + 1);
-    return pure_paren(e, code, pos, out, depth, later);
+    if (e == nullptr || e->kind == StepKind::paren || e->arg_at != pos) return pure_paren(e, code, pos, out, depth, later);
+    return pure_call_operand(*e, code, pos, out, later);
 }
 
 // A chain whose operands are plain values, parens of such values and pure
@@ -2013,8 +2114,11 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     if (memory::buffer(code)->stamp != s.stamp) return false;
     const Cell* const cells = cell_at(code, 0);
     Cell left, read;
-    if (s.head.kind == Operand::Kind::evaluated) {
-        if (!pure_paren(s.args[0], code, s.head.at, left, depth, later)) return false;
+    if (s.head.kind == Operand::Kind::evaluated) {  // a paren, or a method of no argument
+        const Step* const e = s.args[0];
+        if (!(e->kind == StepKind::paren ? pure_paren(e, code, s.head.at, left, depth, later)
+                                         : e->arg_at == s.head.at && pure_call_operand(*e, code, s.head.at, left, later)))
+            return false;
     } else {
         const Cell* const head = plain_operand(s.head, cells, read);
         if (head == nullptr) return false;
@@ -2364,6 +2468,12 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
 }
 
 }  // namespace
+
+void call_routine_entry(bool, const std::int32_t*) {
+    Cell* const base = stack::base();
+    const Cell& id = *function::extra_cell(base[-1], function::extra_code);
+    routine::entry(id.int_value())->code(base);
+}
 
 std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
@@ -3161,12 +3271,10 @@ inline bool sets_value(const Step& s) { return s.kind == StepKind::set_chain || 
 // The index after a body step or branch.
 inline std::int32_t step_end(const Step& s) { return sets_value(s) ? s.args[0]->next : s.next; }
 
-// A direct leaf call of such a body, its value the leaf's: a native's, an
-// action's that only reads, or poke's.
+// A direct leaf call of such a body, its value the leaf's: a native's or a
+// routine's, an action's that only reads, or poke's.
 inline bool body_leaf(const Step& s) {
-    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
-           (s.fn.is(TypeId::native) || storing_leaf(s) ||
-            actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr && (storing_leaf(s) || leaf_reads_only(s.fn));
 }
 
 // A lone step's word reads resolved to their cells for a run of loop passes.

@@ -249,9 +249,10 @@ struct Step {
     // typesets copied from its shape stay true; after_checks has bit i set
     // when argument i is followed by a word that no later argument's read
     // rules out as an operator.
+    // (a routine's: call_routine_entry)
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
-    actions::Leaf leaf = nullptr;  // an action's or native's usual case without a frame, when it has one
+    actions::Leaf leaf = nullptr;  // an action's, native's or routine's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
@@ -321,10 +322,24 @@ struct Step {
     // condition with no frame (set by decode_branch): a leaf's call, a chain
     // (pure_chain_value), a pure call (pure_value), a direct call of a
     // function! (function_condition; none once its body keeps proving more
-    // than a lone value), or none.
-    enum class Condition : std::uint8_t { none, leaf, chain, pure, function };
+    // than a lone value), a method's call (method_value, the same), or none.
+    enum class Condition : std::uint8_t { none, leaf, chain, pure, function, method };
     mutable Condition condition = Condition::none;
 };
+
+// Whether the leaf of fn, a native, action or routine with one, only reads:
+// a native's and a routine's do, an action's as its table says.
+inline bool leaf_reads_only(const Cell& fn) {
+    return fn.is(TypeId::native) || fn.is(TypeId::routine) ||
+           actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
+}
+
+// The entry of a native call step (Step::native_call) of a routine! (a
+// routine of plain shape, no refinement and no local, whose code is the
+// library's, not a host's): the code of the routine that stands below the
+// frame, the value called, on the arguments at the frame's base, as
+// call_routine calls it.
+void call_routine_entry(bool, const std::int32_t*);
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
 inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
