@@ -239,7 +239,7 @@ std::size_t slot_index(NodeId key) {
 }
 
 // The slot of key, or null.
-__attribute__((always_inline)) inline TemplateSlot* find_template(NodeId key) {
+TemplateSlot* find_template(NodeId key) {
     if (templates.empty()) return nullptr;
     const std::size_t mask = templates.size() - 1;
     for (std::size_t i = slot_index(key);; i = (i + 1) & mask) {
@@ -577,27 +577,25 @@ __attribute__((always_inline)) inline bool template_fits(MethodTemplate& t, cons
     return true;
 }
 
-// The template of fn, whose extra block's cells are from, for the object
-// context obj_ctx, when it still holds; verified: outer words obj_ctx is
-// known to have; depth: cycles::depth().
-__attribute__((always_inline)) inline const MethodTemplate* template_for(const Cell& fn, const Cell* from,
-                                                                         NodeId obj_ctx, OuterWords& verified,
-                                                                         std::int32_t depth) {
+// The template of fn for the object context obj_ctx, when it still holds;
+// verified: outer words obj_ctx is known to have; depth: cycles::depth().
+const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified, std::int32_t depth) {
     const TemplateSlot* const found = find_template(fn.code_extra());
     MethodTemplate* const t = found != nullptr ? found->made.get() : nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
-    if (t == nullptr || !same_cell(from[function::extra_body], t->body)) return nullptr;
+    if (t == nullptr || !same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body))
+        return nullptr;
     if (!template_fits(*t, fn, obj_ctx, verified, depth) || !source_unchanged(*t)) return nullptr;
     return t;
 }
 
-// rebind_at's copy of fn, whose extra block's cells are from, for the
-// object obj, made from t: its body waits (fill_waiting_copy). Its context
-// and extra block are carved here, each cell written once: an object's
-// methods are copied at every make.
-Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell* from, const Cell& obj) {
+// rebind_at's copy of fn for the object obj, made from t: its body waits
+// (fill_waiting_copy). Its context and extra block are carved here, each
+// cell written once: an object's methods are copied at every make.
+Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj) {
     const NodeId fn_ctx = memory::alloc_series(2, sizeof(Cell), 0);
     const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
+    const Cell* const from = reinterpret_cast<const Cell*>(memory::buffer(fn.code_extra())->head);
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
@@ -634,10 +632,8 @@ Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell* fro
 Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWords& verified, std::int32_t depth) {
     const NodeId obj_ctx = ctx_of(obj);
     if (same_shape) {
-        // Allocation never moves a buffer: from holds while the copy is carved.
-        const Cell* const from = reinterpret_cast<const Cell*>(memory::buffer(fn.code_extra())->head);
-        if (const MethodTemplate* t = template_for(fn, from, obj_ctx, verified, depth))
-            return copy_from_template(*t, fn, from, obj);
+        if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth))
+            return copy_from_template(*t, fn, obj);
     }
     Cell out{};
     function::rebind_at(out, fn, obj_ctx);
