@@ -1145,12 +1145,47 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
     return true;
 }
 
+// A native call step of leaf arguments (Step::leaf_arguments) with no
+// frame: its arguments computed as pure_call computes them, then its leaf,
+// its value left where the native's cell would have stood, then the
+// operators after it. Nothing before the leaf could be seen (the arguments
+// only read, and raise nothing), and the leaf does its case whole or
+// declines having done nothing; so -1, with nothing done that could be
+// seen, gives way to the framed call, which computes the arguments again.
+// A call argument ends where it was decoded to only when no operator
+// follows it there (the walker would take it). The room asked for is
+// pure_value's, more than the framed call takes.
+__attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    if (tracing::state.on || !stack::room_for(16, start_top + 48) || memory::buffer(code)->stamp != s.stamp)
+        return -1;
+    const std::int32_t end = s.tail;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.kind != StepKind::simple && operator_after(code, a.next, end)) return -1;
+    }
+    const std::int32_t next = s.args[s.argc - 1]->next;
+    Cell out;
+    if (!pure_call(s, code, out, 0)) {
+        ++s.leaf_misses;
+        return -1;
+    }
+    s.leaf_misses = 0;
+    *start_top = out;
+    stack::set_top(start_top + 1);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
 // A native call step (decode_native) as call_plain and fetch_plain make it,
 // with the entry and the arguments' types taken from the step: the frame
 // first, then each argument from its decoded step or, where none runs, as
 // fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
 // holds another value.
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.leaf_arguments && s.leaf_misses < leaf_tries) {
+        const std::int32_t next = run_leaf_arguments(s, code, pos);
+        if (next >= 0) return next;
+    }
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;

@@ -324,6 +324,12 @@ struct Step {
     // than a lone value), or none.
     enum class Condition : std::uint8_t { none, leaf, chain, pure, function };
     mutable Condition condition = Condition::none;
+    // A native call step with a leaf, not direct, not pure (poke b i pick c j,
+    // append out first x): every positional argument decoded, each a simple
+    // value or a call that pure_call computes, so that its arguments and then
+    // its leaf may be computed with no frame (run_leaf_arguments). Its
+    // leaf_misses count the runs in a row that gave way.
+    bool leaf_arguments = false;
 };
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
