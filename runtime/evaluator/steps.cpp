@@ -915,6 +915,9 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
 // The runs in a row a leaf may decline before its call stops trying it
 // (Step::leaf_misses).
 constexpr std::uint8_t leaf_tries = 4;
+// The runs in a row a lone pure call may give way before its block stops
+// trying it (Step::frameless_misses).
+constexpr std::uint8_t pure_tries = 4;
 
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
@@ -1027,7 +1030,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const Step* const lone = lone_step_of(body, body_plan(s), live);
     if constexpr (value_only) {
         // A body that is itself a set-word of a call would make one more
-        // call with no frame: calls without frames nest one deep, so that
+        // call with no frame: calls without frames nest at most two deep
+        // (a pure call's body may call one whose body only reads), so that
         // recursion always meets the frame stack's bound.
         if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
             (reads_only && !reads_only_value(*lone)))
@@ -2096,17 +2100,20 @@ inline bool pure_kind(const Step& s) {
 // out as the native computes it, the block's expressions computed as
 // pure_call and pure_chain_run compute them, in order, up to the one that
 // decides. False, having done nothing that could be seen, when the block
-// has no live plan held (made_plan: one the native's runs have made), is
-// empty, or one of the expressions it computes is not such a step, or
-// cannot be computed so.
+// has no live plan (one is made at the first look, its steps decoded as
+// they are reached), is empty, or one of the expressions it computes is
+// not such a step, or cannot be computed so.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
     const Cell blk = *cell_at(code, e.blocks[0]);
     const NodeId inner = blk.series_node();
     const PlanRef& ref = e.plans[0];
     if (ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) {
-        Plan* const made = made_plan(blk);
-        if (made == nullptr) return false;
+        // The block's plan, made now when it has none yet (the first look
+        // only stamps it): the code that holds this step runs by a plan, so
+        // the block will run again.
+        Plan* made = plan_for(blk);
+        if (made == nullptr && (made = plan_for(blk)) == nullptr) return false;
         const std::uint64_t deaths = plan_deaths;
         leave_plan(made);  // the ref holds it while no plan is deleted
         if (plan_deaths != deaths) return false;
@@ -2121,7 +2128,8 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const cells = cell_at(inner, 0);
     Cell v;
     while (pos < plan.tail) {
-        const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+        const Step* s = plan.at[static_cast<std::size_t>(pos)];
+        if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(*ref.plan, inner, pos);
         bool later = false;
         if (s == nullptr || s->next <= pos ||
             !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
@@ -2597,6 +2605,22 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// A lone pure call step s of code (not tail? p, all [a b], the whole of a
+// predicate's body) computed with no frame (pure_value), its value pushed;
+// false, having done nothing, when it gives way. The runs in a row that
+// gave way are counted (Step::frameless_misses): past a few, the step is
+// no lone step any more, and its block is entered at once.
+__attribute__((noinline)) bool run_lone_pure(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (operator_after(code, s.next, s.tail) || !pure_value(s, code, *top)) {
+        if (++s.frameless_misses >= pure_tries) s.lone = Step::Lone::no;
+        return false;
+    }
+    s.frameless_misses = 0;
+    stack::push_slot_inline();
+    return true;
+}
+
 // lone_pass of a lone set-path step into a map! (map_store_step), its
 // value into out.
 __attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, Cell& out) {
@@ -2624,8 +2648,9 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
     case StepKind::set_path:  // through an index path, as the planned pass stores it
         return map_store_step(s) && run_set_index(s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
-        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
-               run_lone_leaf(s, code);
+        if (s.kind != StepKind::call) return false;
+        if (s.direct) return s.leaf != nullptr && s.leaf_misses < leaf_tries && run_lone_leaf(s, code);
+        return s.pure && s.frameless_misses < pure_tries && run_lone_pure(s, code);
     }
 }
 

@@ -312,7 +312,7 @@ struct Step {
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
         paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
-    Lone lone = Lone::no;
+    mutable Lone lone = Lone::no;  // a lone pure call that keeps giving way becomes no (run_lone_pure)
     // Whether an expression native (any, all) may run it with no frame of
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
@@ -342,7 +342,7 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     case StepKind::field_counter:
     case StepKind::set_field_word: return Step::Lone::value;
     case StepKind::call:
-        if (s.direct && s.leaf != nullptr) return Step::Lone::value;
+        if ((s.direct && s.leaf != nullptr) || s.pure) return Step::Lone::value;
         return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
     case StepKind::paren: return Step::Lone::paren;
