@@ -1516,21 +1516,6 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     s.next = next;
 }
 
-// Marks s, the native call of fn taking positional arguments, neither
-// direct nor pure, a call of leaf arguments (Step::leaf_arguments) when its
-// leaf may take it: every argument decoded, each a simple value or a call
-// that pure_call computes (as decode_pure takes them). Its end is its last
-// argument's, which that argument's run checks.
-void decode_leaf_arguments(std::int32_t positional, Step& s) {
-    if (s.leaf == nullptr || s.direct || s.pure || s.argc != positional || s.argc == 0) return;
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
-            return;
-    }
-    s.leaf_arguments = true;
-}
-
 // Makes s, the call of the native or action fn (shape cache, plain) whose
 // decoded arguments end at next (-1: not all were decoded), a native call
 // (run_native_call) when the entry exists (a missing one raises not-done
@@ -1552,7 +1537,6 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     s.native_call = true;
     decode_direct(fn, next, s);
     decode_pure(fn, positional, next, s);
-    decode_leaf_arguments(positional, s);
 }
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded

@@ -1149,8 +1149,11 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
     return true;
 }
 
-// A native call step of leaf arguments (Step::leaf_arguments) with no
-// frame: its arguments computed as pure_call computes them, then its leaf,
+// A native call step with a leaf, not direct (run_direct_call has those),
+// whose positional arguments are all decoded, each a simple value or a call
+// that pure_call computes (poke b i pick c j, append out first x, remove
+// find b v), run with no frame: its arguments computed as pure_call
+// computes them, then its leaf,
 // its value left where the native's cell would have stood, then the
 // operators after it. Nothing before the leaf could be seen (the arguments
 // only read, and raise nothing), and the leaf does its case whole or
@@ -1163,10 +1166,20 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
     Cell* const start_top = stack::top();
     if (tracing::state.on || !stack::room_for(16, start_top + 48) || memory::buffer(code)->stamp != s.stamp)
         return -1;
+    const NodeId cache = built_shape(s.fn);
+    if (s.argc == 0 || cache == 0 || s.argc != shape_at(cache).positional) {
+        s.leaf_misses = leaf_tries;  // never such a call
+        return -1;
+    }
     const std::int32_t end = s.tail;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
-        if (a.kind != StepKind::simple && operator_after(code, a.next, end)) return -1;
+        if (a.kind == StepKind::simple) continue;
+        if (a.kind != StepKind::call || !(a.pure || (a.direct && !a.native_call))) {
+            s.leaf_misses = leaf_tries;
+            return -1;
+        }
+        if (operator_after(code, a.next, end)) return -1;
     }
     const std::int32_t next = s.args[s.argc - 1]->next;
     Cell out;
@@ -1186,7 +1199,7 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
 // fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
 // holds another value.
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (s.leaf_arguments && s.leaf_misses < leaf_tries) {
+    if (!s.direct && s.leaf != nullptr && s.leaf_misses < leaf_tries) {
         const std::int32_t next = run_leaf_arguments(s, code, pos);
         if (next >= 0) return next;
     }
