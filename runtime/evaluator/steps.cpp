@@ -2113,20 +2113,19 @@ inline bool pure_kind(const Step& s) {
 // out as the native computes it, the block's expressions computed as
 // pure_call and pure_chain_run compute them, in order, up to the one that
 // decides. False, having done nothing that could be seen, when the block
-// has no live plan (one is made at the first look, its steps decoded as
-// they are reached), is empty, or one of the expressions it computes is
-// not such a step, or cannot be computed so.
+// has no live plan held (made_plan: one the native's runs have made; its
+// steps not decoded yet are decoded as they are reached), is empty, or one
+// of the expressions it computes is not such a step, or cannot be computed
+// so. No plan is made here: making one may delete others, which the steps
+// that called this one may stand in.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
     const Cell blk = *cell_at(code, e.blocks[0]);
     const NodeId inner = blk.series_node();
     const PlanRef& ref = e.plans[0];
     if (ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) {
-        // The block's plan, made now when it has none yet (the first look
-        // only stamps it): the code that holds this step runs by a plan, so
-        // the block will run again.
-        Plan* made = plan_for(blk);
-        if (made == nullptr && (made = plan_for(blk)) == nullptr) return false;
+        Plan* const made = made_plan(blk);
+        if (made == nullptr) return false;
         const std::uint64_t deaths = plan_deaths;
         leave_plan(made);  // the ref holds it while no plan is deleted
         if (plan_deaths != deaths) return false;
@@ -2618,15 +2617,26 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// Whether s, a pure call step of code, is no all or any, or one whose
+// block has a plan (which the native's runs make) for pure_any_all.
+bool any_all_planned(const Step& s, NodeId code) {
+    if (s.leaf != nullptr) return true;
+    Plan* const made = made_plan(*cell_at(code, s.blocks[0]));
+    if (made == nullptr) return false;
+    leave_plan(made);
+    return true;
+}
+
 // A lone pure call step s of code (not tail? p, all [a b], the whole of a
 // predicate's body) computed with no frame (pure_value), its value pushed;
 // false, having done nothing, when it gives way. The runs in a row that
-// gave way are counted (Step::frameless_misses): past a few, the step is
-// no lone step any more, and its block is entered at once.
+// gave way, but for those of an all or any whose block the native has not
+// planned yet, are counted (Step::frameless_misses): past a few, the step
+// is no lone step any more, and its block is entered at once.
 __attribute__((noinline)) bool run_lone_pure(const Step& s, NodeId code) {
     Cell* const top = stack::top();
     if (operator_after(code, s.next, s.tail) || !pure_value(s, code, *top)) {
-        if (++s.frameless_misses >= pure_tries) s.lone = Step::Lone::no;
+        if (any_all_planned(s, code) && ++s.frameless_misses >= pure_tries) s.lone = Step::Lone::no;
         return false;
     }
     s.frameless_misses = 0;
