@@ -1199,10 +1199,6 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
 // fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
 // holds another value.
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (!s.direct && s.leaf != nullptr && s.leaf_misses < leaf_tries) {
-        const std::int32_t next = run_leaf_arguments(s, code, pos);
-        if (next >= 0) return next;
-    }
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
@@ -2372,7 +2368,9 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_inner_set_word(s, cell_at(code, 0));
     case StepKind::call:
         if (s.native_call) {  // a function! is never one: it takes one test
-            const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
+            const std::int32_t next = s.direct                                        ? run_direct_call(s, code, pos)
+                                      : s.leaf != nullptr && s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
+                                                                                        : -1;
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
             if (again >= 0) return again;
