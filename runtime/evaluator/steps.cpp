@@ -919,6 +919,9 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
 // The runs in a row a leaf may decline before its call stops trying it
 // (Step::leaf_misses).
 constexpr std::uint8_t leaf_tries = 4;
+// The runs in a row a lone pure call may give way before its block stops
+// trying it (Step::frameless_misses).
+constexpr std::uint8_t pure_tries = 4;
 
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
@@ -1033,7 +1036,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const Step* const lone = lone_step_of(body, body_plan(s), live);
     if constexpr (value_only) {
         // A body that is itself a set-word of a call would make one more
-        // call with no frame: calls without frames nest one deep, so that
+        // call with no frame: calls without frames nest at most two deep
+        // (a pure call's body may call one whose body only reads), so that
         // recursion always meets the frame stack's bound.
         if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
             (reads_only && !reads_only_value(*lone)))
@@ -1160,6 +1164,50 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
         trace_block_exit(code, *start_top);
     if (into_caller) stack::set_result_only(*start_top);
     return true;
+}
+
+// A native call step with a leaf, not direct (run_direct_call has those),
+// whose positional arguments are all decoded, each a simple value or a call
+// that pure_call computes (poke b i pick c j, append out first x, remove
+// find b v), run with no frame: its arguments computed as pure_call
+// computes them, then its leaf,
+// its value left where the native's cell would have stood, then the
+// operators after it. Nothing before the leaf could be seen (the arguments
+// only read, and raise nothing), and the leaf does its case whole or
+// declines having done nothing; so -1, with nothing done that could be
+// seen, gives way to the framed call, which computes the arguments again.
+// A call argument ends where it was decoded to only when no operator
+// follows it there (the walker would take it). The room asked for is
+// pure_value's, more than the framed call takes.
+__attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    if (tracing::state.on || !stack::room_for(16, start_top + 48) || memory::buffer(code)->stamp != s.stamp)
+        return -1;
+    const NodeId cache = built_shape(s.fn);
+    if (s.argc == 0 || cache == 0 || s.argc != shape_at(cache).positional) {
+        s.leaf_misses = leaf_tries;  // never such a call
+        return -1;
+    }
+    const std::int32_t end = s.tail;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.kind == StepKind::simple) continue;
+        if (a.kind != StepKind::call || !(a.pure || (a.direct && !a.native_call))) {
+            s.leaf_misses = leaf_tries;
+            return -1;
+        }
+        if (operator_after(code, a.next, end)) return -1;
+    }
+    const std::int32_t next = s.args[s.argc - 1]->next;
+    Cell out;
+    if (!pure_call(s, code, out, 0)) {
+        ++s.leaf_misses;
+        return -1;
+    }
+    s.leaf_misses = 0;
+    *start_top = out;
+    stack::set_top(start_top + 1);
+    return operators_after_call(code, next, end, start_top, pos);
 }
 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
@@ -2176,9 +2224,11 @@ inline bool pure_kind(const Step& s) {
 // out as the native computes it, the block's expressions computed as
 // pure_call and pure_chain_run compute them, in order, up to the one that
 // decides. False, having done nothing that could be seen, when the block
-// has no live plan held (made_plan: one the native's runs have made), is
-// empty, or one of the expressions it computes is not such a step, or
-// cannot be computed so.
+// has no live plan held (made_plan: one the native's runs have made; its
+// steps not decoded yet are decoded as they are reached), is empty, or one
+// of the expressions it computes is not such a step, or cannot be computed
+// so. No plan is made here: making one may delete others, which the steps
+// that called this one may stand in.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
     const Cell blk = *cell_at(code, e.blocks[0]);
@@ -2201,7 +2251,8 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const cells = cell_at(inner, 0);
     Cell v;
     while (pos < plan.tail) {
-        const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+        const Step* s = plan.at[static_cast<std::size_t>(pos)];
+        if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(*ref.plan, inner, pos);
         bool later = false;
         if (s == nullptr || s->next <= pos ||
             !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
@@ -2432,7 +2483,9 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_inner_set_word(s, cell_at(code, 0));
     case StepKind::call:
         if (s.native_call) {  // a function! is never one: it takes one test
-            const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
+            const std::int32_t next = s.direct                                        ? run_direct_call(s, code, pos)
+                                      : s.leaf != nullptr && s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
+                                                                                        : -1;
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
             if (again >= 0) return again;
@@ -2683,6 +2736,33 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// Whether s, a pure call step of code, is no all or any, or one whose
+// block has a plan (which the native's runs make) for pure_any_all.
+bool any_all_planned(const Step& s, NodeId code) {
+    if (s.leaf != nullptr) return true;
+    Plan* const made = made_plan(*cell_at(code, s.blocks[0]));
+    if (made == nullptr) return false;
+    leave_plan(made);
+    return true;
+}
+
+// A lone pure call step s of code (not tail? p, all [a b], the whole of a
+// predicate's body) computed with no frame (pure_value), its value pushed;
+// false, having done nothing, when it gives way. The runs in a row that
+// gave way, but for those of an all or any whose block the native has not
+// planned yet, are counted (Step::frameless_misses): past a few, the step
+// is no lone step any more, and its block is entered at once.
+__attribute__((noinline)) bool run_lone_pure(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (operator_after(code, s.next, s.tail) || !pure_value(s, code, *top)) {
+        if (any_all_planned(s, code) && ++s.frameless_misses >= pure_tries) s.lone = Step::Lone::no;
+        return false;
+    }
+    s.frameless_misses = 0;
+    stack::push_slot_inline();
+    return true;
+}
+
 // lone_pass of a lone set-path step into a map! (map_store_step), its
 // value into out.
 __attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, Cell& out) {
@@ -2710,8 +2790,9 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
     case StepKind::set_path:  // through an index path, as the planned pass stores it
         return map_store_step(s) && run_set_index(s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
-        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
-               run_lone_leaf(s, code);
+        if (s.kind != StepKind::call) return false;
+        if (s.direct) return s.leaf != nullptr && s.leaf_misses < leaf_tries && run_lone_leaf(s, code);
+        return s.pure && s.frameless_misses < pure_tries && run_lone_pure(s, code);
     }
 }
 

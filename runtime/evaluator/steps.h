@@ -293,7 +293,10 @@ struct Step {
     mutable bool leaf_declined = false;
     // A direct call with a leaf: the runs in a row the leaf declined (a put
     // of text keys, which its leaf leaves to the action); past a few, the
-    // call goes straight to its frame.
+    // call goes straight to its frame. Another call of a native or an action
+    // with a leaf: the runs in a row its arguments and leaf computed with no
+    // frame gave way (run_leaf_arguments), at once past the tries when its
+    // arguments are not all values or calls that read.
     mutable std::uint8_t leaf_misses = 0;
     // A chain, or a leaf call that is a chain's operand: the runs in a row
     // it could not be computed with no frame (pure_chain_tried,
@@ -313,7 +316,7 @@ struct Step {
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
         paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
-    Lone lone = Lone::no;
+    mutable Lone lone = Lone::no;  // a lone pure call that keeps giving way becomes no (run_lone_pure)
     // Whether an expression native (any, all) may run it with no frame of
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
@@ -351,8 +354,8 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     case StepKind::field_counter:
     case StepKind::set_field_word: return Step::Lone::value;
     case StepKind::call:
-        if (s.direct && s.leaf != nullptr) return Step::Lone::value;
-        return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
+        if (s.direct) return s.leaf != nullptr ? Step::Lone::value : s.native_call ? Step::Lone::no : Step::Lone::entry;
+        return s.pure ? Step::Lone::value : Step::Lone::no;  // a pure call that is not direct: run_lone_pure
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
     case StepKind::paren: return Step::Lone::paren;
     case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
