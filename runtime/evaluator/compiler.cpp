@@ -1184,7 +1184,9 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
 
 // Decodes the right operand of a char! head's comparison (current = #"a"),
 // which char_infix computes: a char! as it stands, or a word that holds one
-// now. Writes nothing when the cell is neither.
+// now, or none (a field not set yet, as when an object's method first runs:
+// char_infix gives way while it holds no char!). Writes nothing when the
+// cell is none of these.
 bool decode_char_operand(const Cell* cells, std::int32_t at, Operand& out, const Cell*& now) {
     const Cell& c = cells[at];
     if (c.is(TypeId::char_)) {
@@ -1194,7 +1196,7 @@ bool decode_char_operand(const Cell* cells, std::int32_t at, Operand& out, const
         return true;
     }
     const Cell* const v = c.is(TypeId::word) ? value_cell(c) : nullptr;
-    if (v == nullptr || !v->is(TypeId::char_)) return false;
+    if (v == nullptr || !(v->is(TypeId::char_) || v->is(TypeId::none))) return false;
     decode_word(cells, at, out);
     now = v;
     return true;
@@ -1239,10 +1241,14 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         return false;
     }
     const bool floats = now != nullptr && now->is(TypeId::float_);
-    const bool chars = now != nullptr && now->is(TypeId::char_);
+    // A word that holds none now (a field not set yet, as when an object's
+    // method first runs) is decoded as a number's or a char!'s, whichever its
+    // operators take: run_value gives way while it holds neither.
+    const bool unset = now != nullptr && now->is(TypeId::none) && s.head.kind == Operand::Kind::word;
+    const bool chars = unset || (now != nullptr && now->is(TypeId::char_));
     // Operators after a head of another type (a date!, a money!, a pair!)
     // are a chain's, which calls them: run_value computes numbers only.
-    const bool others = now != nullptr && !frameless_value(now);
+    const bool others = now != nullptr && !frameless_value(now) && !unset;
     bool compared = false;  // a float! or char! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
