@@ -1251,20 +1251,25 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         return false;
     }
     const bool floats = now != nullptr && now->is(TypeId::float_);
-    // A word that holds none now (a field not set yet, as when an object's
-    // method first runs) is decoded as a number's or a char!'s, whichever its
-    // operators take: run_value gives way while it holds neither.
-    const bool unset = now != nullptr && now->is(TypeId::none) && s.head.kind == Operand::Kind::word;
-    const bool chars = unset || (now != nullptr && now->is(TypeId::char_));
+    bool chars = now != nullptr && now->is(TypeId::char_);
     // Operators after a head of another type (a date!, a money!, a pair!)
     // are a chain's, which calls them: run_value computes numbers only.
-    const bool others = now != nullptr && !frameless_value(now) && !unset;
+    bool others = now != nullptr && !frameless_value(now);
     bool compared = false;  // a float! or char! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
-        if (compared || others || s.infix_count == max_infix || at + 1 >= tail) return false;
+        // A word that holds none now (a field not set yet, as when an
+        // object's method first runs) is decoded as a number's or a char!'s,
+        // whichever its operators take: run_value gives way while it holds
+        // neither.
+        if (others) [[unlikely]] {
+            if (!now->is(TypeId::none) || s.head.kind != Operand::Kind::word) return false;
+            chars = true;
+            others = false;
+        }
+        if (compared || s.infix_count == max_infix || at + 1 >= tail) return false;
         Infix& f = add_infix(plan, s);
         f.op = *value;
         decode_word(cells, at, f.oper);
