@@ -1422,10 +1422,14 @@ bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out
     Cell* const top = stack::top();
     const std::int32_t next = run_direct_function<true, true>(e, code, pos);
     if (next < 0) {
-        if (next == body_not_lone) ++e.frameless_misses;
-        else if (next == body_not_planned) later = true;
+        // A body not planned yet is a miss too: a function made afresh for
+        // every call is never planned when it is met, and would be tried for
+        // ever.
+        if (next == body_not_lone || next == body_not_planned) ++e.frameless_misses;
+        if (next == body_not_planned) later = true;
         return false;
     }
+    e.frameless_misses = 0;
     out = *top;
     stack::set_top(top);
     return true;
@@ -1441,8 +1445,7 @@ bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out
 // the body could see one. False, having done nothing that could be seen,
 // else: a body found to be more counts a miss of e (Step::frameless_misses),
 // which stops the tries past a few in a row; one with no live plan held
-// (the framed call makes one) sets later, and counts a miss of a condition
-// (not reads_only) too.
+// (the framed call makes one) sets later, and counts a miss too.
 template <bool reads_only>
 __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later) {
     if (e.frameless_misses >= 4 || tracing::state.on) return false;
@@ -1469,11 +1472,12 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
     const Step* const lone = lone_step_of(body, e.plans[0], live);
     if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
         (reads_only && !reads_only_value(*lone))) {
-        // A condition's body with no live plan held is a copy's other than
-        // the last one's to run (its calls meet many copies in turn), or one
-        // not run yet: a miss either way, which a run with no frame clears.
-        // A chain's operand is tried again after its framed run.
-        if (live || !reads_only) ++e.frameless_misses;
+        // A body with no live plan held is a copy's other than the last
+        // one's to run (its calls meet many copies in turn), or one not run
+        // yet: a miss either way, which a run with no frame clears (a copy
+        // made afresh for every call would else be tried for ever). A
+        // chain's operand is tried again after its framed run.
+        ++e.frameless_misses;
         if (!live) later = true;
         return false;
     }
