@@ -976,6 +976,17 @@ inline bool reading_leaf(const Step& s) {
 // value, or a reading leaf's call.
 inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple || reading_leaf(s); }
 
+// Pushes the slots of a call of shape cache past its arguments: the unused
+// refinements' and their arguments', then the locals, the first of which
+// (/local's own) is false and the others none.
+inline void push_slots(NodeId cache) {
+    const std::int32_t locals = push_unnamed_slots(cache);
+    if (locals > 0) {
+        stack::push_inline(logic::false_value);
+        for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
+    }
+}
+
 // A direct call step of a function! (decode_function) as call_function_step
 // makes it: its arguments computed straight into the callee's slots above
 // the function's cell before anything is pushed (direct_arguments), then the
@@ -1047,13 +1058,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // A call with no frame (value_only) neither collects nor leaves it there.
     if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
-    if (slots) {
-        const std::int32_t locals = push_unnamed_slots(cache);
-        if (locals > 0) {
-            stack::push_inline(logic::false_value);
-            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
-        }
-    }
+    if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         // A body whose lone value neither calls nor raises (a + b - 1): its
@@ -1488,13 +1493,7 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
             return false;
     }
     stack::set_top(args + e.argc);
-    if ((shape.tail_cells | shape.locals) != 0) {
-        const std::int32_t locals = push_unnamed_slots(cache);
-        if (locals > 0) {
-            stack::push_inline(logic::false_value);
-            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
-        }
-    }
+    if ((shape.tail_cells | shape.locals) != 0) push_slots(cache);
     Cell* const slots_end = stack::top();
     bool ran;
     {
