@@ -2223,6 +2223,26 @@ inline bool pure_kind(const Step& s) {
            ((s.kind == StepKind::chain || s.kind == StepKind::paren_chain) && s.frameless != Frameless::never);
 }
 
+// The step at pos of plan, code's, not decoded yet: decoded now, out of
+// line, as the runs with no frame meet few such (pure_any_all).
+__attribute__((noinline, cold)) const Step* decode_at(Plan& plan, NodeId code, std::int32_t pos) {
+    return plan.at[static_cast<std::size_t>(pos)] = decode_step(plan, code, pos);
+}
+
+// Whether ref, a pure all's or any's hold on the plan of its block blk, now
+// holds the plan the native's runs have made for it (made_plan), live.
+__attribute__((noinline)) bool hold_made_plan(const PlanRef& ref, const Cell& blk) {
+    Plan* const made = made_plan(blk);
+    if (made == nullptr) return false;
+    const std::uint64_t deaths = plan_deaths;
+    leave_plan(made);  // the ref holds it while no plan is deleted
+    if (plan_deaths != deaths) return false;
+    ref.plan = made;
+    ref.deaths = deaths;
+    ref.code = blk.series_node();
+    return plan_live(made, ref.code);
+}
+
 // A pure call e of `all` or `any` (Step::pure), its value computed into
 // out as the native computes it, the block's expressions computed as
 // pure_call and pure_chain_run compute them, in order, up to the one that
@@ -2237,25 +2257,18 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell blk = *cell_at(code, e.blocks[0]);
     const NodeId inner = blk.series_node();
     const PlanRef& ref = e.plans[0];
-    if (ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) {
-        Plan* const made = made_plan(blk);
-        if (made == nullptr) return false;
-        const std::uint64_t deaths = plan_deaths;
-        leave_plan(made);  // the ref holds it while no plan is deleted
-        if (plan_deaths != deaths) return false;
-        ref.plan = made;
-        ref.deaths = deaths;
-        ref.code = inner;
-    }
+    if ((ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) &&
+        !hold_made_plan(ref, blk))
+        return false;
     const Plan& plan = *ref.plan;
     std::int32_t pos = blk.series_head();
-    if (!plan_live(&plan, inner) || pos < 0 || pos >= plan.tail) return false;
+    if (pos < 0 || pos >= plan.tail) return false;
     const bool any = e.native == natives::Native::any;
     const Cell* const cells = cell_at(inner, 0);
     Cell v;
     while (pos < plan.tail) {
         const Step* s = plan.at[static_cast<std::size_t>(pos)];
-        if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(*ref.plan, inner, pos);
+        if (s == nullptr) [[unlikely]] s = decode_at(*ref.plan, inner, pos);
         bool later = false;
         if (s == nullptr || s->next <= pos ||
             !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
