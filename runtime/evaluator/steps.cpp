@@ -280,6 +280,9 @@ void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool int
 // A lone value step s of code run with no block entry, its value pushed;
 // false, having done nothing, when it gives way.
 inline bool run_lone_value(const Step& s, NodeId code);
+// A direct leaf call run with no frame, its value pushed; false, having
+// done nothing, when it gives way.
+bool run_lone_leaf(const Step& s, NodeId code);
 
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
@@ -887,10 +890,13 @@ constexpr int pure_depth = 4;
 // The caller has checked that tracing is off and that the stacks have room
 // for what the walker would push.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth);
+__attribute__((always_inline)) inline bool function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out,
+                                                         bool& later);
 bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later);
-inline bool pure_function_value(const Step& e, NodeId code, Cell& out) {
+// pure_function_value of a pure call's argument, inline in pure_call.
+__attribute__((always_inline)) inline bool pure_function_value(const Step& e, NodeId code, Cell& out) {
     bool later = false;
-    return pure_function_value(e, code, e.arg_at, out, later);
+    return function_value(e, code, e.arg_at, out, later);
 }
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
@@ -968,13 +974,15 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 
 // Whether s is a direct call of a leaf that changes nothing: a native's (a
 // native's leaf only reads), or an action's whose leaf stores nothing.
-inline bool reading_leaf(const Step& s) {
+__attribute__((always_inline)) inline bool reading_leaf(const Step& s) {
     return s.kind == StepKind::call && s.direct && s.leaf != nullptr && leaf_reads_only(s.fn);
 }
 
 // Whether a function body's lone value step s changes nothing: a simple
 // value, or a reading leaf's call.
-inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple || reading_leaf(s); }
+__attribute__((always_inline)) inline bool reads_only_value(const Step& s) {
+    return s.kind == StepKind::simple || reading_leaf(s);
+}
 
 // Pushes the slots of a call of shape cache past its arguments: the unused
 // refinements' and their arguments', then the locals, the first of which
@@ -1067,9 +1075,13 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         const NodeId body_code = body.series_node();
         // A simple value goes straight into the cell above the slots, where
-        // run_value_step would push it.
-        if (lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
-                                           : run_lone_value(*lone, body_code)) {
+        // run_value_step would push it; reads_only: the other value is a
+        // reading leaf's call (reads_only_value).
+        bool ran;
+        if (lone->kind == StepKind::simple) ran = run_value(*lone, cell_at(body_code, 0), *slots_end, true);
+        else if constexpr (reads_only) ran = lone->leaf_misses < leaf_tries && run_lone_leaf(*lone, body_code);
+        else ran = run_lone_value(*lone, body_code);
+        if (ran) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
             if constexpr (value_only) return next;
@@ -1422,7 +1434,10 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
 // (run_direct_function<true, true>), as a pure call's argument; false,
 // having done nothing that could be seen, when it cannot be. A function
 // whose body was found to be more, a few times, is not tried again.
-bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
+// Inline in pure_call, where most such calls are; out of line elsewhere
+// (pure_function_value).
+__attribute__((always_inline)) inline bool function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out,
+                                                         bool& later) {
     if (e.frameless_misses >= 4) return false;
     Cell* const top = stack::top();
     const std::int32_t next = run_direct_function<true, true>(e, code, pos);
@@ -1438,6 +1453,9 @@ bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out
     out = *top;
     stack::set_top(top);
     return true;
+}
+__attribute__((noinline)) bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
+    return function_value(e, code, pos, out, later);
 }
 
 // The value of a method call step e (decode_path_call) of code computed

@@ -332,7 +332,7 @@ struct Step {
 
 // Whether the leaf of fn, a native, action or routine with one, only reads:
 // a native's and a routine's do, an action's as its table says.
-inline bool leaf_reads_only(const Cell& fn) {
+__attribute__((always_inline)) inline bool leaf_reads_only(const Cell& fn) {
     return fn.is(TypeId::native) || fn.is(TypeId::routine) ||
            actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
 }
