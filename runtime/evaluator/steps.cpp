@@ -1268,6 +1268,15 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
 // all: none can raise, run code or reach a safe point, so nothing could see
 // the frame.
 bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond);
+// A branch's condition, a chain that may be computed with no frame, so
+// computed (pure_chain_value) into cond; false when it cannot be. Once the
+// chain's tries are over, the branch tries its condition no more.
+__attribute__((always_inline)) inline bool chain_condition(const Step& s, NodeId code, Cell& cond) {
+    const Step& c = *s.args[0];
+    if (pure_chain_value(c, code, cond)) return true;
+    if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
+    return false;
+}
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const NodeId cache = built_shape(s.fn);
@@ -1285,7 +1294,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         (s.condition == Step::Condition::leaf
              ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
                    c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
-         : s.condition == Step::Condition::chain ? pure_chain_value(c, code, leaf_cond)
+         : s.condition == Step::Condition::chain ? chain_condition(s, code, leaf_cond)
                                                  : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
         if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
@@ -2340,8 +2349,9 @@ bool pure_paren_value(const Cell& paren, Cell& out) {
 namespace {
 
 // A set_chain step: its chain of numbers computed with no frame and stored
-// straight into the set-word's slot, else run_set_call's.
-__attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code, std::int32_t pos) {
+// straight into the set-word's slot, else run_set_call's; run_set_call's at
+// once when the chain's tries are over (pure_chain_value).
+__attribute__((noinline)) std::int32_t set_chain_tried(const Step& s, NodeId code, std::int32_t pos) {
     const Step& value = *s.args[0];
     Cell v;
     Cell* slot;
@@ -2350,6 +2360,9 @@ __attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code,
     context::store_value(*slot, v);
     stack::push(v);
     return value.next;
+}
+__attribute__((noinline)) std::int32_t run_set_chain(const Step& s, NodeId code, std::int32_t pos) {
+    return s.args[0]->frameless_misses < 4 ? set_chain_tried(s, code, pos) : run_set_call(s, code, pos);
 }
 
 // What chain_function_operator returns when the chain goes on after it.
@@ -2435,9 +2448,14 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
 }
 
 // A paren_chain step: computed with no frame when it can be, else run_chain's.
+// Once its tries are over (pure_chain_value), it becomes a chain step, which
+// goes to run_chain at once.
 __attribute__((noinline)) std::int32_t run_paren_chain(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const top = stack::top();
-    if (!pure_chain_value(s, code, *top)) return run_chain(s, code, pos);
+    if (!pure_chain_value(s, code, *top)) {
+        if (s.frameless_misses >= 4) s.kind = StepKind::chain;
+        return run_chain(s, code, pos);
+    }
     stack::set_top(top + 1);
     return s.next;
 }

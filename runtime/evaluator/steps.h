@@ -267,7 +267,9 @@ struct Step {
     // refinements its path names, in the path's order (refinements of them)
     std::int32_t blocks[2] = {0, 0};
     natives::Native native = natives::Native::either;  // branch, all or any: which one
-    StepKind kind = StepKind::none;
+    // mutable: a paren_chain whose tries with no frame are over becomes a
+    // chain (run_paren_chain), which run_chain runs at once
+    mutable StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
     std::uint8_t argc = 0;
     bool native_call = false;
