@@ -928,6 +928,19 @@ constexpr std::uint8_t leaf_tries = 4;
 // The runs in a row a lone pure call may give way before its block stops
 // trying it (Step::frameless_misses).
 constexpr std::uint8_t pure_tries = 4;
+// A call of a function! or a method computed with no frame where its body
+// is a lone value (pure_function_value, method_value, function_condition):
+// the misses its step counts (Step::frameless_misses) before it stops
+// trying, a body found to be more counting function_miss, one with no live
+// plan held yet (its first runs, or a function made afresh for every call)
+// unplanned_miss. So a body found to be more stops the tries after four
+// runs, and a body not planned yet after sixteen: a method's body may take
+// a few runs before the step holds its plan.
+constexpr std::uint8_t function_tries = 16;
+constexpr std::uint8_t function_miss = 4;
+constexpr std::uint8_t unplanned_miss = 1;
+// Whether the step e of such a call has stopped trying.
+inline bool function_tries_spent(const Step& e) { return e.frameless_misses >= function_tries; }
 
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
@@ -1447,15 +1460,18 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
 // (pure_function_value).
 __attribute__((always_inline)) inline bool function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out,
                                                          bool& later) {
-    if (e.frameless_misses >= 4) return false;
+    if (function_tries_spent(e)) return false;
     Cell* const top = stack::top();
     const std::int32_t next = run_direct_function<true, true>(e, code, pos);
     if (next < 0) {
         // A body not planned yet is a miss too: a function made afresh for
         // every call is never planned when it is met, and would be tried for
         // ever.
-        if (next == body_not_lone || next == body_not_planned) ++e.frameless_misses;
-        if (next == body_not_planned) later = true;
+        if (next == body_not_lone) e.frameless_misses = static_cast<std::uint8_t>(e.frameless_misses + function_miss);
+        if (next == body_not_planned) {
+            e.frameless_misses = static_cast<std::uint8_t>(e.frameless_misses + unplanned_miss);
+            later = true;
+        }
         return false;
     }
     e.frameless_misses = 0;
@@ -1480,7 +1496,7 @@ __attribute__((noinline)) bool pure_function_value(const Step& e, NodeId code, s
 // (the framed call makes one) sets later, and counts a miss too.
 template <bool reads_only>
 __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later) {
-    if (e.frameless_misses >= 4 || tracing::state.on) return false;
+    if (function_tries_spent(e) || tracing::state.on) return false;
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != e.stamp || memory::buffer(e.target.path)->stamp != e.target.path_stamp) return false;
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
@@ -1509,7 +1525,7 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
         // yet: a miss either way, which a run with no frame clears (a copy
         // made afresh for every call would else be tried for ever). A
         // chain's operand is tried again after its framed run.
-        ++e.frameless_misses;
+        e.frameless_misses = static_cast<std::uint8_t>(e.frameless_misses + (live ? function_miss : unplanned_miss));
         if (!live) later = true;
         return false;
     }
@@ -1546,7 +1562,7 @@ bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond)
     stack::set_top(start_top + 1);
     const std::int32_t next = run_direct_function<true>(c, code, c.arg_at);
     if (next < 0) {
-        if (next == body_not_lone) ++c.frameless_misses;
+        if (next == body_not_lone) c.frameless_misses = static_cast<std::uint8_t>(c.frameless_misses + function_miss);
         stack::set_top(start_top);
         return false;
     }
@@ -1574,7 +1590,7 @@ __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, C
     } else if (function_condition(c, code, start_top, cond)) {
         return true;
     }
-    if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
+    if (function_tries_spent(c)) s.condition = Step::Condition::none;
     return false;
 }
 
