@@ -1536,6 +1536,20 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     s.next = next;
 }
 
+// Whether run_leaf_arguments may take s, a native call step that is not
+// direct, taking positional arguments: it has a leaf, and its arguments are
+// all decoded, each a simple value or a call that pure_call computes (a
+// pure call, a direct call of a function!).
+bool leaf_arguments_call(std::int32_t positional, const Step& s) {
+    if (s.leaf == nullptr || s.argc == 0 || s.argc != positional) return false;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
+            return false;
+    }
+    return true;
+}
+
 // Makes s, the call of the native, action or routine fn (shape cache, plain)
 // whose decoded arguments end at next (-1: not all were decoded), a native
 // call (run_native_call) when the entry exists (a missing one raises
@@ -1570,6 +1584,7 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     s.native_call = true;
     decode_direct(fn, next, s);
     decode_pure(fn, positional, next, s);
+    if (!s.direct && !leaf_arguments_call(positional, s)) s.leaf_misses = leaf_tries;
 }
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded

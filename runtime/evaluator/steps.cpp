@@ -922,9 +922,6 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     return true;
 }
 
-// The runs in a row a leaf may decline before its call stops trying it
-// (Step::leaf_misses).
-constexpr std::uint8_t leaf_tries = 4;
 // The runs in a row a lone pure call may give way before its block stops
 // trying it (Step::frameless_misses).
 constexpr std::uint8_t pure_tries = 4;
@@ -1199,8 +1196,8 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
 // A native call step with a leaf, not direct (run_direct_call has those),
 // whose positional arguments are all decoded, each a simple value or a call
 // that pure_call computes (poke b i pick c j, append out first x, remove
-// find b v), run with no frame: its arguments computed as pure_call
-// computes them, then its leaf,
+// find b v: decode_native tells such a call by its leaf_misses), run with no
+// frame: its arguments computed as pure_call computes them, then its leaf,
 // its value left where the native's cell would have stood, then the
 // operators after it. Nothing before the leaf could be seen (the arguments
 // only read, and raise nothing), and the leaf does its case whole or
@@ -1213,20 +1210,10 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
     Cell* const start_top = stack::top();
     if (tracing::state.on || !stack::room_for(16, start_top + 48) || memory::buffer(code)->stamp != s.stamp)
         return -1;
-    const NodeId cache = built_shape(s.fn);
-    if (s.argc == 0 || cache == 0 || s.argc != shape_at(cache).positional) {
-        s.leaf_misses = leaf_tries;  // never such a call
-        return -1;
-    }
     const std::int32_t end = s.tail;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
-        if (a.kind == StepKind::simple) continue;
-        if (a.kind != StepKind::call || !(a.pure || (a.direct && !a.native_call))) {
-            s.leaf_misses = leaf_tries;
-            return -1;
-        }
-        if (operator_after(code, a.next, end)) return -1;
+        if (a.kind != StepKind::simple && operator_after(code, a.next, end)) return -1;
     }
     const std::int32_t next = s.args[s.argc - 1]->next;
     Cell out;
@@ -2551,9 +2538,9 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_inner_set_word(s, cell_at(code, 0));
     case StepKind::call:
         if (s.native_call) {  // a function! is never one: it takes one test
-            const std::int32_t next = s.direct                                        ? run_direct_call(s, code, pos)
-                                      : s.leaf != nullptr && s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
-                                                                                        : -1;
+            const std::int32_t next = s.direct                    ? run_direct_call(s, code, pos)
+                                      : s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
+                                                                    : -1;
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
             if (again >= 0) return again;

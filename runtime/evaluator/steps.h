@@ -299,6 +299,8 @@ struct Step {
     // with a leaf: the runs in a row its arguments and leaf computed with no
     // frame gave way (run_leaf_arguments), at once past the tries when its
     // arguments are not all values or calls that read.
+    // A native call that run_leaf_arguments could never take has leaf_tries
+    // from its decode (decode_native), so that its dispatch tests one byte.
     mutable std::uint8_t leaf_misses = 0;
     // A chain, or a leaf call that is a chain's operand: the runs in a row
     // it could not be computed with no frame (pure_chain_tried,
@@ -331,6 +333,10 @@ struct Step {
     enum class Condition : std::uint8_t { none, leaf, chain, pure, function, method };
     mutable Condition condition = Condition::none;
 };
+
+// The runs in a row a leaf may decline before its call stops trying it
+// (Step::leaf_misses).
+constexpr std::uint8_t leaf_tries = 4;
 
 // Whether the leaf of fn, a native, action or routine with one, only reads:
 // a native's and a routine's do, an action's as its table says.
