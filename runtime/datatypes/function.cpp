@@ -161,8 +161,13 @@ void set_code_id(Cell& extra, std::int32_t index, std::int32_t id) {
     cell->set_int(id);
 }
 
+// The routine table, its room made for every start's entries at once.
 std::vector<routine::Entry>& routine_table() {
-    static std::vector<routine::Entry> table;
+    static std::vector<routine::Entry> table = [] {
+        std::vector<routine::Entry> t;
+        t.reserve(512);
+        return t;
+    }();
     return table;
 }
 
@@ -669,8 +674,8 @@ std::int32_t add_host(const char* name, HostCode code, const void* data) {
 }
 
 void set_leaf(std::int32_t id, Leaf leaf) {
-    if (id >= 1 && id <= static_cast<std::int32_t>(routine_table().size()))
-        routine_table()[static_cast<std::size_t>(id - 1)].leaf = leaf;
+    std::vector<Entry>& table = routine_table();
+    if (id >= 1 && id <= static_cast<std::int32_t>(table.size())) table[static_cast<std::size_t>(id - 1)].leaf = leaf;
 }
 
 std::int32_t find(std::string_view name) { return routine_ids().find(name); }
