@@ -1230,10 +1230,11 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
 // with the entry and the arguments' types taken from the step: the frame
 // first, then each argument from its decoded step or, where none runs, as
-// fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
-// holds another value.
+// fetch_plain_argument fetches it. Gives way to run_call, nothing done, when
+// the word holds another value or tracing is on.
+std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
+    if (!holds_decoded(s.target, s.fn) || tracing::state.on) return run_call(s, code, pos);
     const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
     const NodeId cache = built_shape(fn);
@@ -2542,10 +2543,9 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
                                       : s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
                                                                     : -1;
             if (next >= 0) return next;
-            const std::int32_t again = run_native_call(s, code, pos);
-            if (again >= 0) return again;
+            return run_native_call(s, code, pos);  // run_call's when it gives way
         }
-        return s.direct && !s.native_call ? run_function_call(s, code, pos) : run_call(s, code, pos);
+        return s.direct ? run_function_call(s, code, pos) : run_call(s, code, pos);
     case StepKind::branch:
         return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
     case StepKind::set_call:
