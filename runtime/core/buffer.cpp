@@ -30,7 +30,7 @@ std::uint8_t* grow_tail_copying(NodeId node, std::int32_t count) {
     }
     std::uint8_t* old_tail = b->tail;
     b->tail += count;
-    b->stamp = 0;  // memory::touch, on the buffer in hand
+    memory::drop_stamp(b);  // memory::touch, on the buffer in hand
     return old_tail;
 }
 

@@ -512,11 +512,12 @@ SeriesBuffer* expand_series(SeriesBuffer* buf, std::int32_t new_size) {
     else
         nb = alloc_buffer(units, unit, 0);
     NodeId node = buf->node;
-    nb->flags = (buf->flags & ~(flag_large | flag_marked | flag_pinned)) | (nb->flags & flag_large) |
-                flag_in_use | flag_made;
+    nb->flags = (buf->flags & ~(flag_large | flag_marked | flag_pinned | flag_stamped | flag_trusted)) |
+                (nb->flags & flag_large) | flag_in_use | flag_made;
     nb->node = node;
     nb->tail = nb->head + buf->used_bytes();
     node_table[node] = nb;
+    if ((buf->flags & flag_trusted) != 0) ++stamp_drops;  // the new buffer starts at stamp 0
     buf->node = 0;
     buf->flags &= ~flag_in_use;
     return nb;
@@ -543,7 +544,7 @@ NodeId clone_first(SeriesBuffer* buf, std::int32_t size) {
     NodeId node = alloc_series(size, 1, 0);
     SeriesBuffer* nb = buffer(node);
     std::memcpy(nb->data(), buf->data(), static_cast<std::size_t>(size));
-    nb->flags = (buf->flags & ~(flag_large | flag_fixed | flag_marked | flag_pinned)) |
+    nb->flags = (buf->flags & ~(flag_large | flag_fixed | flag_marked | flag_pinned | flag_stamped | flag_trusted)) |
                 (nb->flags & flag_large) | flag_in_use | flag_made;
     nb->head = nb->data() + (buf->head - buf->data());
     nb->tail = nb->data() + (buf->tail - buf->data());
@@ -677,6 +678,8 @@ void check_heap() {
         KIV_ASSERT(b->node != 0 && node_table[b->node] == b, "a live buffer's node points back at it");
         KIV_ASSERT(b->data() <= b->head && b->head <= b->tail && b->tail <= b->data_end(),
                    "head and tail lie inside the data area");
+        KIV_ASSERT((b->flags & flag_stamped) == 0 || b->stamp != 0, "a buffer flagged stamped has a stamp");
+        KIV_ASSERT((b->flags & flag_trusted) == 0 || (b->flags & flag_stamped) != 0, "a trusted buffer is stamped");
         ++live;
     };
     for (std::size_t i = 0; i < record.arenas.size(); ++i) {

@@ -872,7 +872,7 @@ bool cut_index_cell(const Cell& series, Cell& out) {
     out = *at;
     std::memmove(at, at + 1, static_cast<std::size_t>(len - h - 1) * sizeof(Cell));
     b->tail -= cell_size;
-    b->stamp = 0;  // memory::touch, on the buffer in hand
+    memory::drop_stamp(b);  // memory::touch, on the buffer in hand
     return true;
 }
 
@@ -901,7 +901,7 @@ bool insert_in_room(Cell& series, const Cell& value) {
     std::memmove(at + 1, at, static_cast<std::size_t>(len - h) * sizeof(Cell));
     *at = value;
     b->tail += cell_size;
-    b->stamp = 0;
+    memory::drop_stamp(b);
     series.set_series_head(h + 1);
     return true;
 }
@@ -911,7 +911,7 @@ bool change_in_place(Cell& series, const Cell& value) {
     const std::int32_t h = series.series_head();
     if (b == nullptr || is_any_block_type(value.type()) || h < 0 || h >= cells_in(b)) return false;
     reinterpret_cast<Cell*>(b->head)[h] = value;
-    b->stamp = 0;
+    memory::drop_stamp(b);
     series.set_series_head(h + 1);
     return true;
 }

@@ -240,7 +240,7 @@ bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
     if (stored != TypeId::integer) pair[0].set_bare_type(stored);  // as normalize_key
     pair[1] = value;
     b->tail += 2 * sizeof(Cell);
-    memory::touch(node);
+    memory::drop_stamp(b);  // memory::touch, on the buffer in hand
     return true;
 }
 

@@ -637,7 +637,7 @@ bool clear_leaf(Cell* args) {
     SeriesBuffer* const buf = memory::buffer(args[0].series_node());
     if ((buf->flags & memory::flag_owned) != 0) return false;
     buf->tail = buf->head + static_cast<std::ptrdiff_t>(head) * buf->unit();
-    buf->stamp = 0;  // memory::touch, on the buffer in hand
+    memory::drop_stamp(buf);  // memory::touch, on the buffer in hand
     return true;
 }
 

@@ -232,6 +232,7 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
+    if (plan->trusted) ++memory::stamp_drops;  // a PlanRef that trusts it may point here
     for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
         Chunk* const next = chunk->next;
         give_block(chunk, chunk->bytes);
@@ -302,6 +303,7 @@ void drop_plans() {
 // entries: a collection of a heap that is mostly garbage releases far more
 // nodes than that.
 void forget_dead_plans() {
+    ++memory::stamp_drops;  // a node a PlanRef trusts may be another block's soon
     for (PlanEntry& e : plan_table) {
         if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
@@ -767,7 +769,8 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     // serve them all (first_run_plan); copies of a body, one of their own.
     const std::uint32_t stamp = copy.fn_ctx != 0 ? copy.family : new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
-        memory::buffer(nodes[b])->stamp = stamp;
+        SeriesBuffer* const buf = memory::buffer(nodes[b]);
+        memory::set_stamp(buf, stamp);
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
@@ -882,7 +885,8 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     for (std::int32_t i = 0; i < count; ++i) {
         SeriesBuffer* const buf = memory::buffer(nodes[i]);
         olds[i] = buf->stamp;
-        news[i] = buf->stamp = new_stamp();
+        news[i] = new_stamp();
+        memory::set_stamp(buf, news[i]);
         if (entries[i] != nullptr) entries[i]->stamp = news[i];
     }
     if (stamp_wraps != wraps) return false;  // every plan went with the old stamps: touched
@@ -942,7 +946,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         return e.plan;
     }
     release_plan(e.plan);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
     e = PlanEntry{code, buf->stamp, nullptr};
     return nullptr;
 }
@@ -969,6 +973,7 @@ Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
     Plan* const plan = shared ? plan_lookup<true>(blk, family) : plan_lookup<false>(blk, family);
     ref.plan = plan;
     ref.deaths = plan_deaths;
+    ref.drops = 0;
     ref.code = blk.series_node();
     if (family) [[unlikely]] ref.plan = nullptr;  // a ref is read where no entry is made
     return plan;
@@ -1029,7 +1034,7 @@ namespace {
 // change apart from the code, and a step then gives way.
 void keep_path(Operand& o, NodeId pnode) {
     SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
     o.path = pnode;
     o.path_stamp = buf->stamp;
 }
@@ -1977,6 +1982,9 @@ void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dea
 
 std::size_t plan_memory() { return plan_bytes; }
 
-std::uint32_t give_stamp(SeriesBuffer* buf) { return buf->stamp = new_stamp(); }
+std::uint32_t give_stamp(SeriesBuffer* buf) {
+    memory::set_stamp(buf, new_stamp());
+    return buf->stamp;
+}
 
 }  // namespace kiv::interpreter
