@@ -80,7 +80,7 @@ void set_tail(const Cell& blk, std::int32_t n) {
     KIV_ASSERT(n >= 0 && buf->head + static_cast<std::ptrdiff_t>(n) * cell_size <= buf->data_end(),
                "block tail within its capacity");
     buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * cell_size;
-    memory::touch(blk.series_node());
+    memory::touch(buf);
 }
 
 void remove_last(Cell& blk) {

@@ -635,9 +635,9 @@ bool clear_leaf(Cell* args) {
     if (tail < 0 || head < 0) return false;
     if (head >= tail) return true;
     SeriesBuffer* const buf = memory::buffer(args[0].series_node());
-    if ((buf->flags & memory::flag_owned) != 0) return false;
+    if ((buf->flags & (memory::flag_owned | memory::flag_trusted)) != 0) return false;  // clear does it all
     buf->tail = buf->head + static_cast<std::ptrdiff_t>(head) * buf->unit();
-    memory::drop_stamp(buf);  // memory::touch, on the buffer in hand
+    memory::touch_data(buf);  // not trusted: tested with the owner
     return true;
 }
 

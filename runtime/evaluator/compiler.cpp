@@ -769,8 +769,7 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     // serve them all (first_run_plan); copies of a body, one of their own.
     const std::uint32_t stamp = copy.fn_ctx != 0 ? copy.family : new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
-        SeriesBuffer* const buf = memory::buffer(nodes[b]);
-        memory::set_stamp(buf, stamp);
+        memory::set_first_stamp(memory::buffer(nodes[b]), stamp);  // a fresh copy
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
@@ -946,7 +945,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         return e.plan;
     }
     release_plan(e.plan);
-    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
+    if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
     e = PlanEntry{code, buf->stamp, nullptr};
     return nullptr;
 }
@@ -1034,7 +1033,7 @@ namespace {
 // change apart from the code, and a step then gives way.
 void keep_path(Operand& o, NodeId pnode) {
     SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) memory::set_stamp(buf, new_stamp());
+    if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
     o.path = pnode;
     o.path_stamp = buf->stamp;
 }
@@ -1983,7 +1982,7 @@ void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dea
 std::size_t plan_memory() { return plan_bytes; }
 
 std::uint32_t give_stamp(SeriesBuffer* buf) {
-    memory::set_stamp(buf, new_stamp());
+    memory::set_first_stamp(buf, new_stamp());
     return buf->stamp;
 }
 
