@@ -869,6 +869,9 @@ private:
     std::int32_t count_;
 };
 
+// The most blocks of a tree renamed_blocks renames.
+constexpr std::int32_t renamed_most = 64;
+
 // The plan entry of node when it holds a plan made under the node's stamp now.
 PlanEntry* planned(NodeId node) {
     PlanEntry& e = entry_of(node);
@@ -876,11 +879,10 @@ PlanEntry* planned(NodeId node) {
     return e.code == node && e.stamp == stamp && stamp != 0 ? &e : nullptr;
 }
 
-}  // namespace
-
-bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
-    constexpr std::int32_t most = 64;
-    if (count > most) return false;
+// renamed_blocks of a tree a block of which has a plan (at most
+// renamed_most blocks).
+__attribute__((noinline)) bool renamed_plans(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
+    constexpr std::int32_t most = renamed_most;
     PlanEntry* entries[most];
     bool plans = false;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -904,6 +906,29 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     for (std::int32_t i = 0; i < count; ++i)
         if (entries[i] != nullptr && entries[i]->plan != nullptr) rename.plan(*entries[i]->plan, olds[i], news[i]);
     return true;
+}
+
+}  // namespace
+
+bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
+    if (count > renamed_most) return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const PlanEntry& e = entry_of(nodes[i]);
+        if (e.code == nodes[i] && e.plan != nullptr) return renamed_plans(nodes, count, from, to);
+    }
+    // No plan to rename (a spec bound again, most often, which is run as
+    // plain sets): new stamps, an entry that noted a first run under the
+    // old one kept for the new.
+    const std::uint32_t wraps = stamp_wraps;
+    for (std::int32_t i = 0; i < count; ++i) {
+        SeriesBuffer* const buf = memory::buffer(nodes[i]);
+        PlanEntry& e = entry_of(nodes[i]);
+        const bool noted = e.code == nodes[i] && e.stamp == buf->stamp && buf->stamp != 0;
+        const std::uint32_t stamp = new_stamp();
+        memory::set_stamp(buf, stamp);
+        if (noted) e.stamp = stamp;
+    }
+    return stamp_wraps == wraps;  // else every plan went with the old stamps: touched
 }
 
 namespace {
