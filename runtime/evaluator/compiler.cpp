@@ -232,7 +232,8 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
-    if (plan->trusted) ++memory::stamp_drops;  // a PlanRef that trusts it may point here
+    // A PlanRef may take it at once: it could point at another plan soon.
+    if (plan->trusted_at == memory::stamp_drops) ++memory::stamp_drops;
     for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
         Chunk* const next = chunk->next;
         give_block(chunk, chunk->bytes);

@@ -3190,7 +3190,7 @@ __attribute__((noinline)) bool held_live_checked(const PlanRef& ref, NodeId code
     Plan* const plan = ref.plan;
     SeriesBuffer* const buf = memory::buffer(code);
     if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != buf->stamp) return false;
-    plan->trusted = true;
+    plan->trusted_at = memory::stamp_drops;
     memory::trust_stamp(buf);
     ref.drops = memory::stamp_drops;
     return true;

@@ -405,7 +405,10 @@ struct Plan {
     std::uint32_t family = 0;
     std::int32_t family_block = 0;  // the block's place in the copies' bodies
     bool orphan = false;     // dropped from the table while in use: the last user frees it
-    bool trusted = false;    // a PlanRef trusts it (held_live): its deletion moves memory::stamp_drops
+    // memory::stamp_drops when a PlanRef last found it live (held_live), 0
+    // for never: its deletion then moves the count. Once the count has moved
+    // past it, no ref takes it at once any more, and it goes uncounted.
+    std::uint64_t trusted_at = 0;
     const Step** at = nullptr;  // per position: null until decoded, then its step (maybe no_step)
     std::byte* room = nullptr;   // the newest chunk's room, kept steps first
     std::byte* spare = nullptr;  // what is free of it, up to spare_end
