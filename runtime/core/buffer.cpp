@@ -22,20 +22,37 @@ std::int32_t word_count(NodeId node) { return buf(node)->used_bytes() / 4; }
 std::uint8_t* grow_tail_copying(NodeId node, std::int32_t count) {
     SeriesBuffer* b = memory::buffer(node);
     KIV_ASSERT(count >= 0, "tail growth by a negative count");
-    while (b->tail + count > b->data_end()) {
+    KIV_ASSERT(b->tail + count > b->data_end(), "tail growth copies only when it does not fit");
+    do {
         const std::int64_t grown = count > b->size ? 2LL * count : 2LL * b->size;
         const std::int64_t least = 2LL * (b->tail - b->head + count);  // a head placed mid-buffer
         b = memory::copy_series(b, static_cast<std::int32_t>(
             std::min<std::int64_t>(std::max(grown, least), 0x7FFFFFF0)));
-    }
+    } while (b->tail + count > b->data_end());
     std::uint8_t* old_tail = b->tail;
-    b->tail += count;
-    b->stamp = 0;  // memory::touch, on the buffer in hand
+    b->tail += count;  // a copy's stamp is 0 (a trusted one's drop counted): touched
     return old_tail;
 }
 
-Cell* append_cell(NodeId node) {
+namespace {
+
+// append_cell past its usual case.
+__attribute__((noinline)) Cell* append_cell_grown(NodeId node) {
     auto* cell = reinterpret_cast<Cell*>(grow_tail(node, static_cast<std::int32_t>(sizeof(Cell))));
+    cell->set_bare_type(TypeId::unset);  // other words as they were
+    return cell;
+}
+
+}  // namespace
+
+// Its usual case, a block with room and stamp 0 (most often one being
+// filled), takes no frame and no call.
+Cell* append_cell(NodeId node) {
+    SeriesBuffer* const b = memory::buffer(node);
+    if (b->data_end() - b->tail < static_cast<std::ptrdiff_t>(sizeof(Cell)) || b->stamp != 0) [[unlikely]]
+        return append_cell_grown(node);
+    auto* cell = reinterpret_cast<Cell*>(b->tail);
+    b->tail += sizeof(Cell);  // stamp 0: as touched
     cell->set_bare_type(TypeId::unset);  // other words as they were
     return cell;
 }

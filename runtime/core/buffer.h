@@ -24,7 +24,18 @@ inline std::uint8_t* grow_tail(NodeId node, std::int32_t count) {
     if (count < 0 || count > b->data_end() - b->tail) return grow_tail_copying(node, count);
     std::uint8_t* old_tail = b->tail;
     b->tail += count;
-    b->stamp = 0;  // memory::touch, on the buffer in hand
+    memory::drop_stamp(b);  // memory::touch, on the buffer in hand
+    return old_tail;
+}
+// grow_tail of a buffer whose stamp compiled code does not trust
+// (memory::touch_data): one that never holds code (a text, a binary), or a
+// block touched with no code run since.
+inline std::uint8_t* grow_data_tail(NodeId node, std::int32_t count) {
+    SeriesBuffer* b = memory::buffer(node);
+    if (count < 0 || count > b->data_end() - b->tail) return grow_tail_copying(node, count);
+    std::uint8_t* old_tail = b->tail;
+    b->tail += count;
+    memory::touch_data(b);
     return old_tail;
 }
 // Appends one cell at the tail of the cell buffer of node (grow_tail); the new

@@ -497,6 +497,16 @@ NodeId alloc_bytes_filled(std::int32_t size, std::uint8_t byte) {
 
 void set_series_flags(NodeId node, std::uint32_t flags) { buffer(node)->flags |= flags; }
 
+__attribute__((noinline)) void drop_trust(SeriesBuffer* b) {
+    b->flags &= ~flag_trusted;
+    ++stamp_drops;
+}
+
+__attribute__((noinline)) void drop_given_stamp(SeriesBuffer* b) {
+    if ((b->flags & flag_trusted) != 0) drop_trust(b);
+    b->stamp = 0;
+}
+
 SeriesBuffer* expand_series(SeriesBuffer* buf, std::int32_t new_size) {
     KIV_ASSERT((buf->flags & flag_in_use) != 0 && buf->node != 0, "only a live buffer is expanded");
     GeneralPath general;
@@ -507,12 +517,17 @@ SeriesBuffer* expand_series(SeriesBuffer* buf, std::int32_t new_size) {
     std::uint32_t unit = buf->unit();
     std::int64_t units = (size + unit - 1) / unit;
     SeriesBuffer* nb;
-    if ((buf->flags & flag_fixed) != 0)
-        nb = alloc_fixed_buffer(units, unit, 0);  // a fixed series stays outside the arenas
-    else
+    if ((buf->flags & (flag_fixed | flag_trusted)) == 0) [[likely]] {
         nb = alloc_buffer(units, unit, 0);
+    } else {
+        if ((buf->flags & flag_trusted) != 0) ++stamp_drops;  // the new buffer starts at stamp 0
+        if ((buf->flags & flag_fixed) != 0)
+            nb = alloc_fixed_buffer(units, unit, 0);  // a fixed series stays outside the arenas
+        else
+            nb = alloc_buffer(units, unit, 0);
+    }
     NodeId node = buf->node;
-    nb->flags = (buf->flags & ~(flag_large | flag_marked | flag_pinned)) | (nb->flags & flag_large) |
+    nb->flags = (buf->flags & ~(flag_large | flag_marked | flag_pinned | flag_trusted)) | (nb->flags & flag_large) |
                 flag_in_use | flag_made;
     nb->node = node;
     nb->tail = nb->head + buf->used_bytes();
@@ -543,7 +558,7 @@ NodeId clone_first(SeriesBuffer* buf, std::int32_t size) {
     NodeId node = alloc_series(size, 1, 0);
     SeriesBuffer* nb = buffer(node);
     std::memcpy(nb->data(), buf->data(), static_cast<std::size_t>(size));
-    nb->flags = (buf->flags & ~(flag_large | flag_fixed | flag_marked | flag_pinned)) |
+    nb->flags = (buf->flags & ~(flag_large | flag_fixed | flag_marked | flag_pinned | flag_trusted)) |
                 (nb->flags & flag_large) | flag_in_use | flag_made;
     nb->head = nb->data() + (buf->head - buf->data());
     nb->tail = nb->data() + (buf->tail - buf->data());
@@ -677,6 +692,7 @@ void check_heap() {
         KIV_ASSERT(b->node != 0 && node_table[b->node] == b, "a live buffer's node points back at it");
         KIV_ASSERT(b->data() <= b->head && b->head <= b->tail && b->tail <= b->data_end(),
                    "head and tail lie inside the data area");
+        KIV_ASSERT((b->flags & flag_trusted) == 0 || b->stamp != 0, "a trusted buffer has a stamp");
         ++live;
     };
     for (std::size_t i = 0; i < record.arenas.size(); ++i) {

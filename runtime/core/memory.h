@@ -20,6 +20,7 @@ using NodeId = std::uint32_t;
 //   LG in a large arena, FX fixed (outside every arena), BN bitset!
 //   complemented, OW owned (has an owner-table entry); unit 1, 2, 4, 8 or 16.
 //   Bit 26 (PN) pins a buffer a native stack word points into, during a collection only.
+//   Bit 23 (TR) is set on a buffer once compiled code trusts its stamp (trust_stamp).
 struct SeriesBuffer {
     std::uint32_t flags;
     NodeId node;            // back-reference; 0 once expansion abandoned the buffer
@@ -42,6 +43,7 @@ inline constexpr std::uint32_t unit_mask = 0x1F;
 inline constexpr std::uint32_t flag_owned = 0x00020000;
 inline constexpr std::uint32_t flag_bitset_not = 0x00080000;
 inline constexpr std::uint32_t flag_fixed = 0x00100000;
+inline constexpr std::uint32_t flag_trusted = 0x00800000;  // bit 23: compiled code trusts the stamp
 inline constexpr std::uint32_t flag_large = 0x01000000;
 inline constexpr std::uint32_t flag_pinned = 0x04000000;  // bit 26: a native stack word points here; set only during a collection
 inline constexpr std::uint32_t flag_marked = 0x08000000;
@@ -95,9 +97,49 @@ inline SeriesBuffer* buffer(NodeId node) { return node_table[node]; }
 // back to 0; a change that may run code (an owner's handler, a compare
 // function) touches after that code too. A moved buffer keeps its stamp; an
 // expanded one starts again at 0.
-inline void touch(NodeId node) { node_table[node]->stamp = 0; }
+//
+// The evaluator's stamps are given by set_stamp. Compiled code that has
+// checked a block's stamp once may go on trusting it without looking again
+// (trust_stamp, flag_trusted, only ever on a buffer whose stamp is not 0);
+// stamp_drops counts the changes of such a trusted stamp so far (a change
+// of the buffer, a new stamp given, its expansion into one of stamp 0); the
+// evaluator counts the trusted plans it deletes in it too. While it stays
+// the same, every trusted buffer keeps its stamp: a check "the buffer still
+// has stamp S" made once holds until it moves. A buffer nobody trusts (most
+// data, a text's hash, a fresh copy of code whose plans were never checked)
+// does not move it, and its writers pay one test at most: a buffer of stamp
+// 0 is never trusted, and a buffer that never holds code (a text, a
+// binary, a map's pairs) never trusted at all (touch_data).
+inline std::uint64_t stamp_drops = 1;
+// Counts the change of trusted b's stamp: b is trusted no more.
+void drop_trust(SeriesBuffer* b);
+// Gives b the evaluator's stamp stamp (not 0).
+inline void set_stamp(SeriesBuffer* b, std::uint32_t stamp) {
+    if ((b->flags & flag_trusted) != 0) [[unlikely]] drop_trust(b);
+    b->stamp = stamp;
+}
+// set_stamp of a buffer of stamp 0 (a fresh copy, a block not stamped
+// since its last change), which nothing trusts.
+inline void set_first_stamp(SeriesBuffer* b, std::uint32_t stamp) { b->stamp = stamp; }
+// Marks b's stamp (not 0) as trusted by compiled code: its change moves
+// stamp_drops.
+inline void trust_stamp(SeriesBuffer* b) { b->flags |= flag_trusted; }
+// drop_stamp of a buffer whose stamp is not 0.
+void drop_given_stamp(SeriesBuffer* b);
+// Sets b's stamp back to 0, counting the drop of a trusted stamp: one test
+// when it is 0 already. A writer that tests b's flags already may test
+// flag_trusted with them and store a 0 instead (touch_data).
+inline void drop_stamp(SeriesBuffer* b) {
+    if (b->stamp != 0) [[unlikely]] drop_given_stamp(b);
+}
+inline void touch(NodeId node) { drop_stamp(node_table[node]); }
 // touch, on the buffer in hand.
-inline void touch(SeriesBuffer* buf) { buf->stamp = 0; }
+inline void touch(SeriesBuffer* buf) { drop_stamp(buf); }
+// touch of a buffer whose stamp compiled code does not trust: one that never
+// holds code (a text, a binary, a map's pairs), or one whose flags the
+// writer tested for flag_trusted: a store, with no test.
+inline void touch_data(SeriesBuffer* buf) { buf->stamp = 0; }
+inline void touch_data(NodeId node) { node_table[node]->stamp = 0; }
 
 // Sets up the memory record, the first node pool and the first arena.
 void init();

@@ -67,7 +67,7 @@ SeriesBuffer* reserve(NodeId node, std::int64_t n) {
 
 // Every change in place comes here first: the modification stamp is reset.
 bool notify(const Cell& series, const Cell& action, const Cell* value, std::int32_t index, std::int32_t part) {
-    memory::touch(buf_of(series));
+    memory::touch_data(buf_of(series));
     if ((buf_of(series)->flags & memory::flag_owned) == 0) return false;
     return ownership::check_owner(series, action, value, index, part);
 }

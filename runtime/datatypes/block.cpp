@@ -80,7 +80,7 @@ void set_tail(const Cell& blk, std::int32_t n) {
     KIV_ASSERT(n >= 0 && buf->head + static_cast<std::ptrdiff_t>(n) * cell_size <= buf->data_end(),
                "block tail within its capacity");
     buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * cell_size;
-    memory::touch(blk.series_node());
+    memory::touch(buf);
 }
 
 void remove_last(Cell& blk) {
@@ -152,9 +152,20 @@ void clone(Cell& out, const Cell& src, bool deep, bool any) {
 
 // --- Adding and removing ----------------------------------------------------------
 
+// Its usual case, room after the tail of a block of stamp 0 (most often one
+// a native is filling), is done here with no call: the cell is written where
+// buffer::append_cell would have placed it, as touched.
 Cell* append_copy(const Cell& blk, const Cell& value) {
     const Cell v = value;
-    Cell* cell = buffer::append_cell(blk.series_node());
+    const NodeId node = blk.series_node();
+    SeriesBuffer* const b = memory::buffer(node);
+    Cell* cell;
+    if (b->data_end() - b->tail >= static_cast<std::ptrdiff_t>(sizeof(Cell)) && b->stamp == 0) [[likely]] {
+        cell = reinterpret_cast<Cell*>(b->tail);
+        b->tail += sizeof(Cell);
+    } else {
+        cell = buffer::append_cell(node);
+    }
     *cell = v;
     return cell;
 }

@@ -65,16 +65,27 @@ Cell* none_result(Cell* slot) {
     return slot;
 }
 
+// notify of a series that an owner watches or whose stamp compiled code
+// trusts.
+__attribute__((noinline)) bool notify_flagged(const Cell& s, const Cell& action, const Cell* new_value,
+                                              std::int32_t index, std::int32_t part) {
+    memory::touch(s.series_node());
+    if ((memory::buffer(s.series_node())->flags & memory::flag_owned) == 0) return false;
+    return ownership::check_owner(s, action, new_value, index, part);
+}
+
 // Tells the series' owner about a change; true when one was told. Unowned
-// series cost one flag test.
+// series cost one flag test, which tells a trusted stamp too.
 // Every change in place comes here first, so the modification stamp is
 // reset here (and again after the owner's handler ran: it may have run the
 // block as code before the change).
 bool notify(const Cell& s, const Cell& action, const Cell* new_value, std::int32_t index,
             std::int32_t part) {
-    memory::touch(s.series_node());
-    if ((memory::buffer(s.series_node())->flags & memory::flag_owned) == 0) return false;
-    return ownership::check_owner(s, action, new_value, index, part);
+    SeriesBuffer* const b = memory::buffer(s.series_node());
+    if ((b->flags & (memory::flag_owned | memory::flag_trusted)) != 0) [[unlikely]]
+        return notify_flagged(s, action, new_value, index, part);
+    memory::touch_data(b);  // not trusted: tested with the owner
+    return false;
 }
 
 // The hash index of a hash! value, or 0.
@@ -532,16 +543,16 @@ Cell* insert_at(Cell* series, Cell* value, std::int32_t part, bool only, std::in
     // owner watches, straight into the room after the tail when there is some.
     if (at_tail && dup == 1 && part != 0 && (only || !is_any_block_type(value->type())) &&
         index_of(s) == 0 &&
-        (memory::buffer(s.series_node())->flags & memory::flag_owned) == 0) {
+        (memory::buffer(s.series_node())->flags & (memory::flag_owned | memory::flag_trusted)) == 0) {
         const Cell v = *value;
         const NodeId node = s.series_node();
         if ((static_cast<std::int64_t>(length_of(s)) + 1) * cell_size > INT32_MAX) no_memory();
         SeriesBuffer* b = memory::buffer(node);
         Cell* const cell = b->tail + cell_size <= b->data_end()
                                ? reinterpret_cast<Cell*>(std::exchange(b->tail, b->tail + cell_size))
-                               : reinterpret_cast<Cell*>(buffer::grow_tail(node, cell_size));
+                               : reinterpret_cast<Cell*>(buffer::grow_data_tail(node, cell_size));
         *cell = v;
-        memory::touch(node);
+        memory::touch_data(node);  // not trusted: tested with the owner
         s.set_series_head(0);
         *series = s;
         return series;
@@ -563,7 +574,9 @@ Cell* insert_at(Cell* series, Cell* value, std::int32_t part, bool only, std::in
     if (total > 0) {
         const Cell action = at_tail ? words::word(words::Word::append) : words::global(words::Global::insert);
         const bool told = notify(s, action, value, at, static_cast<std::int32_t>(total));
-        buffer::grow_tail(s.series_node(), static_cast<std::int32_t>(total) * cell_size);
+        // notify touched the block, and touches it again after the change
+        // when it ran an owner's handler: no code runs in between.
+        buffer::grow_data_tail(s.series_node(), static_cast<std::int32_t>(total) * cell_size);
         Cell* gap = first_cell(s) + at;
         std::memmove(gap + total, gap, static_cast<std::size_t>(len - at) * sizeof(Cell));
         for (std::int64_t k = 0; k < total; ++k) gap[k] = cells[k % part];
@@ -604,7 +617,8 @@ Cell* change(Cell* series, Cell* value, std::int32_t part, bool only, std::int32
     const std::int32_t r = part >= 0 ? std::min(a, part) : static_cast<std::int32_t>(std::min<std::int64_t>(a, d));
     const bool told = notify(s, words::word(words::Word::change), value, at, static_cast<std::int32_t>(d));
     const std::int64_t delta = d - r;
-    if (delta > 0) buffer::grow_tail(s.series_node(), static_cast<std::int32_t>(delta) * cell_size);
+    if (delta > 0)  // touched by notify, before and after the change (as insert_at)
+        buffer::grow_data_tail(s.series_node(), static_cast<std::int32_t>(delta) * cell_size);
     Cell* from = first_cell(s) + at;
     if (delta != 0) {
         std::memmove(from + d, from + r, static_cast<std::size_t>(len - at - r) * sizeof(Cell));
@@ -845,11 +859,13 @@ Cell* trim(Cell* series, const TrimRefinements&) {
 namespace {
 
 // The buffer of a block! that no owner watches (an owner is told of every
-// change and may refuse it), or null. A hash! has a type of its own.
+// change and may refuse it) and whose stamp no compiled code trusts (its
+// drop is counted: the action's general path does that), or null. A hash!
+// has a type of its own. Its changes are stamped by touch_data.
 SeriesBuffer* unwatched(const Cell& s) {
     if (!s.is(TypeId::block)) return nullptr;
     SeriesBuffer* const b = memory::buffer(s.series_node());
-    return (b->flags & memory::flag_owned) != 0 ? nullptr : b;
+    return (b->flags & (memory::flag_owned | memory::flag_trusted)) != 0 ? nullptr : b;
 }
 
 std::int32_t cells_in(const SeriesBuffer* b) {
@@ -872,7 +888,7 @@ bool cut_index_cell(const Cell& series, Cell& out) {
     out = *at;
     std::memmove(at, at + 1, static_cast<std::size_t>(len - h - 1) * sizeof(Cell));
     b->tail -= cell_size;
-    b->stamp = 0;  // memory::touch, on the buffer in hand
+    memory::touch_data(b);  // unwatched: not trusted
     return true;
 }
 
@@ -901,7 +917,7 @@ bool insert_in_room(Cell& series, const Cell& value) {
     std::memmove(at + 1, at, static_cast<std::size_t>(len - h) * sizeof(Cell));
     *at = value;
     b->tail += cell_size;
-    b->stamp = 0;
+    memory::touch_data(b);  // unwatched: not trusted
     series.set_series_head(h + 1);
     return true;
 }
@@ -911,7 +927,7 @@ bool change_in_place(Cell& series, const Cell& value) {
     const std::int32_t h = series.series_head();
     if (b == nullptr || is_any_block_type(value.type()) || h < 0 || h >= cells_in(b)) return false;
     reinterpret_cast<Cell*>(b->head)[h] = value;
-    b->stamp = 0;
+    memory::touch_data(b);  // unwatched: not trusted
     series.set_series_head(h + 1);
     return true;
 }

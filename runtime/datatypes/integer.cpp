@@ -307,7 +307,7 @@ std::int32_t form(Cell* value, NodeId out, Cell*, std::int32_t part) {
     }
     if (v < 0) *--p = '-';
     const auto n = static_cast<std::int32_t>(text + sizeof text - p);
-    if (memory::buffer(out)->unit() == 1) std::memcpy(buffer::grow_tail(out, n), p, static_cast<std::size_t>(n));
+    if (memory::buffer(out)->unit() == 1) std::memcpy(buffer::grow_data_tail(out, n), p, static_cast<std::size_t>(n));
     else string::append_bytes(out, reinterpret_cast<const std::uint8_t*>(p), n);
     return part - n;
 }

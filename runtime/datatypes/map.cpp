@@ -199,7 +199,7 @@ void set(const Cell& m, const Cell& key, const Cell& value, bool case_sensitive,
     }
     Cell k = key;
     normalize_key(k, path);
-    auto* const pair = reinterpret_cast<Cell*>(buffer::grow_tail(node, 2 * static_cast<std::int32_t>(sizeof(Cell))));
+    auto* const pair = reinterpret_cast<Cell*>(buffer::grow_data_tail(node, 2 * static_cast<std::int32_t>(sizeof(Cell))));
     pair[0] = k;
     pair[1] = v;
     hashtable::put_placed(table_of(m), count_of(node) - 2, place);
@@ -240,7 +240,7 @@ bool put_in_room(const Cell& m, const Cell& key, const Cell& value) {
     if (stored != TypeId::integer) pair[0].set_bare_type(stored);  // as normalize_key
     pair[1] = value;
     b->tail += 2 * sizeof(Cell);
-    memory::touch(node);
+    memory::touch_data(b);  // a map's pairs are never code
     return true;
 }
 

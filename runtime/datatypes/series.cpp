@@ -204,7 +204,8 @@ NodeId copy_units(const Cell& value, std::int32_t start, std::int32_t count) {
     // the source's own flags (bitset! complement, ...), not the memory manager's nor owned
     constexpr std::uint32_t manager_bits = memory::flag_owned | memory::flag_fixed |
         memory::flag_large | memory::flag_pinned | memory::flag_marked |
-        memory::flag_head_middle | memory::flag_made | memory::flag_in_use | memory::unit_mask;
+        memory::flag_head_middle | memory::flag_made | memory::flag_in_use | memory::flag_trusted |
+        memory::unit_mask;
     const std::uint32_t flags = src->flags & ~manager_bits;
     const NodeId node = memory::alloc_series(std::max(count, 1), unit, 0);
     src = memory::buffer(value.series_node());  // the allocation may have moved it

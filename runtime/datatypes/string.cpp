@@ -131,7 +131,7 @@ void reset(Cell& text) {
     SeriesBuffer* buf = memory::buffer(text.series_node());
     buf->tail = buf->head;
     buf->flags = (buf->flags & ~memory::unit_mask) | 1u;
-    memory::touch(buf);
+    memory::touch_data(buf);
     text.set_series_head(0);
 }
 
@@ -139,7 +139,7 @@ void truncate_buffer(NodeId node, std::int32_t n) {
     SeriesBuffer* buf = memory::buffer(node);
     if (n < 0 || units_of(buf) <= n) return;
     buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * buf->unit();
-    memory::touch(buf);
+    memory::touch_data(buf);
 }
 
 // --- Writers ------------------------------------------------------------------------
@@ -152,7 +152,7 @@ void widen_to(NodeId node, std::uint32_t new_unit) {
     else if (unit == 1 && new_unit == 4) unicode::widen_1_to_4(buf);
     else if (unit == 2 && new_unit == 4) unicode::widen_2_to_4(buf);
     else bad_unit();
-    memory::touch(node);
+    memory::touch_data(node);
     KIV_ASSERT(memory::buffer(node)->unit() == new_unit, "widening sets the new unit");
 }
 
@@ -161,7 +161,7 @@ void append_char(NodeId node, std::uint32_t cp) {
     if (unit == 1 && cp > 127) widen_to(node, cp > 0xFFFF ? 4 : 2);
     else if (unit == 2 && cp > 0xFFFF) widen_to(node, 4);
     const std::uint32_t now = memory::buffer(node)->unit();
-    std::uint8_t* p = buffer::grow_tail(node, static_cast<std::int32_t>(now));
+    std::uint8_t* p = buffer::grow_data_tail(node, static_cast<std::int32_t>(now));
     put_char(p, now, cp);
 }
 
@@ -174,7 +174,7 @@ void append_bytes(NodeId node, const std::uint8_t* bytes, std::int32_t n) {
         std::uint8_t high = 0;
         for (std::int32_t i = 0; i < n; ++i) high |= bytes[i];
         if (high < 128) {
-            if (n > 0) std::memcpy(buffer::grow_tail(node, n), bytes, static_cast<std::size_t>(n));
+            if (n > 0) std::memcpy(buffer::grow_data_tail(node, n), bytes, static_cast<std::size_t>(n));
             return;
         }
     }
@@ -188,7 +188,7 @@ void append_bytes(NodeId node, const std::uint8_t* bytes, std::int32_t n) {
             append_char(node, bytes[i++]);  // widens the buffer
             continue;
         }
-        std::uint8_t* p = buffer::grow_tail(node, (end - i) * static_cast<std::int32_t>(unit));
+        std::uint8_t* p = buffer::grow_data_tail(node, (end - i) * static_cast<std::int32_t>(unit));
         if (unit == 1) std::memcpy(p, bytes + i, static_cast<std::size_t>(end - i));
         else for (std::int32_t k = i; k < end; ++k, p += unit) put_char(p, unit, bytes[k]);
         i = end;
@@ -211,7 +211,7 @@ void poke_char(NodeId node, std::int32_t index, std::uint32_t cp) {
     widen_to(node, unit_to_store(memory::buffer(node)->unit(), cp));
     SeriesBuffer* buf = memory::buffer(node);
     KIV_ASSERT(index >= 0 && index < units_of(buf), "poke_char stores over an existing unit");
-    memory::touch(buf);
+    memory::touch_data(buf);
     put_char(buf->head + static_cast<std::ptrdiff_t>(index) * buf->unit(), buf->unit(), cp);
 }
 
@@ -223,13 +223,13 @@ void store_char_at(NodeId node, std::int32_t index, std::uint32_t cp) {
     std::uint8_t* p = buf->head + static_cast<std::ptrdiff_t>(index) * unit;
     put_char(p, unit, cp);
     if (p + unit > buf->tail) buf->tail = p + unit;
-    memory::touch(buf);
+    memory::touch_data(buf);
 }
 
 void insert_char_at(NodeId node, std::int32_t index, std::uint32_t cp) {
     widen_to(node, unit_to_store(memory::buffer(node)->unit(), cp));
     const std::uint32_t unit = memory::buffer(node)->unit();
-    buffer::grow_tail(node, static_cast<std::int32_t>(unit));
+    buffer::grow_data_tail(node, static_cast<std::int32_t>(unit));
     SeriesBuffer* buf = memory::buffer(node);
     const std::int32_t len = units_of(buf) - 1;
     index = std::clamp(index, 0, len);
@@ -248,7 +248,7 @@ void remove_at(const Cell& text, std::int32_t index, std::int32_t count) {
     std::memmove(p, p + static_cast<std::ptrdiff_t>(count) * unit,
                  static_cast<std::size_t>(len - index - count) * unit);
     buf->tail -= static_cast<std::ptrdiff_t>(count) * unit;
-    memory::touch(buf);
+    memory::touch_data(buf);
 }
 
 void move_chars(Cell& source, Cell& target, std::int32_t count) {
@@ -286,7 +286,7 @@ inline void write_units(SeriesBuffer* tbuf, const ConcatPlace& at, const std::ui
                      get_char(from + static_cast<std::ptrdiff_t>(i) * su, su));
     }
     tbuf->tail = tbuf->head + static_cast<std::ptrdiff_t>(at.end) * tu;
-    memory::touch(tbuf);
+    memory::touch_data(tbuf);
 }
 
 // concatenate of a text's units from sh into its own buffer: they are copied

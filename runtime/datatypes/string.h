@@ -87,7 +87,7 @@ inline bool append_char_in_room(Cell& text, std::uint32_t cp) {
         __builtin_memcpy(b->tail, &cp, 4);
     }
     b->tail += unit;
-    b->stamp = 0;  // memory::touch, on the buffer in hand
+    memory::touch_data(b);  // memory::touch, on the buffer in hand
     text.set_series_head(0);
     return true;
 }

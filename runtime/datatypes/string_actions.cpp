@@ -135,7 +135,7 @@ void splice(NodeId node, std::int32_t pos, std::int32_t removed, const std::vect
     std::memmove(b->head + (pos + added) * unit, b->head + (pos + removed) * unit,
                  static_cast<std::size_t>((len - pos - removed) * unit));
     b->tail = b->head + bytes;
-    memory::touch(b);
+    memory::touch_data(b);
     std::int32_t i = pos;
     for (const std::uint32_t cp : src) put(b, i++, cp);
     const std::size_t once = src.size() * static_cast<std::size_t>(unit);
@@ -147,7 +147,7 @@ void splice(NodeId node, std::int32_t pos, std::int32_t removed, const std::vect
 // Every change in place comes here first: the modification stamp is reset.
 bool notify(const Cell& series, const Cell& action, const Cell* value, std::int32_t index,
             std::int32_t part) {
-    memory::touch(series.series_node());
+    memory::touch_data(series.series_node());
     if ((memory::buffer(series.series_node())->flags & memory::flag_owned) == 0) return false;
     return ownership::check_owner(series, action, value, index, part);
 }
@@ -371,7 +371,7 @@ void rewrite_from_head(const Cell& text, const std::vector<std::uint32_t>& kept)
     const std::int32_t h = head_of(text);
     for (std::size_t i = 0; i < kept.size(); ++i) put(b, h + static_cast<std::int32_t>(i), kept[i]);
     b->tail = b->head + static_cast<std::ptrdiff_t>(h + static_cast<std::int32_t>(kept.size())) * b->unit();
-    memory::touch(b);
+    memory::touch_data(b);
 }
 
 void trim_lines(const Cell& text) {
@@ -595,7 +595,7 @@ std::int32_t trim_with(Cell& text, const Cell* set) {
         if (!std::binary_search(members.begin(), members.end(), c)) put(b, w++, c);
     }
     b->tail = b->head + static_cast<std::ptrdiff_t>(w) * b->unit();
-    memory::touch(b);
+    memory::touch_data(b);
     return static_cast<std::int32_t>(members.size());
 }
 
@@ -688,7 +688,7 @@ std::int32_t form(Cell* value, NodeId out, Cell* arg, std::int32_t part) {
     if (arg == nullptr && node != out && unit_of(node) == unit_of(out)) {  // the units copied as they are
         const std::size_t bytes = static_cast<std::size_t>(len) * unit_of(node);
         if (bytes > 0) {
-            std::uint8_t* to = buffer::grow_tail(out, static_cast<std::int32_t>(bytes));
+            std::uint8_t* to = buffer::grow_data_tail(out, static_cast<std::int32_t>(bytes));
             std::memcpy(to, memory::buffer(node)->head + static_cast<std::size_t>(head_of(*value)) * unit_of(node), bytes);
         }
         return part - len;
@@ -1011,7 +1011,7 @@ void replace_matches(NodeId node, const std::vector<std::int32_t>& at, std::int3
         move(dst, src, len - src);
     }
     b->tail = p + bytes;
-    memory::touch(b);
+    memory::touch_data(b);
 }
 
 }  // namespace
@@ -1154,7 +1154,7 @@ Cell* sort(Cell* series, const SortRefinements& how) {
         SeriesBuffer* now = memory::buffer(node);
         if (now->unit() == state.unit && units(node) >= from + count)
             std::memcpy(now->head + static_cast<std::ptrdiff_t>(from) * state.unit, copy.data(), copy.size());
-        memory::touch(now);  // the function may have hashed the text before this write
+        memory::touch_data(now);  // the function may have hashed the text before this write
     } else {
         std::uint8_t* base = memory::buffer(node)->head + static_cast<std::ptrdiff_t>(from) * state.unit;
         if (how.stable) sorting::merge_sort(base, items, item, op, flags, compare_records);
@@ -1266,7 +1266,7 @@ Cell& change_case(Cell& value, const Cell* part, bool to_upper) {
         std::uint32_t mapped = case_folding::fold_char(cp, to_upper);
         if (mapped != cp) buf = store_unit(node, i, mapped);
     }
-    memory::touch(node);
+    memory::touch_data(node);
     if ((memory::buffer(node)->flags & memory::flag_owned) != 0) {  // only owned series have an owner to tell
         Cell action = word_cell(TypeId::word, to_upper ? "uppercase" : "lowercase");
         ownership::check_owner(value, action, nullptr, head, count);

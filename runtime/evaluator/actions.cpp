@@ -519,15 +519,16 @@ bool pick_leaf(Cell* args) {
 }
 
 // poke into a block by an index from 1 to its length, when the block has no
-// owner (an owner is told of every change and may refuse it). The value is
-// stored as series::poke stores it, and is the result. An image!'s by
-// poke_pixel_leaf.
+// owner (an owner is told of every change and may refuse it) and no stamp
+// compiled code trusts (poke counts its drop). The value is stored as
+// series::poke stores it, and is the result. An image!'s by poke_pixel_leaf.
 bool poke_leaf(Cell* args) {
     const std::int32_t at = leaf_position(args);
     if (at < 0) return poke_pixel_leaf(args);
     const NodeId node = args[0].series_node();
-    if ((memory::buffer(node)->flags & memory::flag_owned) != 0) return false;
-    memory::touch(node);
+    SeriesBuffer* const b = memory::buffer(node);
+    if ((b->flags & (memory::flag_owned | memory::flag_trusted)) != 0) return false;
+    memory::touch_data(b);  // not trusted: tested with the owner
     *block::cell_at(node, at) = args[2];
     args[0] = args[2];
     return true;
@@ -635,9 +636,9 @@ bool clear_leaf(Cell* args) {
     if (tail < 0 || head < 0) return false;
     if (head >= tail) return true;
     SeriesBuffer* const buf = memory::buffer(args[0].series_node());
-    if ((buf->flags & memory::flag_owned) != 0) return false;
+    if ((buf->flags & (memory::flag_owned | memory::flag_trusted)) != 0) return false;  // clear does it all
     buf->tail = buf->head + static_cast<std::ptrdiff_t>(head) * buf->unit();
-    buf->stamp = 0;  // memory::touch, on the buffer in hand
+    memory::touch_data(buf);  // not trusted: tested with the owner
     return true;
 }
 

@@ -232,6 +232,8 @@ Infix& add_infix(Plan& plan, Step& s) {
 void delete_plan(Plan* plan) {
     plan_bytes -= plan->bytes;
     ++plan_deaths;
+    // A PlanRef may take it at once: it could point at another plan soon.
+    if (plan->trusted_at == memory::stamp_drops) ++memory::stamp_drops;
     for (Chunk* chunk = static_cast<Chunk*>(plan->chunks); chunk != nullptr;) {
         Chunk* const next = chunk->next;
         give_block(chunk, chunk->bytes);
@@ -302,6 +304,7 @@ void drop_plans() {
 // entries: a collection of a heap that is mostly garbage releases far more
 // nodes than that.
 void forget_dead_plans() {
+    ++memory::stamp_drops;  // a node a PlanRef trusts may be another block's soon
     for (PlanEntry& e : plan_table) {
         if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
@@ -777,7 +780,7 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     // serve them all (first_run_plan); copies of a body, one of their own.
     const std::uint32_t stamp = copy.fn_ctx != 0 ? copy.family : new_stamp();
     for (std::int32_t b = 0; b < count; ++b) {
-        memory::buffer(nodes[b])->stamp = stamp;
+        memory::set_first_stamp(memory::buffer(nodes[b]), stamp);  // a fresh copy
         if (!runs[b]) continue;
         PlanEntry& e = entry_of(nodes[b]);
         release_plan(e.plan);
@@ -867,6 +870,9 @@ private:
     std::int32_t count_;
 };
 
+// The most blocks of a tree renamed_blocks renames.
+constexpr std::int32_t renamed_most = 64;
+
 // The plan entry of node when it holds a plan made under the node's stamp now.
 PlanEntry* planned(NodeId node) {
     PlanEntry& e = entry_of(node);
@@ -874,11 +880,10 @@ PlanEntry* planned(NodeId node) {
     return e.code == node && e.stamp == stamp && stamp != 0 ? &e : nullptr;
 }
 
-}  // namespace
-
-bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
-    constexpr std::int32_t most = 64;
-    if (count > most) return false;
+// renamed_blocks of a tree a block of which has a plan (at most
+// renamed_most blocks).
+__attribute__((noinline)) bool renamed_plans(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
+    constexpr std::int32_t most = renamed_most;
     PlanEntry* entries[most];
     bool plans = false;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -892,7 +897,8 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     for (std::int32_t i = 0; i < count; ++i) {
         SeriesBuffer* const buf = memory::buffer(nodes[i]);
         olds[i] = buf->stamp;
-        news[i] = buf->stamp = new_stamp();
+        news[i] = new_stamp();
+        memory::set_stamp(buf, news[i]);
         if (entries[i] != nullptr) entries[i]->stamp = news[i];
     }
     if (stamp_wraps != wraps) return false;  // every plan went with the old stamps: touched
@@ -901,6 +907,29 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     for (std::int32_t i = 0; i < count; ++i)
         if (entries[i] != nullptr && entries[i]->plan != nullptr) rename.plan(*entries[i]->plan, olds[i], news[i]);
     return true;
+}
+
+}  // namespace
+
+bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId to) {
+    if (count > renamed_most) return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const PlanEntry& e = entry_of(nodes[i]);
+        if (e.code == nodes[i] && e.plan != nullptr) return renamed_plans(nodes, count, from, to);
+    }
+    // No plan to rename (a spec bound again, most often, which is run as
+    // plain sets): new stamps, an entry that noted a first run under the
+    // old one kept for the new.
+    const std::uint32_t wraps = stamp_wraps;
+    for (std::int32_t i = 0; i < count; ++i) {
+        SeriesBuffer* const buf = memory::buffer(nodes[i]);
+        PlanEntry& e = entry_of(nodes[i]);
+        const bool noted = e.code == nodes[i] && e.stamp == buf->stamp && buf->stamp != 0;
+        const std::uint32_t stamp = new_stamp();
+        memory::set_stamp(buf, stamp);
+        if (noted) e.stamp = stamp;
+    }
+    return stamp_wraps == wraps;  // else every plan went with the old stamps: touched
 }
 
 namespace {
@@ -952,7 +981,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         return e.plan;
     }
     release_plan(e.plan);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
     e = PlanEntry{code, buf->stamp, nullptr};
     return nullptr;
 }
@@ -979,6 +1008,7 @@ Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
     Plan* const plan = shared ? plan_lookup<true>(blk, family) : plan_lookup<false>(blk, family);
     ref.plan = plan;
     ref.deaths = plan_deaths;
+    ref.drops = 0;
     ref.code = blk.series_node();
     if (family) [[unlikely]] ref.plan = nullptr;  // a ref is read where no entry is made
     return plan;
@@ -1039,7 +1069,7 @@ namespace {
 // change apart from the code, and a step then gives way.
 void keep_path(Operand& o, NodeId pnode) {
     SeriesBuffer* const buf = memory::buffer(pnode);
-    if (buf->stamp == 0) buf->stamp = new_stamp();
+    if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
     o.path = pnode;
     o.path_stamp = buf->stamp;
 }
@@ -2042,6 +2072,9 @@ void forget_plans_of_dead_blocks() { collector::released_nodes_hook = forget_dea
 
 std::size_t plan_memory() { return plan_bytes; }
 
-std::uint32_t give_stamp(SeriesBuffer* buf) { return buf->stamp = new_stamp(); }
+std::uint32_t give_stamp(SeriesBuffer* buf) {
+    memory::set_first_stamp(buf, new_stamp());
+    return buf->stamp;
+}
 
 }  // namespace kiv::interpreter

@@ -1311,9 +1311,8 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
             const Cell& body = *cell_at(code, s.blocks[chosen]);
             const NodeId body_code = body.series_node();
             const PlanRef& ref = s.plans[chosen];
-            const Plan* const plan = ref.plan;
-            if (plan != nullptr && ref.deaths == plan_deaths && ref.code == body_code &&
-                plan_live(plan, body_code) && (stack::set_top(start_top), run_lone_step(*plan, body_code, body.series_head())))
+            if (held_live(ref, body_code) && !tracing::state.on &&
+                (stack::set_top(start_top), run_lone_step(*ref.plan, body_code, body.series_head())))
                 return operators_after_call(code, next, end, start_top, pos);
         }
     }
@@ -2270,6 +2269,7 @@ __attribute__((noinline)) bool hold_made_plan(const PlanRef& ref, const Cell& bl
     if (plan_deaths != deaths) return false;
     ref.plan = made;
     ref.deaths = deaths;
+    ref.drops = 0;
     ref.code = blk.series_node();
     return plan_live(made, ref.code);
 }
@@ -2288,9 +2288,7 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell blk = *cell_at(code, e.blocks[0]);
     const NodeId inner = blk.series_node();
     const PlanRef& ref = e.plans[0];
-    if ((ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) &&
-        !hold_made_plan(ref, blk))
-        return false;
+    if ((!held_live(ref, inner) || tracing::state.on) && !hold_made_plan(ref, blk)) return false;
     const Plan& plan = *ref.plan;
     std::int32_t pos = blk.series_head();
     if (pos < 0 || pos >= plan.tail) return false;
@@ -3153,11 +3151,10 @@ __attribute__((always_inline)) inline bool run_lone_value(const Step& s, NodeId 
 }
 
 __attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live) {
-    const Plan* const plan = ref.plan;
     const NodeId code = blk.series_node();
     live = false;
-    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != memory::buffer(code)->stamp)
-        return nullptr;
+    if (!held_live(ref, code)) return nullptr;
+    const Plan* const plan = ref.plan;
     const std::int32_t pos = blk.series_head();
     if (static_cast<std::uint32_t>(pos) >= static_cast<std::uint32_t>(plan->tail)) return nullptr;
     live = true;
@@ -3211,9 +3208,8 @@ __attribute__((always_inline)) inline void run_block_ref(const Cell& blk_in, con
     if (tracing::state.on) [[unlikely]] return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
     const std::int32_t pos = blk.series_head();
+    const bool live = held_live(ref, code);
     const Plan* const plan = ref.plan;
-    const bool live = plan != nullptr && ref.deaths == plan_deaths && ref.code == code &&
-                      plan->stamp == memory::buffer(code)->stamp;
     if (live && pos < plan->tail) {
         const Step* const s = plan->at[static_cast<std::size_t>(pos)];
         if (s != nullptr && s->lone != Step::Lone::no && run_lone(blk, code, pos, *s, ref.plan, into_caller)) return;
@@ -3239,6 +3235,16 @@ __attribute__((always_inline)) inline void run_paren_ref(const Cell& paren, cons
 void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
 
 void eval_paren_ref(const Cell& paren, const PlanRef& ref) { run_paren_ref(paren, ref); }
+
+__attribute__((noinline)) bool held_live_checked(const PlanRef& ref, NodeId code) {
+    Plan* const plan = ref.plan;
+    SeriesBuffer* const buf = memory::buffer(code);
+    if (plan == nullptr || ref.deaths != plan_deaths || ref.code != code || plan->stamp != buf->stamp) return false;
+    plan->trusted_at = memory::stamp_drops;
+    memory::trust_stamp(buf);
+    ref.drops = memory::stamp_drops;
+    return true;
+}
 
 namespace {
 
@@ -4208,8 +4214,7 @@ void collect_blocks(LoopBody& lb, std::int32_t i) {
             known = Known::yes;  // an empty block: its value is unset!
             lb.empty_in[lb.empties] = bb.at[i].code;
             lb.empty_at[lb.empties++] = s.blocks[k];
-        } else if (blk.series_head() >= 0 && ref.plan != nullptr && ref.deaths == plan_deaths && ref.code == node &&
-                   plan_live(ref.plan, node)) {
+        } else if (blk.series_head() >= 0 && held_live(ref, node) && !tracing::state.on) {
             known = collect(lb, *ref.plan, node, blk.series_head(), first, size);
             if (known != Known::not_yet) lb.plans[lb.blocks++] = ref.plan;
         }

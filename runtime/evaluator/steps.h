@@ -173,9 +173,14 @@ struct Plan;
 // the plan found by its last run, trusted while no plan has been deleted
 // since (plan_deaths), the node is the same and its stamp the plan's, so the
 // run skips plan_for's lookup. Anything else goes through plan_for again.
+// Once found so (held_live), the plan and the node's stamp are marked
+// trusted and the hold is taken at once while no trusted stamp has changed
+// and no trusted plan died since (drops, memory::stamp_drops): the node's
+// stamp is then still the one it was.
 struct PlanRef {
     mutable Plan* plan = nullptr;
     mutable std::uint64_t deaths = 0;
+    mutable std::uint64_t drops = 0;  // 0: not found live yet
     mutable NodeId code = 0;
     // A step of a family's shared plan (compiler.cpp): the blocks it enters
     // are a copy's in its first runs, which may run by their family's plan
@@ -408,6 +413,10 @@ struct Plan {
     std::uint32_t family = 0;
     std::int32_t family_block = 0;  // the block's place in the copies' bodies
     bool orphan = false;     // dropped from the table while in use: the last user frees it
+    // memory::stamp_drops when a PlanRef last found it live (held_live), 0
+    // for never: its deletion then moves the count. Once the count has moved
+    // past it, no ref takes it at once any more, and it goes uncounted.
+    std::uint64_t trusted_at = 0;
     const Step** at = nullptr;  // per position: null until decoded, then its step (maybe no_step)
     std::byte* room = nullptr;   // the newest chunk's room, kept steps first
     std::byte* spare = nullptr;  // what is free of it, up to spare_end
@@ -478,6 +487,18 @@ inline void leave_plan(Plan* plan) {
 // Whether the plan a block run holds for code still describes it, with tracing off.
 inline bool plan_live(const Plan* plan, NodeId code) {
     return plan->stamp == memory::buffer(code)->stamp && !tracing::state.on;
+}
+
+// held_live past its first test: the plan ref holds checked in full, and
+// remembered as live.
+bool held_live_checked(const PlanRef& ref, NodeId code);
+// Whether ref holds a plan made for code's cells as they are now (tracing
+// aside): at once while no stamp dropped since it was last found so.
+// A ref of a step that runs another block each time (a method's body of
+// another copy) fails at once, with no call.
+__attribute__((always_inline)) inline bool held_live(const PlanRef& ref, NodeId code) {
+    if (ref.code != code) return false;
+    return ref.drops == memory::stamp_drops || held_live_checked(ref, code);
 }
 
 }  // namespace kiv::interpreter

@@ -508,7 +508,7 @@ SeriesBuffer* widen(SeriesBuffer* buf, std::uint32_t from, std::uint32_t to) {
                    read_unit(h + static_cast<std::size_t>(i) * from, from));
     buf->tail = h + static_cast<std::size_t>(n) * to;
     buf->flags = (buf->flags & ~memory::unit_mask) | to;
-    memory::touch(buf);
+    memory::touch_data(buf);
     return buf;
 }
 
@@ -577,7 +577,7 @@ NodeId load_utf8(const std::uint8_t* text, std::int32_t size, NodeId target,
     }
     std::int32_t n = decode_utf8_units(text, m.used, cr, buf->head, unit);
     buf->tail = buf->head + static_cast<std::size_t>(n) * unit;
-    memory::touch(buf);  // a target's text is replaced
+    memory::touch_data(buf);  // a target's text is replaced
     if (m.used < size) *left = size - m.used;
     else if (bom && size == 0) *left = 0;
     return node;
@@ -612,7 +612,7 @@ NodeId load_utf16(const std::uint8_t* text, std::int32_t count, Cell* target, bo
     buf->flags = (buf->flags & ~memory::unit_mask) | unit | flag_from_utf16;
     std::int32_t stored = decode_utf16_units(text, count, cr, buf->head, unit);
     buf->tail = buf->head + static_cast<std::size_t>(stored) * unit;
-    memory::touch(buf);  // a target's text is replaced
+    memory::touch_data(buf);  // a target's text is replaced
     return node;
 }
 

@@ -22,16 +22,26 @@ constexpr std::uint32_t token = 0x5EED;
 
 const char* const mixed = "b: [x 1 [2] (3) y: 4 none 5 6 z] b";
 
-// Makes `b` a fresh block (setup's value) with a non-zero stamp, runs the
-// change, and returns the block's stamp after it.
+// Makes `b` a fresh block (setup's value) with a non-zero stamp that
+// compiled code trusts, runs the change, and returns the block's stamp
+// after it. A trusted stamp dropped must be counted too
+// (memory::stamp_drops): compiled code goes on trusting it while the count
+// stays.
 std::uint32_t stamp_after(const std::string& change, const char* setup = mixed) {
     const Cell b = test::eval(setup);
     EXPECT_TRUE(b.is(TypeId::block));
     collector::Root keep(b);
     const NodeId node = b.series_node();
-    memory::buffer(node)->stamp = token;
+    memory::set_stamp(memory::buffer(node), token);
+    memory::trust_stamp(memory::buffer(node));
+    const std::uint64_t drops = memory::stamp_drops;
     test::eval(change);
-    return memory::buffer(node)->stamp;
+    const std::uint32_t stamp = memory::buffer(node)->stamp;
+    if (stamp != token) {
+        EXPECT_GT(memory::stamp_drops, drops) << change << ": a stamp dropped uncounted";
+        EXPECT_EQ(memory::buffer(node)->flags & memory::flag_trusted, 0u) << change << ": still trusted";
+    }
+    return stamp;
 }
 
 TEST(ModificationStamp, EveryChangeInPlaceResetsIt) {
@@ -40,6 +50,8 @@ TEST(ModificationStamp, EveryChangeInPlaceResetsIt) {
         "append/only b [7]",
         "append b [7 8]",
         "append/dup b 0 3",
+        "append/dup b 0 1000",
+        "clear b",
         "insert b 0",
         "insert at b 3 [a b]",
         "insert tail b 1",
@@ -76,6 +88,24 @@ TEST(ModificationStamp, EveryChangeInPlaceResetsIt) {
         EXPECT_EQ(stamp_after(change, numbers), 0u) << change;
 }
 
+// A stamp no compiled code trusts yet (a fresh copy of code, a block run
+// once) drops without moving the count: making objects and copying code
+// leaves the checks of every other plan on their quick path.
+TEST(ModificationStamp, OnlyTrustedStampsMoveTheCount) {
+    const Cell b = test::eval(mixed);
+    collector::Root keep(b);
+    SeriesBuffer* const buf = memory::buffer(b.series_node());
+    memory::set_stamp(buf, token);
+    const std::uint64_t drops = memory::stamp_drops;
+    test::eval("append b 7 insert b 0 clear b");
+    EXPECT_EQ(memory::buffer(b.series_node())->stamp, 0u);
+    EXPECT_EQ(memory::stamp_drops, drops);
+    memory::set_stamp(memory::buffer(b.series_node()), token);
+    memory::trust_stamp(memory::buffer(b.series_node()));
+    memory::set_stamp(memory::buffer(b.series_node()), token + 1);  // a new stamp given to a trusted block
+    EXPECT_GT(memory::stamp_drops, drops);
+}
+
 TEST(ModificationStamp, ReadingLeavesItAlone) {
     const char* const reads[] = {
         "first b", "copy b", "find b 4", "select b 'y", "pick b 3", "length? b",
@@ -87,7 +117,7 @@ TEST(ModificationStamp, ReadingLeavesItAlone) {
 TEST(ModificationStamp, MovedBuffersKeepItAndCollectionsDoNotClearIt) {
     const Cell b = test::eval("b: [1 2 3] b");
     collector::Root keep(b);
-    memory::buffer(b.series_node())->stamp = token;
+    memory::set_stamp(memory::buffer(b.series_node()), token);
     test::eval("loop 3 [c: make block! 10000 recycle]");
     EXPECT_EQ(memory::buffer(b.series_node())->stamp, token);
 }
