@@ -1779,6 +1779,37 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
     return true;
 }
 
+// Whether the cell at of cells, before tail, is a word that holds an operator now.
+bool operator_at(const Cell* cells, std::int32_t at, std::int32_t tail) {
+    if (at >= tail || !cells[at].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(cells[at]);
+    return v != nullptr && v->is(TypeId::op);
+}
+
+// Whether the paren p holds, by what its words and paths name now, no call
+// and no store: words of values and operators, paths of fields that hold no
+// function, literals. A chain computes the operators between such parens
+// with no frame (pure_paren), where a paren step would call them.
+bool reading_paren(const Cell& p) {
+    const NodeId node = p.series_node();
+    const std::int32_t tail = tail_of(node);
+    if (p.series_head() < 0 || p.series_head() >= tail) return false;
+    const Cell* const pc = cell_at(node, 0);
+    for (std::int32_t i = p.series_head(); i < tail; ++i) {
+        const Cell& c = pc[i];
+        if (c.is(TypeId::word)) {
+            const Cell* const v = value_cell(c);
+            if (v == nullptr || is_function_type(v->type())) return false;  // an op! is none
+        } else if (c.is(TypeId::path)) {
+            const Cell* const v = field_now(c);
+            if (v == nullptr || is_function_type(v->type())) return false;
+        } else if (!inert_argument(c.type()) || c.is(TypeId::block)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Decodes a paren at pos, and an integer operator after it whose right
 // operand is a paren too ((f a) + (f b)); the rest of the expression is the
 // walker's.
@@ -1980,7 +2011,14 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         break;
     case TypeId::paren:
         decode_paren(cells, pos, plan, s);
-        if (Step chain; s.infix_count == 0 && decode_chain(plan, cells, pos, chain)) s = chain;  // (a + b) * c
+        // (a + b) * c; and (a * o/x) + (b * o/y) + c, whose operators after
+        // the second paren, or on values of other types than integers, the
+        // paren step leaves to the walker. (f a) + (f b) stays a paren step,
+        // which runs its two calls as the walker does.
+        if (Step chain; (s.infix_count == 0 || operator_at(cells, pos + 3, plan.tail) ||
+                         (reading_paren(cells[pos]) && reading_paren(cells[pos + 2]))) &&
+                        decode_chain(plan, cells, pos, chain))
+            s = chain;
         made = true;
         break;
     case TypeId::path:
