@@ -1748,6 +1748,9 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         if (pos + 1 >= tail) return false;
         Step& cond = start_step(plan);
         if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
+        // `all [...]` or `any [...]`: its block is no decoded argument, but
+        // its end is known, after the block (decode_any_all).
+        if (at < 0 && cond.kind == StepKind::call && cond.pure && cond.leaf == nullptr) at = cond.next;
         if (at < 0) {
             drop_step(plan, cond);
             return false;

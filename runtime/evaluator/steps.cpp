@@ -1528,6 +1528,8 @@ bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond)
 }
 
 bool pure_value(const Step& s, NodeId code, Cell& out);
+bool any_all_planned(const Step& s, NodeId code);
+std::int32_t run_pure_any_all(const Step& s, NodeId code);
 
 // The condition of the branch step s, a pure call or a function's
 // (Step::Condition), computed with no frame into cond where it can be;
@@ -1536,7 +1538,17 @@ bool pure_value(const Step& s, NodeId code, Cell& out);
 // run_branch_call keeps its registers for its other cases.
 __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond) {
     const Step& c = *s.args[0];
-    if (s.condition == Step::Condition::pure) return pure_value(c, code, cond);
+    if (s.condition == Step::Condition::pure) {
+        // A condition that keeps giving way (an all or any whose block holds
+        // an expression pure_any_all does not compute) is not tried again:
+        // its tries would be paid on every run besides the native's call.
+        if (pure_value(c, code, cond)) {
+            c.frameless_misses = 0;
+            return true;
+        }
+        if (any_all_planned(c, code) && ++c.frameless_misses >= pure_tries) s.condition = Step::Condition::none;
+        return false;
+    }
     if (s.condition == Step::Condition::method) {
         if (!stack::room_for(16, start_top + 48)) return false;
         stack::set_top(start_top + 1);
@@ -2488,6 +2500,7 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         if (s.native_call) {  // a function! is never one: it takes one test
             const std::int32_t next = s.direct                                        ? run_direct_call(s, code, pos)
                                       : s.leaf != nullptr && s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
+                                      : s.pure && s.frameless_misses < pure_tries      ? run_pure_any_all(s, code)
                                                                                         : -1;
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
@@ -2764,6 +2777,24 @@ __attribute__((noinline)) bool run_lone_pure(const Step& s, NodeId code) {
     s.frameless_misses = 0;
     stack::push_slot_inline();
     return true;
+}
+
+// A pure call step s of all or any (Step::pure, no leaf) of code that is
+// not the whole of its block, computed with no frame (pure_value), its value
+// pushed; the index after it, or -1, having done nothing, when it gives way
+// (an operator after it, an expression of the block pure_any_all does not
+// compute). The runs in a row that gave way once the native planned its
+// block are counted, as run_lone_pure counts them: past a few, the native
+// is called at once.
+__attribute__((noinline)) std::int32_t run_pure_any_all(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (operator_after(code, s.next, s.tail) || !pure_value(s, code, *top)) {
+        if (any_all_planned(s, code)) ++s.frameless_misses;
+        return -1;
+    }
+    s.frameless_misses = 0;
+    stack::push_slot_inline();
+    return s.next;
 }
 
 // lone_pass of a lone set-path step into a map! (map_store_step), its
