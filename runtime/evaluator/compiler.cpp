@@ -1232,7 +1232,9 @@ bool frameless_value(const Cell* now) {
 // arithmetic may compute in place (number_operator): a number, or a pair!,
 // tuple!, date! or money!, whose usual cases are their datatypes' own
 // (math_exact).
-bool frameless_chain_value(const Cell* now) { return frameless_value(now) || typed_scalar(now->type()); }
+bool frameless_chain_value(const Cell* now) {
+    return frameless_value(now) || typed_scalar(now->type()) || now->is(TypeId::word);
+}
 
 // Decodes the simple value at pos into s (head, operators, the word after),
 // as simple_value would compute it with the values the words hold now. A
@@ -1643,7 +1645,13 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     std::int32_t at = pos + 1;
     const Cell* now;
     bool numbers, paren = false;  // what s.frameless is made of
-    if (decode_operand(cells, pos, false, s.head, now)) {
+    if (cells[pos].is(TypeId::lit_word)) {  // 'red = x/color: its value is its word!, kept as decode_value keeps it
+        s.head.kind = Operand::Kind::quoted;
+        s.head.word = cells[pos];
+        s.head.word.set_type(TypeId::word);
+        s.head.at = pos;
+        numbers = true;
+    } else if (decode_operand(cells, pos, false, s.head, now)) {
         numbers = frameless_chain_value(now);
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
@@ -1672,6 +1680,12 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         else if (fn.is(TypeId::action)) f.action = actions::entry(static_cast<Action>(fn.code_entry()));
         if (decode_operand(cells, at + 1, false, f.right, now)) {
             numbers = numbers && frameless_chain_value(now);
+            at += 2;
+        } else if (cells[at + 1].is(TypeId::lit_word)) {  // x/color = 'red
+            f.right.kind = Operand::Kind::quoted;
+            f.right.word = cells[at + 1];
+            f.right.word.set_type(TypeId::word);
+            f.right.at = at + 1;
             at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's

@@ -1750,6 +1750,7 @@ __attribute__((noinline)) std::int32_t run_own_set(const Step& s, NodeId code, s
 __attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
     const Cell* p;
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    if (o.kind == Operand::Kind::quoted) [[unlikely]] return &o.word;  // a chain's lit-word head
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
     } else if (o.kind == Operand::Kind::index) {
@@ -1829,6 +1830,22 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     return true;
 }
 
+// left = right or left <> right for a word! on the left, computed into left
+// as the word's compare computes it: with a word! on the right, whether the
+// two spell one word, case and aliases aside; with none!, which no word
+// equals. False, having done nothing, for anything else on the right.
+bool word_equality(FastOp k, Cell* left, const Cell& right) {
+    bool equal;
+    if (right.is(TypeId::word))
+        equal = symbol::resolve_alias(left->word_symbol()) == symbol::resolve_alias(right.word_symbol());
+    else if (right.is(TypeId::none))
+        equal = false;
+    else
+        return false;
+    logic::make_at(*left, equal == (k == FastOp::equal));
+    return true;
+}
+
 // left op right for add, subtract or multiply with a pair!, tuple!, date! or
 // money! on one side, computed into left by the datatype's own usual case
 // (math_exact), which can neither raise nor allocate, so no frame could be
@@ -1836,6 +1853,7 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
 // where the action would raise or go on to another type (a pair past 32
 // bits, a date past its years, money past its digits or across currencies).
 bool typed_operator(FastOp k, Cell* left, const Cell& right) {
+    if (left->is(TypeId::word) && (k == FastOp::equal || k == FastOp::not_equal)) return word_equality(k, left, right);
     if (!arithmetic(k)) return false;
     const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
                               : k == FastOp::subtract ? float_::MathOp::subtract
