@@ -879,6 +879,13 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
 // reaches within another.
 constexpr int pure_depth = 4;
 
+// Set when a pure computation gave way at an all or any whose block, or at
+// a paren or a function's body whose plan, the framed runs have not made yet
+// (pure_any_all): cleared by pure_value, read by any_all_planned, so that a
+// step of nested all and any blocks is not given up in its first runs, while
+// the natives plan its inner blocks one by one.
+bool pure_unplanned = false;
+
 // The value of a pure call step e (Step::pure) of code computed by its leaf
 // into out, with no frame: the function its word holds as decoded, its
 // arguments simple values or pure calls of their own, computed in order,
@@ -2269,7 +2276,10 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     const PlanRef& ref = e.plans[0];
     if (ref.plan == nullptr || ref.deaths != plan_deaths || ref.code != inner || !plan_live(ref.plan, inner)) {
         Plan* const made = made_plan(blk);
-        if (made == nullptr) return false;
+        if (made == nullptr) {
+            pure_unplanned = true;
+            return false;
+        }
         const std::uint64_t deaths = plan_deaths;
         leave_plan(made);  // the ref holds it while no plan is deleted
         if (plan_deaths != deaths) return false;
@@ -2290,9 +2300,13 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
         if (s == nullptr || s->next <= pos ||
             !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
               : s->pure                   ? pure_call(*s, inner, v, depth + 1)
+              // a predicate's call (black? w/left): its body a lone value that changes nothing
+              : s->kind == StepKind::call ? s->direct && !s->native_call && pure_function_value(*s, inner, pos, v, later)
               : s->frameless != Frameless::never && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
-                  pure_chain_run(*s, inner, v, depth + 1, later)))
+                  pure_chain_run(*s, inner, v, depth + 1, later))) {
+            if (later) pure_unplanned = true;
             return false;
+        }
         const bool truthy = !logic::false_result_q(v);
         if (truthy == any) {
             out = any ? v : none::value;
@@ -2308,6 +2322,7 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
 // no frame (pure_call, pure_chain_value); false, having done nothing that
 // could be seen, when it cannot be.
 __attribute__((noinline)) bool pure_value(const Step& s, NodeId code, Cell& out) {
+    pure_unplanned = false;
     if (!s.pure) return pure_chain_value(s, code, out);
     return !tracing::state.on && stack::room_for(16, stack::top() + 48) && pure_call(s, code, out, 0);
 }
@@ -2771,8 +2786,11 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
 }
 
 // Whether s, a pure call step of code, is no all or any, or one whose
-// block has a plan (which the native's runs make) for pure_any_all.
+// block has a plan (which the native's runs make) for pure_any_all, and the
+// computation that gave way met no block or body with no plan yet
+// (pure_unplanned): whether its giving way counts as a miss.
 bool any_all_planned(const Step& s, NodeId code) {
+    if (pure_unplanned) return false;
     if (s.leaf != nullptr) return true;
     Plan* const made = made_plan(*cell_at(code, s.blocks[0]));
     if (made == nullptr) return false;
