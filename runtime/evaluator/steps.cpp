@@ -849,6 +849,11 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// A direct call's argument that is a chain or a paren (direct_argument),
+// computed with no frame into out (pure_chain_value, pure_paren); false,
+// having done nothing that could be seen, when it cannot be.
+__attribute__((noinline)) bool chain_argument(const Step& a, NodeId code, Cell& out);
+
 // direct_arguments past the function: the arguments computed into args and
 // checked, the caller having read the function, compared it with the one
 // decoded and checked the stacks' room; false when anything differs.
@@ -859,7 +864,11 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
-        if (!argument_value(a, cells, out)) return false;
+        if (a.kind != StepKind::simple) [[unlikely]] {
+            if (!chain_argument(a, code, out)) return false;
+        } else if (!argument_value(a, cells, out)) {
+            return false;
+        }
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
         if ((s.types[i] & type_bit(out.type())) == 0) return false;
     }
@@ -2251,6 +2260,13 @@ __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell
 }
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
+}
+
+bool chain_argument(const Step& a, NodeId code, Cell& out) {
+    if (a.kind != StepKind::paren) return pure_chain_value(a, code, out);
+    if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
+    bool later = false;
+    return pure_paren(&a, code, a.arg_at, out, 0, later);
 }
 
 // Whether pure_value computes the step s: a pure call, or a chain that may
