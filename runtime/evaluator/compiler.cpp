@@ -1518,8 +1518,10 @@ bool direct_argument(const Step& a) {
 void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
     s.fn = fn;
     if (next < 0) return;
-    for (std::int32_t i = 0; i < s.argc; ++i)
+    for (std::int32_t i = 0; i < s.argc; ++i) {
         if (!direct_argument(*s.args[i])) return;
+        if (s.args[i]->kind != StepKind::simple) s.after_checks |= chained_arguments;
+    }
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         // The next argument's head word is read as a plain value, which no

@@ -857,18 +857,16 @@ __attribute__((noinline)) bool chain_argument(const Step& a, NodeId code, Cell& 
 // direct_arguments past the function: the arguments computed into args and
 // checked, the caller having read the function, compared it with the one
 // decoded and checked the stacks' room; false when anything differs.
+__attribute__((noinline)) bool chained_values(const Step& s, NodeId code, Cell* args);
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != s.stamp || tracing::state.on) return false;
+    if ((s.after_checks & chained_arguments) != 0) [[unlikely]] return chained_values(s, code, args);
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
-        if (a.kind != StepKind::simple) [[unlikely]] {
-            if (!chain_argument(a, code, out)) return false;
-        } else if (!argument_value(a, cells, out)) {
-            return false;
-        }
+        if (!argument_value(a, cells, out)) return false;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
         if ((s.types[i] & type_bit(out.type())) == 0) return false;
     }
@@ -2260,6 +2258,19 @@ __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell
 }
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
+}
+
+// direct_values of a call some of whose arguments are chains or parens.
+bool chained_values(const Step& s, NodeId code, Cell* args) {
+    const Cell* const cells = cell_at(code, 0);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (!(a.kind == StepKind::simple ? argument_value(a, cells, out) : chain_argument(a, code, out))) return false;
+        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
+        if ((s.types[i] & type_bit(out.type())) == 0) return false;
+    }
+    return true;
 }
 
 bool chain_argument(const Step& a, NodeId code, Cell& out) {
