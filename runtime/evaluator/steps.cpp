@@ -2261,12 +2261,20 @@ inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
 }
 
 // direct_values of a call some of whose arguments are chains or parens.
+// Those are computed first, each into a cell of its own: their calls
+// computed with no frame (a function's lone body) take the cells above the
+// stack's top, where args may lie. Nothing computed so can be seen, so the
+// order is the walker's as far as anything could tell.
 bool chained_values(const Step& s, NodeId code, Cell* args) {
+    Cell chained[max_arguments];
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple && !chain_argument(*s.args[i], code, chained[i])) return false;
     const Cell* const cells = cell_at(code, 0);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
-        if (!(a.kind == StepKind::simple ? argument_value(a, cells, out) : chain_argument(a, code, out))) return false;
+        if (a.kind != StepKind::simple) out = chained[i];
+        else if (!argument_value(a, cells, out)) return false;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
         if ((s.types[i] & type_bit(out.type())) == 0) return false;
     }
