@@ -1720,6 +1720,38 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
 // Marks s, the call at pos of fn, pure (Step::pure) when fn is `all` or
 // `any` and its block a literal one, at blocks[0]: when the block's own
 // steps are pure, its value is computed with no frame (pure_any_all).
+// Whether the block blk holds, by what its words and paths name now,
+// nothing pure_any_all is sure to give way at: no store, no method's call,
+// no call of a native or an action with no leaf that only reads.
+bool reading_block(const Cell& blk) {
+    const NodeId node = blk.series_node();
+    const std::int32_t tail = tail_of(node);
+    const Cell* const bc = cell_at(node, 0);
+    for (std::int32_t i = std::max(blk.series_head(), 0); i < tail; ++i) {
+        const Cell& c = bc[i];
+        if (c.is(TypeId::set_word) || c.is(TypeId::set_path)) return false;
+        if (c.is(TypeId::path)) {
+            const Cell* const v = field_now(c);
+            if (v != nullptr && is_function_type(v->type())) return false;
+        } else if (c.is(TypeId::word)) {
+            const Cell* const v = peek_word_value(c);
+            if (v == nullptr) continue;
+            if (v->is(TypeId::native)) {
+                const auto n = static_cast<natives::Native>(v->code_entry());
+                if (n != natives::Native::all && n != natives::Native::any &&
+                    natives::leaf(static_cast<std::int32_t>(v->code_entry())) == nullptr)
+                    return false;
+            } else if (v->is(TypeId::action)) {
+                const auto a = static_cast<Action>(v->code_entry());
+                if (actions::leaf(a) == nullptr || !actions::leaf_reads_only(a)) return false;
+            } else if (v->is(TypeId::routine)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
     if (!fn.is(TypeId::native) || pos + 1 >= tail || !cells[pos + 1].is(TypeId::block)) return;
     const auto native = static_cast<natives::Native>(fn.code_entry());
@@ -1729,6 +1761,10 @@ void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::in
     s.blocks[0] = pos + 1;
     s.next = pos + 2;
     s.pure = true;
+    // A block that is sure to give way is not tried where it is a condition
+    // or one expression among others (decode_branch, run_pure_any_all); the
+    // whole of a block tries it as before (decode_step clears this).
+    if (!reading_block(cells[pos + 1])) s.frameless_misses = pure_tries;
 }
 
 // Decodes the call at pos of fn, which the word there holds, into s.
@@ -1776,7 +1812,8 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
         // `all [...]` or `any [...]`: its block is no decoded argument, but
         // its end is known, after the block (decode_any_all).
-        if (at < 0 && cond.kind == StepKind::call && cond.pure && cond.leaf == nullptr) at = cond.next;
+        if (at < 0 && cond.kind == StepKind::call && cond.pure && cond.leaf == nullptr && cond.frameless_misses == 0)
+            at = cond.next;
         if (at < 0) {
             drop_step(plan, cond);
             return false;
@@ -2084,6 +2121,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     }
     if (s.kind == StepKind::none) s.kind = StepKind::simple;
     s.lone = lone_of(s, plan.tail);
+    if (s.lone != Step::Lone::no && s.pure) s.frameless_misses = 0;  // a lone all or any (decode_any_all)
     s.bare = bare_of(s);
     return &s;
 }

@@ -933,9 +933,6 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
 // The runs in a row a leaf may decline before its call stops trying it
 // (Step::leaf_misses).
 constexpr std::uint8_t leaf_tries = 4;
-// The runs in a row a lone pure call may give way before its block stops
-// trying it (Step::frameless_misses).
-constexpr std::uint8_t pure_tries = 4;
 
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
@@ -1229,12 +1226,19 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
     return operators_after_call(code, next, end, start_top, pos);
 }
 
+std::int32_t run_pure_any_all(const Step& s, NodeId code);
+
 // A native call step (decode_native) as call_plain and fetch_plain make it,
 // with the entry and the arguments' types taken from the step: the frame
 // first, then each argument from its decoded step or, where none runs, as
 // fetch_plain_argument fetches it. Gives way (-1, nothing done) when the word
 // holds another value.
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+    // An all or any computed with no frame where it can be (run_pure_any_all)
+    if (s.pure && s.leaf == nullptr && s.frameless_misses < pure_tries) [[unlikely]] {
+        const std::int32_t next = run_pure_any_all(s, code);
+        if (next >= 0) return next;
+    }
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
@@ -1543,7 +1547,6 @@ bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond)
 
 bool pure_value(const Step& s, NodeId code, Cell& out);
 bool any_all_planned(const Step& s, NodeId code);
-std::int32_t run_pure_any_all(const Step& s, NodeId code);
 
 // The condition of the branch step s, a pure call or a function's
 // (Step::Condition), computed with no frame into cond where it can be;
@@ -2568,7 +2571,6 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         if (s.native_call) {  // a function! is never one: it takes one test
             const std::int32_t next = s.direct                                        ? run_direct_call(s, code, pos)
                                       : s.leaf != nullptr && s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
-                                      : s.pure && s.frameless_misses < pure_tries      ? run_pure_any_all(s, code)
                                                                                         : -1;
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);

@@ -183,6 +183,9 @@ struct PlanRef {
     bool family = false;
 };
 
+// The runs in a row a pure call may give way before it is not tried again
+// (Step::frameless_misses; a lone one's block stops trying it).
+constexpr std::uint8_t pure_tries = 4;
 constexpr int max_infix = 4;
 constexpr int max_arguments = 4;
 // Step::after_checks of a direct call some of whose arguments are chains
