@@ -888,9 +888,10 @@ constexpr int pure_depth = 4;
 
 // Set when a pure computation gave way at an all or any whose block, or at
 // a paren or a function's body whose plan, the framed runs have not made yet
-// (pure_any_all): cleared by pure_value, read by any_all_planned, so that a
-// step of nested all and any blocks is not given up in its first runs, while
-// the natives plan its inner blocks one by one.
+// (pure_any_all): read and cleared by any_all_planned, so that a step of
+// nested all and any blocks is not given up in its first runs, while the
+// natives plan its inner blocks one by one. (Left set by a computation no
+// miss is counted for, it spares the next one miss at most.)
 bool pure_unplanned = false;
 
 // The value of a pure call step e (Step::pure) of code computed by its leaf
@@ -1767,11 +1768,12 @@ __attribute__((noinline)) std::int32_t run_own_set(const Step& s, NodeId code, s
 __attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o, const Cell* cells, Cell& read) {
     const Cell* p;
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
-    if (o.kind == Operand::Kind::quoted) [[unlikely]] return &o.word;  // a chain's lit-word head
     if (o.kind == Operand::Kind::word) {
         p = read_word(o);
     } else if (o.kind == Operand::Kind::index) {
         return read_index(o, read) ? &read : nullptr;
+    } else if (o.kind == Operand::Kind::quoted) [[unlikely]] {  // a chain's lit-word
+        return &o.word;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -2360,7 +2362,6 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
 // no frame (pure_call, pure_chain_value); false, having done nothing that
 // could be seen, when it cannot be.
 __attribute__((noinline)) bool pure_value(const Step& s, NodeId code, Cell& out) {
-    pure_unplanned = false;
     if (!s.pure) return pure_chain_value(s, code, out);
     return !tracing::state.on && stack::room_for(16, stack::top() + 48) && pure_call(s, code, out, 0);
 }
@@ -2827,7 +2828,10 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
 // computation that gave way met no block or body with no plan yet
 // (pure_unplanned): whether its giving way counts as a miss.
 bool any_all_planned(const Step& s, NodeId code) {
-    if (pure_unplanned) return false;
+    if (pure_unplanned) {
+        pure_unplanned = false;
+        return false;
+    }
     if (s.leaf != nullptr) return true;
     Plan* const made = made_plan(*cell_at(code, s.blocks[0]));
     if (made == nullptr) return false;
