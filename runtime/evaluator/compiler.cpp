@@ -1502,26 +1502,14 @@ void decode_types(NodeId cache, std::int32_t count, Step& s) {
     for (std::int32_t i = 0; i < count; ++i) s.types[i] = type_bits(shape_cells(cache)[i]);
 }
 
-// Whether the decoded argument a may be computed before anything is
-// pushed: a simple value, a chain that may be computed with no frame
-// (pure_chain_run: o/x * 2.0 + 1.0, (a * b) + c), or a lone paren (pure_paren).
-bool direct_argument(const Step& a) {
-    return a.kind == StepKind::simple ||
-           ((a.kind == StepKind::chain || a.kind == StepKind::paren_chain) && a.frameless != Frameless::never &&
-            a.next >= 0) ||
-           (a.kind == StepKind::paren && a.infix_count == 0);
-}
-
 // Makes s, a call of fn whose types are decoded, a direct call (its
 // arguments computed before anything is pushed, direct_arguments) when
-// every argument was decoded as one direct_argument takes (next >= 0: all were).
+// every argument was decoded as a simple value (next >= 0: all were).
 void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
     s.fn = fn;
     if (next < 0) return;
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        if (!direct_argument(*s.args[i])) return;
-        if (s.args[i]->kind != StepKind::simple) s.after_checks |= chained_arguments;
-    }
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (s.args[i]->kind != StepKind::simple) return;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         // The next argument's head word is read as a plain value, which no

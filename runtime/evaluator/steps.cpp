@@ -849,19 +849,12 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
-// A direct call's argument that is a chain or a paren (direct_argument),
-// computed with no frame into out (pure_chain_value, pure_paren); false,
-// having done nothing that could be seen, when it cannot be.
-__attribute__((noinline)) bool chain_argument(const Step& a, NodeId code, Cell& out);
-
 // direct_arguments past the function: the arguments computed into args and
 // checked, the caller having read the function, compared it with the one
 // decoded and checked the stacks' room; false when anything differs.
-__attribute__((noinline)) bool chained_values(const Step& s, NodeId code, Cell* args);
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != s.stamp || tracing::state.on) return false;
-    if ((s.after_checks & chained_arguments) != 0) [[unlikely]] return chained_values(s, code, args);
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
@@ -2263,34 +2256,6 @@ __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell
 }
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
-}
-
-// direct_values of a call some of whose arguments are chains or parens.
-// Those are computed first, each into a cell of its own: their calls
-// computed with no frame (a function's lone body) take the cells above the
-// stack's top, where args may lie. Nothing computed so can be seen, so the
-// order is the walker's as far as anything could tell.
-bool chained_values(const Step& s, NodeId code, Cell* args) {
-    Cell chained[max_arguments];
-    for (std::int32_t i = 0; i < s.argc; ++i)
-        if (s.args[i]->kind != StepKind::simple && !chain_argument(*s.args[i], code, chained[i])) return false;
-    const Cell* const cells = cell_at(code, 0);
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        Cell& out = args[i];
-        if (a.kind != StepKind::simple) out = chained[i];
-        else if (!argument_value(a, cells, out)) return false;
-        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
-        if ((s.types[i] & type_bit(out.type())) == 0) return false;
-    }
-    return true;
-}
-
-bool chain_argument(const Step& a, NodeId code, Cell& out) {
-    if (a.kind != StepKind::paren) return pure_chain_value(a, code, out);
-    if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
-    bool later = false;
-    return pure_paren(&a, code, a.arg_at, out, 0, later);
 }
 
 // Whether pure_value computes the step s: a pure call, or a chain that may

@@ -188,9 +188,6 @@ struct PlanRef {
 constexpr std::uint8_t pure_tries = 4;
 constexpr int max_infix = 4;
 constexpr int max_arguments = 4;
-// Step::after_checks of a direct call some of whose arguments are chains
-// or parens (direct_argument), computed out of line (chained_values).
-constexpr std::uint8_t chained_arguments = 0x80;
 constexpr std::int32_t max_plan_cells = 1 << 16;
 
 enum class StepKind : std::uint8_t {
@@ -286,7 +283,7 @@ struct Step {
     // native says which, blocks[0] is the block's index, plans[0] holds its
     // plan): its value may be computed with no frame (pure_call), next its end.
     bool pure = false;
-    std::uint8_t after_checks = 0;  // bits below max_arguments; a direct call's chained_arguments besides
+    std::uint8_t after_checks = 0;
     // refined_call: the refinements its path names when the decode found
     // them all in the callee's shape, once each, with evaluated arguments
     // after a plain shape's (at most two): the call is made from blocks with
