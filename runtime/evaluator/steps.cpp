@@ -1846,7 +1846,7 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
 // as the word's compare computes it: with a word! on the right, whether the
 // two spell one word, case and aliases aside; with none!, which no word
 // equals. False, having done nothing, for anything else on the right.
-bool word_equality(FastOp k, Cell* left, const Cell& right) {
+__attribute__((noinline)) bool word_equality(FastOp k, Cell* left, const Cell& right) {
     bool equal;
     if (right.is(TypeId::word))
         equal = symbol::resolve_alias(left->word_symbol()) == symbol::resolve_alias(right.word_symbol());
@@ -1865,8 +1865,8 @@ bool word_equality(FastOp k, Cell* left, const Cell& right) {
 // where the action would raise or go on to another type (a pair past 32
 // bits, a date past its years, money past its digits or across currencies).
 bool typed_operator(FastOp k, Cell* left, const Cell& right) {
-    if (left->is(TypeId::word) && (k == FastOp::equal || k == FastOp::not_equal)) return word_equality(k, left, right);
-    if (!arithmetic(k)) return false;
+    if (!arithmetic(k))
+        return left->is(TypeId::word) && (k == FastOp::equal || k == FastOp::not_equal) && word_equality(k, left, right);
     const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
                               : k == FastOp::subtract ? float_::MathOp::subtract
                                                       : float_::MathOp::multiply;
