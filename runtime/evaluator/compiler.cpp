@@ -1262,7 +1262,9 @@ bool frameless_value(const Cell* now) {
 // arithmetic may compute in place (number_operator): a number, or a pair!,
 // tuple!, date! or money!, whose usual cases are their datatypes' own
 // (math_exact).
-bool frameless_chain_value(const Cell* now) { return frameless_value(now) || typed_scalar(now->type()); }
+bool frameless_chain_value(const Cell* now) {
+    return frameless_value(now) || typed_scalar(now->type()) || now->is(TypeId::word);
+}
 
 // Decodes the simple value at pos into s (head, operators, the word after),
 // as simple_value would compute it with the values the words hold now. A
@@ -1688,7 +1690,13 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     std::int32_t at = pos + 1;
     const Cell* now;
     bool numbers, paren = false;  // what s.frameless is made of
-    if (decode_operand(cells, pos, false, s.head, now)) {
+    if (cells[pos].is(TypeId::lit_word)) {  // 'red = x/color: its value is its word!, kept as decode_value keeps it
+        s.head.kind = Operand::Kind::quoted;
+        s.head.word = cells[pos];
+        s.head.word.set_type(TypeId::word);
+        s.head.at = pos;
+        numbers = true;
+    } else if (decode_operand(cells, pos, false, s.head, now)) {
         numbers = frameless_chain_value(now);
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
@@ -1718,6 +1726,12 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         if (decode_operand(cells, at + 1, false, f.right, now)) {
             numbers = numbers && frameless_chain_value(now);
             at += 2;
+        } else if (cells[at + 1].is(TypeId::lit_word)) {  // x/color = 'red
+            f.right.kind = Operand::Kind::quoted;
+            f.right.word = cells[at + 1];
+            f.right.word.set_type(TypeId::word);
+            f.right.at = at + 1;
+            at += 2;
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's
             break;
@@ -1739,6 +1753,38 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
 // Marks s, the call at pos of fn, pure (Step::pure) when fn is `all` or
 // `any` and its block a literal one, at blocks[0]: when the block's own
 // steps are pure, its value is computed with no frame (pure_any_all).
+// Whether the block blk holds, by what its words and paths name now,
+// nothing pure_any_all is sure to give way at: no store, no method's call,
+// no call of a native or an action with no leaf that only reads.
+bool reading_block(const Cell& blk) {
+    const NodeId node = blk.series_node();
+    const std::int32_t tail = tail_of(node);
+    const Cell* const bc = cell_at(node, 0);
+    for (std::int32_t i = std::max(blk.series_head(), 0); i < tail; ++i) {
+        const Cell& c = bc[i];
+        if (c.is(TypeId::set_word) || c.is(TypeId::set_path)) return false;
+        if (c.is(TypeId::path)) {
+            const Cell* const v = field_now(c);
+            if (v != nullptr && is_function_type(v->type())) return false;
+        } else if (c.is(TypeId::word)) {
+            const Cell* const v = peek_word_value(c);
+            if (v == nullptr) continue;
+            if (v->is(TypeId::native)) {
+                const auto n = static_cast<natives::Native>(v->code_entry());
+                if (n != natives::Native::all && n != natives::Native::any &&
+                    natives::leaf(static_cast<std::int32_t>(v->code_entry())) == nullptr)
+                    return false;
+            } else if (v->is(TypeId::action)) {
+                const auto a = static_cast<Action>(v->code_entry());
+                if (actions::leaf(a) == nullptr || !actions::leaf_reads_only(a)) return false;
+            } else if (v->is(TypeId::routine)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
     if (!fn.is(TypeId::native) || pos + 1 >= tail || !cells[pos + 1].is(TypeId::block)) return;
     const auto native = static_cast<natives::Native>(fn.code_entry());
@@ -1748,6 +1794,10 @@ void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::in
     s.blocks[0] = pos + 1;
     s.next = pos + 2;
     s.pure = true;
+    // A block that is sure to give way is not tried where it is a condition
+    // or one expression among others (decode_branch, run_pure_any_all); the
+    // whole of a block tries it as before (decode_step clears this).
+    if (!reading_block(cells[pos + 1])) s.frameless_misses = pure_tries;
 }
 
 // Decodes the call at pos of fn, which the word there holds, into s.
@@ -1793,6 +1843,10 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
         if (pos + 1 >= tail) return false;
         Step& cond = start_step(plan);
         if (!decode_any_call(plan, cells, pos + 1, cond, at)) at = decode_chain(plan, cells, pos + 1, cond) ? cond.next : -1;
+        // `all [...]` or `any [...]`: its block is no decoded argument, but
+        // its end is known, after the block (decode_any_all).
+        if (at < 0 && cond.kind == StepKind::call && cond.pure && cond.leaf == nullptr && cond.frameless_misses == 0)
+            at = cond.next;
         if (at < 0) {
             drop_step(plan, cond);
             return false;
@@ -1821,6 +1875,37 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
     s.fn = fn;
     s.native = native;
     s.next = at;
+    return true;
+}
+
+// Whether the cell at of cells, before tail, is a word that holds an operator now.
+bool operator_at(const Cell* cells, std::int32_t at, std::int32_t tail) {
+    if (at >= tail || !cells[at].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(cells[at]);
+    return v != nullptr && v->is(TypeId::op);
+}
+
+// Whether the paren p holds, by what its words and paths name now, no call
+// and no store: words of values and operators, paths of fields that hold no
+// function, literals. A chain computes the operators between such parens
+// with no frame (pure_paren), where a paren step would call them.
+bool reading_paren(const Cell& p) {
+    const NodeId node = p.series_node();
+    const std::int32_t tail = tail_of(node);
+    if (p.series_head() < 0 || p.series_head() >= tail) return false;
+    const Cell* const pc = cell_at(node, 0);
+    for (std::int32_t i = p.series_head(); i < tail; ++i) {
+        const Cell& c = pc[i];
+        if (c.is(TypeId::word)) {
+            const Cell* const v = value_cell(c);
+            if (v == nullptr || is_function_type(v->type())) return false;  // an op! is none
+        } else if (c.is(TypeId::path)) {
+            const Cell* const v = field_now(c);
+            if (v == nullptr || is_function_type(v->type())) return false;
+        } else if (!inert_argument(c.type()) || c.is(TypeId::block)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -2025,7 +2110,14 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         break;
     case TypeId::paren:
         decode_paren(cells, pos, plan, s);
-        if (Step chain; s.infix_count == 0 && decode_chain(plan, cells, pos, chain)) s = chain;  // (a + b) * c
+        // (a + b) * c; and (a * o/x) + (b * o/y) + c, whose operators after
+        // the second paren, or on values of other types than integers, the
+        // paren step leaves to the walker. (f a) + (f b) stays a paren step,
+        // which runs its two calls as the walker does.
+        if (Step chain; (s.infix_count == 0 || operator_at(cells, pos + 3, plan.tail) ||
+                         (reading_paren(cells[pos]) && reading_paren(cells[pos + 2]))) &&
+                        decode_chain(plan, cells, pos, chain))
+            s = chain;
         made = true;
         break;
     case TypeId::path:
@@ -2062,6 +2154,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
     }
     if (s.kind == StepKind::none) s.kind = StepKind::simple;
     s.lone = lone_of(s, plan.tail);
+    if (s.lone != Step::Lone::no && s.pure) s.frameless_misses = 0;  // a lone all or any (decode_any_all)
     s.bare = bare_of(s);
     return &s;
 }

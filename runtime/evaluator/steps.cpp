@@ -882,6 +882,14 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
 // reaches within another.
 constexpr int pure_depth = 4;
 
+// Set when a pure computation gave way at an all or any whose block, or at
+// a paren or a function's body whose plan, the framed runs have not made yet
+// (pure_any_all): read and cleared by any_all_planned, so that a step of
+// nested all and any blocks is not given up in its first runs, while the
+// natives plan its inner blocks one by one. (Left set by a computation no
+// miss is counted for, it spares the next one miss at most.)
+bool pure_unplanned = false;
+
 // The value of a pure call step e (Step::pure) of code computed by its leaf
 // into out, with no frame: the function its word holds as decoded, its
 // arguments simple values or pure calls of their own, computed in order,
@@ -922,9 +930,6 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     return true;
 }
 
-// The runs in a row a lone pure call may give way before its block stops
-// trying it (Step::frameless_misses).
-constexpr std::uint8_t pure_tries = 4;
 // A call of a function! or a method computed with no frame where its body
 // is a lone value (pure_function_value, method_value, function_condition):
 // the misses its step counts (Step::frameless_misses) before it stops
@@ -1227,6 +1232,8 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
     return operators_after_call(code, next, end, start_top, pos);
 }
 
+std::int32_t run_pure_any_all(const Step& s, NodeId code);
+
 // A native call step (decode_native) as call_plain and fetch_plain make it,
 // with the entry and the arguments' types taken from the step: the frame
 // first, then each argument from its decoded step or, where none runs, as
@@ -1234,6 +1241,11 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
 // the word holds another value or tracing is on.
 std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+    // An all or any computed with no frame where it can be (run_pure_any_all)
+    if (s.pure && s.leaf == nullptr && s.frameless_misses < pure_tries) [[unlikely]] {
+        const std::int32_t next = run_pure_any_all(s, code);
+        if (next >= 0) return next;
+    }
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return run_call(s, code, pos);
     const Cell fn = s.fn;  // the word may be set by an argument: the value called stays
     const Cell word = s.target.word;
@@ -1558,6 +1570,7 @@ bool function_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond)
 }
 
 bool pure_value(const Step& s, NodeId code, Cell& out);
+bool any_all_planned(const Step& s, NodeId code);
 
 // The condition of the branch step s, a pure call or a function's
 // (Step::Condition), computed with no frame into cond where it can be;
@@ -1566,7 +1579,17 @@ bool pure_value(const Step& s, NodeId code, Cell& out);
 // run_branch_call keeps its registers for its other cases.
 __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond) {
     const Step& c = *s.args[0];
-    if (s.condition == Step::Condition::pure) return pure_value(c, code, cond);
+    if (s.condition == Step::Condition::pure) {
+        // A condition that keeps giving way (an all or any whose block holds
+        // an expression pure_any_all does not compute) is not tried again:
+        // its tries would be paid on every run besides the native's call.
+        if (pure_value(c, code, cond)) {
+            c.frameless_misses = 0;
+            return true;
+        }
+        if (any_all_planned(c, code) && ++c.frameless_misses >= pure_tries) s.condition = Step::Condition::none;
+        return false;
+    }
     if (s.condition == Step::Condition::method) {
         if (!stack::room_for(16, start_top + 48)) return false;
         stack::set_top(start_top + 1);
@@ -1772,6 +1795,8 @@ __attribute__((always_inline)) inline const Cell* plain_operand(const Operand& o
         p = read_word(o);
     } else if (o.kind == Operand::Kind::index) {
         return read_index(o, read) ? &read : nullptr;
+    } else if (o.kind == Operand::Kind::quoted) [[unlikely]] {  // a chain's lit-word
+        return &o.word;
     } else {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
@@ -1847,6 +1872,22 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     return true;
 }
 
+// left = right or left <> right for a word! on the left, computed into left
+// as the word's compare computes it: with a word! on the right, whether the
+// two spell one word, case and aliases aside; with none!, which no word
+// equals. False, having done nothing, for anything else on the right.
+__attribute__((noinline)) bool word_equality(FastOp k, Cell* left, const Cell& right) {
+    bool equal;
+    if (right.is(TypeId::word))
+        equal = symbol::resolve_alias(left->word_symbol()) == symbol::resolve_alias(right.word_symbol());
+    else if (right.is(TypeId::none))
+        equal = false;
+    else
+        return false;
+    logic::make_at(*left, equal == (k == FastOp::equal));
+    return true;
+}
+
 // left op right for add, subtract or multiply with a pair!, tuple!, date! or
 // money! on one side, computed into left by the datatype's own usual case
 // (math_exact), which can neither raise nor allocate, so no frame could be
@@ -1854,7 +1895,8 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
 // where the action would raise or go on to another type (a pair past 32
 // bits, a date past its years, money past its digits or across currencies).
 bool typed_operator(FastOp k, Cell* left, const Cell& right) {
-    if (!arithmetic(k)) return false;
+    if (!arithmetic(k))
+        return left->is(TypeId::word) && (k == FastOp::equal || k == FastOp::not_equal) && word_equality(k, left, right);
     const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
                               : k == FastOp::subtract ? float_::MathOp::subtract
                                                       : float_::MathOp::multiply;
@@ -2263,7 +2305,10 @@ __attribute__((noinline, cold)) const Step* decode_at(Plan& plan, NodeId code, s
 // holds the plan the native's runs have made for it (made_plan), live.
 __attribute__((noinline)) bool hold_made_plan(const PlanRef& ref, const Cell& blk) {
     Plan* const made = made_plan(blk);
-    if (made == nullptr) return false;
+    if (made == nullptr) {
+        pure_unplanned = true;
+        return false;
+    }
     const std::uint64_t deaths = plan_deaths;
     leave_plan(made);  // the ref holds it while no plan is deleted
     if (plan_deaths != deaths) return false;
@@ -2302,9 +2347,13 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
         if (s == nullptr || s->next <= pos ||
             !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
               : s->pure                   ? pure_call(*s, inner, v, depth + 1)
+              // a predicate's call (black? w/left): its body a lone value that changes nothing
+              : s->kind == StepKind::call ? s->direct && !s->native_call && pure_function_value(*s, inner, pos, v, later)
               : s->frameless != Frameless::never && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
-                  pure_chain_run(*s, inner, v, depth + 1, later)))
+                  pure_chain_run(*s, inner, v, depth + 1, later))) {
+            if (later) pure_unplanned = true;
             return false;
+        }
         const bool truthy = !logic::false_result_q(v);
         if (truthy == any) {
             out = any ? v : none::value;
@@ -2790,8 +2839,14 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
 }
 
 // Whether s, a pure call step of code, is no all or any, or one whose
-// block has a plan (which the native's runs make) for pure_any_all.
+// block has a plan (which the native's runs make) for pure_any_all, and the
+// computation that gave way met no block or body with no plan yet
+// (pure_unplanned): whether its giving way counts as a miss.
 bool any_all_planned(const Step& s, NodeId code) {
+    if (pure_unplanned) {
+        pure_unplanned = false;
+        return false;
+    }
     if (s.leaf != nullptr) return true;
     Plan* const made = made_plan(*cell_at(code, s.blocks[0]));
     if (made == nullptr) return false;
@@ -2814,6 +2869,24 @@ __attribute__((noinline)) bool run_lone_pure(const Step& s, NodeId code) {
     s.frameless_misses = 0;
     stack::push_slot_inline();
     return true;
+}
+
+// A pure call step s of all or any (Step::pure, no leaf) of code that is
+// not the whole of its block, computed with no frame (pure_value), its value
+// pushed; the index after it, or -1, having done nothing, when it gives way
+// (an operator after it, an expression of the block pure_any_all does not
+// compute). The runs in a row that gave way once the native planned its
+// block are counted, as run_lone_pure counts them: past a few, the native
+// is called at once.
+__attribute__((noinline)) std::int32_t run_pure_any_all(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (operator_after(code, s.next, s.tail) || !pure_value(s, code, *top)) {
+        if (any_all_planned(s, code)) ++s.frameless_misses;
+        return -1;
+    }
+    s.frameless_misses = 0;
+    stack::push_slot_inline();
+    return s.next;
 }
 
 // lone_pass of a lone set-path step into a map! (map_store_step), its

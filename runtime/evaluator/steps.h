@@ -188,6 +188,9 @@ struct PlanRef {
     bool family = false;
 };
 
+// The runs in a row a pure call may give way before it is not tried again
+// (Step::frameless_misses; a lone one's block stops trying it).
+constexpr std::uint8_t pure_tries = 4;
 constexpr int max_infix = 4;
 constexpr int max_arguments = 4;
 constexpr std::int32_t max_plan_cells = 1 << 16;
