@@ -1012,6 +1012,28 @@ constexpr std::int32_t body_not_lone = -2;
 // What run_direct_function<true> returns when the step holds no live plan of
 // the body yet (the first framed call makes one): a caller may try again.
 constexpr std::int32_t body_not_planned = -3;
+// The Callee of fn, the function a direct call step s calls: read from its
+// extra block into out, and kept in s when fn is the one decoded; null when
+// its body is compiled code or not yet a block, or its shape not yet built
+// (the first call builds it).
+__attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& fn, Callee& out) {
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
+        return nullptr;
+    if (!extra[1].is(TypeId::binary)) return nullptr;  // no shape (cache_slot)
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    out.body = extra[function::extra_body];
+    out.extra = fn.code_extra();
+    out.shape = cache;
+    out.room = shape.cells + shape.locals + 4;
+    out.slots = (shape.tail_cells | shape.locals) != 0;
+    out.cycle = collector::state.node_cycles;
+    if (&fn == &s.fn) s.callee = out;
+    return &out;
+}
+
 template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -1021,28 +1043,29 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     // s.fn leaves tracing alone (decode_function); another value is checked.
     const Cell* p = &s.fn;
+    const Callee* callee = &s.callee;
+    Callee found;
     if (!holds_decoded(s.target, s.fn)) {
         p = read_word(s.target);
         if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
+        callee = find_callee(s, *p, found);
+        if (callee == nullptr) return -1;
+    } else if (callee->cycle != collector::state.node_cycles || callee->extra != s.fn.code_extra()) [[unlikely]] {
+        callee = find_callee(s, s.fn, found);
+        if (callee == nullptr) return -1;
     }
-    const Cell* const extra = cell_at(p->code_extra(), 0);
-    const Cell& compiled = extra[function::extra_code];
-    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
-        return -1;
-    if (!extra[1].is(TypeId::binary)) return -1;  // no shape (cache_slot): the first call builds it
-    const NodeId cache = extra[1].series_node();
-    const CallShape& shape = shape_at(cache);
+    const NodeId cache = callee->shape;
     // Room for the frame and every slot, the arguments among them (the
     // shape's cells count them, the function being the one decoded): the
     // walker raises the overflow, where the bound must match its own.
-    if (!stack::room_for(2, args + shape.cells + shape.locals + 4) || !direct_values(s, code, args)) return -1;
-    const bool slots = (shape.tail_cells | shape.locals) != 0;
+    if (!stack::room_for(2, args + callee->room) || !direct_values(s, code, args)) return -1;
+    const bool slots = callee->slots;
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
     // The body cell, copied: nothing allocates before the body runs.
-    const Cell body = extra[function::extra_body];
+    const Cell body = callee->body;
     bool live;  // the body's plan held by the step, live
     const Step* const lone = lone_step_of(body, body_plan(s), live);
     if constexpr (value_only) {

@@ -224,6 +224,25 @@ enum class Frameless : std::uint8_t {
              // or a leaf's call, which the chain's own operators would compute with a frame
 };
 
+// What a direct call of a function! reads from its extra block, which
+// stays as it is for one function once its body is a block and its shape
+// built: the body cell, the shape, the cells past the frame's base that a
+// call needs room for (the shape's cells and locals, and the margin the
+// walker's bound keeps), and whether slots follow the arguments. Kept for
+// the function a step decoded, bit for bit, while no collection has given
+// nodes back since (cycle): a function freed and its node ids given to
+// another would match the decoded cell bit for bit. extra names the
+// function it was found for, as a step's function may be renamed in place
+// (a plan copied to another copy of a method).
+struct Callee {
+    Cell body{};
+    NodeId extra = 0;
+    NodeId shape = 0;
+    std::int32_t room = 0;
+    bool slots = false;
+    std::uint64_t cycle = ~std::uint64_t{0};  // collector::state.node_cycles when found; none yet
+};
+
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
                      // a chain that is a set_chain's value: the set-word, bound
@@ -328,6 +347,10 @@ struct Step {
     // than a lone value), a method's call (method_value, the same), or none.
     enum class Condition : std::uint8_t { none, leaf, chain, pure, function, method };
     mutable Condition condition = Condition::none;
+    // A direct call of a function! (decode_function): what its calls read
+    // from the extra block of the function decoded (fn), found by the first
+    // run that called fn itself (Callee).
+    mutable Callee callee;
 };
 
 // Whether the leaf of fn, a native, action or routine with one, only reads:
