@@ -633,7 +633,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
         const Cell* q = read_word(s.after);
         if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
     }
-    if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
+    if (!has_type(s.types[0], cond.type())) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
     std::int32_t chosen = -1;      // the block to run, once known
@@ -861,7 +861,7 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
         Cell& out = args[i];
         if (!argument_value(a, cells, out)) return false;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
-        if ((s.types[i] & type_bit(out.type())) == 0) return false;
+        if (!has_type(s.types[i], out.type())) return false;
     }
     return true;
 }
@@ -907,7 +907,7 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
             if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
                   : a.pure                   ? pure_call(a, code, args[i], depth + 1)
                                              : pure_function_value(a, code, args[i])) ||
-                (e.types[i] & type_bit(args[i].type())) == 0)
+                !has_type(e.types[i], args[i].type()))
                 return false;
         }
     }
@@ -1299,7 +1299,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
          : s.condition == Step::Condition::chain ? pure_chain_value(c, code, leaf_cond)
                                                  : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
-        if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
+        if (!leaf_cond.is(TypeId::unset) && has_type(s.types[0], leaf_cond.type()) && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
             const bool run = s.native == natives::Native::unless ? !truth : s.native == natives::Native::if_ ? truth : true;
             const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
@@ -3821,7 +3821,7 @@ inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
     const auto leaf = c.leaf;
     for (std::int32_t i = 0; i < n; ++i) {
         const Cell& v = *b.args[i];
-        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
+        if (!has_type(b.takes[i], v.type())) return false;
         args[i] = v;
     }
     return leaf(args);
@@ -3902,7 +3902,7 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     } else {
         if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     }
-    if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
+    if (cond[0].is(TypeId::unset) || !has_type(s.types[0], cond[0].type())) return false;
     const bool truth = !logic::false_result_q(cond[0]);
     std::int32_t chosen = 0;
     switch (s.native) {
@@ -3974,7 +3974,7 @@ __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
     if (!bound_leaf_call(b, *b.leaf, args)) return false;
     Cell v = args[0];
     if (b.outer != nullptr) {
-        if ((b.outer->types[0] & type_bit(v.type())) == 0 || !b.outer->leaf(args)) return false;
+        if (!has_type(b.outer->types[0], v.type()) || !b.outer->leaf(args)) return false;
         v = args[0];
     } else if (b.head != nullptr) {
         const Cell& p = *b.head;
