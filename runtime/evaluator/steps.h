@@ -234,14 +234,17 @@ enum class Frameless : std::uint8_t {
 // another would match the decoded cell bit for bit. extra names the
 // function it was found for, as a step's function may be renamed in place
 // (a plan copied to another copy of a method).
+// No member starts set: a call finds one on its stack only when the step's
+// does not serve (Step::callee starts as none found).
 struct Callee {
-    Cell body{};
-    NodeId extra = 0;
-    NodeId shape = 0;
-    std::int32_t room = 0;
-    bool slots = false;
-    std::uint64_t cycle = ~std::uint64_t{0};  // collector::state.node_cycles when found; none yet
+    Cell body;
+    NodeId extra;
+    NodeId shape;
+    std::int32_t room;
+    bool slots;
+    std::uint64_t cycle;  // collector::state.node_cycles when found
 };
+inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
 
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
@@ -350,7 +353,7 @@ struct Step {
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
-    mutable Callee callee;
+    mutable Callee callee = no_callee;
 };
 
 // Whether the leaf of fn, a native, action or routine with one, only reads:
