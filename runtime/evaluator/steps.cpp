@@ -856,6 +856,13 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != s.stamp || tracing::state.on) return false;
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    if (s.argc == 1) {
+        // The usual call, of one argument, with no loop to keep registers
+        // for across its run.
+        const Step& a = *s.args[0];
+        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || ends_here(a)) &&
+               has_type(s.types[0], args[0].type());
+    }
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
