@@ -852,21 +852,24 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // direct_arguments past the function: the arguments computed into args and
 // checked, the caller having read the function, compared it with the one
 // decoded and checked the stacks' room; false when anything differs.
-// two: a call of two arguments is made with no loop too (where a call
-// with no frame wants it, and the code of its caller stays small).
-template <bool two = false>
+// unrolled: the calls of fewer arguments than this made with no loop,
+// which keeps registers across its run: of one argument (a call of a
+// function!), and of two too (where a call with no frame wants it, and the
+// code of its caller stays small); elsewhere (natives, whose callers' code
+// is laid out for the loop) none.
+template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != s.stamp || tracing::state.on) return false;
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
-    if (s.argc == 1) {
+    if (unrolled > 1 && s.argc == 1) {
         // The usual call, of one argument, with no loop to keep registers
         // for across its run.
         const Step& a = *s.args[0];
         return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || ends_here(a)) &&
                has_type(s.types[0], args[0].type());
     }
-    if (two && s.argc == 2) {
+    if (unrolled > 2 && s.argc == 2) {
         const Step& a = *s.args[0];
         const Step& b = *s.args[1];
         return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || ends_here(a)) &&
@@ -1075,7 +1078,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // Room for the frame and every slot, the arguments among them (the
     // shape's cells count them, the function being the one decoded): the
     // walker raises the overflow, where the bound must match its own.
-    if (!stack::room_for(2, args + callee->room) || !direct_values<value_only>(s, code, args)) return -1;
+    if (!stack::room_for(2, args + callee->room) || !direct_values<value_only ? 3 : 2>(s, code, args)) return -1;
     const bool slots = callee->slots;
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
