@@ -96,7 +96,10 @@ static_assert(type_count <= 64, "the datatype masks fit 64 bits");
 constexpr std::uint64_t called_types = type_bit(TypeId::unset) | type_bit(TypeId::op) |
                                        type_bit(TypeId::native) | type_bit(TypeId::action) |
                                        type_bit(TypeId::function) | type_bit(TypeId::routine);
-inline bool plain_value(TypeId t) { return (type_bit(t) & called_types) == 0; }
+// Whether the type bits bits (type_bit) hold t: one shift and one test,
+// where making t's bit to mask with takes a register more.
+constexpr bool has_type(std::uint64_t bits, TypeId t) { return ((bits >> static_cast<unsigned>(t)) & 1u) != 0; }
+inline bool plain_value(TypeId t) { return !has_type(called_types, t); }
 
 // Bit for bit, in two 8-byte words: memcmp of a cell is a library call.
 inline bool same_cell(const Cell& a, const Cell& b) {

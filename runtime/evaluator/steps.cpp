@@ -636,7 +636,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
         const Cell* q = read_word(s.after);
         if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
     }
-    if ((s.types[0] & type_bit(cond.type())) == 0) return -1;  // the native refuses it: the walker raises the error
+    if (!has_type(s.types[0], cond.type())) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
     std::int32_t chosen = -1;      // the block to run, once known
@@ -855,16 +855,36 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // direct_arguments past the function: the arguments computed into args and
 // checked, the caller having read the function, compared it with the one
 // decoded and checked the stacks' room; false when anything differs.
+// unrolled: the calls of fewer arguments than this made with no loop,
+// which keeps registers across its run: of one argument (a call of a
+// function!), and of two too (where a call with no frame wants it, and the
+// code of its caller stays small); elsewhere (natives, whose callers' code
+// is laid out for the loop) none.
+template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != s.stamp || tracing::state.on) return false;
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    if (unrolled > 1 && s.argc == 1) {
+        // The usual call, of one argument, with no loop to keep registers
+        // for across its run.
+        const Step& a = *s.args[0];
+        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || ends_here(a)) &&
+               has_type(s.types[0], args[0].type());
+    }
+    if (unrolled > 2 && s.argc == 2) {
+        const Step& a = *s.args[0];
+        const Step& b = *s.args[1];
+        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || ends_here(a)) &&
+               has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
+               ((s.after_checks & 2u) == 0 || ends_here(b)) && has_type(s.types[1], args[1].type());
+    }
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
         if (!argument_value(a, cells, out)) return false;
         if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
-        if ((s.types[i] & type_bit(out.type())) == 0) return false;
+        if (!has_type(s.types[i], out.type())) return false;
     }
     return true;
 }
@@ -921,7 +941,7 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
             if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
                   : a.pure                   ? pure_call(a, code, args[i], depth + 1)
                                              : pure_function_value(a, code, args[i])) ||
-                (e.types[i] & type_bit(args[i].type())) == 0)
+                !has_type(e.types[i], args[i].type()))
                 return false;
         }
     }
@@ -1035,6 +1055,28 @@ constexpr std::int32_t body_not_lone = -2;
 // What run_direct_function<true> returns when the step holds no live plan of
 // the body yet (the first framed call makes one): a caller may try again.
 constexpr std::int32_t body_not_planned = -3;
+// The Callee of fn, the function a direct call step s calls: read from its
+// extra block into out, and kept in s when fn is the one decoded; null when
+// its body is compiled code or not yet a block, or its shape not yet built
+// (the first call builds it).
+__attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& fn, Callee& out) {
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
+        return nullptr;
+    if (!extra[1].is(TypeId::binary)) return nullptr;  // no shape (cache_slot)
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    out.body = extra[function::extra_body];
+    out.extra = fn.code_extra();
+    out.shape = cache;
+    out.room = shape.cells + shape.locals + 4;
+    out.slots = (shape.tail_cells | shape.locals) != 0;
+    out.cycle = collector::state.node_cycles;
+    if (&fn == &s.fn) s.callee = out;
+    return &out;
+}
+
 template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -1044,28 +1086,29 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     // s.fn leaves tracing alone (decode_function); another value is checked.
     const Cell* p = &s.fn;
+    const Callee* callee = &s.callee;
+    Callee found;
     if (!holds_decoded(s.target, s.fn)) {
         p = read_word(s.target);
         if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
+        callee = find_callee(s, *p, found);
+        if (callee == nullptr) return -1;
+    } else if (callee->cycle != collector::state.node_cycles || callee->extra != s.fn.code_extra()) [[unlikely]] {
+        callee = find_callee(s, s.fn, found);
+        if (callee == nullptr) return -1;
     }
-    const Cell* const extra = cell_at(p->code_extra(), 0);
-    const Cell& compiled = extra[function::extra_code];
-    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block))
-        return -1;
-    if (!extra[1].is(TypeId::binary)) return -1;  // no shape (cache_slot): the first call builds it
-    const NodeId cache = extra[1].series_node();
-    const CallShape& shape = shape_at(cache);
+    const NodeId cache = callee->shape;
     // Room for the frame and every slot, the arguments among them (the
     // shape's cells count them, the function being the one decoded): the
     // walker raises the overflow, where the bound must match its own.
-    if (!stack::room_for(2, args + shape.cells + shape.locals + 4) || !direct_values(s, code, args)) return -1;
-    const bool slots = (shape.tail_cells | shape.locals) != 0;
+    if (!stack::room_for(2, args + callee->room) || !direct_values<value_only ? 3 : 2>(s, code, args)) return -1;
+    const bool slots = callee->slots;
     const NodeId fctx = p->code_entry();
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
     // The body cell, copied: nothing allocates before the body runs.
-    const Cell body = extra[function::extra_body];
+    const Cell body = callee->body;
     bool live;  // the body's plan held by the step, live
     const Step* const lone = lone_step_of(body, body_plan(s), live);
     if constexpr (value_only) {
@@ -1310,7 +1353,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
          : s.condition == Step::Condition::chain ? chain_condition(s, code, leaf_cond)
                                                  : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
-        if (!leaf_cond.is(TypeId::unset) && (s.types[0] & type_bit(leaf_cond.type())) != 0 && ends_here(s)) {
+        if (!leaf_cond.is(TypeId::unset) && has_type(s.types[0], leaf_cond.type()) && ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
             const bool run = s.native == natives::Native::unless ? !truth : s.native == natives::Native::if_ ? truth : true;
             const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
@@ -3929,7 +3972,7 @@ inline bool bound_leaf_call(const BoundStep& b, const Step& c, Cell* args) {
     const auto leaf = c.leaf;
     for (std::int32_t i = 0; i < n; ++i) {
         const Cell& v = *b.args[i];
-        if ((b.takes[i] & type_bit(v.type())) == 0) return false;
+        if (!has_type(b.takes[i], v.type())) return false;
         args[i] = v;
     }
     return leaf(args);
@@ -4010,7 +4053,7 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     } else {
         if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     }
-    if (cond[0].is(TypeId::unset) || (s.types[0] & type_bit(cond[0].type())) == 0) return false;
+    if (cond[0].is(TypeId::unset) || !has_type(s.types[0], cond[0].type())) return false;
     const bool truth = !logic::false_result_q(cond[0]);
     std::int32_t chosen = 0;
     switch (s.native) {
@@ -4082,7 +4125,7 @@ __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
     if (!bound_leaf_call(b, *b.leaf, args)) return false;
     Cell v = args[0];
     if (b.outer != nullptr) {
-        if ((b.outer->types[0] & type_bit(v.type())) == 0 || !b.outer->leaf(args)) return false;
+        if (!has_type(b.outer->types[0], v.type()) || !b.outer->leaf(args)) return false;
         v = args[0];
     } else if (b.head != nullptr) {
         const Cell& p = *b.head;

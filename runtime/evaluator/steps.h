@@ -232,6 +232,28 @@ enum class Frameless : std::uint8_t {
              // or a leaf's call, which the chain's own operators would compute with a frame
 };
 
+// What a direct call of a function! reads from its extra block, which
+// stays as it is for one function once its body is a block and its shape
+// built: the body cell, the shape, the cells past the frame's base that a
+// call needs room for (the shape's cells and locals, and the margin the
+// walker's bound keeps), and whether slots follow the arguments. Kept for
+// the function a step decoded, bit for bit, while no collection has given
+// nodes back since (cycle): a function freed and its node ids given to
+// another would match the decoded cell bit for bit. extra names the
+// function it was found for, as a step's function may be renamed in place
+// (a plan copied to another copy of a method).
+// No member starts set: a call finds one on its stack only when the step's
+// does not serve (Step::callee starts as none found).
+struct Callee {
+    Cell body;
+    NodeId extra;
+    NodeId shape;
+    std::int32_t room;
+    bool slots;
+    std::uint64_t cycle;  // collector::state.node_cycles when found
+};
+inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
+
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
                      // a chain that is a set_chain's value: the set-word, bound
@@ -340,6 +362,10 @@ struct Step {
     // than a lone value), a method's call (method_value, the same), or none.
     enum class Condition : std::uint8_t { none, leaf, chain, pure, function, method };
     mutable Condition condition = Condition::none;
+    // A direct call of a function! (decode_function): what its calls read
+    // from the extra block of the function decoded (fn), found by the first
+    // run that called fn itself (Callee).
+    mutable Callee callee = no_callee;
 };
 
 // The runs in a row a leaf may decline before its call stops trying it
