@@ -819,14 +819,17 @@ __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* 
     return s.next;
 }
 
+// The types of the values no object owns (a number, a logic!, none, a
+// char!): a field takes one into its cell as it is.
+constexpr std::uint64_t unowned_types = type_bit(TypeId::integer) | type_bit(TypeId::float_) |
+                                        type_bit(TypeId::logic) | type_bit(TypeId::none) | type_bit(TypeId::char_);
+
 // Stores v into field index of the object holder, its value cell slot, as
 // object::set_field stores it into an object without change handlers: a
-// value no object owns (a number, a logic!, none, a char!) goes into the
-// cell with the field marked as set, anything else through set_field.
+// value no object owns goes into the cell with the field marked as set,
+// anything else through set_field.
 inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, const Cell& v) {
-    constexpr std::uint64_t unowned = type_bit(TypeId::integer) | type_bit(TypeId::float_) |
-                                      type_bit(TypeId::logic) | type_bit(TypeId::none) | type_bit(TypeId::char_);
-    if ((type_bit(v.type()) & unowned) == 0) {
+    if ((type_bit(v.type()) & unowned_types) == 0) {
         const Cell o = holder;
         object::set_field(o, index, v);
         return;
@@ -3110,7 +3113,7 @@ const Step* condition_held(const Cell& cond, const void* held0, const void* held
 // if, unless or either whose condition is a simple value or a call of an
 // action's leaf that only reads, and whose blocks are made of such steps; so
 // nothing but their stores and the collector can change what they read.
-constexpr std::int32_t max_body_steps = 12;
+constexpr std::int32_t max_body_steps = 16;
 
 inline bool body_step(const Step& s) {
     return s.kind == StepKind::simple || s.kind == StepKind::set_word || s.kind == StepKind::counter;
@@ -3147,8 +3150,21 @@ inline bool pure_step(const Step& s) {
 // Whether s stores its value into a word, the value a step of its own.
 inline bool sets_value(const Step& s) { return s.kind == StepKind::set_chain || s.kind == StepKind::set_call; }
 
+// A store into an object's field of such a body, run by field_store_pass
+// with every check made: a field counter (`o/x: o/x + k`), or a set-path to
+// a field of a simple value (`o/x: o/y * 2`) or of a pure call or chain
+// (`o/vx: o/vx - (dx * k)`), whose end is known.
+inline bool field_store(const Step& s) {
+    if (s.kind == StepKind::field_counter) return arithmetic(s.infix[0].k);
+    if (s.target.kind != Operand::Kind::path) return false;
+    if (s.kind == StepKind::set_path) return true;
+    return s.kind == StepKind::set_path_call && pure_kind(*s.args[0]) && s.args[0]->next >= 0;
+}
+
 // The index after a body step or branch.
-inline std::int32_t step_end(const Step& s) { return sets_value(s) ? s.args[0]->next : s.next; }
+inline std::int32_t step_end(const Step& s) {
+    return sets_value(s) || s.kind == StepKind::set_path_call ? s.args[0]->next : s.next;
+}
 
 // A direct leaf call of such a body, its value the leaf's: a native's, an
 // action's that only reads, or poke's.
@@ -3184,8 +3200,11 @@ struct BoundStep {
     // `a: a/next`: head is the cell of the path's word), chain_pass (a pure
     // chain of words and literals, `p: p + d` on pairs), or not at all (it
     // gives way). A pure step that is not bound runs checked, as pure_pass
-    // computes it.
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain };
+    // computes it; a store into a field (field_store) as field_store_pass
+    // makes it.
+    enum class Run : std::uint8_t {
+        gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain, field_store
+    };
     Run run = Run::gives_way;
     // By the step's shape (bind_shape): a value whose head is a field
     // (bind_field_value), a chain of words and literals (bind_chain_value),
@@ -3244,6 +3263,10 @@ struct BoundBody {
     std::int32_t stored_count = 0;
     Stores stores;                       // those, and the loop word's cell
     bool others = false;                 // the body's own steps include checked ones or leaf calls
+    // Some step of the body or its blocks stores into a field: its passes
+    // are the general ones, whose bind may cost more than a few passes
+    // make up for (see LoopPasses::run_steps). Set by collect_body.
+    bool defers = false;
     // The blocks the passes run: a while's condition's first (0: none), set
     // by bind_body, then the steps' own, set by collect_body. A leaf that
     // would store into one of them gives way: the passes would go on
@@ -3253,6 +3276,12 @@ struct BoundBody {
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
+    // The fields the pass stored into so far, and what each held before,
+    // in the order of the stores (field_store_pass): a pass that gives way
+    // puts them back, the last first. A step runs once a pass at most.
+    mutable std::int32_t undo_count = 0;
+    mutable Cell* undo_at[max_body_steps];
+    mutable Cell undo_old[max_body_steps];
 };
 
 // The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
@@ -3773,6 +3802,48 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
+// The pass of a store into an object's field (field_store), as the step
+// makes it (run_set_path, run_set_path_call, run_field_counter), every
+// check made: its value computed (a set-path's simple value, its pure call
+// or chain; a counter's sum in the field's cell), then stored into the
+// field its path names now, marked as set, and copied to out. What the
+// field held before goes into the body's undo log, so that a later step
+// of the pass that gives way leaves the field as the pass found it, for
+// the walker to run the pass again. Gives way, having stored nothing, where
+// the step would, and besides where the value is one an object owns (a
+// series, another object: stored through set_field) or the field holds
+// what is no plain data (a function or an operator, which the passes'
+// binds may have taken as holding still): so the passes store into fields
+// plain data only, where plain data was, as into words (see store_bound).
+__attribute__((noinline)) bool field_store_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Cell* const cells = cell_at(b.code, 0);
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (s.kind == StepKind::field_counter) {
+        Cell* const slot = read_field(s.target, cells, holder, index);
+        if (slot == nullptr) return false;
+        const Cell old = *slot;
+        if (!count_field_in_place(s, cells, out)) return false;
+        bb.undo_at[bb.undo_count] = slot;
+        bb.undo_old[bb.undo_count++] = old;
+        return true;
+    }
+    Cell v;
+    if (!(s.kind == StepKind::set_path ? run_value(s, cells, v, true) : pure_value(*s.args[0], b.code, v)))
+        return false;
+    Cell* const slot = read_field(s.target, cells, holder, index);
+    if (slot == nullptr || holder->object_handlers() != 0 || (type_bit(v.type()) & unowned_types) == 0 ||
+        !data_slot(*slot))
+        return false;
+    bb.undo_at[bb.undo_count] = slot;
+    bb.undo_old[bb.undo_count++] = *slot;
+    *slot = v;
+    context::mark_changed(holder->object_context(), index);
+    out = v;
+    return true;
+}
+
 // The pass of a chain bound by bind_chain_value, as pure_chain_run computes
 // it, on the bound cells; its store as pure_pass makes it. Anything
 // pure_chain_run would not compute so, as pure_pass computes it.
@@ -3823,6 +3894,7 @@ __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& 
     if (b.run == BoundStep::Run::leaf_value) return leaf_value_pass(b, out);
     if (b.run == BoundStep::Run::field) return field_pass(b, out);
     if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
+    if (b.run == BoundStep::Run::field_store) return field_store_pass(bb, b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -3917,7 +3989,7 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
         const Known k = s == nullptr ? Known::not_yet
                         : bb.count == max_body_steps ||
                                   !(((body_step(*s) || body_branch(*s) || body_leaf(*s)) && bindable(*s)) ||
-                                    pure_step(*s))
+                                    pure_step(*s) || field_store(*s))
                             ? Known::never
                             : Known::yes;
         if (k != Known::yes) {
@@ -4011,6 +4083,8 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
         if (std::find(bb.codes + 1, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
             bb.codes[bb.code_count++] = bb.at[i].code;
     if (bb.top > 0) mark_last(bb, bb.top - 1);
+    bb.defers = false;
+    for (std::int32_t i = 0; i < bb.count; ++i) bb.defers = bb.defers || field_store(*bb.at[i].s);
 }
 
 // The steps of the plan held for body, live, collected (kept on the plan,
@@ -4063,7 +4137,8 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
         BoundStep& b = bb.at[i];
         bind_targeted(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
-        b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
+        b.run = field_store(*b.s) ? BoundStep::Run::field_store
+                : b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
                 : b.leaf != nullptr ? BoundStep::Run::leaf_value
@@ -4077,7 +4152,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
-            b.run == BoundStep::Run::chain ||
+            b.run == BoundStep::Run::chain || b.run == BoundStep::Run::field_store ||
             (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
@@ -4115,7 +4190,10 @@ template <bool General>
 __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& out) {
     Cell saved[max_body_steps];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
+    if constexpr (General) bb.undo_count = 0;  // lean passes run no field stores (bb.others)
     if (body_steps_pass<General>(bb, out)) return true;
+    if constexpr (General)
+        for (std::int32_t i = bb.undo_count; i-- > 0;) *bb.undo_at[i] = bb.undo_old[i];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
 }
@@ -4472,7 +4550,18 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
 // buffers, so every pointer into one is read again after it) and the loop's
 // store into its word. The stack's top is the same at every pass, so its
 // room is checked once.
+// A body whose steps store into fields (BoundBody::defers) binds them,
+// which costs more than the walker's run of a few passes, only where the
+// loop runs more: the walker runs its first deferred_passes passes. So an
+// inner loop over the pairs of a short list, entered often for a pass or
+// two each time, costs no more than before.
+constexpr std::uint8_t deferred_passes = 8;
+
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
+    if (walked_ != 0 && walked_ < deferred_passes) {
+        ++walked_;
+        return 0;
+    }
     hold(body);
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) {
@@ -4480,7 +4569,12 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
             quick_ = true;
             BoundBody* const bb =
                 body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-            return bb != nullptr ? run_body_steps(*bb, count, lw, quick_, tries_) : 0;
+            if (bb == nullptr) return 0;
+            if (bb->defers && walked_ == 0) {
+                walked_ = 1;
+                return 0;
+            }
+            return run_body_steps(*bb, count, lw, quick_, tries_);
         }
         return 0;
     }
@@ -4544,6 +4638,10 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 // As run_steps, for while: the condition's pass and the body's each take
 // their safe point, as two runs would.
 bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
+    if (walked_ != 0 && walked_ < deferred_passes) {
+        ++walked_;
+        return false;
+    }
     hold(cond);
     hold(body);
     const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
@@ -4554,7 +4652,12 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
         quick_ = true;  // not one lone step: maybe a body of several, or a branch
         BoundBody* const bb =
             body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-        return bb != nullptr && run_while_body(*c, cond, *bb, quick_, tries_);
+        if (bb == nullptr) return false;
+        if (bb->defers && walked_ == 0) {
+            walked_ = 1;
+            return false;
+        }
+        return run_while_body(*c, cond, *bb, quick_, tries_);
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;
