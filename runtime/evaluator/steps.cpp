@@ -3996,9 +3996,20 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
             bb.count = start;
             return k;
         }
-        bb.at[bb.count] = BoundStep{};
-        bb.at[bb.count].s = s;
-        bb.at[bb.count++].code = code;
+        // What binds read before they set it, and no more: a step of four
+        // operators' and arguments' cells takes a long clear.
+        BoundStep& b = bb.at[bb.count++];
+        b.s = s;
+        b.code = code;
+        b.bound = b.checked_condition = b.last = false;
+        b.run = BoundStep::Run::gives_way;
+        b.leaf = b.outer = nullptr;
+        b.target = b.head = nullptr;
+        b.right = nullptr;
+        for (std::int32_t j = 0; j < 2; ++j) {
+            b.first[j] = b.size[j] = 0;
+            b.open[j] = b.settled[j] = false;
+        }
         pos = step_end(*s);
     }
     first = static_cast<std::int8_t>(start);
