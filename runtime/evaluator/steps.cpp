@@ -3090,6 +3090,13 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
     return s;
 }
 
+// The first step of the plan held for body, live, when decoded; else null.
+const Step* first_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1) {
+    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+    const std::int32_t pos = body.series_head();
+    return plan != nullptr && pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : nullptr;
+}
+
 // The step that is the whole of a while's condition cond by the plan held
 // for it, live, when its value may be computed twice (a pure one): a
 // simple value, a pure call or chain (pure_kind); else null, quick cleared
@@ -3113,7 +3120,7 @@ const Step* condition_held(const Cell& cond, const void* held0, const void* held
 // if, unless or either whose condition is a simple value or a call of an
 // action's leaf that only reads, and whose blocks are made of such steps; so
 // nothing but their stores and the collector can change what they read.
-constexpr std::int32_t max_body_steps = 16;
+constexpr std::int32_t max_body_steps = 12;
 
 inline bool body_step(const Step& s) {
     return s.kind == StepKind::simple || s.kind == StepKind::set_word || s.kind == StepKind::counter;
@@ -3996,11 +4003,15 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
             bb.count = start;
             return k;
         }
-        // What binds read before they set it, and no more: a step of four
-        // operators' and arguments' cells takes a long clear.
-        BoundStep& b = bb.at[bb.count++];
-        b.s = s;
-        b.code = code;
+        bb.at[bb.count].s = s;
+        bb.at[bb.count++].code = code;
+        pos = step_end(*s);
+    }
+    // What binds read before they set it, and no more, once the block is
+    // known to be taken: a step of four operators' and arguments' cells
+    // takes a long clear.
+    for (std::int32_t i = start; i < bb.count; ++i) {
+        BoundStep& b = bb.at[i];
         b.bound = b.checked_condition = b.last = false;
         b.run = BoundStep::Run::gives_way;
         b.leaf = b.outer = nullptr;
@@ -4010,7 +4021,6 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
             b.first[j] = b.size[j] = 0;
             b.open[j] = b.settled[j] = false;
         }
-        pos = step_end(*s);
     }
     first = static_cast<std::int8_t>(start);
     size = static_cast<std::int8_t>(bb.count - start);
@@ -4565,8 +4575,16 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
 // which costs more than the walker's run of a few passes, only where the
 // loop runs more: the walker runs its first deferred_passes passes. So an
 // inner loop over the pairs of a short list, entered often for a pass or
-// two each time, costs no more than before.
+// two each time, costs no more than before. A body whose first step stores
+// into a field is not even collected before then (a method copy's loop
+// collects its body afresh).
 constexpr std::uint8_t deferred_passes = 8;
+
+// Whether the passes of body wait for the walker's (see deferred_passes),
+// its steps collected as bb (null: not yet, first its first step).
+inline bool defers(const BoundBody* bb, const Step* first) {
+    return bb != nullptr ? bb->defers : first != nullptr && field_store(*first);
+}
 
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
     if (walked_ != 0 && walked_ < deferred_passes) {
@@ -4578,10 +4596,15 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
     if (s == nullptr) {
         if (!quick_) {  // not one lone step: maybe a body of several, or a branch
             quick_ = true;
+            if (walked_ == 0 && defers(nullptr, first_step_held(body, held_[0].plan, held_[1].plan, held_[0].code,
+                                                                held_[1].code))) {
+                walked_ = 1;
+                return 0;
+            }
             BoundBody* const bb =
                 body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
             if (bb == nullptr) return 0;
-            if (bb->defers && walked_ == 0) {
+            if (walked_ == 0 && defers(bb, nullptr)) {
                 walked_ = 1;
                 return 0;
             }
@@ -4661,10 +4684,15 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     if (s == nullptr) {
         if (quick_) return false;
         quick_ = true;  // not one lone step: maybe a body of several, or a branch
+        if (walked_ == 0 &&
+            defers(nullptr, first_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code))) {
+            walked_ = 1;
+            return false;
+        }
         BoundBody* const bb =
             body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
         if (bb == nullptr) return false;
-        if (bb->defers && walked_ == 0) {
+        if (walked_ == 0 && defers(bb, nullptr)) {
             walked_ = 1;
             return false;
         }
