@@ -3090,13 +3090,6 @@ const Step* lone_step_held(const Cell& body, const void* held0, const void* held
     return s;
 }
 
-// The first step of the plan held for body, live, when decoded; else null.
-const Step* first_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1) {
-    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
-    const std::int32_t pos = body.series_head();
-    return plan != nullptr && pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : nullptr;
-}
-
 // The step that is the whole of a while's condition cond by the plan held
 // for it, live, when its value may be computed twice (a pure one): a
 // simple value, a pure call or chain (pure_kind); else null, quick cleared
@@ -4158,8 +4151,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
         BoundStep& b = bb.at[i];
         bind_targeted(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
-        b.run = field_store(*b.s) ? BoundStep::Run::field_store
-                : b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
+        b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
                 : b.leaf != nullptr ? BoundStep::Run::leaf_value
@@ -4170,6 +4162,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
+                : field_store(*b.s)   ? BoundStep::Run::field_store
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
@@ -4575,16 +4568,8 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
 // which costs more than the walker's run of a few passes, only where the
 // loop runs more: the walker runs its first deferred_passes passes. So an
 // inner loop over the pairs of a short list, entered often for a pass or
-// two each time, costs no more than before. A body whose first step stores
-// into a field is not even collected before then (a method copy's loop
-// collects its body afresh).
+// two each time, costs no more than before.
 constexpr std::uint8_t deferred_passes = 8;
-
-// Whether the passes of body wait for the walker's (see deferred_passes),
-// its steps collected as bb (null: not yet, first its first step).
-inline bool defers(const BoundBody* bb, const Step* first) {
-    return bb != nullptr ? bb->defers : first != nullptr && field_store(*first);
-}
 
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
     if (walked_ != 0 && walked_ < deferred_passes) {
@@ -4596,15 +4581,10 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
     if (s == nullptr) {
         if (!quick_) {  // not one lone step: maybe a body of several, or a branch
             quick_ = true;
-            if (walked_ == 0 && defers(nullptr, first_step_held(body, held_[0].plan, held_[1].plan, held_[0].code,
-                                                                held_[1].code))) {
-                walked_ = 1;
-                return 0;
-            }
             BoundBody* const bb =
                 body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
             if (bb == nullptr) return 0;
-            if (walked_ == 0 && defers(bb, nullptr)) {
+            if (walked_ == 0 && bb->defers) {
                 walked_ = 1;
                 return 0;
             }
@@ -4684,15 +4664,10 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     if (s == nullptr) {
         if (quick_) return false;
         quick_ = true;  // not one lone step: maybe a body of several, or a branch
-        if (walked_ == 0 &&
-            defers(nullptr, first_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code))) {
-            walked_ = 1;
-            return false;
-        }
         BoundBody* const bb =
             body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
         if (bb == nullptr) return false;
-        if (walked_ == 0 && defers(bb, nullptr)) {
+        if (walked_ == 0 && bb->defers) {
             walked_ = 1;
             return false;
         }
