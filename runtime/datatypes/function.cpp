@@ -668,6 +668,11 @@ std::int32_t add_host(const char* name, HostCode code, const void* data) {
     return id;
 }
 
+void set_leaf(std::int32_t id, Leaf leaf) {
+    if (id >= 1 && id <= static_cast<std::int32_t>(routine_table().size()))
+        routine_table()[static_cast<std::size_t>(id - 1)].leaf = leaf;
+}
+
 std::int32_t find(std::string_view name) { return routine_ids().find(name); }
 
 const Entry* entry(std::int32_t id) {

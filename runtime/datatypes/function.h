@@ -114,12 +114,17 @@ namespace kiv::routine {
 using Code = void (*)(Cell* args);
 // The same for a host's code (embed.h): also given the datum it was entered with.
 using HostCode = void (*)(Cell* args, const void* data);
+// A routine's whole work done in place, as code does it, for a routine that
+// never raises, runs no code and changes nothing but args[0]: compiled code
+// calls it with no frame, where nothing could see one. Returns true.
+using Leaf = bool (*)(Cell* args);
 // One entry of the routine table: code, or host code with its datum.
 struct Entry {
     const char* name;
     Code code;
     HostCode host = nullptr;
     const void* data = nullptr;
+    Leaf leaf = nullptr;
 
     void call(Cell* args) const {
         if (host != nullptr) host(args, data);
@@ -132,6 +137,8 @@ struct Entry {
 // twice keeps its first code and id.
 std::int32_t add(const char* name, Code code);
 std::int32_t add_host(const char* name, HostCode code, const void* data);
+// Gives the routine id its leaf (see Leaf).
+void set_leaf(std::int32_t id, Leaf leaf);
 // The id of the routine entered under name, or 0.
 std::int32_t find(std::string_view name);
 // The entry of id, or null when id names no entry.

@@ -151,9 +151,14 @@ struct MethodTemplate {
     NodeId inner_words = 0;
     NodeId outer_words = 0;
     std::vector<Block> blocks;       // preorder, as block::clone makes them; 0 is the body
-    std::vector<NodeId> nodes;       // each block's source node and head, as its parent names it
-    std::vector<std::int32_t> heads;
-    std::vector<std::uint64_t> stamps;  // each block's cells_stamp
+    // Each block's source node and the stamp of its cells then (cells_stamp,
+    // its low half: all were given while the stamps' wraps were `wraps`).
+    struct Source {
+        NodeId node;
+        std::uint32_t stamp;
+    };
+    std::vector<Source> sources;
+    std::uint32_t wraps = 0;
     std::vector<Cell> source;        // the cells each block was cloned from
     NodeId keep = 0;                 // the clone as binding left it (keep_block)
     std::int32_t result_cells = 0;   // the keep block's cells
@@ -165,8 +170,11 @@ struct MethodTemplate {
 //     cell 0   pair! (blocks, patches)
 //     cell 1   the clone's body cell, naming node 0
 //     cell 2   pair! (the family's stamp, the stamps' wraps then)
-//     3 ...    pair! (first, count) of each block, preorder, firsts counted in the cells
-//     then     triple! (at, block, target) of each patch, at counted in the cells
+//     3 ...    triple! (first, count, patches' end * 2 + runs) of each block,
+//              preorder, firsts counted in the cells; runs: a block or paren,
+//              which a plan may run (the body is one)
+//     then     pair! (at, target) of each patch, at counted in its block's
+//              cells, the patches of a block after those of the blocks before
 //     then     the cells of every block in turn, each patched one naming node 0
 // Node 0 is nothing to the collector: the block holds what the body's words
 // name outside the copy (global words, an enclosing function's), never a
@@ -311,9 +319,9 @@ bool record_source(MethodTemplate& t, const Cell& blk, std::int32_t depth) {
     const auto first = static_cast<std::int32_t>(t.source.size());
     if (first + count > template_max_cells) return false;
     t.blocks.push_back({first, count});
-    t.nodes.push_back(blk.series_node());
-    t.heads.push_back(blk.series_head());
-    t.stamps.push_back(interpreter::cells_stamp(blk.series_node()));
+    const std::uint64_t stamp = interpreter::cells_stamp(blk.series_node());
+    if (static_cast<std::uint32_t>(stamp >> 32) != t.wraps) return false;  // went round while recording
+    t.sources.push_back({blk.series_node(), static_cast<std::uint32_t>(stamp)});
     t.source.insert(t.source.end(), cells, cells + count);
     for (std::int32_t i = first; i < first + count; ++i) {
         const Cell c = t.source[static_cast<std::size_t>(i)];
@@ -357,7 +365,7 @@ bool record_result(const MethodTemplate& t, Result& result, const Cell& blk, Nod
 Cell* keep_cells(NodeId keep) { return reinterpret_cast<Cell*>(memory::buffer(keep)->head); }
 
 // The keep block of t's blocks, the result and the clone's body cell root.
-NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& root) {
+NodeId keep_block(const MethodTemplate& t, Result& result, const Cell& root) {
     const auto blocks = static_cast<std::int32_t>(t.blocks.size());
     const auto patches = static_cast<std::int32_t>(result.patches.size());
     const auto count = static_cast<std::int32_t>(result.cells.size());
@@ -372,19 +380,31 @@ NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& roo
     const std::uint64_t family = interpreter::cells_stamp(keep);
     k[keep_family].reset(TypeId::pair);
     k[keep_family].set_pair(static_cast<std::int32_t>(family), static_cast<std::int32_t>(family >> 32));
-    for (std::int32_t b = 0; b < blocks; ++b) {
-        const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
-        k[keep_header + b].reset(TypeId::pair);
-        k[keep_header + b].set_pair(block.first, block.count);
-    }
     Cell* const cells = k + keep_header + blocks + patches;
     if (count > 0) std::memcpy(cells, result.cells.data(), static_cast<std::size_t>(count) * sizeof(Cell));
+    // A block's patches together, so that a fill patches each block as it copies it.
+    std::stable_sort(result.patches.begin(), result.patches.end(),
+                     [](const MethodTemplate::Patch& a, const MethodTemplate::Patch& b) { return a.block < b.block; });
+    std::vector<bool> runs(static_cast<std::size_t>(blocks), false);
+    if (blocks > 0) runs[0] = true;
     for (std::int32_t i = 0; i < patches; ++i) {
         const MethodTemplate::Patch p = result.patches[static_cast<std::size_t>(i)];
-        k[keep_header + blocks + i].reset(TypeId::triple);
-        k[keep_header + blocks + i].set_triple(p.at, p.block, p.target);
-        if (p.target < 0) cells[p.at].set_word_context(0);
-        else cells[p.at].set_series_node(0);
+        const std::int32_t first = t.blocks[static_cast<std::size_t>(p.block)].first;
+        k[keep_header + blocks + i].reset(TypeId::pair);
+        k[keep_header + blocks + i].set_pair(p.at - first, p.target);
+        if (p.target < 0) {
+            cells[p.at].set_word_context(0);
+        } else {
+            runs[static_cast<std::size_t>(p.target)] = cells[p.at].is(TypeId::block) || cells[p.at].is(TypeId::paren);
+            cells[p.at].set_series_node(0);
+        }
+    }
+    std::int32_t patch = 0;
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        const MethodTemplate::Block block = t.blocks[static_cast<std::size_t>(b)];
+        while (patch < patches && result.patches[static_cast<std::size_t>(patch)].block == b) ++patch;
+        k[keep_header + b].reset(TypeId::triple);
+        k[keep_header + b].set_triple(block.first, block.count, patch * 2 + (runs[static_cast<std::size_t>(b)] ? 1 : 0));
     }
     buf->tail = buf->head + static_cast<std::ptrdiff_t>(n) * static_cast<std::ptrdiff_t>(sizeof(Cell));
     return keep;
@@ -393,34 +413,35 @@ NodeId keep_block(const MethodTemplate& t, const Result& result, const Cell& roo
 // The body of a copy with the context fn_ctx in the object context obj_ctx,
 // filled from keep: new blocks of its cells, patched to name them, fn_ctx
 // and obj_ctx, and made one family with the other copies filled from keep,
-// which share their plans. Returns the body cell.
+// which share their plans. Returns the body cell. A copy's first call pays
+// for it: every block is carved first (a patch names a block after its
+// own), then each is copied and patched in one go.
 Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
-    const std::int32_t blocks = keep_cells(keep)[0].pair_x();
-    const std::int32_t patches = keep_cells(keep)[0].pair_y();
+    const Cell* k = keep_cells(keep);
+    const std::int32_t blocks = k[0].pair_x();
+    const std::int32_t patches = k[0].pair_y();
     NodeId nodes[template_max_blocks];
     bool runs[template_max_blocks];
-    runs[0] = true;
     for (std::int32_t b = 0; b < blocks; ++b)
-        nodes[b] = memory::alloc_series(std::max(keep_cells(keep)[keep_header + b].pair_y(), 1), sizeof(Cell), 0);
-    const Cell* const k = keep_cells(keep);  // allocation never moves a buffer
-    const Cell* const cells = k + keep_header + blocks + patches;
+        nodes[b] = memory::alloc_series(std::max(k[keep_header + b].triple_at(1), 1), sizeof(Cell), 0);
+    k = keep_cells(keep);  // allocation never moves a buffer; read again all the same
+    const Cell* const heads = k + keep_header;
+    const Cell* const patch = heads + blocks;
+    const Cell* const cells = patch + patches;
+    std::int32_t p = 0;
     for (std::int32_t b = 0; b < blocks; ++b) {
-        const std::int32_t first = k[keep_header + b].pair_x(), count = k[keep_header + b].pair_y();
-        SeriesBuffer* buf = memory::buffer(nodes[b]);
-        std::memcpy(buf->head, cells + first, static_cast<std::size_t>(count) * sizeof(Cell));
+        const Cell& h = heads[b];
+        const std::int32_t count = h.triple_at(1), end = h.triple_at(2);
+        runs[b] = (end & 1) != 0;
+        SeriesBuffer* const buf = memory::buffer(nodes[b]);
+        Cell* const to = reinterpret_cast<Cell*>(buf->head);
+        std::memcpy(to, cells + h.triple_at(0), static_cast<std::size_t>(count) * sizeof(Cell));
         buf->tail = buf->head + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
-    }
-    for (std::int32_t i = 0; i < patches; ++i) {
-        const Cell& p = k[keep_header + blocks + i];
-        const std::int32_t at = p.triple_at(0), b = p.triple_at(1), target = p.triple_at(2);
-        Cell* c = reinterpret_cast<Cell*>(memory::buffer(nodes[b])->head) + (at - k[keep_header + b].pair_x());
-        if (target == MethodTemplate::to_function) {
-            c->set_word_context(fn_ctx);
-        } else if (target == MethodTemplate::to_object) {
-            c->set_word_context(obj_ctx);
-        } else {
-            c->set_series_node(nodes[target]);
-            runs[target] = c->is(TypeId::block) || c->is(TypeId::paren);
+        for (const std::int32_t last = end >> 1; p < last; ++p) {
+            Cell& c = to[patch[p].pair_x()];
+            const std::int32_t target = patch[p].pair_y();
+            if (target >= 0) c.set_series_node(nodes[target]);
+            else c.set_word_context(target == MethodTemplate::to_function ? fn_ctx : obj_ctx);
         }
     }
     // A family's stamp from before the stamps last went round may have been
@@ -480,6 +501,7 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     t->body = body;
     t->spec = function::spec_node(fn);  // read: a spec waiting for its first read is filled
     t->spec_stamp = interpreter::cells_stamp(t->spec);
+    t->wraps = static_cast<std::uint32_t>(t->spec_stamp >> 32);
     word_symbols(fn.code_entry(), t->inner);
     t->inner_words = context::context_cell(fn.code_entry())->context_words();
     auto outer = std::make_shared<std::vector<std::uint32_t>>();
@@ -522,9 +544,9 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
 // one's as the function's body cell: no node is read that the source does
 // not hold alive.
 bool source_unchanged(const MethodTemplate& t) {
-    const auto blocks = t.blocks.size();
-    for (std::size_t b = 0; b < blocks; ++b)
-        if (interpreter::current_stamp(t.nodes[b]) != t.stamps[b]) return false;
+    if (t.wraps != interpreter::stamp_wraps) return false;
+    for (const MethodTemplate::Source& s : t.sources)
+        if (memory::buffer(s.node)->stamp != s.stamp) return false;  // a changed one's is 0, no stamp given
     return true;
 }
 

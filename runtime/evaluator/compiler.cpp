@@ -373,18 +373,17 @@ struct Renamed {
 // The renaming of one copy's block into another's. Copies filled from a
 // template's result know their two contexts, and the cells are the same
 // but for those and the nodes of the copy's own blocks: the renaming takes
-// the contexts as known, every other one as it is, and the nodes of the
-// paths among the block's cells (a step keeps a path's node) from their
-// places (known_renaming). Functions made from one body are copies of a
-// body that may have changed between them: their renaming is found by
-// reading the two blocks side by side (same_but_renamed), and a context
-// it did not meet is none of its.
+// the contexts as known, every other one as it is, and the node of a path
+// an operand keeps from its place in the two blocks' cells (PlanCopy, made
+// with them). Functions made from one body are copies of a body that may
+// have changed between them: their renaming is found by reading the two
+// blocks side by side (same_but_renamed), and a context it did not meet is
+// none of its.
 struct Renaming {
     Renamed<8> contexts;
     Renamed<16> nodes;
     std::uint32_t from_stamp = 0;  // the donor's cells' stamp
     std::uint32_t to_stamp = 0;
-    bool known = false;  // the contexts of the two copies are known
 };
 
 bool is_path_kind(TypeId t) {
@@ -416,20 +415,6 @@ bool same_but_renamed(const Cell* from, const Cell* to, std::int32_t count, Rena
     return true;
 }
 
-// The renaming of the count cells from, of a block of a copy filled from a
-// template's result with the contexts from_contexts, into to, of the same
-// block of another with to_contexts, into r; false when it has more paths
-// than r holds.
-bool known_renaming(const Cell* from, const Cell* to, std::int32_t count, const NodeId* from_contexts,
-                    const NodeId* to_contexts, Renaming& r) {
-    r.known = true;
-    r.contexts.add(from_contexts[0], to_contexts[0]);
-    r.contexts.add(from_contexts[1], to_contexts[1]);
-    for (std::int32_t k = 0; k < count; ++k)
-        if (is_path_kind(from[k].type()) && !r.nodes.add(from[k].series_node(), to[k].series_node())) return false;
-    return true;
-}
-
 // c, a call step whose function's word was renamed into another object:
 // a method of that object, the object's own, when it is a copy of the one
 // decoded (the same spec, so the same shape).
@@ -443,11 +428,17 @@ void take_own_method(Step& c) {
 
 // A plan's steps copied into another copy's block, renamed: by r, or, for
 // a family's shared plan (own_cells, the copy's cells), each operand that
-// names what is the copy's own as its cells name it.
+// names what is the copy's own as its cells name it. A known renaming (r
+// of two copies of a template) renames the paths by their places in the
+// two blocks' cells, from_cells and to_cells.
 class PlanCopy {
 public:
     PlanCopy(Plan& into, const Renaming& r, const Cell* own_cells = nullptr)
         : into_(into), r_(r), own_cells_(own_cells) {}
+    PlanCopy(Plan& into, const Renaming& r, const Cell* from_cells, const Cell* to_cells, const NodeId* from_contexts,
+             const NodeId* to_contexts)
+        : into_(into), r_(r), own_cells_(nullptr), from_cells_(from_cells), to_cells_(to_cells),
+          from_contexts_{from_contexts[0], from_contexts[1]}, to_contexts_{to_contexts[0], to_contexts[1]} {}
     bool ok() const { return ok_; }
 
     // s kept in the new plan, renamed.
@@ -489,7 +480,12 @@ private:
         const TypeId t = w.type();
         if (t < TypeId::word || t > TypeId::refinement) return;
         NodeId ctx = w.word_context();
-        if (!r_.contexts.rename(ctx) && !r_.known) ok_ = false;
+        if (to_cells_ != nullptr) {  // known: the two contexts, every other kept
+            if (ctx == from_contexts_[0]) w.set_word_context(to_contexts_[0]);
+            else if (ctx == from_contexts_[1]) w.set_word_context(to_contexts_[1]);
+            return;
+        }
+        if (!r_.contexts.rename(ctx)) ok_ = false;
         w.set_word_context(ctx);
     }
     void rename(Operand& o) {
@@ -504,8 +500,19 @@ private:
         rename_word(o.word);
         if (o.word.word_context() != was) o.versioned = false;
         if (o.path == 0) return;
-        if (!r_.nodes.rename(o.path) || o.path_stamp != r_.from_stamp) ok_ = false;
+        if (!(to_cells_ != nullptr ? rename_path(o) : r_.nodes.rename(o.path)) || o.path_stamp != r_.from_stamp)
+            ok_ = false;
         o.path_stamp = r_.to_stamp;
+    }
+
+    // Renames o's path, the path cell at its index in the donor's cells, to
+    // the one in its place in the copy's; false when it is not there.
+    bool rename_path(Operand& o) const {
+        const Cell& from = from_cells_[o.at];
+        const Cell& to = to_cells_[o.at];
+        if (!is_path_kind(from.type()) || from.series_node() != o.path || to.type() != from.type()) return false;
+        o.path = to.series_node();
+        return true;
     }
 
     // o, of a shared plan, bound as the copy's own cells bind it.
@@ -522,6 +529,10 @@ private:
     Plan& into_;
     const Renaming& r_;
     const Cell* own_cells_;
+    const Cell* from_cells_ = nullptr;
+    const Cell* to_cells_ = nullptr;
+    NodeId from_contexts_[2] = {};
+    NodeId to_contexts_[2] = {};
     bool ok_ = true;
 };
 
@@ -535,14 +546,13 @@ Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int
     r.to_stamp = e.stamp;
     const Cell* const a = cell_at(from.code, 0);
     const Cell* const b = cell_at(e.code, 0);
-    if (e.contexts[0] != 0 ? !known_renaming(a, b, tail, d.contexts, e.contexts, r)
-                           : !same_but_renamed(a, b, tail, r, true))
-        return nullptr;
+    const bool known = e.contexts[0] != 0;  // two copies of a template's
+    if (!known && !same_but_renamed(a, b, tail, r, true)) return nullptr;
     // Room for the donor's steps and an operator in the plan's
     // own allocation.
     const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
     Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
-    PlanCopy copy(*plan, r);
+    PlanCopy copy = known ? PlanCopy(*plan, r, a, b, d.contexts, e.contexts) : PlanCopy(*plan, r);
     for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
         if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
     if (copy.ok()) return plan;
@@ -1184,7 +1194,9 @@ bool decode_operand(const Cell* cells, std::int32_t at, bool right, Operand& out
 
 // Decodes the right operand of a char! head's comparison (current = #"a"),
 // which char_infix computes: a char! as it stands, or a word that holds one
-// now. Writes nothing when the cell is neither.
+// now, or none (a field not set yet, as when an object's method first runs:
+// char_infix gives way while it holds no char!). Writes nothing when the
+// cell is none of these.
 bool decode_char_operand(const Cell* cells, std::int32_t at, Operand& out, const Cell*& now) {
     const Cell& c = cells[at];
     if (c.is(TypeId::char_)) {
@@ -1194,7 +1206,7 @@ bool decode_char_operand(const Cell* cells, std::int32_t at, Operand& out, const
         return true;
     }
     const Cell* const v = c.is(TypeId::word) ? value_cell(c) : nullptr;
-    if (v == nullptr || !v->is(TypeId::char_)) return false;
+    if (v == nullptr || !(v->is(TypeId::char_) || v->is(TypeId::none))) return false;
     decode_word(cells, at, out);
     now = v;
     return true;
@@ -1239,16 +1251,25 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
         return false;
     }
     const bool floats = now != nullptr && now->is(TypeId::float_);
-    const bool chars = now != nullptr && now->is(TypeId::char_);
+    bool chars = now != nullptr && now->is(TypeId::char_);
     // Operators after a head of another type (a date!, a money!, a pair!)
     // are a chain's, which calls them: run_value computes numbers only.
-    const bool others = now != nullptr && !frameless_value(now);
+    bool others = now != nullptr && !frameless_value(now);
     bool compared = false;  // a float! or char! head's comparison, which only the last operator may be
     std::int32_t at = pos + 1;
     while (at < tail && cells[at].is(TypeId::word)) {
         const Cell* value = peek_word_value(cells[at]);
         if (value == nullptr || !value->is(TypeId::op)) break;
-        if (compared || others || s.infix_count == max_infix || at + 1 >= tail) return false;
+        // A word that holds none now (a field not set yet, as when an
+        // object's method first runs) is decoded as a number's or a char!'s,
+        // whichever its operators take: run_value gives way while it holds
+        // neither.
+        if (others) [[unlikely]] {
+            if (!now->is(TypeId::none) || s.head.kind != Operand::Kind::word) return false;
+            chars = true;
+            others = false;
+        }
+        if (compared || s.infix_count == max_infix || at + 1 >= tail) return false;
         Infix& f = add_infix(plan, s);
         f.op = *value;
         decode_word(cells, at, f.oper);
@@ -1502,8 +1523,7 @@ void decode_direct(const Cell& fn, std::int32_t next, Step& s) {
 // Marks s, the native call of fn taking positional arguments whose decoded
 // ones end at next, pure (Step::pure) when it is.
 void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Step& s) {
-    if (s.leaf == nullptr || next < 0 || s.argc != positional ||
-        !(fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(fn.code_entry()))))
+    if (s.leaf == nullptr || next < 0 || s.argc != positional || !leaf_reads_only(fn))
         return;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
@@ -1516,11 +1536,13 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     s.next = next;
 }
 
-// Makes s, the call of the native or action fn (shape cache, plain) whose
-// decoded arguments end at next (-1: not all were decoded), a native call
-// (run_native_call) when the entry exists (a missing one raises not-done
-// through the walker) and the arguments are few enough, and a direct call
-// besides when every argument was decoded as a simple value.
+// Makes s, the call of the native, action or routine fn (shape cache, plain)
+// whose decoded arguments end at next (-1: not all were decoded), a native
+// call (run_native_call) when the entry exists (a missing one raises
+// not-done through the walker) and the arguments are few enough, and a
+// direct call besides when every argument was decoded as a simple value.
+// A routine is called as the walker's call_routine calls it: its code on
+// the arguments at the frame's base.
 void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     const std::int32_t positional = shape_at(cache).positional;
     if (positional > max_arguments) return;
@@ -1528,6 +1550,17 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
         s.leaf = natives::leaf(static_cast<std::int32_t>(fn.code_entry()));
+    } else if (fn.is(TypeId::routine)) {
+        // A routine that takes its argument cells under a frame of its own
+        // (the maker's), a host's, or one with slots past its arguments goes
+        // through run_call as before.
+        const Cell& id = *function::extra_cell(fn, function::extra_code);
+        const routine::Entry* const entry = id.is(TypeId::integer) ? routine::entry(id.int_value()) : nullptr;
+        if (entry == nullptr || entry->code == nullptr || fn.routine_maker_flag() ||
+            shape_at(cache).refinements != 0 || shape_at(cache).locals != 0)
+            return;
+        s.native_entry = call_routine_entry;
+        s.leaf = entry->leaf;
     } else {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
@@ -1586,6 +1619,18 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
     return next;
 }
 
+// Whether an operand's call step e (decode_evaluated) may be computed with
+// no frame: a method's (method_value, whose misses stop its tries, as each
+// object's may differ), or a direct call of a function! whose body is short
+// enough to be a lone value (a + b, x > limit), which only such a call is
+// worth trying (pure_function_value).
+bool frameless_call(const Step& e) {
+    if (e.kind == StepKind::path_call) return true;
+    if (e.kind != StepKind::call || !e.direct || e.native_call || !e.fn.is(TypeId::function)) return false;
+    const Cell& body = *function::extra_cell(e.fn, function::extra_body);
+    return body.is(TypeId::block) && tail_of(body.series_node()) - body.series_head() <= 6;
+}
+
 // Decodes an operator chain at pos that decode_value leaves (an operator
 // other than the integer ones, or an operand that is not an integer): a head
 // and operators whose op! comes from a native or an action of two evaluated
@@ -1603,7 +1648,9 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     } else {  // a paren, or a call of no argument
         if (!cells[pos].is(TypeId::paren) && !bare_head(cells, pos, plan.tail)) return false;
         if ((at = decode_evaluated(plan, cells, pos, false, s.head, s.args[0])) < 0) return false;
-        numbers = paren = s.args[0]->kind == StepKind::paren;
+        // a paren, or a method of no argument (method_value)
+        numbers = s.args[0]->kind == StepKind::paren || s.args[0]->kind == StepKind::path_call;
+        paren = numbers;
     }
     while (at < plan.tail && cells[at].is(TypeId::word)) {
         const Cell* const value = peek_word_value(cells[at]);
@@ -1629,8 +1676,9 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
         } else if ((at = decode_evaluated(plan, cells, at + 1, true, f.right, f.operand)) < 0) {
             numbers = false;  // a call's
             break;
-        } else {  // a paren, or a call its leaf computes (pure_call)
-            numbers = numbers && (f.operand->kind == StepKind::paren || f.operand->pure);
+        } else {  // a paren, a call its leaf computes (pure_call), a function's or a method's (method_value)
+            const Step& e = *f.operand;
+            numbers = numbers && (e.kind == StepKind::paren || e.pure || frameless_call(e));
             paren = true;
         }
     }
@@ -1666,7 +1714,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     const NodeId cache = decoded_shape(fn);
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
     if (cache != 0 && shape_at(cache).plain) {
-        if (is_native_type(fn.type())) decode_native(fn, cache, next, s);
+        if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s);
     }
     decode_any_all(fn, cells, pos, plan.tail, s);
@@ -1705,11 +1753,13 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
             return false;
         }
         cond.arg_at = pos + 1;
+        if (cond.kind == StepKind::path_call) cond.next = at;  // where a condition computed with no frame ends
         s.args[0] = &cond;
         s.argc = 1;
         stamp_step(plan, s);
         using Condition = Step::Condition;
-        s.condition = cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
+        s.condition = cond.kind == StepKind::path_call ? Condition::method
+                      : cond.kind != StepKind::call ? (cond.frameless != Frameless::never ? Condition::chain : Condition::none)
                       : cond.leaf != nullptr && cond.direct ? Condition::leaf
                       : cond.pure                           ? Condition::pure
                       : cond.direct && !cond.native_call    ? Condition::function

@@ -222,6 +222,19 @@ __attribute__((always_inline)) inline void push_flat_frame(const Cell& word, std
     f.saved_values = 0;
 }
 inline void pop_flat_frame() { --detail::state.frames_top; }
+// push_frame_inline, labelled by word, where room_for has found room for
+// the record: no check of the frame stack's bound.
+__attribute__((always_inline)) inline void push_frame_in_room(const Cell& word, FrameType type, std::uint32_t flags) {
+    detail::State& s = detail::state;
+    Frame& f = *s.frames_top++;
+    f.flags = (static_cast<std::uint32_t>(type) << Frame::type_shift) | flags;
+    f.symbol = word.word_symbol();
+    f.caller_base = index_of(s.base);
+    f.word_context = word.word_context();
+    f.function_context = 0;
+    f.saved_values = 0;
+    s.base = s.top;
+}
 // A function frame: saves the context's value storage (ctx 0: none).
 Cell* push_function_frame(const Cell* word, NodeId ctx);
 inline Cell* push_call_frame(const Cell* word) { return push_frame(word, FrameType::call); }
@@ -257,6 +270,14 @@ __attribute__((always_inline)) inline void pop_frame_inline() {
     s.base = s.begin + f.caller_base;
 }
 inline void pop_frame() { pop_frame_inline(); }
+// pop_frame_inline for a caller that kept the caller's base (caller_base,
+// the base when the frame was pushed) and knows the callee's: top := top.
+__attribute__((always_inline)) inline void pop_frame_to(Cell* caller_base, Cell* top) {
+    detail::State& s = detail::state;
+    --s.frames_top;
+    s.top = top;
+    s.base = caller_base;
+}
 void pop_function_frame();
 inline void return_result() {
     detail::State& s = detail::state;

@@ -890,7 +890,11 @@ constexpr int pure_depth = 4;
 // The caller has checked that tracing is off and that the stacks have room
 // for what the walker would push.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth);
-bool pure_function_value(const Step& e, NodeId code, Cell& out);
+bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later);
+inline bool pure_function_value(const Step& e, NodeId code, Cell& out) {
+    bool later = false;
+    return pure_function_value(e, code, e.arg_at, out, later);
+}
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
@@ -918,6 +922,9 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
 // The runs in a row a leaf may decline before its call stops trying it
 // (Step::leaf_misses).
 constexpr std::uint8_t leaf_tries = 4;
+// The runs in a row a lone pure call may give way before its block stops
+// trying it (Step::frameless_misses).
+constexpr std::uint8_t pure_tries = 4;
 
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
@@ -965,13 +972,23 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // Whether s is a direct call of a leaf that changes nothing: a native's (a
 // native's leaf only reads), or an action's whose leaf stores nothing.
 inline bool reading_leaf(const Step& s) {
-    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
-           (s.fn.is(TypeId::native) || actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr && leaf_reads_only(s.fn);
 }
 
 // Whether a function body's lone value step s changes nothing: a simple
 // value, or a reading leaf's call.
 inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple || reading_leaf(s); }
+
+// Pushes the slots of a call of shape cache past its arguments: the unused
+// refinements' and their arguments', then the locals, the first of which
+// (/local's own) is false and the others none.
+inline void push_slots(NodeId cache) {
+    const std::int32_t locals = push_unnamed_slots(cache);
+    if (locals > 0) {
+        stack::push_inline(logic::false_value);
+        for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
+    }
+}
 
 // A direct call step of a function! (decode_function) as call_function_step
 // makes it: its arguments computed straight into the callee's slots above
@@ -995,6 +1012,9 @@ inline bool reads_only_value(const Step& s) { return s.kind == StepKind::simple 
 // only when that value changes nothing (reads_only_value), so that a caller
 // that gives way after it may compute it again.
 constexpr std::int32_t body_not_lone = -2;
+// What run_direct_function<true> returns when the step holds no live plan of
+// the body yet (the first framed call makes one): a caller may try again.
+constexpr std::int32_t body_not_planned = -3;
 template <bool value_only = false, bool reads_only = false>
 __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
     if constexpr (value_only) {
@@ -1030,30 +1050,29 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     const Step* const lone = lone_step_of(body, body_plan(s), live);
     if constexpr (value_only) {
         // A body that is itself a set-word of a call would make one more
-        // call with no frame: calls without frames nest one deep, so that
+        // call with no frame: calls without frames nest at most two deep
+        // (a pure call's body may call one whose body only reads), so that
         // recursion always meets the frame stack's bound.
         if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
             (reads_only && !reads_only_value(*lone)))
-            return live ? body_not_lone : -1;
+            return live ? body_not_lone : body_not_planned;
     }
     // The value called, rooted here below the frame; the result replaces it.
     // A call with no frame (value_only) neither collects nor leaves it there.
     if constexpr (!value_only) *start_top = *p;
     stack::set_top(args + s.argc);
-    if (slots) {
-        const std::int32_t locals = push_unnamed_slots(cache);
-        if (locals > 0) {
-            stack::push_inline(logic::false_value);
-            for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
-        }
-    }
+    if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         // A body whose lone value neither calls nor raises (a + b - 1): its
         // words read the slots through the context, and nothing could see
         // the function's frame, so none is pushed.
         const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        if (run_lone_value(*lone, body.series_node())) {
+        const NodeId body_code = body.series_node();
+        // A simple value goes straight into the cell above the slots, where
+        // run_value_step would push it.
+        if (lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
+                                           : run_lone_value(*lone, body_code)) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
             if constexpr (value_only) return next;
@@ -1067,8 +1086,9 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     // The function's own frame over its slots, its body flag set at once:
     // nothing reads the frame before the body runs, and it goes when the
     // body returns.
+    Cell* const caller_base = stack::base();
     stack::set_top(args);
-    stack::push_frame_inline(&word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
     stack::set_top(slots_end);
     // run_body<false> with tracing off (direct_arguments checked it, and
     // computing the arguments ran no code), so with no prolog event.
@@ -1102,7 +1122,13 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
             pending = 0;
         }
     }
-    return end_call_step(code, next, end, start_top, pos, word);
+    // end_call_step, the caller's base known: the body left its value in
+    // the frame's result slot (a return unwinds to it too).
+    stack::pop_frame_to(caller_base, args + 1);
+    tracing::trace(Event::return_, code, next, &word, args);
+    *start_top = *args;
+    stack::set_top(args);
+    return operators_after_call(code, next, end, start_top, pos);
 }
 
 // The end of a block run by lone_entry that grew while its step ran: the
@@ -1146,6 +1172,50 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
         trace_block_exit(code, *start_top);
     if (into_caller) stack::set_result_only(*start_top);
     return true;
+}
+
+// A native call step with a leaf, not direct (run_direct_call has those),
+// whose positional arguments are all decoded, each a simple value or a call
+// that pure_call computes (poke b i pick c j, append out first x, remove
+// find b v), run with no frame: its arguments computed as pure_call
+// computes them, then its leaf,
+// its value left where the native's cell would have stood, then the
+// operators after it. Nothing before the leaf could be seen (the arguments
+// only read, and raise nothing), and the leaf does its case whole or
+// declines having done nothing; so -1, with nothing done that could be
+// seen, gives way to the framed call, which computes the arguments again.
+// A call argument ends where it was decoded to only when no operator
+// follows it there (the walker would take it). The room asked for is
+// pure_value's, more than the framed call takes.
+__attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    if (tracing::state.on || !stack::room_for(16, start_top + 48) || memory::buffer(code)->stamp != s.stamp)
+        return -1;
+    const NodeId cache = built_shape(s.fn);
+    if (s.argc == 0 || cache == 0 || s.argc != shape_at(cache).positional) {
+        s.leaf_misses = leaf_tries;  // never such a call
+        return -1;
+    }
+    const std::int32_t end = s.tail;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.kind == StepKind::simple) continue;
+        if (a.kind != StepKind::call || !(a.pure || (a.direct && !a.native_call))) {
+            s.leaf_misses = leaf_tries;
+            return -1;
+        }
+        if (operator_after(code, a.next, end)) return -1;
+    }
+    const std::int32_t next = s.args[s.argc - 1]->next;
+    Cell out;
+    if (!pure_call(s, code, out, 0)) {
+        ++s.leaf_misses;
+        return -1;
+    }
+    s.leaf_misses = 0;
+    *start_top = out;
+    stack::set_top(start_top + 1);
+    return operators_after_call(code, next, end, start_top, pos);
 }
 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
@@ -1355,17 +1425,90 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
 // (run_direct_function<true, true>), as a pure call's argument; false,
 // having done nothing that could be seen, when it cannot be. A function
 // whose body was found to be more, a few times, is not tried again.
-bool pure_function_value(const Step& e, NodeId code, Cell& out) {
+bool pure_function_value(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
     if (e.frameless_misses >= 4) return false;
     Cell* const top = stack::top();
-    const std::int32_t next = run_direct_function<true, true>(e, code, e.arg_at);
+    const std::int32_t next = run_direct_function<true, true>(e, code, pos);
     if (next < 0) {
-        if (next == body_not_lone) ++e.frameless_misses;
+        // A body not planned yet is a miss too: a function made afresh for
+        // every call is never planned when it is met, and would be tried for
+        // ever.
+        if (next == body_not_lone || next == body_not_planned) ++e.frameless_misses;
+        if (next == body_not_planned) later = true;
         return false;
     }
+    e.frameless_misses = 0;
     out = *top;
     stack::set_top(top);
     return true;
+}
+
+// The value of a method call step e (decode_path_call) of code computed
+// with no frame into out, as run_direct_function<true> computes a direct
+// call's: the function! its path names now (whichever copy's), of plain
+// shape taking e's count of arguments, which its typesets take, each a
+// simple value with no operator after it, its body, by the step's live plan
+// of it, a lone value (reads_only: one that changes nothing); its slots
+// above the top, none of them pushed for good, and no frame, as nothing in
+// the body could see one. False, having done nothing that could be seen,
+// else: a body found to be more counts a miss of e (Step::frameless_misses),
+// which stops the tries past a few in a row; one with no live plan held
+// (the framed call makes one) sets later, and counts a miss too.
+template <bool reads_only>
+__attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later) {
+    if (e.frameless_misses >= 4 || tracing::state.on) return false;
+    const SeriesBuffer* const buf = memory::buffer(code);
+    if (buf->stamp != e.stamp || memory::buffer(e.target.path)->stamp != e.target.path_stamp) return false;
+    const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    const Cell* const p = read_field(e.target, cells, holder, index);
+    if (p == nullptr || !p->is(TypeId::function) || p->function_trace_flags() != 0) return false;
+    const Cell* const extra = cell_at(p->code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block) ||
+        !extra[1].is(TypeId::binary))
+        return false;
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;
+    if (!shape.plain || shape.positional != e.argc || !stack::room_for(2, args + shape.cells + shape.locals + 4))
+        return false;
+    const Cell body = extra[function::extra_body];
+    bool live;
+    const Step* const lone = lone_step_of(body, e.plans[0], live);
+    if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
+        (reads_only && !reads_only_value(*lone))) {
+        // A body with no live plan held is a copy's other than the last
+        // one's to run (its calls meet many copies in turn), or one not run
+        // yet: a miss either way, which a run with no frame clears (a copy
+        // made afresh for every call would else be tried for ever). A
+        // chain's operand is tried again after its framed run.
+        ++e.frameless_misses;
+        if (!live) later = true;
+        return false;
+    }
+    for (std::int32_t i = 0; i < e.argc; ++i) {
+        const Step& a = *e.args[i];
+        if (a.kind != StepKind::simple || a.arg_at != (i == 0 ? e.arg_at + 1 : e.args[i - 1]->next) ||
+            !run_value(a, cells, args[i], true) || !typeset::contains(shape_cells(cache)[i], args[i].type()))
+            return false;
+    }
+    stack::set_top(args + e.argc);
+    if ((shape.tail_cells | shape.locals) != 0) push_slots(cache);
+    Cell* const slots_end = stack::top();
+    bool ran;
+    {
+        const ValueStorageScope storage(p->code_entry(), static_cast<std::int32_t>(stack::index_of(args)));
+        ran = run_lone_value(*lone, body.series_node());
+    }
+    if (ran) {
+        out = slots_end[0];
+        e.frameless_misses = 0;
+    }
+    stack::set_top(start_top);
+    return ran;
 }
 
 // A branch's condition c, a direct call step of a function! whose body is
@@ -1397,7 +1540,16 @@ bool pure_value(const Step& s, NodeId code, Cell& out);
 __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, Cell* start_top, Cell& cond) {
     const Step& c = *s.args[0];
     if (s.condition == Step::Condition::pure) return pure_value(c, code, cond);
-    if (function_condition(c, code, start_top, cond)) return true;
+    if (s.condition == Step::Condition::method) {
+        if (!stack::room_for(16, start_top + 48)) return false;
+        stack::set_top(start_top + 1);
+        bool later = false;
+        const bool computed = method_value<false>(c, code, cond, later);
+        stack::set_top(start_top);
+        if (computed) return true;
+    } else if (function_condition(c, code, start_top, cond)) {
+        return true;
+    }
     if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
     return false;
 }
@@ -1965,9 +2117,11 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // The value of a paren operand of a chain at pos of code, its step e (a
 // paren's, decode_evaluated), computed into out with no frame when the
 // paren's block is, by its live plan, one step that can neither call, nor
-// raise, nor store: a simple value (run_value), a pure call (pure_call), or
-// a chain pure_chain_run computes. False, having done nothing that could be seen, for anything
-// else; later: because the paren has no live plan yet.
+// raise, nor store: a simple value (run_value), a pure call (pure_call), a
+// direct call of a function! whose body is a lone value that changes nothing
+// (pure_function_value), or a chain pure_chain_run computes. False, having
+// done nothing that could be seen, for anything else; later: because the
+// paren, or the function's body, has no live plan yet.
 bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e == nullptr || e->kind != StepKind::paren || e->arg_at != pos || depth >= pure_depth) return false;
     const Cell& blk = *cell_at(code, pos);
@@ -1983,14 +2137,23 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
     const NodeId inner = blk.series_node();
     if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
-    return v->frameless != Frameless::never && pure_chain_run(*v, inner, out, depth + 1, later);
+    if (v->frameless != Frameless::never) return pure_chain_run(*v, inner, out, depth + 1, later);
+    return v->kind == StepKind::call && v->direct && !v->native_call &&
+           pure_function_value(*v, inner, blk.series_head(), out, later);
 }
 
 // The value of a chain's evaluated operand at pos of code, its step e,
-// computed with no frame: a paren (pure_paren) or a pure call (pure_call).
+// computed with no frame: a paren (pure_paren), a pure call (pure_call), or
+// a direct call of a function! or a method whose body is a lone value that
+// changes nothing (pure_function_value, method_value).
+__attribute__((noinline)) bool pure_call_operand(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
+    if (e.kind == StepKind::call && e.direct && !e.native_call) return pure_function_value(e, code, pos, out, later);
+    return e.kind == StepKind::path_call && method_value<true>(e, code, out, later);
+}
 inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e != nullptr && e->pure && e->arg_at == pos) return pure_call(*e, code, out, depth + 1);
-    return pure_paren(e, code, pos, out, depth, later);
+    if (e == nullptr || e->kind == StepKind::paren || e->arg_at != pos) return pure_paren(e, code, pos, out, depth, later);
+    return pure_call_operand(*e, code, pos, out, later);
 }
 
 // A chain whose operands are plain values, parens of such values and pure
@@ -2005,8 +2168,11 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     if (memory::buffer(code)->stamp != s.stamp) return false;
     const Cell* const cells = cell_at(code, 0);
     Cell left, read;
-    if (s.head.kind == Operand::Kind::evaluated) {
-        if (!pure_paren(s.args[0], code, s.head.at, left, depth, later)) return false;
+    if (s.head.kind == Operand::Kind::evaluated) {  // a paren, or a method of no argument
+        const Step* const e = s.args[0];
+        if (!(e->kind == StepKind::paren ? pure_paren(e, code, s.head.at, left, depth, later)
+                                         : e->arg_at == s.head.at && pure_call_operand(*e, code, s.head.at, left, later)))
+            return false;
     } else {
         const Cell* const head = plain_operand(s.head, cells, read);
         if (head == nullptr) return false;
@@ -2064,9 +2230,11 @@ inline bool pure_kind(const Step& s) {
 // out as the native computes it, the block's expressions computed as
 // pure_call and pure_chain_run compute them, in order, up to the one that
 // decides. False, having done nothing that could be seen, when the block
-// has no live plan held (made_plan: one the native's runs have made), is
-// empty, or one of the expressions it computes is not such a step, or
-// cannot be computed so.
+// has no live plan held (made_plan: one the native's runs have made; its
+// steps not decoded yet are decoded as they are reached), is empty, or one
+// of the expressions it computes is not such a step, or cannot be computed
+// so. No plan is made here: making one may delete others, which the steps
+// that called this one may stand in.
 bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
     const Cell blk = *cell_at(code, e.blocks[0]);
@@ -2089,7 +2257,8 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const cells = cell_at(inner, 0);
     Cell v;
     while (pos < plan.tail) {
-        const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+        const Step* s = plan.at[static_cast<std::size_t>(pos)];
+        if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(*ref.plan, inner, pos);
         bool later = false;
         if (s == nullptr || s->next <= pos ||
             !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
@@ -2320,7 +2489,9 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_inner_set_word(s, cell_at(code, 0));
     case StepKind::call:
         if (s.native_call) {  // a function! is never one: it takes one test
-            const std::int32_t next = s.direct ? run_direct_call(s, code, pos) : -1;
+            const std::int32_t next = s.direct                                        ? run_direct_call(s, code, pos)
+                                      : s.leaf != nullptr && s.leaf_misses < leaf_tries ? run_leaf_arguments(s, code, pos)
+                                                                                        : -1;
             if (next >= 0) return next;
             const std::int32_t again = run_native_call(s, code, pos);
             if (again >= 0) return again;
@@ -2356,6 +2527,12 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
 }
 
 }  // namespace
+
+void call_routine_entry(bool, const std::int32_t*) {
+    Cell* const base = stack::base();
+    const Cell& id = *function::extra_cell(base[-1], function::extra_code);
+    routine::entry(id.int_value())->code(base);
+}
 
 std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
@@ -2565,6 +2742,33 @@ __attribute__((noinline)) bool run_lone_leaf(const Step& s, NodeId code) {
     return true;
 }
 
+// Whether s, a pure call step of code, is no all or any, or one whose
+// block has a plan (which the native's runs make) for pure_any_all.
+bool any_all_planned(const Step& s, NodeId code) {
+    if (s.leaf != nullptr) return true;
+    Plan* const made = made_plan(*cell_at(code, s.blocks[0]));
+    if (made == nullptr) return false;
+    leave_plan(made);
+    return true;
+}
+
+// A lone pure call step s of code (not tail? p, all [a b], the whole of a
+// predicate's body) computed with no frame (pure_value), its value pushed;
+// false, having done nothing, when it gives way. The runs in a row that
+// gave way, but for those of an all or any whose block the native has not
+// planned yet, are counted (Step::frameless_misses): past a few, the step
+// is no lone step any more, and its block is entered at once.
+__attribute__((noinline)) bool run_lone_pure(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (operator_after(code, s.next, s.tail) || !pure_value(s, code, *top)) {
+        if (any_all_planned(s, code) && ++s.frameless_misses >= pure_tries) s.lone = Step::Lone::no;
+        return false;
+    }
+    s.frameless_misses = 0;
+    stack::push_slot_inline();
+    return true;
+}
+
 // lone_pass of a lone set-path step into a map! (map_store_step), its
 // value into out.
 __attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, Cell& out) {
@@ -2592,8 +2796,9 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
     case StepKind::set_path:  // through an index path, as the planned pass stores it
         return map_store_step(s) && run_set_index(s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
-        return s.kind == StepKind::call && s.leaf != nullptr && s.direct && s.leaf_misses < leaf_tries &&
-               run_lone_leaf(s, code);
+        if (s.kind != StepKind::call) return false;
+        if (s.direct) return s.leaf != nullptr && s.leaf_misses < leaf_tries && run_lone_leaf(s, code);
+        return s.pure && s.frameless_misses < pure_tries && run_lone_pure(s, code);
     }
 }
 
@@ -3166,12 +3371,10 @@ inline std::int32_t step_end(const Step& s) {
     return sets_value(s) || s.kind == StepKind::set_path_call ? s.args[0]->next : s.next;
 }
 
-// A direct leaf call of such a body, its value the leaf's: a native's, an
-// action's that only reads, or poke's.
+// A direct leaf call of such a body, its value the leaf's: a native's or a
+// routine's, an action's that only reads, or poke's.
 inline bool body_leaf(const Step& s) {
-    return s.kind == StepKind::call && s.direct && s.leaf != nullptr &&
-           (s.fn.is(TypeId::native) || storing_leaf(s) ||
-            actions::leaf_reads_only(static_cast<Action>(s.fn.code_entry())));
+    return s.kind == StepKind::call && s.direct && s.leaf != nullptr && (storing_leaf(s) || leaf_reads_only(s.fn));
 }
 
 // A lone step's word reads resolved to their cells for a run of loop passes.

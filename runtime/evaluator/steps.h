@@ -249,9 +249,10 @@ struct Step {
     // typesets copied from its shape stay true; after_checks has bit i set
     // when argument i is followed by a word that no later argument's read
     // rules out as an operator.
+    // (a routine's: call_routine_entry)
     natives::Entry native_entry = nullptr;
     actions::Entry action_entry = nullptr;
-    actions::Leaf leaf = nullptr;  // an action's or native's usual case without a frame, when it has one
+    actions::Leaf leaf = nullptr;  // an action's, native's or routine's usual case without a frame, when it has one
     std::uint64_t types[max_arguments] = {};  // type_bit of each type the argument takes
     std::int32_t next = 0;  // the index after the expression (not for calls; a paren step: after its operand)
     std::uint32_t stamp = 0;  // the plan's: an argument run before may have changed the code
@@ -292,7 +293,10 @@ struct Step {
     mutable bool leaf_declined = false;
     // A direct call with a leaf: the runs in a row the leaf declined (a put
     // of text keys, which its leaf leaves to the action); past a few, the
-    // call goes straight to its frame.
+    // call goes straight to its frame. Another call of a native or an action
+    // with a leaf: the runs in a row its arguments and leaf computed with no
+    // frame gave way (run_leaf_arguments), at once past the tries when its
+    // arguments are not all values or calls that read.
     mutable std::uint8_t leaf_misses = 0;
     // A chain, or a leaf call that is a chain's operand: the runs in a row
     // it could not be computed with no frame (pure_chain_tried,
@@ -312,7 +316,7 @@ struct Step {
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
         paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
     };
-    Lone lone = Lone::no;
+    mutable Lone lone = Lone::no;  // a lone pure call that keeps giving way becomes no (run_lone_pure)
     // Whether an expression native (any, all) may run it with no frame of
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
@@ -321,10 +325,24 @@ struct Step {
     // condition with no frame (set by decode_branch): a leaf's call, a chain
     // (pure_chain_value), a pure call (pure_value), a direct call of a
     // function! (function_condition; none once its body keeps proving more
-    // than a lone value), or none.
-    enum class Condition : std::uint8_t { none, leaf, chain, pure, function };
+    // than a lone value), a method's call (method_value, the same), or none.
+    enum class Condition : std::uint8_t { none, leaf, chain, pure, function, method };
     mutable Condition condition = Condition::none;
 };
+
+// Whether the leaf of fn, a native, action or routine with one, only reads:
+// a native's and a routine's do, an action's as its table says.
+inline bool leaf_reads_only(const Cell& fn) {
+    return fn.is(TypeId::native) || fn.is(TypeId::routine) ||
+           actions::leaf_reads_only(static_cast<Action>(fn.code_entry()));
+}
+
+// The entry of a native call step (Step::native_call) of a routine! (a
+// routine of plain shape, no refinement and no local, whose code is the
+// library's, not a host's): the code of the routine that stands below the
+// frame, the value called, on the arguments at the frame's base, as
+// call_routine calls it.
+void call_routine_entry(bool, const std::int32_t*);
 
 // The Lone of s, a step that ends at next, in a plan of tail cells.
 inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
@@ -336,8 +354,8 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     case StepKind::field_counter:
     case StepKind::set_field_word: return Step::Lone::value;
     case StepKind::call:
-        if (s.direct && s.leaf != nullptr) return Step::Lone::value;
-        return s.direct && !s.native_call ? Step::Lone::entry : Step::Lone::no;
+        if (s.direct) return s.leaf != nullptr ? Step::Lone::value : s.native_call ? Step::Lone::no : Step::Lone::entry;
+        return s.pure ? Step::Lone::value : Step::Lone::no;  // a pure call that is not direct: run_lone_pure
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
     case StepKind::paren: return Step::Lone::paren;
     case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)

@@ -139,11 +139,23 @@ void type_predicate(Cell* args) {
     logic::make_at(args[0], match);
 }
 
+// A type predicate as a leaf: it reads its argument's type and nothing else.
+template <int Id>
+bool type_predicate_leaf(Cell* args) {
+    type_predicate<Id>(args);
+    return true;
+}
+
 template <std::size_t... Ids>
 constexpr std::array<routine::Code, sizeof...(Ids)> predicate_table(std::index_sequence<Ids...>) {
     return {type_predicate<static_cast<int>(Ids)>...};
 }
 constexpr auto type_predicates = predicate_table(std::make_index_sequence<type_count>{});
+template <std::size_t... Ids>
+constexpr std::array<routine::Leaf, sizeof...(Ids)> predicate_leaf_table(std::index_sequence<Ids...>) {
+    return {type_predicate_leaf<static_cast<int>(Ids)>...};
+}
+constexpr auto type_predicate_leaves = predicate_leaf_table(std::make_index_sequence<type_count>{});
 
 // The datatypes that have a predicate (the predicate column of
 // runtime/types.table), in id order.
@@ -203,7 +215,8 @@ void add_type_predicates() {
     static std::string set_names[typeset_words.size()];
     for (std::size_t i = 0; i < predicate_types.size(); ++i) {
         names[i] = predicate_name(predicate_types[i]);
-        routine::add(names[i].c_str(), type_predicates[static_cast<std::size_t>(predicate_types[i])]);
+        const auto t = static_cast<std::size_t>(predicate_types[i]);
+        routine::set_leaf(routine::add(names[i].c_str(), type_predicates[t]), type_predicate_leaves[t]);
     }
     for (std::size_t i = 0; i < typeset_words.size(); ++i) {
         set_names[i] = predicate_name(typeset_words[i]);
