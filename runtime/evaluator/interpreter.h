@@ -133,9 +133,6 @@ private:
     Held held_[2];
     bool quick_ = true;  // steps may run: cleared when a body proves not to be a lone step
     std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
-    // Passes the walker has run before the steps of a body that defers them
-    // (one storing into fields) are bound; 0: none deferred yet.
-    std::uint8_t walked_ = 0;
     void pass(const Cell& body);
     void look_up(const Cell& body);
     void hold(const Cell& blk);

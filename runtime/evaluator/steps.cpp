@@ -3268,6 +3268,7 @@ __attribute__((noinline)) void LoopPasses::hold(const Cell& blk) {
     h.plan = plan;
 }
 
+
 namespace {
 
 // The plan held for body, live, or null.
@@ -3456,6 +3457,16 @@ struct Stores {
     }
 };
 
+// The fields a pass stored into so far, and what each held before, in the
+// order of the stores (field_store_pass): a pass that gives way puts them
+// back, the last first. A step runs once a pass at most.
+struct UndoLog {
+    std::int32_t count = 0;
+    Cell* at[max_body_steps];
+    Cell old[max_body_steps];
+};
+struct NoLog {};  // the passes of a body that stores into no field
+
 // A body of such steps for a run of passes: its own steps first, then the
 // steps of its branches' blocks, each block's together.
 struct BoundBody {
@@ -3467,9 +3478,14 @@ struct BoundBody {
     Stores stores;                       // those, and the loop word's cell
     bool others = false;                 // the body's own steps include checked ones or leaf calls
     // Some step of the body or its blocks stores into a field: its passes
-    // are the general ones, whose bind may cost more than a few passes
-    // make up for (see LoopPasses::run_steps). Set by collect_body.
-    bool defers = false;
+    // are the general ones, which keep an undo log (body_pass). Set by
+    // collect.
+    bool stores_fields = false;
+    // What runs its passes, with an undo log or not as stores_fields says
+    // (run_body_steps, run_while_body): chosen at collect_body, so that
+    // the loops of other bodies pay nothing for the choice.
+    std::int64_t (*run_passes)(BoundBody&, std::int64_t, const LoopWord&, bool&, std::uint8_t&) = nullptr;
+    bool (*run_while)(const Step&, const Cell&, BoundBody&, bool&, std::uint8_t&) = nullptr;
     // The blocks the passes run: a while's condition's first (0: none), set
     // by bind_body, then the steps' own, set by collect_body. A leaf that
     // would store into one of them gives way: the passes would go on
@@ -3479,12 +3495,8 @@ struct BoundBody {
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
-    // The fields the pass stored into so far, and what each held before,
-    // in the order of the stores (field_store_pass): a pass that gives way
-    // puts them back, the last first. A step runs once a pass at most.
-    mutable std::int32_t undo_count = 0;
-    mutable Cell* undo_at[max_body_steps];
-    mutable Cell undo_old[max_body_steps];
+    // The undo log of the pass running, on its stack (a body that stores into fields).
+    mutable UndoLog* undo = nullptr;
 };
 
 // The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
@@ -4028,8 +4040,8 @@ __attribute__((noinline)) bool field_store_pass(const BoundBody& bb, const Bound
         if (slot == nullptr) return false;
         const Cell old = *slot;
         if (!count_field_in_place(s, cells, out)) return false;
-        bb.undo_at[bb.undo_count] = slot;
-        bb.undo_old[bb.undo_count++] = old;
+        bb.undo->at[bb.undo->count] = slot;
+        bb.undo->old[bb.undo->count++] = old;
         return true;
     }
     Cell v;
@@ -4039,8 +4051,8 @@ __attribute__((noinline)) bool field_store_pass(const BoundBody& bb, const Bound
     if (slot == nullptr || holder->object_handlers() != 0 || (type_bit(v.type()) & unowned_types) == 0 ||
         !data_slot(*slot))
         return false;
-    bb.undo_at[bb.undo_count] = slot;
-    bb.undo_old[bb.undo_count++] = *slot;
+    bb.undo->at[bb.undo->count] = slot;
+    bb.undo->old[bb.undo->count++] = *slot;
     *slot = v;
     context::mark_changed(holder->object_context(), index);
     out = v;
@@ -4189,15 +4201,16 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
     const std::int32_t start = bb.count;
     while (pos < plan.tail) {
         const Step* const s = plan.at[static_cast<std::size_t>(pos)];
-        const Known k = s == nullptr ? Known::not_yet
-                        : bb.count == max_body_steps ||
-                                  !(((body_step(*s) || body_branch(*s) || body_leaf(*s)) && bindable(*s)) ||
-                                    pure_step(*s) || field_store(*s))
-                            ? Known::never
-                            : Known::yes;
-        if (k != Known::yes) {
+        if (s == nullptr || bb.count == max_body_steps) {
             bb.count = start;
-            return k;
+            return s == nullptr ? Known::not_yet : Known::never;
+        }
+        if (!(((body_step(*s) || body_branch(*s) || body_leaf(*s)) && bindable(*s)) || pure_step(*s))) {
+            if (!field_store(*s)) {
+                bb.count = start;
+                return Known::never;
+            }
+            bb.stores_fields = true;
         }
         bb.at[bb.count].s = s;
         bb.at[bb.count++].code = code;
@@ -4280,10 +4293,16 @@ void mark_last(BoundBody& bb, std::int32_t i) {
         if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1);
 }
 
+template <bool Undo>
+std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick, std::uint8_t& tries);
+template <bool Undo>
+bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick, std::uint8_t& tries);
+
 // Collects the steps of plan's body from pos into lb afresh.
 __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
     lb.bb.count = 0;
     lb.bb.unsettled = false;
+    lb.bb.stores_fields = false;
     lb.blocks = 0;
     lb.empties = 0;
     lb.pos = pos;
@@ -4300,8 +4319,8 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
         if (std::find(bb.codes + 1, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
             bb.codes[bb.code_count++] = bb.at[i].code;
     if (bb.top > 0) mark_last(bb, bb.top - 1);
-    bb.defers = false;
-    for (std::int32_t i = 0; i < bb.count; ++i) bb.defers = bb.defers || field_store(*bb.at[i].s);
+    bb.run_passes = bb.stores_fields ? run_body_steps<true> : run_body_steps<false>;
+    bb.run_while = bb.stores_fields ? run_while_body<true> : run_while_body<false>;
 }
 
 // The steps of the plan held for body, live, collected (kept on the plan,
@@ -4402,15 +4421,19 @@ __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, 
 
 // One pass of the bound body bb, its value into out. False when a step gives
 // way, after the cells the steps stored into are given back what they held
-// before the pass.
-template <bool General>
+// before the pass. Undo: the body stores into fields (bb.stores_fields),
+// noted in its undo log (bb.undo, set by the run of passes), which the pass
+// starts afresh and plays back when it gives way; the passes of other
+// bodies keep no log.
+template <bool General, bool Undo = false>
 __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& out) {
+    static_assert(General || !Undo, "lean passes run no field stores (bb.others)");
     Cell saved[max_body_steps];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
-    if constexpr (General) bb.undo_count = 0;  // lean passes run no field stores (bb.others)
+    if constexpr (Undo) bb.undo->count = 0;
     if (body_steps_pass<General>(bb, out)) return true;
-    if constexpr (General)
-        for (std::int32_t i = bb.undo_count; i-- > 0;) *bb.undo_at[i] = bb.undo_old[i];
+    if constexpr (Undo)
+        for (std::int32_t i = bb.undo->count; i-- > 0;) *bb.undo->at[i] = bb.undo->old[i];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
 }
@@ -4524,13 +4547,15 @@ constexpr std::int64_t min_bound_run = 16;
 // pass, as for a lone step: none of the steps allocates, so a collection
 // between them would find what the pass's finds. General: as for
 // body_steps_pass; lean passes that would give way (their pass's stores put
-// back) end with end set to general instead.
-template <Feed F, bool General>
+// back) end with end set to general instead. Undo: as for body_pass.
+template <Feed F, bool General, bool Undo = false>
 __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw,
                                                    const Operand& w, Cell* base, PassesEnd& end) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
     enter_passes<F>(slot);
+    [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
+    if constexpr (Undo) bb.undo = &log;
     // The steps bound before the first pass, and again after a collection
     // (it may move the cells found); false when they cannot run so.
     const auto rebind = [&] {
@@ -4550,10 +4575,10 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
         }
         if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
             Cell value;
-            if (!body_pass<General>(bb, value)) break;
+            if (!body_pass<General, Undo>(bb, value)) break;
             *base = value;
         } else {
-            if (!body_pass<General>(bb, *base)) break;
+            if (!body_pass<General, Undo>(bb, *base)) break;
         }
         next_pass<F>(feed, slot);
         if (last_pass<F>(*base)) {
@@ -4568,17 +4593,20 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     return done;
 }
 
-// body_passes, lean while they can be.
-template <Feed F>
+// body_passes, lean while they can be; Undo as for body_pass.
+template <Feed F, bool Undo>
 std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
                          bool& gave_way) {
     PassesEnd end = PassesEnd::general;
-    std::int64_t done = bb.others ? 0 : body_passes<F, false>(bb, count, lw, w, base, end);
-    if (end == PassesEnd::general) done += body_passes<F, true>(bb, count - done, lw, w, base, end);
+    std::int64_t done = 0;
+    if constexpr (!Undo)  // a store into a field gives lean passes way
+        if (!bb.others) done = body_passes<F, false>(bb, count, lw, w, base, end);
+    if (end == PassesEnd::general) done += body_passes<F, true, Undo>(bb, count - done, lw, w, base, end);
     gave_way = end == PassesEnd::gave_way;
     return done;
 }
 
+template <bool Undo>
 std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick,
                             std::uint8_t& tries) {
     Cell* const base = stack::keep_first();
@@ -4591,7 +4619,7 @@ std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& l
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     bool gave_way = false;
     const std::int64_t done =
-        with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value>(bb, count, lw, w, base, gave_way); });
+        with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value, Undo>(bb, count, lw, w, base, gave_way); });
     // A step gives way: the passes go through run.
     if (!unsettled(bb, gave_way, tries) && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
     return done;
@@ -4649,11 +4677,13 @@ inline void bind_condition(BoundStep& bc, const Step& c, const Cell* cells, cons
 }
 
 // The iterations of run_while_body, lean or General as body_passes makes
-// them, added to done.
-template <bool General>
+// them, added to done; Undo as for body_pass.
+template <bool General, bool Undo = false>
 PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
                        std::int64_t& done) {
     Cell* const base = stack::keep_first();
+    [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
+    if constexpr (Undo) bb.undo = &log;
     bool all = false;
     // The steps bound before the first iteration, and again at a safe point
     // that collects (it may move the cells found).
@@ -4680,7 +4710,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
                 break;
             }
             safe_point();  // lean ones that give way here leave the condition to compute again
-            if (all && body_pass<General>(bb, *base)) continue;
+            if (all && body_pass<General, Undo>(bb, *base)) continue;
         }
         if (General) end = PassesEnd::gave_way;
         break;
@@ -4740,6 +4770,7 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
 // bind (as in run_body_steps). An iteration whose body gives way part of
 // the way through puts back what its earlier steps stored; the condition, a
 // simple value, is computed again by the walker's iteration.
+template <bool Undo>
 __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
                                               std::uint8_t& tries) {
     if (!stack::room_for(2, stack::keep_first() + 5)) return false;
@@ -4751,8 +4782,10 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     bool reads_no_series = c.kind == StepKind::simple && cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::int64_t done = 0;
-    PassesEnd end = bb.others ? PassesEnd::general : while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
-    if (end == PassesEnd::general) end = while_passes<true>(c, bc, cond_code, bb, reads_no_series, done);
+    PassesEnd end = PassesEnd::general;
+    if constexpr (!Undo)  // a store into a field gives lean passes way
+        if (!bb.others) end = while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
+    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, bc, cond_code, bb, reads_no_series, done);
     if (end == PassesEnd::ended) return true;
     // A step gives way: the iterations go through run.
     if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
@@ -4767,18 +4800,7 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
 // buffers, so every pointer into one is read again after it) and the loop's
 // store into its word. The stack's top is the same at every pass, so its
 // room is checked once.
-// A body whose steps store into fields (BoundBody::defers) binds them,
-// which costs more than the walker's run of a few passes, only where the
-// loop runs more: the walker runs its first deferred_passes passes. So an
-// inner loop over the pairs of a short list, entered often for a pass or
-// two each time, costs no more than before.
-constexpr std::uint8_t deferred_passes = 8;
-
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
-    if (walked_ != 0 && walked_ < deferred_passes) {
-        ++walked_;
-        return 0;
-    }
     hold(body);
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (s == nullptr) {
@@ -4786,12 +4808,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
             quick_ = true;
             BoundBody* const bb =
                 body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-            if (bb == nullptr) return 0;
-            if (walked_ == 0 && bb->defers) {
-                walked_ = 1;
-                return 0;
-            }
-            return run_body_steps(*bb, count, lw, quick_, tries_);
+            return bb != nullptr ? bb->run_passes(*bb, count, lw, quick_, tries_) : 0;
         }
         return 0;
     }
@@ -4855,10 +4872,6 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 // As run_steps, for while: the condition's pass and the body's each take
 // their safe point, as two runs would.
 bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
-    if (walked_ != 0 && walked_ < deferred_passes) {
-        ++walked_;
-        return false;
-    }
     hold(cond);
     hold(body);
     const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
@@ -4869,12 +4882,7 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
         quick_ = true;  // not one lone step: maybe a body of several, or a branch
         BoundBody* const bb =
             body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-        if (bb == nullptr) return false;
-        if (walked_ == 0 && bb->defers) {
-            walked_ = 1;
-            return false;
-        }
-        return run_while_body(*c, cond, *bb, quick_, tries_);
+        return bb != nullptr && bb->run_while(*c, cond, *bb, quick_, tries_);
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;
