@@ -3470,7 +3470,13 @@ struct NoLog {};  // the passes of a body that stores into no field
 // A body of such steps for a run of passes: its own steps first, then the
 // steps of its branches' blocks, each block's together.
 struct BoundBody {
-    BoundStep at[max_body_steps];
+    // Set step by step by collect, with what binds read before they set
+    // it (not at the body's making: a body is made for every new plan whose
+    // loop collects it, such as a fresh copy's method's).
+    union {
+        BoundStep at[max_body_steps];
+    };
+    BoundBody() {}  // at left as it is
     std::int32_t top = 0;    // the body's own steps: at[0, top)
     std::int32_t count = 0;  // and its blocks'
     Cell* stored[max_body_steps] = {};   // the cells the steps store into, each once
