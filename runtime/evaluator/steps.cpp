@@ -3257,7 +3257,7 @@ __attribute__((noinline)) void LoopPasses::look_up(const Cell& body) {
 // Holds the plan blk already has when the loop holds none for it yet, so
 // that its first pass too may run as steps; look_up holds a plan at the
 // first pass that runs through it otherwise.
-__attribute__((noinline)) void LoopPasses::hold(const Cell& blk) {
+__attribute__((always_inline)) inline void LoopPasses::hold_one(const Cell& blk) {
     const NodeId code = blk.series_node();
     if (!blk.is(TypeId::block) || held_[0].code == code || held_[1].code == code) return;
     Held& h = held_[0].code == 0 ? held_[0] : held_[1];
@@ -3266,6 +3266,13 @@ __attribute__((noinline)) void LoopPasses::hold(const Cell& blk) {
     if (plan == nullptr) return;
     h.code = code;
     h.plan = plan;
+}
+__attribute__((noinline)) void LoopPasses::hold(const Cell& blk) { hold_one(blk); }
+// Both of a while's blocks held in one call: a while entered often (in a
+// function called often) holds them at every entry.
+__attribute__((noinline)) void LoopPasses::hold(const Cell& cond, const Cell& body) {
+    hold_one(cond);
+    hold_one(body);
 }
 
 
@@ -4878,8 +4885,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 // As run_steps, for while: the condition's pass and the body's each take
 // their safe point, as two runs would.
 bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
-    hold(cond);
-    hold(body);
+    hold(cond, body);
     const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (c == nullptr) return false;
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
