@@ -3374,6 +3374,10 @@ inline bool field_store(const Step& s) {
     return s.kind == StepKind::set_path_call && pure_kind(*s.args[0]) && s.args[0]->next >= 0;
 }
 
+// A store into a block's cell of such a body through an index path (`b/:i:
+// v`, `b/2: v`), run by element_store_pass with every check made.
+inline bool element_store(const Step& s) { return map_store_step(s); }
+
 // The index after a body step or branch.
 inline std::int32_t step_end(const Step& s) {
     return sets_value(s) || s.kind == StepKind::set_path_call ? s.args[0]->next : s.next;
@@ -3412,9 +3416,10 @@ struct BoundStep {
     // chain of words and literals, `p: p + d` on pairs), or not at all (it
     // gives way). A pure step that is not bound runs checked, as pure_pass
     // computes it; a store into a field (field_store) as field_store_pass
-    // makes it.
+    // makes it, into a block's cell (element_store) as element_store_pass.
     enum class Run : std::uint8_t {
-        gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain, field_store
+        gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain, field_store,
+        element_store
     };
     Run run = Run::gives_way;
     // By the step's shape (bind_shape): a value whose head is a field
@@ -3490,11 +3495,11 @@ struct BoundBody {
     std::int32_t stored_count = 0;
     Stores stores;                       // those, and the loop word's cell
     bool others = false;                 // the body's own steps include checked ones or leaf calls
-    // Some step of the body or its blocks stores into a field: its passes
-    // are the general ones, which keep an undo log (body_pass). Set by
-    // collect.
-    bool stores_fields = false;
-    // What runs its passes, with an undo log or not as stores_fields says
+    // Some step of the body or its blocks stores into an object's field or
+    // a block's cell: its passes are the general ones, which keep an undo
+    // log (body_pass). Set by collect.
+    bool undoes = false;
+    // What runs its passes, with an undo log or not as undoes says
     // (run_body_steps, run_while_body): chosen at collect_body, so that
     // the loops of other bodies pay nothing for the choice.
     std::int64_t (*run_passes)(BoundBody&, std::int64_t, const LoopWord&, bool&, std::uint8_t&) = nullptr;
@@ -3508,7 +3513,7 @@ struct BoundBody {
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
-    // The undo log of the pass running, on its stack (a body that stores into fields).
+    // The undo log of the pass running, on its stack (a body that undoes).
     mutable UndoLog* undo = nullptr;
 };
 
@@ -4072,6 +4077,39 @@ __attribute__((noinline)) bool field_store_pass(const BoundBody& bb, const Bound
     return true;
 }
 
+// The pass of a store into a block's cell through an index path
+// (element_store), as run_set_index makes it, every check made: its simple
+// value computed, then stored as poke's leaf stores it (the block touched,
+// so that the plans of its code are made afresh), when the path's word
+// holds a block! with no owner, its index an integer! from 1 to the
+// length from the block's index. What the cell held goes into the undo
+// log, as for field_store_pass. Gives way, having stored nothing, where
+// run_set_index would not store so (a map!, a string!, an index out of
+// range: the walker raises the error), and into a block the passes run
+// (bb.codes): its steps would go on running what it no longer holds.
+__attribute__((noinline)) bool element_store_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    Cell v;
+    const Cell* series;
+    const Cell* index;
+    if (!run_value(s, cell_at(b.code, 0), v, true) || !index_operands(s.target, series, index) ||
+        !series->is(TypeId::block) || !index->is(TypeId::integer))
+        return false;
+    const NodeId node = series->series_node();
+    const std::int32_t i = index->int_value(), head = series->series_head();
+    if (i < 1 || head < 0 || i > tail_of(node) - head || (memory::buffer(node)->flags & memory::flag_owned) != 0)
+        return false;
+    for (std::int32_t k = 0; k < bb.code_count; ++k)
+        if (bb.codes[k] == node) return false;
+    Cell* const cell = cell_at(node, head + i - 1);
+    bb.undo->at[bb.undo->count] = cell;
+    bb.undo->old[bb.undo->count++] = *cell;
+    memory::touch(node);
+    *cell = v;
+    out = v;
+    return true;
+}
+
 // The pass of a chain bound by bind_chain_value, as pure_chain_run computes
 // it, on the bound cells; its store as pure_pass makes it. Anything
 // pure_chain_run would not compute so, as pure_pass computes it.
@@ -4123,6 +4161,7 @@ __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& 
     if (b.run == BoundStep::Run::field) return field_pass(b, out);
     if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
     if (b.run == BoundStep::Run::field_store) return field_store_pass(bb, b, out);
+    if (b.run == BoundStep::Run::element_store) return element_store_pass(bb, b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -4219,11 +4258,11 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
             return s == nullptr ? Known::not_yet : Known::never;
         }
         if (!(((body_step(*s) || body_branch(*s) || body_leaf(*s)) && bindable(*s)) || pure_step(*s))) {
-            if (!field_store(*s)) {
+            if (!field_store(*s) && !element_store(*s)) {
                 bb.count = start;
                 return Known::never;
             }
-            bb.stores_fields = true;
+            bb.undoes = true;
         }
         bb.at[bb.count].s = s;
         bb.at[bb.count++].code = code;
@@ -4315,7 +4354,7 @@ bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
 __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
     lb.bb.count = 0;
     lb.bb.unsettled = false;
-    lb.bb.stores_fields = false;
+    lb.bb.undoes = false;
     lb.blocks = 0;
     lb.empties = 0;
     lb.pos = pos;
@@ -4332,8 +4371,8 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
         if (std::find(bb.codes + 1, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
             bb.codes[bb.code_count++] = bb.at[i].code;
     if (bb.top > 0) mark_last(bb, bb.top - 1);
-    bb.run_passes = bb.stores_fields ? run_body_steps<true> : run_body_steps<false>;
-    bb.run_while = bb.stores_fields ? run_while_body<true> : run_while_body<false>;
+    bb.run_passes = bb.undoes ? run_body_steps<true> : run_body_steps<false>;
+    bb.run_while = bb.undoes ? run_while_body<true> : run_while_body<false>;
 }
 
 // The steps of the plan held for body, live, collected (kept on the plan,
@@ -4398,10 +4437,12 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
                 : field_store(*b.s)   ? BoundStep::Run::field_store
+                : element_store(*b.s) ? BoundStep::Run::element_store
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
             b.run == BoundStep::Run::chain || b.run == BoundStep::Run::field_store ||
+            b.run == BoundStep::Run::element_store ||
             (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
@@ -4434,7 +4475,7 @@ __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, 
 
 // One pass of the bound body bb, its value into out. False when a step gives
 // way, after the cells the steps stored into are given back what they held
-// before the pass. Undo: the body stores into fields (bb.stores_fields),
+// before the pass. Undo: the body stores into fields or cells (bb.undoes),
 // noted in its undo log (bb.undo, set by the run of passes), which the pass
 // starts afresh and plays back when it gives way; the passes of other
 // bodies keep no log.
