@@ -135,7 +135,9 @@ private:
     std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
     void pass(const Cell& body);
     void look_up(const Cell& body);
+    void hold_one(const Cell& blk);
     void hold(const Cell& blk);
+    void hold(const Cell& cond, const Cell& body);
     std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
     bool run_while_steps(const Cell& cond, const Cell& body);
 };

@@ -822,14 +822,17 @@ __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* 
     return s.next;
 }
 
+// The types of the values no object owns (a number, a logic!, none, a
+// char!): a field takes one into its cell as it is.
+constexpr std::uint64_t unowned_types = type_bit(TypeId::integer) | type_bit(TypeId::float_) |
+                                        type_bit(TypeId::logic) | type_bit(TypeId::none) | type_bit(TypeId::char_);
+
 // Stores v into field index of the object holder, its value cell slot, as
 // object::set_field stores it into an object without change handlers: a
-// value no object owns (a number, a logic!, none, a char!) goes into the
-// cell with the field marked as set, anything else through set_field.
+// value no object owns goes into the cell with the field marked as set,
+// anything else through set_field.
 inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, const Cell& v) {
-    constexpr std::uint64_t unowned = type_bit(TypeId::integer) | type_bit(TypeId::float_) |
-                                      type_bit(TypeId::logic) | type_bit(TypeId::none) | type_bit(TypeId::char_);
-    if ((type_bit(v.type()) & unowned) == 0) {
+    if ((type_bit(v.type()) & unowned_types) == 0) {
         const Cell o = holder;
         object::set_field(o, index, v);
         return;
@@ -3428,7 +3431,7 @@ __attribute__((noinline)) void LoopPasses::look_up(const Cell& body) {
 // Holds the plan blk already has when the loop holds none for it yet, so
 // that its first pass too may run as steps; look_up holds a plan at the
 // first pass that runs through it otherwise.
-__attribute__((noinline)) void LoopPasses::hold(const Cell& blk) {
+__attribute__((always_inline)) inline void LoopPasses::hold_one(const Cell& blk) {
     const NodeId code = blk.series_node();
     if (!blk.is(TypeId::block) || held_[0].code == code || held_[1].code == code) return;
     Held& h = held_[0].code == 0 ? held_[0] : held_[1];
@@ -3438,6 +3441,14 @@ __attribute__((noinline)) void LoopPasses::hold(const Cell& blk) {
     h.code = code;
     h.plan = plan;
 }
+__attribute__((noinline)) void LoopPasses::hold(const Cell& blk) { hold_one(blk); }
+// Both of a while's blocks held in one call: a while entered often (in a
+// function called often) holds them at every entry.
+__attribute__((noinline)) void LoopPasses::hold(const Cell& cond, const Cell& body) {
+    hold_one(cond);
+    hold_one(body);
+}
+
 
 namespace {
 
@@ -3526,8 +3537,25 @@ inline bool pure_step(const Step& s) {
 // Whether s stores its value into a word, the value a step of its own.
 inline bool sets_value(const Step& s) { return s.kind == StepKind::set_chain || s.kind == StepKind::set_call; }
 
+// A store into an object's field of such a body, run by field_store_pass
+// with every check made: a field counter (`o/x: o/x + k`), or a set-path to
+// a field of a simple value (`o/x: o/y * 2`) or of a pure call or chain
+// (`o/vx: o/vx - (dx * k)`), whose end is known.
+inline bool field_store(const Step& s) {
+    if (s.kind == StepKind::field_counter) return arithmetic(s.infix[0].k);
+    if (s.target.kind != Operand::Kind::path) return false;
+    if (s.kind == StepKind::set_path) return true;
+    return s.kind == StepKind::set_path_call && pure_kind(*s.args[0]) && s.args[0]->next >= 0;
+}
+
+// A store into a block's cell of such a body through an index path (`b/:i:
+// v`, `b/2: v`), run by element_store_pass with every check made.
+inline bool element_store(const Step& s) { return map_store_step(s); }
+
 // The index after a body step or branch.
-inline std::int32_t step_end(const Step& s) { return sets_value(s) ? s.args[0]->next : s.next; }
+inline std::int32_t step_end(const Step& s) {
+    return sets_value(s) || s.kind == StepKind::set_path_call ? s.args[0]->next : s.next;
+}
 
 // A direct leaf call of such a body, its value the leaf's: a native's or a
 // routine's, an action's that only reads, or poke's.
@@ -3561,8 +3589,12 @@ struct BoundStep {
     // `a: a/next`: head is the cell of the path's word), chain_pass (a pure
     // chain of words and literals, `p: p + d` on pairs), or not at all (it
     // gives way). A pure step that is not bound runs checked, as pure_pass
-    // computes it.
-    enum class Run : std::uint8_t { gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain };
+    // computes it; a store into a field (field_store) as field_store_pass
+    // makes it, into a block's cell (element_store) as element_store_pass.
+    enum class Run : std::uint8_t {
+        gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain, field_store,
+        element_store
+    };
     Run run = Run::gives_way;
     // By the step's shape (bind_shape): a value whose head is a field
     // (bind_field_value), a chain of words and literals (bind_chain_value),
@@ -3611,16 +3643,41 @@ struct Stores {
     }
 };
 
+// The fields a pass stored into so far, and what each held before, in the
+// order of the stores (field_store_pass): a pass that gives way puts them
+// back, the last first. A step runs once a pass at most.
+struct UndoLog {
+    std::int32_t count = 0;
+    Cell* at[max_body_steps];
+    Cell old[max_body_steps];
+};
+struct NoLog {};  // the passes of a body that stores into no field
+
 // A body of such steps for a run of passes: its own steps first, then the
 // steps of its branches' blocks, each block's together.
 struct BoundBody {
-    BoundStep at[max_body_steps];
+    // Set step by step by collect, with what binds read before they set
+    // it (not at the body's making: a body is made for every new plan whose
+    // loop collects it, such as a fresh copy's method's).
+    union {
+        BoundStep at[max_body_steps];
+    };
+    BoundBody() {}  // at left as it is
     std::int32_t top = 0;    // the body's own steps: at[0, top)
     std::int32_t count = 0;  // and its blocks'
     Cell* stored[max_body_steps] = {};   // the cells the steps store into, each once
     std::int32_t stored_count = 0;
     Stores stores;                       // those, and the loop word's cell
     bool others = false;                 // the body's own steps include checked ones or leaf calls
+    // Some step of the body or its blocks stores into an object's field or
+    // a block's cell: its passes are the general ones, which keep an undo
+    // log (body_pass). Set by collect.
+    bool undoes = false;
+    // What runs its passes, with an undo log or not as undoes says
+    // (run_body_steps, run_while_body): chosen at collect_body, so that
+    // the loops of other bodies pay nothing for the choice.
+    std::int64_t (*run_passes)(BoundBody&, std::int64_t, const LoopWord&, bool&, std::uint8_t&) = nullptr;
+    bool (*run_while)(const Step&, const Cell&, BoundBody&, bool&, std::uint8_t&) = nullptr;
     // The blocks the passes run: a while's condition's first (0: none), set
     // by bind_body, then the steps' own, set by collect_body. A leaf that
     // would store into one of them gives way: the passes would go on
@@ -3630,6 +3687,8 @@ struct BoundBody {
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
+    // The undo log of the pass running, on its stack (a body that undoes).
+    mutable UndoLog* undo = nullptr;
 };
 
 // The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
@@ -4150,6 +4209,81 @@ __attribute__((noinline)) bool checked_pass(const BoundStep& b, Cell& out) {
     return lone_pass(*b.s, cell_at(b.code, 0), out);
 }
 
+// The pass of a store into an object's field (field_store), as the step
+// makes it (run_set_path, run_set_path_call, run_field_counter), every
+// check made: its value computed (a set-path's simple value, its pure call
+// or chain; a counter's sum in the field's cell), then stored into the
+// field its path names now, marked as set, and copied to out. What the
+// field held before goes into the body's undo log, so that a later step
+// of the pass that gives way leaves the field as the pass found it, for
+// the walker to run the pass again. Gives way, having stored nothing, where
+// the step would, and besides where the value is one an object owns (a
+// series, another object: stored through set_field) or the field holds
+// what is no plain data (a function or an operator, which the passes'
+// binds may have taken as holding still): so the passes store into fields
+// plain data only, where plain data was, as into words (see store_bound).
+__attribute__((noinline)) bool field_store_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    const Cell* const cells = cell_at(b.code, 0);
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    if (s.kind == StepKind::field_counter) {
+        Cell* const slot = read_field(s.target, cells, holder, index);
+        if (slot == nullptr) return false;
+        const Cell old = *slot;
+        if (!count_field_in_place(s, cells, out)) return false;
+        bb.undo->at[bb.undo->count] = slot;
+        bb.undo->old[bb.undo->count++] = old;
+        return true;
+    }
+    Cell v;
+    if (!(s.kind == StepKind::set_path ? run_value(s, cells, v, true) : pure_value(*s.args[0], b.code, v)))
+        return false;
+    Cell* const slot = read_field(s.target, cells, holder, index);
+    if (slot == nullptr || holder->object_handlers() != 0 || (type_bit(v.type()) & unowned_types) == 0 ||
+        !data_slot(*slot))
+        return false;
+    bb.undo->at[bb.undo->count] = slot;
+    bb.undo->old[bb.undo->count++] = *slot;
+    *slot = v;
+    context::mark_changed(holder->object_context(), index);
+    out = v;
+    return true;
+}
+
+// The pass of a store into a block's cell through an index path
+// (element_store), as run_set_index makes it, every check made: its simple
+// value computed, then stored as poke's leaf stores it (the block touched,
+// so that the plans of its code are made afresh), when the path's word
+// holds a block! with no owner, its index an integer! from 1 to the
+// length from the block's index. What the cell held goes into the undo
+// log, as for field_store_pass. Gives way, having stored nothing, where
+// run_set_index would not store so (a map!, a string!, an index out of
+// range: the walker raises the error), and into a block the passes run
+// (bb.codes): its steps would go on running what it no longer holds.
+__attribute__((noinline)) bool element_store_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    Cell v;
+    const Cell* series;
+    const Cell* index;
+    if (!run_value(s, cell_at(b.code, 0), v, true) || !index_operands(s.target, series, index) ||
+        !series->is(TypeId::block) || !index->is(TypeId::integer))
+        return false;
+    const NodeId node = series->series_node();
+    const std::int32_t i = index->int_value(), head = series->series_head();
+    if (i < 1 || head < 0 || i > tail_of(node) - head || (memory::buffer(node)->flags & memory::flag_owned) != 0)
+        return false;
+    for (std::int32_t k = 0; k < bb.code_count; ++k)
+        if (bb.codes[k] == node) return false;
+    Cell* const cell = cell_at(node, head + i - 1);
+    bb.undo->at[bb.undo->count] = cell;
+    bb.undo->old[bb.undo->count++] = *cell;
+    memory::touch(node);
+    *cell = v;
+    out = v;
+    return true;
+}
+
 // The pass of a chain bound by bind_chain_value, as pure_chain_run computes
 // it, on the bound cells; its store as pure_pass makes it. Anything
 // pure_chain_run would not compute so, as pure_pass computes it.
@@ -4200,6 +4334,8 @@ __attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& 
     if (b.run == BoundStep::Run::leaf_value) return leaf_value_pass(b, out);
     if (b.run == BoundStep::Run::field) return field_pass(b, out);
     if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
+    if (b.run == BoundStep::Run::field_store) return field_store_pass(bb, b, out);
+    if (b.run == BoundStep::Run::element_store) return element_store_pass(bb, b, out);
     return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
 }
 
@@ -4291,20 +4427,35 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
     const std::int32_t start = bb.count;
     while (pos < plan.tail) {
         const Step* const s = plan.at[static_cast<std::size_t>(pos)];
-        const Known k = s == nullptr ? Known::not_yet
-                        : bb.count == max_body_steps ||
-                                  !(((body_step(*s) || body_branch(*s) || body_leaf(*s)) && bindable(*s)) ||
-                                    pure_step(*s))
-                            ? Known::never
-                            : Known::yes;
-        if (k != Known::yes) {
+        if (s == nullptr || bb.count == max_body_steps) {
             bb.count = start;
-            return k;
+            return s == nullptr ? Known::not_yet : Known::never;
         }
-        bb.at[bb.count] = BoundStep{};
+        if (!(((body_step(*s) || body_branch(*s) || body_leaf(*s)) && bindable(*s)) || pure_step(*s))) {
+            if (!field_store(*s) && !element_store(*s)) {
+                bb.count = start;
+                return Known::never;
+            }
+            bb.undoes = true;
+        }
         bb.at[bb.count].s = s;
         bb.at[bb.count++].code = code;
         pos = step_end(*s);
+    }
+    // What binds read before they set it, and no more, once the block is
+    // known to be taken: a step of four operators' and arguments' cells
+    // takes a long clear.
+    for (std::int32_t i = start; i < bb.count; ++i) {
+        BoundStep& b = bb.at[i];
+        b.bound = b.checked_condition = b.last = false;
+        b.run = BoundStep::Run::gives_way;
+        b.leaf = b.outer = nullptr;
+        b.target = b.head = nullptr;
+        b.right = nullptr;
+        for (std::int32_t j = 0; j < 2; ++j) {
+            b.first[j] = b.size[j] = 0;
+            b.open[j] = b.settled[j] = false;
+        }
     }
     first = static_cast<std::int8_t>(start);
     size = static_cast<std::int8_t>(bb.count - start);
@@ -4367,10 +4518,16 @@ void mark_last(BoundBody& bb, std::int32_t i) {
         if (b.open[k] && b.size[k] > 0) mark_last(bb, b.first[k] + b.size[k] - 1);
 }
 
+template <bool Undo>
+std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick, std::uint8_t& tries);
+template <bool Undo>
+bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick, std::uint8_t& tries);
+
 // Collects the steps of plan's body from pos into lb afresh.
 __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
     lb.bb.count = 0;
     lb.bb.unsettled = false;
+    lb.bb.undoes = false;
     lb.blocks = 0;
     lb.empties = 0;
     lb.pos = pos;
@@ -4387,6 +4544,8 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
         if (std::find(bb.codes + 1, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
             bb.codes[bb.code_count++] = bb.at[i].code;
     if (bb.top > 0) mark_last(bb, bb.top - 1);
+    bb.run_passes = bb.undoes ? run_body_steps<true> : run_body_steps<false>;
+    bb.run_while = bb.undoes ? run_while_body<true> : run_while_body<false>;
 }
 
 // The steps of the plan held for body, live, collected (kept on the plan,
@@ -4450,10 +4609,13 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
+                : field_store(*b.s)   ? BoundStep::Run::field_store
+                : element_store(*b.s) ? BoundStep::Run::element_store
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
-            b.run == BoundStep::Run::chain ||
+            b.run == BoundStep::Run::chain || b.run == BoundStep::Run::field_store ||
+            b.run == BoundStep::Run::element_store ||
             (k == StepKind::branch && b.s->argc != 0) ||
             (k == StepKind::call && !storing_leaf(*b.s)))
             may_store = false;
@@ -4486,12 +4648,19 @@ __attribute__((always_inline)) inline bool body_steps_pass(const BoundBody& bb, 
 
 // One pass of the bound body bb, its value into out. False when a step gives
 // way, after the cells the steps stored into are given back what they held
-// before the pass.
-template <bool General>
+// before the pass. Undo: the body stores into fields or cells (bb.undoes),
+// noted in its undo log (bb.undo, set by the run of passes), which the pass
+// starts afresh and plays back when it gives way; the passes of other
+// bodies keep no log.
+template <bool General, bool Undo = false>
 __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& out) {
+    static_assert(General || !Undo, "lean passes run no field stores (bb.others)");
     Cell saved[max_body_steps];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
+    if constexpr (Undo) bb.undo->count = 0;
     if (body_steps_pass<General>(bb, out)) return true;
+    if constexpr (Undo)
+        for (std::int32_t i = bb.undo->count; i-- > 0;) *bb.undo->at[i] = bb.undo->old[i];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
     return false;
 }
@@ -4605,13 +4774,15 @@ constexpr std::int64_t min_bound_run = 16;
 // pass, as for a lone step: none of the steps allocates, so a collection
 // between them would find what the pass's finds. General: as for
 // body_steps_pass; lean passes that would give way (their pass's stores put
-// back) end with end set to general instead.
-template <Feed F, bool General>
+// back) end with end set to general instead. Undo: as for body_pass.
+template <Feed F, bool General, bool Undo = false>
 __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw,
                                                    const Operand& w, Cell* base, PassesEnd& end) {
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
     enter_passes<F>(slot);
+    [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
+    if constexpr (Undo) bb.undo = &log;
     // The steps bound before the first pass, and again after a collection
     // (it may move the cells found); false when they cannot run so.
     const auto rebind = [&] {
@@ -4631,10 +4802,10 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
         }
         if constexpr (F == Feed::until) {  // a pass that gives way leaves the last one's value
             Cell value;
-            if (!body_pass<General>(bb, value)) break;
+            if (!body_pass<General, Undo>(bb, value)) break;
             *base = value;
         } else {
-            if (!body_pass<General>(bb, *base)) break;
+            if (!body_pass<General, Undo>(bb, *base)) break;
         }
         next_pass<F>(feed, slot);
         if (last_pass<F>(*base)) {
@@ -4649,17 +4820,20 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     return done;
 }
 
-// body_passes, lean while they can be.
-template <Feed F>
+// body_passes, lean while they can be; Undo as for body_pass.
+template <Feed F, bool Undo>
 std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, const Operand& w, Cell* base,
                          bool& gave_way) {
     PassesEnd end = PassesEnd::general;
-    std::int64_t done = bb.others ? 0 : body_passes<F, false>(bb, count, lw, w, base, end);
-    if (end == PassesEnd::general) done += body_passes<F, true>(bb, count - done, lw, w, base, end);
+    std::int64_t done = 0;
+    if constexpr (!Undo)  // a store into a field gives lean passes way
+        if (!bb.others) done = body_passes<F, false>(bb, count, lw, w, base, end);
+    if (end == PassesEnd::general) done += body_passes<F, true, Undo>(bb, count - done, lw, w, base, end);
     gave_way = end == PassesEnd::gave_way;
     return done;
 }
 
+template <bool Undo>
 std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick,
                             std::uint8_t& tries) {
     Cell* const base = stack::keep_first();
@@ -4672,7 +4846,7 @@ std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& l
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     bool gave_way = false;
     const std::int64_t done =
-        with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value>(bb, count, lw, w, base, gave_way); });
+        with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value, Undo>(bb, count, lw, w, base, gave_way); });
     // A step gives way: the passes go through run.
     if (!unsettled(bb, gave_way, tries) && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
     return done;
@@ -4730,11 +4904,13 @@ inline void bind_condition(BoundStep& bc, const Step& c, const Cell* cells, cons
 }
 
 // The iterations of run_while_body, lean or General as body_passes makes
-// them, added to done.
-template <bool General>
+// them, added to done; Undo as for body_pass.
+template <bool General, bool Undo = false>
 PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
                        std::int64_t& done) {
     Cell* const base = stack::keep_first();
+    [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
+    if constexpr (Undo) bb.undo = &log;
     bool all = false;
     // The steps bound before the first iteration, and again at a safe point
     // that collects (it may move the cells found).
@@ -4761,7 +4937,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
                 break;
             }
             safe_point();  // lean ones that give way here leave the condition to compute again
-            if (all && body_pass<General>(bb, *base)) continue;
+            if (all && body_pass<General, Undo>(bb, *base)) continue;
         }
         if (General) end = PassesEnd::gave_way;
         break;
@@ -4821,6 +4997,7 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
 // bind (as in run_body_steps). An iteration whose body gives way part of
 // the way through puts back what its earlier steps stored; the condition, a
 // simple value, is computed again by the walker's iteration.
+template <bool Undo>
 __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
                                               std::uint8_t& tries) {
     if (!stack::room_for(2, stack::keep_first() + 5)) return false;
@@ -4832,8 +5009,10 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     bool reads_no_series = c.kind == StepKind::simple && cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::int64_t done = 0;
-    PassesEnd end = bb.others ? PassesEnd::general : while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
-    if (end == PassesEnd::general) end = while_passes<true>(c, bc, cond_code, bb, reads_no_series, done);
+    PassesEnd end = PassesEnd::general;
+    if constexpr (!Undo)  // a store into a field gives lean passes way
+        if (!bb.others) end = while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
+    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, bc, cond_code, bb, reads_no_series, done);
     if (end == PassesEnd::ended) return true;
     // A step gives way: the iterations go through run.
     if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
@@ -4856,7 +5035,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
             quick_ = true;
             BoundBody* const bb =
                 body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-            return bb != nullptr ? run_body_steps(*bb, count, lw, quick_, tries_) : 0;
+            return bb != nullptr ? bb->run_passes(*bb, count, lw, quick_, tries_) : 0;
         }
         return 0;
     }
@@ -4920,8 +5099,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 // As run_steps, for while: the condition's pass and the body's each take
 // their safe point, as two runs would.
 bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
-    hold(cond);
-    hold(body);
+    hold(cond, body);
     const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
     if (c == nullptr) return false;
     const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
@@ -4930,7 +5108,7 @@ bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
         quick_ = true;  // not one lone step: maybe a body of several, or a branch
         BoundBody* const bb =
             body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-        return bb != nullptr && run_while_body(*c, cond, *bb, quick_, tries_);
+        return bb != nullptr && bb->run_while(*c, cond, *bb, quick_, tries_);
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;
