@@ -1015,7 +1015,7 @@ Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
 }
 
 Plan* made_plan(const Cell& blk) {
-    if (!blk.is(TypeId::block) || blk.series_head() < 0 || !compiling) return nullptr;
+    if ((!blk.is(TypeId::block) && !blk.is(TypeId::paren)) || blk.series_head() < 0 || !compiling) return nullptr;
     const NodeId code = blk.series_node();
     const PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
     if (e.code != code || e.plan == nullptr || e.stamp != memory::buffer(code)->stamp) return nullptr;

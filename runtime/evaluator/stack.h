@@ -14,9 +14,17 @@
 
 namespace kiv::stack {
 
-inline constexpr std::int32_t argument_cells = 20000;   // cells of the argument stack
-inline constexpr std::int32_t frame_capacity = 12000;   // call-frame records
-inline constexpr std::int32_t frame_storage_cells = 18000;  // 12,000 records of 24 bytes
+// The frame stack is the one that runs out in a deep recursion: compiled
+// code makes the walker's frames (flat ones, where it computes a native's
+// arguments in place) or, making none, gives way where the walker's would
+// not fit, but it pushes fewer cells (a branch's blocks, an operator's
+// operands). A full argument stack would stop the two at other calls, with
+// another Near and Where; it holds 174 cells a record, more than the
+// deepest recursion of any but the widest frames takes. Its pages are
+// touched only as it grows.
+inline constexpr std::int32_t argument_cells = 1048576;  // cells of the argument stack (16 MB)
+inline constexpr std::int32_t frame_capacity = 6000;    // call-frame records
+inline constexpr std::int32_t frame_storage_cells = 9000;  // 6,000 records of 24 bytes
 
 // Frame types (flags bits 24-27); the receiver of each exit is named by type.
 enum class FrameType : std::uint32_t {

@@ -2423,10 +2423,12 @@ __attribute__((noinline)) bool pure_value(const Step& s, NodeId code, Cell& out)
 
 bool pure_paren_value(const Cell& paren, Cell& out) {
     if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
-    // The paren's plan, made now when it has none yet (the first look only
-    // stamps it): the walk would run it, this computes its value instead.
-    Plan* plan = plan_for(paren);
-    if (plan == nullptr && (plan = plan_for(paren)) == nullptr) return false;
+    // The plan the paren's runs by the walk have made. None is made here: a
+    // new plan takes the slot of another block's, whose plan goes with it
+    // when nothing holds it, and the caller may be a step of that plan (a
+    // lone body's, or a pure all's block, held by no entry).
+    Plan* const plan = made_plan(paren);
+    if (plan == nullptr) return false;
     const NodeId code = paren.series_node();
     const std::int32_t head = paren.series_head();
     bool done = false;

@@ -474,8 +474,9 @@ Plan* entry_plan_for(const Cell& blk);
 // entry_plan_for, its plan kept in ref for the block's next run, but never a
 // family's; the family's only where shared (else plan_for's).
 Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared);
-// The plan blk already has, held until leave_plan, or null: unlike plan_for,
-// looking does not count as a run.
+// The plan blk (a block or a paren) already has, held until leave_plan, or
+// null: unlike plan_for, looking does not count as a run, and it neither
+// makes a plan nor takes a slot from another block's.
 Plan* made_plan(const Cell& blk);
 // A new plan of code (tail cells) made under stamp, its positions not decoded.
 Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail);
