@@ -425,8 +425,10 @@ void take_own_method(Step& c) {
     if (!c.fn.is(TypeId::function)) return;
     const Cell* const v = value_cell(c.target.word);
     if (v != nullptr && v->is(TypeId::function) && v->code_spec() == c.fn.code_spec() &&
-        v->function_trace_flags() == c.fn.function_trace_flags())
+        v->function_trace_flags() == c.fn.function_trace_flags()) {
         c.fn = *v;
+        c.callee = no_callee;  // what it kept was the other method's
+    }
 }
 
 // A plan's steps copied into another copy's block, renamed: by r, or, for

@@ -1071,7 +1071,6 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
     const NodeId cache = extra[1].series_node();
     const CallShape& shape = shape_at(cache);
     out.body = extra[function::extra_body];
-    out.extra = fn.code_extra();
     out.shape = cache;
     out.room = shape.cells + shape.locals + 4;
     out.slots = (shape.tail_cells | shape.locals) != 0;
@@ -1096,7 +1095,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
         callee = find_callee(s, *p, found);
         if (callee == nullptr) return -1;
-    } else if (callee->cycle != collector::state.node_cycles || callee->extra != s.fn.code_extra()) [[unlikely]] {
+    } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
         callee = find_callee(s, s.fn, found);
         if (callee == nullptr) return -1;
     }

@@ -239,20 +239,19 @@ enum class Frameless : std::uint8_t {
 // walker's bound keeps), and whether slots follow the arguments. Kept for
 // the function a step decoded, bit for bit, while no collection has given
 // nodes back since (cycle): a function freed and its node ids given to
-// another would match the decoded cell bit for bit. extra names the
-// function it was found for, as a step's function may be renamed in place
-// (a plan copied to another copy of a method).
+// another would match the decoded cell bit for bit. A step's function
+// renamed in place (a plan copied to another copy of a method,
+// take_own_method) has its Callee reset to none found with it.
 // No member starts set: a call finds one on its stack only when the step's
 // does not serve (Step::callee starts as none found).
 struct Callee {
     Cell body;
-    NodeId extra;
     NodeId shape;
     std::int32_t room;
     bool slots;
     std::uint64_t cycle;  // collector::state.node_cycles when found
 };
-inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
+inline constexpr Callee no_callee{Cell{}, 0, 0, false, ~std::uint64_t{0}};
 
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
