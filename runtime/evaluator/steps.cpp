@@ -1079,8 +1079,19 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
     return &out;
 }
 
-template <bool value_only = false, bool reads_only = false>
-__attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId code, std::int32_t pos) {
+//
+// into_word: a value_only call made for a set-word step of it
+// (run_set_value_call), step, at its set-word's index: the value stored
+// into the word's slot too, one call less for the loop passes that run
+// such steps. Returns the index after the call, or -1 (misses counted).
+__attribute__((noinline)) void store_set_value(const Step& s, Cell* start_top);
+template <bool value_only = false, bool reads_only = false, bool into_word = false>
+__attribute__((noinline)) std::int32_t run_direct_function(const Step& step, NodeId code, std::int32_t at) {
+    if constexpr (into_word) {
+        if (step.frameless_misses >= 4) return -1;  // its callee's body is no lone value
+    }
+    const Step& s = into_word ? *step.args[0] : step;
+    const std::int32_t pos = into_word ? at + 1 : at;  // the call follows the set-word
     if constexpr (value_only) {
         if (operator_after(code, s.next, s.tail)) return -1;
     }
@@ -1119,8 +1130,13 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         // (a pure call's body may call one whose body only reads), so that
         // recursion always meets the frame stack's bound.
         if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
-            (reads_only && !reads_only_value(*lone)))
+            (reads_only && !reads_only_value(*lone))) {
+            if constexpr (into_word) {
+                if (live) ++step.frameless_misses;
+                return -1;
+            }
             return live ? body_not_lone : body_not_planned;
+        }
     }
     // The value called, rooted here below the frame; the result replaces it.
     // A call with no frame (value_only) neither collects nor leaves it there.
@@ -1128,6 +1144,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
     stack::set_top(args + s.argc);
     if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
+    [[maybe_unused]] bool done = false;  // into_word: the value computed
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         // A body whose lone value neither calls nor raises (a + b - 1): its
         // words read the slots through the context, and nothing could see
@@ -1144,8 +1161,20 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& s, NodeId
         if (ran) {
             *start_top = slots_end[0];
             stack::set_top(start_top + 1);
-            if constexpr (value_only) return next;
-            return operators_after_call(code, next, end, start_top, pos);
+            if constexpr (into_word) {
+                done = true;  // stored once the caller's values are back
+            } else {
+                if constexpr (value_only) return next;
+                return operators_after_call(code, next, end, start_top, pos);
+            }
+        }
+    }
+    if constexpr (into_word) {
+        if (done) {
+            Cell* const slot = read_word(step.target);
+            if (slot != nullptr && !start_top->is(TypeId::unset)) context::store_value(*slot, *start_top);
+            else store_set_value(step, start_top);
+            return next;
         }
     }
     if constexpr (value_only) {
@@ -1471,20 +1500,16 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
 // stored into the word's slot, and pushed. A value the walker stores
 // otherwise (unset, an error to raise) is stored by it under the set-word's
 // frame, pushed then as it would stand. False, having done nothing, when
-// the call gives way.
-__attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
-    Cell* const start_top = stack::top();
-    if (s.frameless_misses >= 4) return false;  // its callee's body is no lone value
-    const std::int32_t next = run_direct_function<true>(*s.args[0], code, pos + 1);
-    if (next < 0) {
-        if (next == body_not_lone) ++s.frameless_misses;
-        return false;
-    }
-    Cell* const slot = read_word(s.target);
-    if (slot != nullptr && !start_top->is(TypeId::unset)) {
-        context::store_value(*slot, *start_top);
-        return true;
-    }
+// the call gives way. All of it is run_direct_function<true, false, true>,
+// which its callers reach at once.
+__attribute__((always_inline)) inline bool run_set_value_call(const Step& s, NodeId code, std::int32_t pos) {
+    return run_direct_function<true, false, true>(s, code, pos) >= 0;
+}
+
+// run_set_value_call's store of a value that the slot does not take as it
+// is, or into a word with no slot: the walker's, under the set-word's
+// frame; the value at start_top.
+void store_set_value(const Step& s, Cell* start_top) {
     const Cell value = *start_top;
     const Cell sw = s.target.word;
     stack::set_top(start_top);
@@ -1492,7 +1517,6 @@ __attribute__((noinline)) bool run_set_value_call(const Step& s, NodeId code, st
     stack::push(sw);
     stack::push(value);
     store_set_word(true);
-    return true;
 }
 
 // The value of a direct call step e of a function! whose body is a lone
