@@ -462,39 +462,8 @@ __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, con
     return true;
 }
 
-// The integer operators of a simple value whose head is the integer! head;
-// false when anything differs from what was decoded. An integer result
-// keeps the head's flag bits, as simple_value leaves them.
-__attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
-    std::int64_t left = head.int_value();
-    Cell read;  // an index path's value
-    for (std::int32_t i = 0; i < s.infix_count; ++i) {
-        const Infix& f = s.infix[i];
-        if (!holds_decoded(f.oper, f.op)) return false;
-        const Cell* r = right_operand(f.right, cells, read);
-        if (r == nullptr || !r->is(TypeId::integer)) return false;
-        const std::int64_t b = r->int_value();
-        std::int64_t v;
-        switch (f.k) {
-        case FastOp::add: v = left + b; break;
-        case FastOp::subtract: v = left - b; break;
-        case FastOp::multiply: v = left * b; break;
-        default:
-            // A comparison ends the integers: an operator after it fails, as in simple_value.
-            if (i + 1 < s.infix_count) return false;
-            logic::make_at(out, compare_integers(f.k, left, b));
-            return true;
-        }
-        if (v < INT32_MIN || v > INT32_MAX) return false;
-        left = v;
-    }
-    out = head;
-    integer::make_at(out, static_cast<std::int32_t>(left));
-    return true;
-}
-
 // The one integer operator of a simple value whose head is the integer!
-// head, as run_infix computes it: the common case (n + 1, i < n).
+// head, as integer_operators computes it: the common case (n + 1, i < n).
 __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
                                                         Cell& out) {
     const Infix& f = s.infix[0];
@@ -535,6 +504,183 @@ __attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, cons
     return r != nullptr && char_comparison(f.k, head, *r, out);
 }
 
+// The frame a simple value's operators read a function's arguments and
+// locals from: the argument-stack cells of the context of the last such word
+// read, found once for the operands of one context (a + b - 1 in a function's
+// body reads its context's cell once, not three times).
+struct FrameReads {
+    NodeId context = 0;
+    Cell* base = nullptr;
+
+    // The slot of o, a word of a function's context, into p, as read_word
+    // finds it; false when no call of the function runs.
+    __attribute__((always_inline)) bool slot(const Operand& o, const Cell*& p) {
+        const NodeId ctx = o.word.word_context();
+        if (ctx != context) {
+            const std::uint32_t values =
+                reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_values();
+            if (values == 0) return false;
+            context = ctx;
+            base = context::stack_values_origin + (values - 1);
+        }
+        p = base + o.word.word_index();
+        return true;
+    }
+    // slot for the first word read.
+    __attribute__((always_inline)) bool first_slot(const Operand& o, const Cell*& p) {
+        const NodeId ctx = o.word.word_context();
+        const std::uint32_t values = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_values();
+        if (values == 0) return false;
+        context = ctx;
+        base = context::stack_values_origin + (values - 1);
+        p = base + o.word.word_index();
+        return true;
+    }
+};
+
+// right_operand through frame into p, false where it gives way: a word of a
+// function's context read by its slot, the context found once. A path's
+// read may run a paren, after which the frame is found again.
+__attribute__((always_inline)) inline bool frame_operand(const Operand& o, const Cell* cells, Cell& read,
+                                                        FrameReads& frame, const Cell*& p) {
+    if (o.kind == Operand::Kind::literal) {
+        p = &cells[o.at];
+        return true;
+    }
+    if (o.kind == Operand::Kind::word) [[likely]] {
+        if (o.on_stack) return frame.slot(o, p);
+        if (o.values != 0 && memory::buffer(o.values) == o.seen) {
+            p = reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
+            return true;
+        }
+        p = read_word_slow(o);
+    } else {
+        frame.context = 0;
+        p = path_operand(o, cells, read);
+    }
+    return p != nullptr;
+}
+
+// The n integer operators of a simple value on the integer! head (n: the
+// step's count, each operator written out): false when anything differs
+// from what was decoded. An integer result keeps the head's flag bits, as
+// simple_value leaves them.
+template <int n>
+__attribute__((always_inline)) inline bool integer_operators(const Step& s, const Cell* cells, const Cell& head,
+                                                             Cell& out, FrameReads& frame) {
+    std::int64_t left = head.int_value();
+    Cell read;  // a path's value
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+        const Infix& f = s.infix[i];
+        if (!holds_decoded(f.oper, f.op)) return false;
+        const Cell* r;
+        if (!frame_operand(f.right, cells, read, frame, r) || !r->is(TypeId::integer)) return false;
+        const std::int64_t b = r->int_value();
+        std::int64_t v;
+        if (f.k == FastOp::add) [[likely]] {
+            v = left + b;
+        } else if (f.k == FastOp::subtract) {
+            v = left - b;
+        } else if (f.k == FastOp::multiply) {
+            v = left * b;
+        } else {
+            // A comparison ends the integers: an operator after it fails, as in simple_value.
+            if (i + 1 < n) return false;
+            logic::make_at(out, compare_integers(f.k, left, b));
+            return true;
+        }
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        left = v;
+    }
+    out = head;
+    integer::make_at(out, static_cast<std::int32_t>(left));
+    return true;
+}
+
+// The n operators of a simple value on the float! head, as float_infix
+// computes them, each written out, the value kept as a float64 between them.
+template <int n>
+__attribute__((always_inline)) inline bool float_operators(const Step& s, const Cell* cells, const Cell& head,
+                                                           Cell& out, FrameReads& frame) {
+    double a = head.f64();
+    Cell read;  // a path's value
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+        const Infix& f = s.infix[i];
+        if (!holds_decoded(f.oper, f.op)) return false;
+        const Cell* r;
+        if (!frame_operand(f.right, cells, read, frame, r)) return false;
+        double b;
+        if (r->is(TypeId::float_)) b = r->f64();
+        else if (r->is(TypeId::integer)) b = r->int_value();
+        else return false;
+        if (f.k == FastOp::add) {
+            a = a + b;
+        } else if (f.k == FastOp::subtract) {
+            a = a - b;
+        } else if (f.k == FastOp::multiply) {
+            a = a * b;
+        } else {  // a comparison, which only the last operator may be
+            if (i + 1 < n) return false;
+            logic::make_at(out, float_compare(f.k, a, b));
+            return true;
+        }
+    }
+    out.reset(TypeId::float_);
+    out.set_f64(a);
+    return true;
+}
+
+// run_value of a step with operators: the head read (a function's argument
+// or local by its frame, which its operands of the same context share), then
+// its operators by the head's type: integers (integer_operators), a float!
+// (float_operators) or a char! (char_infix).
+__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    FrameReads frame;
+    const Cell* p;
+    Cell read;  // an index path's value
+    if (s.head.kind == Operand::Kind::word) [[likely]] {
+        if (s.head.on_stack) {
+            if (!frame.first_slot(s.head, p)) return false;
+        } else if ((p = read_word(s.head)) == nullptr) {
+            return false;
+        }
+    } else if (s.head.kind == Operand::Kind::literal) {
+        p = &cells[s.head.at];
+    } else if (s.head.kind == Operand::Kind::index) {
+        if (!read_index(s.head, read)) return false;
+        p = &read;
+    } else if (s.head.kind == Operand::Kind::path) {
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        p = read_field(s.head, cells, holder, index);
+        if (p == nullptr) return false;
+    } else {  // a lit-word: its word!, which no operator here takes
+        return false;
+    }
+    // Only an integer!, a float! or a char! head goes on, each a plain value.
+    if (check_after && !ends_here(s)) return false;
+    if (p->is(TypeId::integer)) [[likely]] {
+        if (s.infix_count == 1) return integer_operators<1>(s, cells, *p, out, frame);
+        switch (s.infix_count) {
+        case 2: return integer_operators<2>(s, cells, *p, out, frame);
+        case 3: return integer_operators<3>(s, cells, *p, out, frame);
+        default: return integer_operators<max_infix>(s, cells, *p, out, frame);
+        }
+    }
+    if (p->is(TypeId::float_)) {
+        if (s.infix_count == 1) return float_operators<1>(s, cells, *p, out, frame);
+        switch (s.infix_count) {
+        case 2: return float_operators<2>(s, cells, *p, out, frame);
+        case 3: return float_operators<3>(s, cells, *p, out, frame);
+        default: return float_operators<max_infix>(s, cells, *p, out, frame);
+        }
+    }
+    return p->is(TypeId::char_) && char_infix(s, cells, *p, out);
+}
+
 // The value of a simple value's head that is a lit-word, out of line: a
 // head rarely is one.
 __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
@@ -543,6 +689,7 @@ __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.hea
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
 inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (s.infix_count != 0) return infix_value(s, cells, out, check_after);
     if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
     const Cell* p;
     Cell read;  // an index path's value
@@ -563,16 +710,8 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
         p = quoted_head(s);
     }
     if (check_after && !ends_here(s)) return false;
-    if (s.infix_count == 0) {
-        out = *p;
-        return true;
-    }
-    if (!p->is(TypeId::integer)) {
-        if (p->is(TypeId::float_)) return float_infix(s, cells, *p, out);
-        return p->is(TypeId::char_) && char_infix(s, cells, *p, out);
-    }
-    if (s.infix_count > 1) return run_infix(s, cells, *p, out);
-    return one_operator(s, cells, *p, out);
+    out = *p;
+    return true;
 }
 
 // A direct call's argument or a branch's condition: its simple value as
@@ -3746,7 +3885,7 @@ __attribute__((always_inline)) inline bool bind_operators(BoundStep& b, const Ce
         if (op == nullptr || !same_cell(*op, f.op) || stores.has(op) || op == b.target) return false;
         b.rights[i] = bound_cell(f.right, cells);
         if (b.rights[i] == nullptr) return false;
-        // A comparison ends the integers: one before the last fails, as in run_infix.
+        // A comparison ends the integers: one before the last fails, as in integer_operators.
         if (chain == nullptr && !arithmetic(f.k) && i + 1 < s.infix_count) return false;
     }
     b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
@@ -4000,7 +4139,7 @@ __attribute__((noinline)) bool float_chain(const BoundStep& b, Cell& out, const 
     return true;
 }
 
-// bound_pass of a step of several operators, as run_infix computes them.
+// bound_pass of a step of several operators, as integer_operators computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
     if (!p.is(TypeId::integer)) return float_chain(b, out, p);
