@@ -685,12 +685,10 @@ __attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cel
 // head rarely is one.
 __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
 
-// Computes a step's simple value into out, as simple_value does; false,
-// having changed nothing, when anything differs from what was decoded.
-// check_after: the word after the value is checked too.
-inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
-    if (s.infix_count != 0) return infix_value(s, cells, out, check_after);
-    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+// run_value of a step with no operator, where a read is not one of
+// lone_value's: a head or a word after it read through read_word_slow, an
+// index path's or an object path's head, a lit-word's.
+__attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     const Cell* p;
     Cell read;  // an index path's value
     if (s.head.kind == Operand::Kind::word) {
@@ -712,6 +710,54 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
     if (check_after && !ends_here(s)) return false;
     out = *p;
     return true;
+}
+
+// The value cell of o, a word, where read_word finds it with no call: a
+// function's slot, or a cell of the values it read last; else null, with
+// unknown set when read_word's call would have to look.
+__attribute__((always_inline)) inline const Cell* quick_word(const Operand& o, bool& unknown) {
+    if (o.on_stack) {
+        const std::uint32_t values =
+            reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head)->context_values();
+        if (values == 0) return nullptr;
+        return context::stack_values_origin + (values - 1) + o.word.word_index();
+    }
+    if (o.values != 0 && memory::buffer(o.values) == o.seen)
+        return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
+    unknown = true;
+    return nullptr;
+}
+
+// A simple value with no operator: a word's or a literal's, read with no
+// call, the word after it too (lone_value_read takes the rest).
+__attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    bool unknown = false;
+    const Cell* p;
+    if (s.head.kind == Operand::Kind::word) {
+        p = quick_word(s.head, unknown);
+        if (p == nullptr) return unknown && lone_value_read(s, cells, out, check_after);
+        if (!plain_value(p->type())) return false;
+    } else if (s.head.kind == Operand::Kind::literal) {
+        p = &cells[s.head.at];
+    } else {
+        return lone_value_read(s, cells, out, check_after);
+    }
+    if (check_after && s.after.kind == Operand::Kind::word) {
+        const Cell* const q = quick_word(s.after, unknown);
+        if (unknown) return lone_value_read(s, cells, out, check_after);
+        if (q != nullptr && q->is(TypeId::op)) return false;
+    }
+    out = *p;
+    return true;
+}
+
+// Computes a step's simple value into out, as simple_value does; false,
+// having changed nothing, when anything differs from what was decoded.
+// check_after: the word after the value is checked too.
+__attribute__((noinline)) bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (s.infix_count != 0) return infix_value(s, cells, out, check_after);
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    return lone_value(s, cells, out, check_after);
 }
 
 // A direct call's argument or a branch's condition: its simple value as
