@@ -492,16 +492,21 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
     return true;
 }
 
-// The one operator of a simple value whose head is a char!, a comparison
-// with a char! (current = #"a"): as chain_call would compute it; false for
-// a head of any other type.
-__attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
-    if (s.infix_count != 1) return false;
-    const Infix& f = s.infix[0];
-    if (!holds_decoded(f.oper, f.op)) return false;
-    Cell read;
-    const Cell* const r = right_operand(f.right, cells, read);
-    return r != nullptr && char_comparison(f.k, head, *r, out);
+
+// The value cell of o, a word, where read_word finds it with no call: a
+// function's slot, or a cell of the values it read last; else null, with
+// unknown set when read_word's call would have to look.
+__attribute__((always_inline)) inline const Cell* quick_word(const Operand& o, bool& unknown) {
+    if (o.on_stack) {
+        const std::uint32_t values =
+            reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head)->context_values();
+        if (values == 0) return nullptr;
+        return context::stack_values_origin + (values - 1) + o.word.word_index();
+    }
+    if (o.values != 0 && memory::buffer(o.values) == o.seen)
+        return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
+    unknown = true;
+    return nullptr;
 }
 
 // The frame a simple value's operators read a function's arguments and
@@ -538,44 +543,56 @@ struct FrameReads {
     }
 };
 
-// right_operand through frame into p, false where it gives way: a word of a
-// function's context read by its slot, the context found once. A path's
-// read may run a paren, after which the frame is found again.
-__attribute__((always_inline)) inline bool frame_operand(const Operand& o, const Cell* cells, Cell& read,
-                                                        FrameReads& frame, const Cell*& p) {
-    if (o.kind == Operand::Kind::literal) {
-        p = &cells[o.at];
-        return true;
-    }
+// An operand of a simple value (a literal, a word or a path) read through
+// frame: a word of a function's context by its slot, the context found
+// once. quick: only where no call is made, a literal's, a slot's or a word's
+// among the values it read last, else null (the read in full would look
+// further). A path's read may run a paren, after which the frame is found
+// again. Null where the read gives way.
+template <bool quick>
+__attribute__((always_inline)) inline const Cell* value_operand(const Operand& o, const Cell* cells, Cell& read,
+                                                               FrameReads& frame) {
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
     if (o.kind == Operand::Kind::word) [[likely]] {
-        if (o.on_stack) return frame.slot(o, p);
-        if (o.values != 0 && memory::buffer(o.values) == o.seen) {
-            p = reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
-            return true;
-        }
-        p = read_word_slow(o);
-    } else {
-        frame.context = 0;
-        p = path_operand(o, cells, read);
+        const Cell* p;
+        if (o.on_stack) return frame.slot(o, p) ? p : nullptr;
+        if (o.values != 0 && memory::buffer(o.values) == o.seen)
+            return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
+        return quick ? nullptr : read_word_slow(o);
     }
-    return p != nullptr;
+    if (quick) return nullptr;
+    frame.context = 0;
+    return path_operand(o, cells, read);
+}
+
+// What a quick read (value_operand<true>) gives back when it cannot tell:
+// the read in full must be made.
+constexpr int not_quick = -1;
+
+// Whether the operator f's word holds the op! decoded: quick, only by the
+// bindings version (not_quick past it).
+template <bool quick>
+__attribute__((always_inline)) inline int operator_holds(const Infix& f) {
+    if (quick) return f.oper.version == context::bindings_version ? 1 : not_quick;
+    return holds_decoded(f.oper, f.op) ? 1 : 0;
 }
 
 // The n integer operators of a simple value on the integer! head (n: the
-// step's count, each operator written out): false when anything differs
-// from what was decoded. An integer result keeps the head's flag bits, as
-// simple_value leaves them.
-template <int n>
-__attribute__((always_inline)) inline bool integer_operators(const Step& s, const Cell* cells, const Cell& head,
-                                                             Cell& out, FrameReads& frame) {
+// step's count, each operator written out): 1 when computed into out, 0 when
+// anything differs from what was decoded (not_quick: see value_operand). An
+// integer result keeps the head's flag bits, as simple_value leaves them.
+template <int n, bool quick>
+__attribute__((always_inline)) inline int integer_operators(const Step& s, const Cell* cells, const Cell& head,
+                                                            Cell& out, FrameReads& frame) {
     std::int64_t left = head.int_value();
     Cell read;  // a path's value
 #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) {
         const Infix& f = s.infix[i];
-        if (!holds_decoded(f.oper, f.op)) return false;
-        const Cell* r;
-        if (!frame_operand(f.right, cells, read, frame, r) || !r->is(TypeId::integer)) return false;
+        if (const int held = operator_holds<quick>(f); held != 1) return held;
+        const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+        if (r == nullptr) return quick ? not_quick : 0;
+        if (!r->is(TypeId::integer)) return 0;
         const std::int64_t b = r->int_value();
         std::int64_t v;
         if (f.k == FastOp::add) [[likely]] {
@@ -586,35 +603,36 @@ __attribute__((always_inline)) inline bool integer_operators(const Step& s, cons
             v = left * b;
         } else {
             // A comparison ends the integers: an operator after it fails, as in simple_value.
-            if (i + 1 < n) return false;
+            if (i + 1 < n) return 0;
             logic::make_at(out, compare_integers(f.k, left, b));
-            return true;
+            return 1;
         }
-        if (v < INT32_MIN || v > INT32_MAX) return false;
+        if (v < INT32_MIN || v > INT32_MAX) return 0;
         left = v;
     }
     out = head;
     integer::make_at(out, static_cast<std::int32_t>(left));
-    return true;
+    return 1;
 }
 
 // The n operators of a simple value on the float! head, as float_infix
-// computes them, each written out, the value kept as a float64 between them.
-template <int n>
-__attribute__((always_inline)) inline bool float_operators(const Step& s, const Cell* cells, const Cell& head,
-                                                           Cell& out, FrameReads& frame) {
+// computes them, each written out, the value kept as a float64 between them;
+// the result as integer_operators gives it.
+template <int n, bool quick>
+__attribute__((always_inline)) inline int float_operators(const Step& s, const Cell* cells, const Cell& head,
+                                                          Cell& out, FrameReads& frame) {
     double a = head.f64();
     Cell read;  // a path's value
 #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) {
         const Infix& f = s.infix[i];
-        if (!holds_decoded(f.oper, f.op)) return false;
-        const Cell* r;
-        if (!frame_operand(f.right, cells, read, frame, r)) return false;
+        if (const int held = operator_holds<quick>(f); held != 1) return held;
+        const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+        if (r == nullptr) return quick ? not_quick : 0;
         double b;
         if (r->is(TypeId::float_)) b = r->f64();
         else if (r->is(TypeId::integer)) b = r->int_value();
-        else return false;
+        else return 0;
         if (f.k == FastOp::add) {
             a = a + b;
         } else if (f.k == FastOp::subtract) {
@@ -622,63 +640,120 @@ __attribute__((always_inline)) inline bool float_operators(const Step& s, const 
         } else if (f.k == FastOp::multiply) {
             a = a * b;
         } else {  // a comparison, which only the last operator may be
-            if (i + 1 < n) return false;
+            if (i + 1 < n) return 0;
             logic::make_at(out, float_compare(f.k, a, b));
-            return true;
+            return 1;
         }
     }
     out.reset(TypeId::float_);
     out.set_f64(a);
-    return true;
+    return 1;
 }
 
-// run_value of a step with operators: the head read (a function's argument
-// or local by its frame, which its operands of the same context share), then
-// its operators by the head's type: integers (integer_operators), a float!
-// (float_operators) or a char! (char_infix).
-__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
-    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+// The one operator of a simple value on a char! head, a comparison with a
+// char! (current = #"a"), as chain_call would compute it; the result as
+// integer_operators gives it.
+template <bool quick>
+__attribute__((always_inline)) inline int char_operator(const Step& s, const Cell* cells, const Cell& head, Cell& out,
+                                                        FrameReads& frame) {
+    if (s.infix_count != 1) return 0;
+    const Infix& f = s.infix[0];
+    if (const int held = operator_holds<quick>(f); held != 1) return held;
+    Cell read;
+    const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+    if (r == nullptr) return quick ? not_quick : 0;
+    return char_comparison(f.k, head, *r, out) ? 1 : 0;
+}
+
+// The one operator of a simple value whose head is a char!, a comparison
+// with a char! (current = #"a"): as chain_call would compute it
+// (char_operator); false for a head of any other type.
+__attribute__((noinline)) bool char_infix_read(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
+    FrameReads frame;
+    return char_operator<false>(s, cells, head, out, frame) == 1;
+}
+__attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
+    FrameReads frame;
+    const int done = char_operator<true>(s, cells, head, out, frame);
+    if (done != not_quick) return done == 1;
+    return char_infix_read(s, cells, head, out);
+}
+
+// run_value of a step with operators, past the stack's room: the head read
+// (a function's argument or local by its frame, which its operands of the
+// same context share), then its operators by the head's type: integers
+// (integer_operators), a float! (float_operators) or a char!
+// (char_operator). The result as integer_operators gives it.
+template <bool quick>
+__attribute__((always_inline)) inline int operators_value(const Step& s, const Cell* cells, Cell& out,
+                                                          bool check_after) {
     FrameReads frame;
     const Cell* p;
     Cell read;  // an index path's value
     if (s.head.kind == Operand::Kind::word) [[likely]] {
         if (s.head.on_stack) {
-            if (!frame.first_slot(s.head, p)) return false;
+            if (!frame.first_slot(s.head, p)) return quick ? not_quick : 0;
+        } else if (quick) {
+            if (s.head.values == 0 || memory::buffer(s.head.values) != s.head.seen) return not_quick;
+            p = reinterpret_cast<Cell*>(s.head.seen->head) + s.head.word.word_index();
         } else if ((p = read_word(s.head)) == nullptr) {
-            return false;
+            return 0;
         }
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
+    } else if (quick) {
+        return not_quick;
     } else if (s.head.kind == Operand::Kind::index) {
-        if (!read_index(s.head, read)) return false;
+        if (!read_index(s.head, read)) return 0;
         p = &read;
     } else if (s.head.kind == Operand::Kind::path) {
         const Cell* holder = nullptr;
         std::int32_t index = 0;
         p = read_field(s.head, cells, holder, index);
-        if (p == nullptr) return false;
+        if (p == nullptr) return 0;
     } else {  // a lit-word: its word!, which no operator here takes
-        return false;
+        return 0;
     }
     // Only an integer!, a float! or a char! head goes on, each a plain value.
-    if (check_after && !ends_here(s)) return false;
+    if (check_after && s.after.kind == Operand::Kind::word) {
+        if (quick) {
+            bool unknown = false;
+            const Cell* const q = quick_word(s.after, unknown);
+            if (unknown) return not_quick;
+            if (q != nullptr && q->is(TypeId::op)) return 0;
+        } else if (!ends_here(s)) {
+            return 0;
+        }
+    }
     if (p->is(TypeId::integer)) [[likely]] {
-        if (s.infix_count == 1) return integer_operators<1>(s, cells, *p, out, frame);
+        if (s.infix_count == 1) return integer_operators<1, quick>(s, cells, *p, out, frame);
         switch (s.infix_count) {
-        case 2: return integer_operators<2>(s, cells, *p, out, frame);
-        case 3: return integer_operators<3>(s, cells, *p, out, frame);
-        default: return integer_operators<max_infix>(s, cells, *p, out, frame);
+        case 2: return integer_operators<2, quick>(s, cells, *p, out, frame);
+        case 3: return integer_operators<3, quick>(s, cells, *p, out, frame);
+        default: return integer_operators<max_infix, quick>(s, cells, *p, out, frame);
         }
     }
     if (p->is(TypeId::float_)) {
-        if (s.infix_count == 1) return float_operators<1>(s, cells, *p, out, frame);
+        if (s.infix_count == 1) return float_operators<1, quick>(s, cells, *p, out, frame);
         switch (s.infix_count) {
-        case 2: return float_operators<2>(s, cells, *p, out, frame);
-        case 3: return float_operators<3>(s, cells, *p, out, frame);
-        default: return float_operators<max_infix>(s, cells, *p, out, frame);
+        case 2: return float_operators<2, quick>(s, cells, *p, out, frame);
+        case 3: return float_operators<3, quick>(s, cells, *p, out, frame);
+        default: return float_operators<max_infix, quick>(s, cells, *p, out, frame);
         }
     }
-    return p->is(TypeId::char_) && char_infix(s, cells, *p, out);
+    return p->is(TypeId::char_) ? char_operator<quick>(s, cells, *p, out, frame) : 0;
+}
+
+// infix_value's reads in full, out of line: the quick ones make no call,
+// and so need none of the registers a call keeps.
+__attribute__((noinline)) bool infix_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    return operators_value<false>(s, cells, out, check_after) == 1;
+}
+__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    const int done = operators_value<true>(s, cells, out, check_after);
+    if (done != not_quick) return done == 1;
+    return infix_value_read(s, cells, out, check_after);
 }
 
 // The value of a simple value's head that is a lit-word, out of line: a
@@ -710,22 +785,6 @@ __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells,
     if (check_after && !ends_here(s)) return false;
     out = *p;
     return true;
-}
-
-// The value cell of o, a word, where read_word finds it with no call: a
-// function's slot, or a cell of the values it read last; else null, with
-// unknown set when read_word's call would have to look.
-__attribute__((always_inline)) inline const Cell* quick_word(const Operand& o, bool& unknown) {
-    if (o.on_stack) {
-        const std::uint32_t values =
-            reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head)->context_values();
-        if (values == 0) return nullptr;
-        return context::stack_values_origin + (values - 1) + o.word.word_index();
-    }
-    if (o.values != 0 && memory::buffer(o.values) == o.seen)
-        return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
-    unknown = true;
-    return nullptr;
 }
 
 // A simple value with no operator: a word's or a literal's, read with no
