@@ -1246,7 +1246,7 @@ bool decode_char_operand(const Cell* cells, std::int32_t at, Operand& out, const
 
 // Whether an operator of a simple value computes as one does with a left
 // operand that is a float! (floats: the head is one) and a right operand
-// that holds right now: integers all along (run_infix), or a float! head
+// that holds right now: integers all along (integer_operators), or a float! head
 // and arithmetic with integers and floats, the last operator maybe a
 // comparison (float_infix; decode_value checks that it is the last). Any
 // other mix (an integer's operator taking a float) is a chain's.

@@ -462,39 +462,8 @@ __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, con
     return true;
 }
 
-// The integer operators of a simple value whose head is the integer! head;
-// false when anything differs from what was decoded. An integer result
-// keeps the head's flag bits, as simple_value leaves them.
-__attribute__((noinline)) bool run_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
-    std::int64_t left = head.int_value();
-    Cell read;  // an index path's value
-    for (std::int32_t i = 0; i < s.infix_count; ++i) {
-        const Infix& f = s.infix[i];
-        if (!holds_decoded(f.oper, f.op)) return false;
-        const Cell* r = right_operand(f.right, cells, read);
-        if (r == nullptr || !r->is(TypeId::integer)) return false;
-        const std::int64_t b = r->int_value();
-        std::int64_t v;
-        switch (f.k) {
-        case FastOp::add: v = left + b; break;
-        case FastOp::subtract: v = left - b; break;
-        case FastOp::multiply: v = left * b; break;
-        default:
-            // A comparison ends the integers: an operator after it fails, as in simple_value.
-            if (i + 1 < s.infix_count) return false;
-            logic::make_at(out, compare_integers(f.k, left, b));
-            return true;
-        }
-        if (v < INT32_MIN || v > INT32_MAX) return false;
-        left = v;
-    }
-    out = head;
-    integer::make_at(out, static_cast<std::int32_t>(left));
-    return true;
-}
-
 // The one integer operator of a simple value whose head is the integer!
-// head, as run_infix computes it: the common case (n + 1, i < n).
+// head, as integer_operators computes it: the common case (n + 1, i < n).
 __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
                                                         Cell& out) {
     const Infix& f = s.infix[0];
@@ -523,27 +492,278 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
     return true;
 }
 
-// The one operator of a simple value whose head is a char!, a comparison
-// with a char! (current = #"a"): as chain_call would compute it; false for
-// a head of any other type.
-__attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
-    if (s.infix_count != 1) return false;
+
+// The value cell of o, a word, where read_word finds it with no call: a
+// function's slot, or a cell of the values it read last; else null, with
+// unknown set when read_word's call would have to look.
+__attribute__((always_inline)) inline const Cell* quick_word(const Operand& o, bool& unknown) {
+    if (o.on_stack) {
+        const std::uint32_t values =
+            reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head)->context_values();
+        if (values == 0) return nullptr;
+        return context::stack_values_origin + (values - 1) + o.word.word_index();
+    }
+    if (o.values != 0 && memory::buffer(o.values) == o.seen)
+        return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
+    unknown = true;
+    return nullptr;
+}
+
+// The frame a simple value's operators read a function's arguments and
+// locals from: the argument-stack cells of the context of the last such word
+// read, found once for the operands of one context (a + b - 1 in a function's
+// body reads its context's cell once, not three times).
+struct FrameReads {
+    NodeId context = 0;
+    Cell* base = nullptr;
+
+    // The slot of o, a word of a function's context, into p, as read_word
+    // finds it; false when no call of the function runs.
+    __attribute__((always_inline)) bool slot(const Operand& o, const Cell*& p) {
+        const NodeId ctx = o.word.word_context();
+        if (ctx != context) {
+            const std::uint32_t values =
+                reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_values();
+            if (values == 0) return false;
+            context = ctx;
+            base = context::stack_values_origin + (values - 1);
+        }
+        p = base + o.word.word_index();
+        return true;
+    }
+    // slot for the first word read.
+    __attribute__((always_inline)) bool first_slot(const Operand& o, const Cell*& p) {
+        const NodeId ctx = o.word.word_context();
+        const std::uint32_t values = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_values();
+        if (values == 0) return false;
+        context = ctx;
+        base = context::stack_values_origin + (values - 1);
+        p = base + o.word.word_index();
+        return true;
+    }
+};
+
+// An operand of a simple value (a literal, a word or a path) read through
+// frame: a word of a function's context by its slot, the context found
+// once. quick: only where no call is made, a literal's, a slot's or a word's
+// among the values it read last, else null (the read in full would look
+// further). A path's read may run a paren, after which the frame is found
+// again. Null where the read gives way.
+template <bool quick>
+__attribute__((always_inline)) inline const Cell* value_operand(const Operand& o, const Cell* cells, Cell& read,
+                                                               FrameReads& frame) {
+    if (o.kind == Operand::Kind::literal) return &cells[o.at];
+    if (o.kind == Operand::Kind::word) [[likely]] {
+        const Cell* p;
+        if (o.on_stack) return frame.slot(o, p) ? p : nullptr;
+        if (o.values != 0 && memory::buffer(o.values) == o.seen)
+            return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
+        return quick ? nullptr : read_word_slow(o);
+    }
+    if (quick) return nullptr;
+    frame.context = 0;
+    return path_operand(o, cells, read);
+}
+
+// What a quick read (value_operand<true>) gives back when it cannot tell:
+// the read in full must be made.
+constexpr int not_quick = -1;
+
+// Whether the operator f's word holds the op! decoded: quick, only by the
+// bindings version (not_quick past it).
+template <bool quick>
+__attribute__((always_inline)) inline int operator_holds(const Infix& f) {
+    if (quick) return f.oper.version == context::bindings_version ? 1 : not_quick;
+    return holds_decoded(f.oper, f.op) ? 1 : 0;
+}
+
+// The n integer operators of a simple value on the integer! head (n: the
+// step's count, each operator written out): 1 when computed into out, 0 when
+// anything differs from what was decoded (not_quick: see value_operand). An
+// integer result keeps the head's flag bits, as simple_value leaves them.
+template <int n, bool quick>
+__attribute__((always_inline)) inline int integer_operators(const Step& s, const Cell* cells, const Cell& head,
+                                                            Cell& out, FrameReads& frame) {
+    std::int64_t left = head.int_value();
+    Cell read;  // a path's value
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+        const Infix& f = s.infix[i];
+        if (const int held = operator_holds<quick>(f); held != 1) return held;
+        const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+        if (r == nullptr) return quick ? not_quick : 0;
+        if (!r->is(TypeId::integer)) return 0;
+        const std::int64_t b = r->int_value();
+        std::int64_t v;
+        if (f.k == FastOp::add) [[likely]] {
+            v = left + b;
+        } else if (f.k == FastOp::subtract) {
+            v = left - b;
+        } else if (f.k == FastOp::multiply) {
+            v = left * b;
+        } else {
+            // A comparison ends the integers: an operator after it fails, as in simple_value.
+            if (i + 1 < n) return 0;
+            logic::make_at(out, compare_integers(f.k, left, b));
+            return 1;
+        }
+        if (v < INT32_MIN || v > INT32_MAX) return 0;
+        left = v;
+    }
+    out = head;
+    integer::make_at(out, static_cast<std::int32_t>(left));
+    return 1;
+}
+
+// The n operators of a simple value on the float! head, as float_infix
+// computes them, each written out, the value kept as a float64 between them;
+// the result as integer_operators gives it.
+template <int n, bool quick>
+__attribute__((always_inline)) inline int float_operators(const Step& s, const Cell* cells, const Cell& head,
+                                                          Cell& out, FrameReads& frame) {
+    double a = head.f64();
+    Cell read;  // a path's value
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+        const Infix& f = s.infix[i];
+        if (const int held = operator_holds<quick>(f); held != 1) return held;
+        const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+        if (r == nullptr) return quick ? not_quick : 0;
+        double b;
+        if (r->is(TypeId::float_)) b = r->f64();
+        else if (r->is(TypeId::integer)) b = r->int_value();
+        else return 0;
+        if (f.k == FastOp::add) {
+            a = a + b;
+        } else if (f.k == FastOp::subtract) {
+            a = a - b;
+        } else if (f.k == FastOp::multiply) {
+            a = a * b;
+        } else {  // a comparison, which only the last operator may be
+            if (i + 1 < n) return 0;
+            logic::make_at(out, float_compare(f.k, a, b));
+            return 1;
+        }
+    }
+    out.reset(TypeId::float_);
+    out.set_f64(a);
+    return 1;
+}
+
+// The one operator of a simple value on a char! head, a comparison with a
+// char! (current = #"a"), as chain_call would compute it; the result as
+// integer_operators gives it.
+template <bool quick>
+__attribute__((always_inline)) inline int char_operator(const Step& s, const Cell* cells, const Cell& head, Cell& out,
+                                                        FrameReads& frame) {
+    if (s.infix_count != 1) return 0;
     const Infix& f = s.infix[0];
-    if (!holds_decoded(f.oper, f.op)) return false;
+    if (const int held = operator_holds<quick>(f); held != 1) return held;
     Cell read;
-    const Cell* const r = right_operand(f.right, cells, read);
-    return r != nullptr && char_comparison(f.k, head, *r, out);
+    const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+    if (r == nullptr) return quick ? not_quick : 0;
+    return char_comparison(f.k, head, *r, out) ? 1 : 0;
+}
+
+// The one operator of a simple value whose head is a char!, a comparison
+// with a char! (current = #"a"): as chain_call would compute it
+// (char_operator); false for a head of any other type.
+__attribute__((noinline)) bool char_infix_read(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
+    FrameReads frame;
+    return char_operator<false>(s, cells, head, out, frame) == 1;
+}
+__attribute__((noinline)) bool char_infix(const Step& s, const Cell* cells, const Cell& head, Cell& out) {
+    FrameReads frame;
+    const int done = char_operator<true>(s, cells, head, out, frame);
+    if (done != not_quick) return done == 1;
+    return char_infix_read(s, cells, head, out);
+}
+
+// run_value of a step with operators, past the stack's room: the head read
+// (a function's argument or local by its frame, which its operands of the
+// same context share), then its operators by the head's type: integers
+// (integer_operators), a float! (float_operators) or a char!
+// (char_operator). The result as integer_operators gives it.
+template <bool quick>
+__attribute__((always_inline)) inline int operators_value(const Step& s, const Cell* cells, Cell& out,
+                                                          bool check_after) {
+    FrameReads frame;
+    const Cell* p;
+    Cell read;  // an index path's value
+    if (s.head.kind == Operand::Kind::word) [[likely]] {
+        if (s.head.on_stack) {
+            if (!frame.first_slot(s.head, p)) return quick ? not_quick : 0;
+        } else if (quick) {
+            if (s.head.values == 0 || memory::buffer(s.head.values) != s.head.seen) return not_quick;
+            p = reinterpret_cast<Cell*>(s.head.seen->head) + s.head.word.word_index();
+        } else if ((p = read_word(s.head)) == nullptr) {
+            return 0;
+        }
+    } else if (s.head.kind == Operand::Kind::literal) {
+        p = &cells[s.head.at];
+    } else if (quick) {
+        return not_quick;
+    } else if (s.head.kind == Operand::Kind::index) {
+        if (!read_index(s.head, read)) return 0;
+        p = &read;
+    } else if (s.head.kind == Operand::Kind::path) {
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        p = read_field(s.head, cells, holder, index);
+        if (p == nullptr) return 0;
+    } else {  // a lit-word: its word!, which no operator here takes
+        return 0;
+    }
+    // Only an integer!, a float! or a char! head goes on, each a plain value.
+    if (check_after && s.after.kind == Operand::Kind::word) {
+        if (quick) {
+            bool unknown = false;
+            const Cell* const q = quick_word(s.after, unknown);
+            if (unknown) return not_quick;
+            if (q != nullptr && q->is(TypeId::op)) return 0;
+        } else if (!ends_here(s)) {
+            return 0;
+        }
+    }
+    if (p->is(TypeId::integer)) [[likely]] {
+        if (s.infix_count == 1) return integer_operators<1, quick>(s, cells, *p, out, frame);
+        switch (s.infix_count) {
+        case 2: return integer_operators<2, quick>(s, cells, *p, out, frame);
+        case 3: return integer_operators<3, quick>(s, cells, *p, out, frame);
+        default: return integer_operators<max_infix, quick>(s, cells, *p, out, frame);
+        }
+    }
+    if (p->is(TypeId::float_)) {
+        if (s.infix_count == 1) return float_operators<1, quick>(s, cells, *p, out, frame);
+        switch (s.infix_count) {
+        case 2: return float_operators<2, quick>(s, cells, *p, out, frame);
+        case 3: return float_operators<3, quick>(s, cells, *p, out, frame);
+        default: return float_operators<max_infix, quick>(s, cells, *p, out, frame);
+        }
+    }
+    return p->is(TypeId::char_) ? char_operator<quick>(s, cells, *p, out, frame) : 0;
+}
+
+// infix_value's reads in full, out of line: the quick ones make no call,
+// and so need none of the registers a call keeps.
+__attribute__((noinline)) bool infix_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    return operators_value<false>(s, cells, out, check_after) == 1;
+}
+__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    const int done = operators_value<true>(s, cells, out, check_after);
+    if (done != not_quick) return done == 1;
+    return infix_value_read(s, cells, out, check_after);
 }
 
 // The value of a simple value's head that is a lit-word, out of line: a
 // head rarely is one.
 __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
 
-// Computes a step's simple value into out, as simple_value does; false,
-// having changed nothing, when anything differs from what was decoded.
-// check_after: the word after the value is checked too.
-inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
-    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+// run_value of a step with no operator, where a read is not one of
+// lone_value's: a head or a word after it read through read_word_slow, an
+// index path's or an object path's head, a lit-word's.
+__attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     const Cell* p;
     Cell read;  // an index path's value
     if (s.head.kind == Operand::Kind::word) {
@@ -563,16 +783,40 @@ inline bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_af
         p = quoted_head(s);
     }
     if (check_after && !ends_here(s)) return false;
-    if (s.infix_count == 0) {
-        out = *p;
-        return true;
+    out = *p;
+    return true;
+}
+
+// A simple value with no operator: a word's or a literal's, read with no
+// call, the word after it too (lone_value_read takes the rest).
+__attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    bool unknown = false;
+    const Cell* p;
+    if (s.head.kind == Operand::Kind::word) {
+        p = quick_word(s.head, unknown);
+        if (p == nullptr) return unknown && lone_value_read(s, cells, out, check_after);
+        if (!plain_value(p->type())) return false;
+    } else if (s.head.kind == Operand::Kind::literal) {
+        p = &cells[s.head.at];
+    } else {
+        return lone_value_read(s, cells, out, check_after);
     }
-    if (!p->is(TypeId::integer)) {
-        if (p->is(TypeId::float_)) return float_infix(s, cells, *p, out);
-        return p->is(TypeId::char_) && char_infix(s, cells, *p, out);
+    if (check_after && s.after.kind == Operand::Kind::word) {
+        const Cell* const q = quick_word(s.after, unknown);
+        if (unknown) return lone_value_read(s, cells, out, check_after);
+        if (q != nullptr && q->is(TypeId::op)) return false;
     }
-    if (s.infix_count > 1) return run_infix(s, cells, *p, out);
-    return one_operator(s, cells, *p, out);
+    out = *p;
+    return true;
+}
+
+// Computes a step's simple value into out, as simple_value does; false,
+// having changed nothing, when anything differs from what was decoded.
+// check_after: the word after the value is checked too.
+__attribute__((noinline)) bool run_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (s.infix_count != 0) return infix_value(s, cells, out, check_after);
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    return lone_value(s, cells, out, check_after);
 }
 
 // A direct call's argument or a branch's condition: its simple value as
@@ -3769,7 +4013,7 @@ __attribute__((always_inline)) inline bool bind_operators(BoundStep& b, const Ce
         if (op == nullptr || !same_cell(*op, f.op) || stores.has(op) || op == b.target) return false;
         b.rights[i] = bound_cell(f.right, cells);
         if (b.rights[i] == nullptr) return false;
-        // A comparison ends the integers: one before the last fails, as in run_infix.
+        // A comparison ends the integers: one before the last fails, as in integer_operators.
         if (chain == nullptr && !arithmetic(f.k) && i + 1 < s.infix_count) return false;
     }
     b.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // a chain goes by bound_chain
@@ -4023,7 +4267,7 @@ __attribute__((noinline)) bool float_chain(const BoundStep& b, Cell& out, const 
     return true;
 }
 
-// bound_pass of a step of several operators, as run_infix computes them.
+// bound_pass of a step of several operators, as integer_operators computes them.
 __attribute__((noinline)) bool bound_chain(const BoundStep& b, Cell& out, const Cell& p) {
     const Step& s = *b.s;
     if (!p.is(TypeId::integer)) return float_chain(b, out, p);
