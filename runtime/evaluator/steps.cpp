@@ -3186,6 +3186,12 @@ enum class ParenStage : std::uint8_t {
 
 // run_paren_ref out of line.
 __attribute__((noinline)) void paren_ref_out(const Cell& paren, const PlanRef& ref) { run_paren_ref(paren, ref); }
+// run_paren_ref past its lone step, which gave way: the paren's entry, by
+// the live plan ref holds.
+__attribute__((noinline)) void paren_entered(const Cell& paren, const PlanRef& ref) {
+    const collector::NodeHold hold(paren.series_node());
+    eval_block_entered(paren, ref, true, false);
+}
 
 // run_paren_ref of the paren at pos of code, its value pushed, with the
 // commonest paren inline: one whose live plan is a direct call of a
@@ -3212,6 +3218,7 @@ __attribute__((always_inline)) inline void paren_pushed(NodeId code, std::int32_
                         trace_block_exit(inner, *start_top);
                     return;
                 }
+                return paren_entered(paren, ref);  // given way: not tried again
             }
         }
     }
