@@ -847,6 +847,8 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
 // eval_block_ref, inline in the steps that run a branch, a body or a paren.
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
 inline void run_paren_ref(const Cell& paren, const PlanRef& ref);
+// run_paren_ref of the paren at pos of code, a lone call's inline.
+inline void paren_pushed(NodeId code, std::int32_t pos, const PlanRef& ref);
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
@@ -967,7 +969,7 @@ std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* star
 __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     const std::int32_t end = s.tail;
-    run_paren_ref(*cell_at(code, pos), s.plans[0]);
+    paren_pushed(code, pos, s.plans[0]);
     if (pending) return pos + 1;
     return paren_rest(s, code, pos, start_top, end);
 }
@@ -3449,6 +3451,47 @@ enum class ParenStage : std::uint8_t {
     operator_, // the operator is done, its value at start_top: the operators after it
 };
 
+// run_paren_ref out of line.
+__attribute__((noinline)) void paren_ref_out(const Cell& paren, const PlanRef& ref) { run_paren_ref(paren, ref); }
+// run_paren_ref past its lone step, which gave way: the paren's entry, by
+// the live plan ref holds.
+__attribute__((noinline)) void paren_entered(const Cell& paren, const PlanRef& ref) {
+    const collector::NodeHold hold(paren.series_node());
+    eval_block_entered(paren, ref, true, false);
+}
+
+// run_paren_ref of the paren at pos of code, its value pushed, with the
+// commonest paren inline: one whose live plan is a direct call of a
+// function! from its head to its tail (`(fib n - 1)`), run as lone_entry
+// runs it, with no entry of its own. Any other paren, or that one when the
+// call gives way, goes out of line (eval_paren_ref).
+__attribute__((always_inline)) inline void paren_pushed(NodeId code, std::int32_t pos, const PlanRef& ref) {
+    const Cell paren = *cell_at(code, pos);  // the call may move the code
+    const NodeId inner = paren.series_node();
+    const std::int32_t head = paren.series_head();
+    if (held_live(ref, inner) && !tracing::state.on) [[likely]] {
+        const Plan* const plan = ref.plan;
+        if (static_cast<std::uint32_t>(head) < static_cast<std::uint32_t>(plan->tail)) {
+            const Step* const s = plan->at[static_cast<std::size_t>(head)];
+            if (s != nullptr && s->kind == StepKind::call && s->lone == Step::Lone::entry) {
+                const collector::NodeHold hold(inner);  // as run_paren_ref holds it
+                Cell* const start_top = stack::top();
+                const std::int32_t next = run_direct_function(*s, inner, head);
+                if (next >= 0) {
+                    if (pending) return;
+                    if (next < tail_of(inner)) [[unlikely]]  // the call made the paren longer
+                        return rest_of_block(paren, next, start_top, false);
+                    if (tracing::wanted(Event::exit)) [[unlikely]]
+                        trace_block_exit(inner, *start_top);
+                    return;
+                }
+                return paren_entered(paren, ref);  // given way: not tried again
+            }
+        }
+    }
+    paren_ref_out(paren, ref);
+}
+
 // The block of a lone paren step s (Step::Lone::paren) from its head pos,
 // plan the live plan s belongs to: run as its block entry would run it,
 // with the entry made late, where something could read it. The parens run
@@ -3465,7 +3508,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
                                              Plan* plan, bool into_caller) {
     const PlanHold hold(plan);
     Cell* const start_top = stack::top();
-    run_paren_ref(*cell_at(code, pos), s.plans[0]);
+    paren_pushed(code, pos, s.plans[0]);
     if (pending) return;
     ParenStage stage = ParenStage::paren;
     Cell fn;
@@ -3480,7 +3523,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
                 // computed above the left one, where a frame of its own
                 // would have them as its arguments.
                 stack::push_flat_frame(f.oper.word, own_frame);
-                run_paren_ref(*cell_at(code, pos + 2), s.plans[1]);
+                paren_pushed(code, pos + 2, s.plans[1]);
                 if (pending) return;
                 stage = ParenStage::operands;
                 stack::pop_flat_frame();
