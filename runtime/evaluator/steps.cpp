@@ -4388,6 +4388,14 @@ struct LoopBody {
     std::int32_t empties = 0;
     NodeId empty_in[2 * max_body_steps] = {};
     std::int32_t empty_at[2 * max_body_steps] = {};
+    // The branch blocks with no plan held yet, which a block that has never
+    // run has: each branch step's hold on it and its node. Collected again
+    // only once one of them is held live: until then a collect would find
+    // what this one found (a loop that never takes `unless x [return true]`
+    // collected at every entry).
+    std::int32_t waits = 0;
+    const PlanRef* wait_ref[2 * max_body_steps] = {};
+    NodeId wait_node[2 * max_body_steps] = {};
 };
 
 namespace {
@@ -4486,8 +4494,13 @@ void collect_blocks(LoopBody& lb, std::int32_t i) {
         } else if (blk.series_head() >= 0 && held_live(ref, node) && !tracing::state.on) {
             known = collect(lb, *ref.plan, node, blk.series_head(), first, size);
             if (known != Known::not_yet) lb.plans[lb.blocks++] = ref.plan;
+            else lb.known = Known::not_yet;  // steps not decoded yet: the body is looked at again next time
+        } else if (blk.series_head() >= 0 && !tracing::state.on) {
+            lb.wait_ref[lb.waits] = &ref;  // looked at again once the block has run
+            lb.wait_node[lb.waits++] = node;
+        } else {
+            lb.known = Known::not_yet;
         }
-        if (known == Known::not_yet) lb.known = Known::not_yet;  // the body is looked at again next time
         BoundStep& b = bb.at[i];
         b.first[k] = first;
         b.size[k] = size;
@@ -4507,6 +4520,8 @@ bool still_holds(const LoopBody& lb, std::int32_t pos) {
         const Cell& blk = cell_at(lb.empty_in[i], 0)[lb.empty_at[i]];
         if (blk.series_head() < tail_of(blk.series_node())) return false;
     }
+    for (std::int32_t i = 0; i < lb.waits; ++i)
+        if (held_live(*lb.wait_ref[i], lb.wait_node[i])) return false;
     return true;
 }
 
@@ -4532,6 +4547,7 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
     lb.bb.undoes = false;
     lb.blocks = 0;
     lb.empties = 0;
+    lb.waits = 0;
     lb.pos = pos;
     lb.deaths = plan_deaths;
     lb.known = Known::yes;  // collect_blocks lowers it to not_yet when a block is not known yet
