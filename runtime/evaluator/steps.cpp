@@ -3689,6 +3689,7 @@ struct BindKeep {
     std::int32_t heaps = 0;
     NodeId heap_node[max_heaps];
     const SeriesBuffer* heap_buffer[max_heaps];
+    const std::uint8_t* heap_head[max_heaps];
     std::int32_t stacks = 0;
     NodeId stack_context[max_stacks];
     std::uint32_t stack_values[max_stacks];
@@ -3738,6 +3739,7 @@ __attribute__((noinline)) void keep_read(BindKeep& k, const Operand& o, const Ce
             return;
         }
         k.heap_node[k.heaps] = o.values;
+        k.heap_head[k.heaps] = o.seen->head;
         k.heap_buffer[k.heaps++] = o.seen;
     } else {
         k.spoiled = true;  // `self`, or a word of no context with values
@@ -4738,8 +4740,10 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
         k.may_store != may_store || k.extra_any != extra_any || tracing::state.on ||
         !stack::room_for(16, stack::top() + 48))  // the most a binder asks
         return false;
-    for (std::int32_t i = 0; i < k.heaps; ++i)
-        if (memory::buffer(k.heap_node[i]) != k.heap_buffer[i]) return false;
+    for (std::int32_t i = 0; i < k.heaps; ++i) {
+        const SeriesBuffer* const buffer = memory::buffer(k.heap_node[i]);
+        if (buffer != k.heap_buffer[i] || buffer->head != k.heap_head[i]) return false;
+    }
     for (std::int32_t i = 0; i < k.blocks; ++i)
         if (memory::buffer(k.block_code[i])->stamp != k.block_stamp[i]) return false;
     std::ptrdiff_t delta = 0;
