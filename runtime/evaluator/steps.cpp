@@ -4487,7 +4487,10 @@ template <bool General = true>
 __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::value) return bound_pass<General>(b, out);
     if (b.run == BoundStep::Run::branch) return bound_branch<General>(bb, b, out);
-    return General && b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
+    if constexpr (!General) return false;
+    // A field read (`a: a/next`), the commonest of the others in a walk down a list.
+    if (b.run == BoundStep::Run::field) return field_pass(b, out);
+    return b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
 }
 
 // The bound steps [first, first + size) of bb once, the last one's value
