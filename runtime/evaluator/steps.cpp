@@ -3675,8 +3675,10 @@ struct NoLog {};  // the passes of a body that stores into no field
 // stays right while kept. Anything else read (a `self`, a copy's own
 // word) keeps nothing.
 struct BindKeep {
-    static constexpr std::int32_t max_checks = 40, max_heaps = 6, max_stacks = 3,
-                                  max_moves = (3 + max_infix + max_arguments + 2) * (max_body_steps + 1) + max_checks;
+    // Bounds a body's bind rarely meets, kept small: a keep is made with
+    // every new plan a loop collects (a fresh copy's method's); beyond them
+    // nothing is kept.
+    static constexpr std::int32_t max_checks = 32, max_heaps = 6, max_stacks = 3, max_moves = 64;
     enum class Check : std::uint8_t { same, not_op, not_called };
     bool valid = false;    // a kept binding is there
     bool spoiled = false;  // while binding: something was read that cannot be kept
@@ -3695,14 +3697,16 @@ struct BindKeep {
     std::uint32_t stack_values[max_stacks];
     std::int32_t checks = 0;
     const Cell* check_at[max_checks];
-    Cell check_want[max_checks];
+    const Cell* check_want[max_checks];  // same: the value decoded, in its step
     Check check_kind[max_checks];
     // The blocks the steps lie in, with their stamps: a plan whose words are
     // renamed to another context in place is restamped, with its block.
     std::int32_t blocks = 0;
     NodeId block_code[max_body_steps + 1];
     std::uint32_t block_stamp[max_body_steps + 1];
-    // The binding's pointers into the argument stack, moved with it.
+    // The binding's pointers into the argument stack, moved with it: found
+    // when it first moves (a loop entered at one depth never does).
+    bool moves_found = false;
     std::int32_t moves = 0;
     const Cell** move_at[max_moves];
 };
@@ -3762,7 +3766,7 @@ __attribute__((noinline)) void keep_check(BindKeep::Check kind, const Cell* at, 
         return;
     }
     k.check_at[k.checks] = at;
-    if (want != nullptr) k.check_want[k.checks] = *want;
+    k.check_want[k.checks] = want;
     k.check_kind[k.checks++] = kind;
 }
 
@@ -4536,8 +4540,8 @@ struct LoopBody {
     // what this one found (a loop that never takes `unless x [return true]`
     // collected at every entry).
     std::int32_t waits = 0;
-    const PlanRef* wait_ref[2 * max_body_steps] = {};
-    NodeId wait_node[2 * max_body_steps] = {};
+    const PlanRef* wait_ref[2 * max_body_steps];  // [0, waits) set
+    NodeId wait_node[2 * max_body_steps];
 };
 
 namespace {
@@ -4732,6 +4736,8 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
 }
 
 
+bool find_moves(BoundBody& bb);
+
 // Whether bb's kept binding (see BindKeep) holds for a bind of these
 // arguments, with a while's condition cond bound in bb.cond (null: none);
 // its pointers into the argument stack moved to where their contexts run
@@ -4761,6 +4767,7 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
     const Cell* const moved_extra = k.extra != nullptr && on_argument_stack(k.extra) ? k.extra + delta : k.extra;
     if (moved_extra != extra) return false;
     if (delta != 0) {
+        if (!k.moves_found && !find_moves(bb)) return false;
         for (std::int32_t i = 0; i < k.moves; ++i) *k.move_at[i] += delta;
         for (std::int32_t i = 0; i < k.stacks; ++i) k.stack_values[i] += static_cast<std::uint32_t>(delta);
         k.extra = extra;
@@ -4769,7 +4776,7 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
         const Cell& at = *k.check_at[i];
         switch (k.check_kind[i]) {
         case BindKeep::Check::same:
-            if (!same_cell(at, k.check_want[i])) return false;
+            if (!same_cell(at, *k.check_want[i])) return false;
             break;
         case BindKeep::Check::not_op:
             if (at.is(TypeId::op)) return false;
@@ -4786,7 +4793,7 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
 // Notes the pointer slot p of a binding when it points into the argument stack.
 inline void keep_move(BindKeep& k, const Cell** p) {
     if (*p == nullptr || !on_argument_stack(*p)) return;
-    if (k.moves == BindKeep::max_moves) k.spoiled = true;  // not reached: room for every slot
+    if (k.moves == BindKeep::max_moves) k.spoiled = true;
     else k.move_at[k.moves++] = p;
 }
 template <typename T>
@@ -4801,6 +4808,24 @@ void keep_moves(BindKeep& k, BoundStep& b) {
     keep_move(k, &b.target);
     for (std::int32_t i = 0; i < max_infix; ++i) keep_move(k, &b.rights[i]);
     for (std::int32_t i = 0; i < max_arguments; ++i) keep_move(k, &b.args[i]);
+}
+
+// Finds the pointers of bb's kept binding into the argument stack, before
+// they first move; false, the keep dropped, when there are too many to note.
+__attribute__((noinline)) bool find_moves(BoundBody& bb) {
+    BindKeep& k = bb.keep;
+    k.moves = 0;
+    for (std::int32_t i = 0; i < bb.count; ++i) keep_moves(k, bb.at[i]);
+    if (k.cond != nullptr) keep_moves(k, bb.cond);
+    for (std::int32_t i = 0; i < bb.stores.count; ++i) keep_move(k, &bb.stores.at[i]);
+    for (std::int32_t i = 0; i < bb.stored_count; ++i) keep_move(k, &bb.stored[i]);
+    for (std::int32_t i = 0; i < k.checks; ++i) keep_move(k, &k.check_at[i]);
+    if (k.spoiled) {
+        k.valid = false;
+        return false;
+    }
+    k.moves_found = true;
+    return true;
 }
 
 // bind_keeping's bind, noted in bb.keep.
@@ -4820,12 +4845,7 @@ __attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, Node
         all = bind();
     }
     if (k.spoiled) return all;
-    for (std::int32_t i = 0; i < bb.count; ++i) keep_moves(k, bb.at[i]);
-    if (cond != nullptr) keep_moves(k, bb.cond);
-    for (std::int32_t i = 0; i < bb.stores.count; ++i) keep_move(k, &bb.stores.at[i]);
-    for (std::int32_t i = 0; i < bb.stored_count; ++i) keep_move(k, &bb.stored[i]);
-    for (std::int32_t i = 0; i < k.checks; ++i) keep_move(k, &k.check_at[i]);
-    if (k.spoiled) return all;
+    k.moves_found = false;
     for (std::int32_t i = 0; i < bb.code_count; ++i) {
         if (bb.codes[i] == 0) continue;
         k.block_code[k.blocks] = bb.codes[i];
