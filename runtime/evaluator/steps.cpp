@@ -3685,7 +3685,7 @@ struct BindKeep {
     bool all = false;      // the kept bind's result
     bool may_store = false, extra_any = false;
     NodeId also = 0;
-    const Step* cond = nullptr;  // the while's condition bound with it
+    const Step* cond = nullptr;  // the while's condition it was bound for
     const Cell* extra = nullptr;
     std::uint64_t cycles = 0;  // collector::collection_count() at the bind
     std::int32_t heaps = 0;
@@ -3800,10 +3800,7 @@ struct BoundBody {
     union {
         BoundStep at[max_body_steps];
     };
-    BoundBody() {  // at left as it is
-        for (std::int32_t i = 0; i < max_infix; ++i) cond.rights[i] = nullptr;
-        for (std::int32_t i = 0; i < max_arguments; ++i) cond.args[i] = nullptr;
-    }
+    BoundBody() {}  // at left as it is
     std::int32_t top = 0;    // the body's own steps: at[0, top)
     std::int32_t count = 0;  // and its blocks'
     Cell* stored[max_body_steps] = {};   // the cells the steps store into, each once
@@ -3830,8 +3827,6 @@ struct BoundBody {
     mutable bool unsettled = false;
     // The undo log of the pass running, on its stack (a body that undoes).
     mutable UndoLog* undo = nullptr;
-    // A while's condition, bound with the body (while_passes).
-    BoundStep cond;
     // The last bind, for the next run of passes to take (see BindKeep).
     BindKeep keep;
 };
@@ -4739,7 +4734,7 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
 bool find_moves(BoundBody& bb);
 
 // Whether bb's kept binding (see BindKeep) holds for a bind of these
-// arguments, with a while's condition cond bound in bb.cond (null: none);
+// arguments, for a while whose condition is cond (null: none);
 // its pointers into the argument stack moved to where their contexts run
 // now. all: the kept bind's result.
 __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeId also, bool may_store,
@@ -4816,7 +4811,6 @@ __attribute__((noinline)) bool find_moves(BoundBody& bb) {
     BindKeep& k = bb.keep;
     k.moves = 0;
     for (std::int32_t i = 0; i < bb.count; ++i) keep_moves(k, bb.at[i]);
-    if (k.cond != nullptr) keep_moves(k, bb.cond);
     for (std::int32_t i = 0; i < bb.stores.count; ++i) keep_move(k, &bb.stores.at[i]);
     for (std::int32_t i = 0; i < bb.stored_count; ++i) keep_move(k, &bb.stored[i]);
     for (std::int32_t i = 0; i < k.checks; ++i) keep_move(k, &k.check_at[i]);
@@ -4862,7 +4856,7 @@ __attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, Node
     return all;
 }
 
-// bind, a bind of bb's steps (and of bb.cond with cond not null) for these
+// bind, a bind of bb's steps (for the while of condition cond, or null) for these
 // arguments, or the binding bb keeps from the last one when it holds
 // (take_kept); what the bind reads is noted for the next time. Its result.
 template <typename Bind>
@@ -5224,12 +5218,10 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     // that collects (it may move the cells found).
     const auto bind_all = [&] {
         // Lean iterations give way to the general ones at a body of others.
-        all = bind_keeping(bb, nullptr, cond_code, reads_no_series, false, &c, [&] {
-                  const bool body = bind_body(bb, nullptr, cond_code, reads_no_series, false);
-                  bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
-                  return body;
-              }) &&
+        all = bind_keeping(bb, nullptr, cond_code, reads_no_series, false, &c,
+                           [&] { return bind_body(bb, nullptr, cond_code, reads_no_series, false); }) &&
               (General || !bb.others);
+        bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
     };
     const auto safe_point = [&] {
         if (collector::collection_due()) [[unlikely]] {
@@ -5314,7 +5306,7 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
                                               std::uint8_t& tries) {
     if (!stack::room_for(2, stack::keep_first() + 5)) return false;
     const NodeId cond_code = cond.series_node();
-    BoundStep& bc = bb.cond;  // bound with the body, kept with it
+    BoundStep bc;
     bc.s = &c;
     bc.code = cond_code;
     // A condition of words and literals reads no series' cells: the body may poke.
