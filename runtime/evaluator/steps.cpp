@@ -3715,7 +3715,7 @@ struct BindKeep {
 BindKeep* keeping = nullptr;
 
 inline bool on_argument_stack(const Cell* p) {
-    return p >= stack::detail::state.begin && p < stack::detail::state.end;
+    return p >= context::stack_values_origin && p < context::stack_values_origin + stack::argument_cells;
 }
 
 // Notes the read of o's word that found p, for the keep being made.
