@@ -3965,6 +3965,142 @@ struct UndoLog {
 };
 struct NoLog {};  // the passes of a body that stores into no field
 
+// What a bind of a body's steps (bind_body, and a while's condition) read,
+// kept with the body (BoundBody::keep) so that the loop's next entry may
+// take the binding as it stands instead of binding afresh: a loop entered
+// often for a few passes (a walk of a short list in a function called
+// often) paid a whole bind at each entry. The binding holds again when
+// every value check the binders made that passed still passes (an
+// operator's or a native's word holding the value decoded, a word after a
+// value holding no operator, a set-word's cell holding no called value),
+// every cell they found is where it was, and the bind would be made with
+// the same arguments. Cells are found where they were while no collection
+// has run (a compaction moves buffers), the contexts with values of their
+// own still have the buffers they had (a context that grows moves its
+// values), and each function context whose words were read on the
+// argument stack runs at the same place, or all of them moved by one
+// distance (the same function called deeper): then the cells found on the
+// argument stack move by it too, and the checks made of them hold of the
+// moved ones. A check that failed made the bind take a slower way, which
+// stays right while kept. Anything else read (a `self`, a copy's own
+// word) keeps nothing.
+struct BindKeep {
+    // Bounds a body's bind rarely meets, kept small: a keep is made with
+    // every new plan a loop collects (a fresh copy's method's); beyond them
+    // nothing is kept.
+    static constexpr std::int32_t max_checks = 32, max_heaps = 6, max_stacks = 3, max_moves = 64;
+    enum class Check : std::uint8_t { same, not_op, not_called };
+    bool valid = false;    // a kept binding is there
+    bool spoiled = false;  // while binding: something was read that cannot be kept
+    bool all = false;      // the kept bind's result
+    bool may_store = false, extra_any = false;
+    NodeId also = 0;
+    const Step* cond = nullptr;  // the while's condition it was bound for
+    const Cell* extra = nullptr;
+    std::uint64_t cycles = 0;  // collector::collection_count() at the bind
+    std::int32_t heaps = 0;
+    NodeId heap_node[max_heaps];
+    const SeriesBuffer* heap_buffer[max_heaps];
+    const std::uint8_t* heap_head[max_heaps];
+    std::int32_t stacks = 0;
+    NodeId stack_context[max_stacks];
+    std::uint32_t stack_values[max_stacks];
+    std::int32_t checks = 0;
+    const Cell* check_at[max_checks];
+    const Cell* check_want[max_checks];  // same: the value decoded, in its step
+    Check check_kind[max_checks];
+    // The blocks the steps lie in, with their stamps: a plan whose words are
+    // renamed to another context in place is restamped, with its block.
+    std::int32_t blocks = 0;
+    NodeId block_code[max_body_steps + 1];
+    std::uint32_t block_stamp[max_body_steps + 1];
+    // The binding's pointers into the argument stack, moved with it: found
+    // when it first moves (a loop entered at one depth never does).
+    bool moves_found = false;
+    std::int32_t moves = 0;
+    const Cell** move_at[max_moves];
+};
+
+// The keep a bind running now notes its reads and checks in, or null.
+BindKeep* keeping = nullptr;
+
+inline bool on_argument_stack(const Cell* p) {
+    return p >= context::stack_values_origin && p < context::stack_values_origin + stack::argument_cells;
+}
+
+// Notes the read of o's word that found p, for the keep being made.
+__attribute__((noinline)) void keep_read(BindKeep& k, const Operand& o, const Cell* p) {
+    if (o.own != 0) {
+        k.spoiled = true;
+    } else if (o.on_stack) {
+        const NodeId ctx = o.word.word_context();
+        const std::uint32_t values =
+            reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_values();
+        for (std::int32_t i = 0; i < k.stacks; ++i)
+            if (k.stack_context[i] == ctx) return;
+        if (k.stacks == BindKeep::max_stacks) {
+            k.spoiled = true;
+            return;
+        }
+        k.stack_context[k.stacks] = ctx;
+        k.stack_values[k.stacks++] = values;
+    } else if (o.values != 0 && memory::buffer(o.values) == o.seen &&
+               p == reinterpret_cast<const Cell*>(o.seen->head) + o.word.word_index()) {
+        for (std::int32_t i = 0; i < k.heaps; ++i)
+            if (k.heap_node[i] == o.values) return;
+        if (k.heaps == BindKeep::max_heaps) {
+            k.spoiled = true;
+            return;
+        }
+        k.heap_node[k.heaps] = o.values;
+        k.heap_head[k.heaps] = o.seen->head;
+        k.heap_buffer[k.heaps++] = o.seen;
+    } else {
+        k.spoiled = true;  // `self`, or a word of no context with values
+    }
+}
+
+// read_word for the binders: the read noted when a keep is being made.
+__attribute__((always_inline)) inline Cell* bind_read(const Operand& o) {
+    Cell* const p = read_word(o);
+    if (keeping != nullptr && p != nullptr) [[unlikely]]
+        keep_read(*keeping, o, p);
+    return p;
+}
+
+// Notes a value check that passed, for the keep being made.
+__attribute__((noinline)) void keep_check(BindKeep::Check kind, const Cell* at, const Cell* want) {
+    BindKeep& k = *keeping;
+    if (k.checks == BindKeep::max_checks) {
+        k.spoiled = true;
+        return;
+    }
+    k.check_at[k.checks] = at;
+    k.check_want[k.checks] = want;
+    k.check_kind[k.checks++] = kind;
+}
+
+// The binders' value checks, noted when they pass: p holds decoded bit for
+// bit; p holds no operator; p holds no called value.
+__attribute__((always_inline)) inline bool holds_same(const Cell* p, const Cell& decoded) {
+    if (!same_cell(*p, decoded)) return false;
+    if (keeping != nullptr) [[unlikely]]
+        keep_check(BindKeep::Check::same, p, &decoded);
+    return true;
+}
+__attribute__((always_inline)) inline bool holds_no_op(const Cell* p) {
+    if (p->is(TypeId::op)) return false;
+    if (keeping != nullptr) [[unlikely]]
+        keep_check(BindKeep::Check::not_op, p, nullptr);
+    return true;
+}
+__attribute__((always_inline)) inline bool holds_no_call(const Cell& p) {
+    if (context::calls_through(p)) return false;
+    if (keeping != nullptr) [[unlikely]]
+        keep_check(BindKeep::Check::not_called, &p, nullptr);
+    return true;
+}
+
 // A body of such steps for a run of passes: its own steps first, then the
 // steps of its branches' blocks, each block's together.
 struct BoundBody {
@@ -4001,20 +4137,22 @@ struct BoundBody {
     mutable bool unsettled = false;
     // The undo log of the pass running, on its stack (a body that undoes).
     mutable UndoLog* undo = nullptr;
+    // The last bind, for the next run of passes to take (see BindKeep).
+    BindKeep keep;
 };
 
 // The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
 inline Cell* bound_cell(const Operand& o, const Cell* cells) {
     if (const Cell* const p = fixed_operand(o, cells)) return const_cast<Cell*>(p);
-    return o.kind == Operand::Kind::word ? read_word(o) : nullptr;
+    return o.kind == Operand::Kind::word ? bind_read(o) : nullptr;
 }
 
 // The arguments of a direct leaf call step c bound into b: the function's
 // word still holding the value decoded, the arguments simple words or
 // literals, each followed by no operator; none of those words stored into.
 bool bind_leaf_arguments(BoundStep& b, const Step& c, const Cell* cells, const Stores& stores) {
-    const Cell* const fn = read_word(c.target);
-    if (fn == nullptr || !same_cell(*fn, c.fn) || stores.has(fn)) return false;
+    const Cell* const fn = bind_read(c.target);
+    if (fn == nullptr || !holds_same(fn, c.fn) || stores.has(fn)) return false;
     for (std::int32_t i = 0; i < c.argc; ++i) {
         const Step& a = *c.args[i];
         if (a.infix_count != 0) return false;
@@ -4022,8 +4160,8 @@ bool bind_leaf_arguments(BoundStep& b, const Step& c, const Cell* cells, const S
         if (b.args[i] == nullptr) return false;
         b.takes[i] = c.types[i] & (a.head.kind == Operand::Kind::word ? ~called_types : ~std::uint64_t{0});
         if (((c.after_checks >> i) & 1u) != 0 && a.after.kind == Operand::Kind::word) {
-            const Cell* const p = read_word(a.after);
-            if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
+            const Cell* const p = bind_read(a.after);
+            if (p == nullptr || !holds_no_op(p) || stores.has(p)) return false;
         }
     }
     return true;
@@ -4040,8 +4178,8 @@ void bind_leaf(BoundStep& b, const Cell* cells, const Stores& stores) {
 
 // The cell a body step stores into (a set-word's word, a counter's), or null.
 inline Cell* step_target(const Step& s, const Cell* cells) {
-    if (s.kind == StepKind::set_word || s.kind == StepKind::set_call) return read_word(s.target);
-    if (s.kind == StepKind::set_chain) return read_word(s.args[0]->target);
+    if (s.kind == StepKind::set_word || s.kind == StepKind::set_call) return bind_read(s.target);
+    if (s.kind == StepKind::set_chain) return bind_read(s.args[0]->target);
     return s.kind == StepKind::counter ? bound_cell(s.head, cells) : nullptr;
 }
 
@@ -4052,8 +4190,8 @@ __attribute__((always_inline)) inline bool bind_operators(BoundStep& b, const Ce
     const Step& s = chain != nullptr ? *chain : *b.s;
     for (std::int32_t i = 0; i < s.infix_count; ++i) {
         const Infix& f = s.infix[i];
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op) || stores.has(op) || op == b.target) return false;
+        const Cell* const op = bind_read(f.oper);
+        if (op == nullptr || !holds_same(op, f.op) || stores.has(op) || op == b.target) return false;
         b.rights[i] = bound_cell(f.right, cells);
         if (b.rights[i] == nullptr) return false;
         // A comparison ends the integers: one before the last fails, as in integer_operators.
@@ -4091,16 +4229,16 @@ inline bool cell_operators(const Step& s, bool chain) {
 bool ends_bound(const BoundStep& b, const Stores& stores) {
     const Step& s = *b.s;
     if (s.after.kind != Operand::Kind::word) return true;
-    const Cell* const p = read_word(s.after);
-    return p != nullptr && !p->is(TypeId::op) && (stores.count == 0 || p != stores.at[0]);
+    const Cell* const p = bind_read(s.after);
+    return p != nullptr && holds_no_op(p) && (stores.count == 0 || p != stores.at[0]);
 }
 
 // bind for a branch step: the native's word still holding the native
 // decoded, its condition bound (a simple value, or a leaf call's arguments).
 void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
-    const Cell* const fn = read_word(s.target);
-    if (fn == nullptr || !same_cell(*fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
+    const Cell* const fn = bind_read(s.target);
+    if (fn == nullptr || !holds_same(fn, s.fn) || stores.has(fn) || !ends_bound(b, stores)) return;
     const bool leaf = s.argc != 0 && s.args[0]->kind == StepKind::call && s.args[0]->direct;
     b.bound = s.argc == 0 ? bind_value(b, cells, stores) : leaf && bind_leaf_arguments(b, *s.args[0], cells, stores);
     b.checked_condition = !b.bound && (s.argc == 0 || pure_kind(*s.args[0]));
@@ -4120,10 +4258,10 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     b.outer = nullptr;
     if (!stack::room_for(16, stack::top() + 48)) return false;
     if (v.kind == StepKind::call && !v.direct) {  // an outer call of one argument
-        const Cell* const fn = read_word(v.target);
+        const Cell* const fn = bind_read(v.target);
         leaf = v.args[0];
         if (v.argc != 1 || leaf->kind != StepKind::call || !leaf->direct || leaf->leaf == nullptr || fn == nullptr ||
-            !same_cell(*fn, v.fn) || stores.has(fn))
+            !holds_same(fn, v.fn) || stores.has(fn))
             return false;
         b.outer = &v;
     } else if (v.kind != StepKind::call) {  // a chain
@@ -4133,11 +4271,11 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
             f.right.kind != Operand::Kind::evaluated || leaf == nullptr || !leaf->pure || !leaf->direct ||
             leaf->arg_at != f.right.at)
             return false;
-        const Cell* const op = read_word(f.oper);
-        if (op == nullptr || !same_cell(*op, f.op) || stores.has(op) || op == b.target) return false;
+        const Cell* const op = bind_read(f.oper);
+        if (op == nullptr || !holds_same(op, f.op) || stores.has(op) || op == b.target) return false;
         if (v.after.kind == Operand::Kind::word) {
-            const Cell* const p = read_word(v.after);
-            if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
+            const Cell* const p = bind_read(v.after);
+            if (p == nullptr || !holds_no_op(p) || stores.has(p)) return false;
         }
         if ((b.head = bound_cell(v.head, cells)) == nullptr) return false;
         b.op = f.k;
@@ -4151,7 +4289,7 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
 // note_overwrite (see bound_pass): the cell holds no called value now, and
 // no store of the passes but the steps' own may put one there.
 inline bool raw_target(const Cell& target, const Stores& stores) {
-    return !context::calls_through(target) && !(stores.first_any && &target == stores.at[0]);
+    return !(stores.first_any && &target == stores.at[0]) && holds_no_call(target);
 }
 
 // Resolves b's step for passes whose stores go into stores besides the
@@ -4195,7 +4333,7 @@ bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     const Step& s = *b.s;
     if (!stack::room_for(2, stack::top() + 4)) return false;
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
-    b.head = read_word(s.head);
+    b.head = bind_read(s.head);
     return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
 }
 
@@ -4208,8 +4346,8 @@ bool bind_chain_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if ((sets_value(s) && b.target == nullptr) || !stack::room_for(16, stack::top() + 48)) return false;
     const Step& v = sets_value(s) ? *s.args[0] : s;
     if (v.after.kind == Operand::Kind::word) {
-        const Cell* const p = read_word(v.after);
-        if (p == nullptr || p->is(TypeId::op) || stores.has(p)) return false;
+        const Cell* const p = bind_read(v.after);
+        if (p == nullptr || !holds_no_op(p) || stores.has(p)) return false;
     }
     b.head = bound_cell(v.head, cells);
     return b.head != nullptr && bind_operators(b, cells, stores, &v);
@@ -4658,7 +4796,10 @@ template <bool General = true>
 __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
     if (b.run == BoundStep::Run::value) return bound_pass<General>(b, out);
     if (b.run == BoundStep::Run::branch) return bound_branch<General>(bb, b, out);
-    return General && b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
+    if constexpr (!General) return false;
+    // A field read (`a: a/next`), the commonest of the others in a walk down a list.
+    if (b.run == BoundStep::Run::field) return field_pass(b, out);
+    return b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
 }
 
 // The bound steps [first, first + size) of bb once, the last one's value
@@ -4698,6 +4839,14 @@ struct LoopBody {
     std::int32_t empties = 0;
     NodeId empty_in[2 * max_body_steps] = {};
     std::int32_t empty_at[2 * max_body_steps] = {};
+    // The branch blocks with no plan held yet, which a block that has never
+    // run has: each branch step's hold on it and its node. Collected again
+    // only once one of them is held live: until then a collect would find
+    // what this one found (a loop that never takes `unless x [return true]`
+    // collected at every entry).
+    std::int32_t waits = 0;
+    const PlanRef* wait_ref[2 * max_body_steps];  // [0, waits) set
+    NodeId wait_node[2 * max_body_steps];
 };
 
 namespace {
@@ -4764,6 +4913,9 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
         b.leaf = b.outer = nullptr;
         b.target = b.head = nullptr;
         b.right = nullptr;
+        // What a kept bind moves along with the argument stack (BindKeep): set or null.
+        for (std::int32_t j = 0; j < max_infix; ++j) b.rights[j] = nullptr;
+        for (std::int32_t j = 0; j < max_arguments; ++j) b.args[j] = nullptr;
         for (std::int32_t j = 0; j < 2; ++j) {
             b.first[j] = b.size[j] = 0;
             b.open[j] = b.settled[j] = false;
@@ -4796,8 +4948,13 @@ void collect_blocks(LoopBody& lb, std::int32_t i) {
         } else if (blk.series_head() >= 0 && held_live(ref, node) && !tracing::state.on) {
             known = collect(lb, *ref.plan, node, blk.series_head(), first, size);
             if (known != Known::not_yet) lb.plans[lb.blocks++] = ref.plan;
+            else lb.known = Known::not_yet;  // steps not decoded yet: the body is looked at again next time
+        } else if (blk.series_head() >= 0 && !tracing::state.on) {
+            lb.wait_ref[lb.waits] = &ref;  // looked at again once the block has run
+            lb.wait_node[lb.waits++] = node;
+        } else {
+            lb.known = Known::not_yet;
         }
-        if (known == Known::not_yet) lb.known = Known::not_yet;  // the body is looked at again next time
         BoundStep& b = bb.at[i];
         b.first[k] = first;
         b.size[k] = size;
@@ -4817,6 +4974,8 @@ bool still_holds(const LoopBody& lb, std::int32_t pos) {
         const Cell& blk = cell_at(lb.empty_in[i], 0)[lb.empty_at[i]];
         if (blk.series_head() < tail_of(blk.series_node())) return false;
     }
+    for (std::int32_t i = 0; i < lb.waits; ++i)
+        if (held_live(*lb.wait_ref[i], lb.wait_node[i])) return false;
     return true;
 }
 
@@ -4838,10 +4997,12 @@ bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
 // Collects the steps of plan's body from pos into lb afresh.
 __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
     lb.bb.count = 0;
+    lb.bb.keep.valid = false;  // a binding of the steps collected before
     lb.bb.unsettled = false;
     lb.bb.undoes = false;
     lb.blocks = 0;
     lb.empties = 0;
+    lb.waits = 0;
     lb.pos = pos;
     lb.deaths = plan_deaths;
     lb.known = Known::yes;  // collect_blocks lowers it to not_yet when a block is not known yet
@@ -4879,6 +5040,143 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
     return lb->known == Known::never || lb->bb.top == 0 ? nullptr : &lb->bb;
 }
 
+
+bool find_moves(BoundBody& bb);
+
+// Whether bb's kept binding (see BindKeep) holds for a bind of these
+// arguments, for a while whose condition is cond (null: none);
+// its pointers into the argument stack moved to where their contexts run
+// now. all: the kept bind's result.
+__attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeId also, bool may_store,
+                                         bool extra_any, const Step* cond, bool& all) {
+    BindKeep& k = bb.keep;
+    if (!k.valid || k.cycles != collector::collection_count() || k.also != also || k.cond != cond ||
+        k.may_store != may_store || k.extra_any != extra_any || tracing::state.on ||
+        !stack::room_for(16, stack::top() + 48))  // the most a binder asks
+        return false;
+    for (std::int32_t i = 0; i < k.heaps; ++i) {
+        const SeriesBuffer* const buffer = memory::buffer(k.heap_node[i]);
+        if (buffer != k.heap_buffer[i] || buffer->head != k.heap_head[i]) return false;
+    }
+    for (std::int32_t i = 0; i < k.blocks; ++i)
+        if (memory::buffer(k.block_code[i])->stamp != k.block_stamp[i]) return false;
+    std::ptrdiff_t delta = 0;
+    for (std::int32_t i = 0; i < k.stacks; ++i) {
+        const std::uint32_t values =
+            reinterpret_cast<const Cell*>(memory::buffer(k.stack_context[i])->head)->context_values();
+        if (values == 0) return false;
+        const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(values) - static_cast<std::ptrdiff_t>(k.stack_values[i]);
+        if (i != 0 && d != delta) return false;
+        delta = d;
+    }
+    const Cell* const moved_extra = k.extra != nullptr && on_argument_stack(k.extra) ? k.extra + delta : k.extra;
+    if (moved_extra != extra) return false;
+    if (delta != 0) {
+        if (!k.moves_found && !find_moves(bb)) return false;
+        for (std::int32_t i = 0; i < k.moves; ++i) *k.move_at[i] += delta;
+        for (std::int32_t i = 0; i < k.stacks; ++i) k.stack_values[i] += static_cast<std::uint32_t>(delta);
+        k.extra = extra;
+    }
+    for (std::int32_t i = 0; i < k.checks; ++i) {
+        const Cell& at = *k.check_at[i];
+        switch (k.check_kind[i]) {
+        case BindKeep::Check::same:
+            if (!same_cell(at, *k.check_want[i])) return false;
+            break;
+        case BindKeep::Check::not_op:
+            if (at.is(TypeId::op)) return false;
+            break;
+        case BindKeep::Check::not_called:
+            if (context::calls_through(at)) return false;
+            break;
+        }
+    }
+    all = k.all;
+    return true;
+}
+
+// Notes the pointer slot p of a binding when it points into the argument stack.
+inline void keep_move(BindKeep& k, const Cell** p) {
+    if (*p == nullptr || !on_argument_stack(*p)) return;
+    if (k.moves == BindKeep::max_moves) k.spoiled = true;
+    else k.move_at[k.moves++] = p;
+}
+template <typename T>
+inline void keep_move(BindKeep& k, T** p) {
+    keep_move(k, const_cast<const Cell**>(reinterpret_cast<T* const*>(p)));
+}
+
+// The binding of a bound step b, its pointers into the argument stack noted.
+void keep_moves(BindKeep& k, BoundStep& b) {
+    keep_move(k, &b.head);
+    keep_move(k, &b.right);
+    keep_move(k, &b.target);
+    for (std::int32_t i = 0; i < max_infix; ++i) keep_move(k, &b.rights[i]);
+    for (std::int32_t i = 0; i < max_arguments; ++i) keep_move(k, &b.args[i]);
+}
+
+// Finds the pointers of bb's kept binding into the argument stack, before
+// they first move; false, the keep dropped, when there are too many to note.
+__attribute__((noinline)) bool find_moves(BoundBody& bb) {
+    BindKeep& k = bb.keep;
+    k.moves = 0;
+    for (std::int32_t i = 0; i < bb.count; ++i) keep_moves(k, bb.at[i]);
+    for (std::int32_t i = 0; i < bb.stores.count; ++i) keep_move(k, &bb.stores.at[i]);
+    for (std::int32_t i = 0; i < bb.stored_count; ++i) keep_move(k, &bb.stored[i]);
+    for (std::int32_t i = 0; i < k.checks; ++i) keep_move(k, &k.check_at[i]);
+    if (k.spoiled) {
+        k.valid = false;
+        return false;
+    }
+    k.moves_found = true;
+    return true;
+}
+
+// bind_keeping's bind, noted in bb.keep.
+template <typename Bind>
+__attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, NodeId also, bool may_store,
+                                          bool extra_any, const Step* cond, Bind& bind) {
+    BindKeep& k = bb.keep;
+    k.valid = k.spoiled = false;
+    k.heaps = k.stacks = k.checks = k.moves = k.blocks = 0;
+    struct Noting {
+        explicit Noting(BindKeep& k) { keeping = &k; }
+        ~Noting() { keeping = nullptr; }
+    };
+    bool all;
+    {
+        const Noting noting(k);
+        all = bind();
+    }
+    if (k.spoiled) return all;
+    k.moves_found = false;
+    for (std::int32_t i = 0; i < bb.code_count; ++i) {
+        if (bb.codes[i] == 0) continue;
+        k.block_code[k.blocks] = bb.codes[i];
+        k.block_stamp[k.blocks++] = memory::buffer(bb.codes[i])->stamp;
+    }
+    k.all = all;
+    k.extra = extra;
+    k.also = also;
+    k.may_store = may_store;
+    k.extra_any = extra_any;
+    k.cond = cond;
+    k.cycles = collector::collection_count();
+    k.valid = true;
+    return all;
+}
+
+// bind, a bind of bb's steps (for the while of condition cond, or null) for these
+// arguments, or the binding bb keeps from the last one when it holds
+// (take_kept); what the bind reads is noted for the next time. Its result.
+template <typename Bind>
+__attribute__((always_inline)) inline bool bind_keeping(BoundBody& bb, const Cell* extra, NodeId also,
+                                                        bool may_store, bool extra_any, const Step* cond,
+                                                        Bind&& bind) {
+    bool all = false;
+    if (bb.keep.valid && take_kept(bb, extra, also, may_store, extra_any, cond, all)) return all;
+    return bind_noted(bb, extra, also, may_store, extra_any, cond, bind);
+}
 
 // Binds the steps of bb for passes that also store into extra (null: none;
 // any value when extra_any, else plain data only) and run the block also
@@ -5099,7 +5397,9 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     // (it may move the cells found); false when they cannot run so.
     const auto rebind = [&] {
         if constexpr (has_word(F)) slot = read_word(w);
-        if (!bind_body(bb, slot, 0, F != Feed::element, F == Feed::element)) return false;
+        if (!bind_keeping(bb, slot, 0, F != Feed::element, F == Feed::element, nullptr,
+                          [&] { return bind_body(bb, slot, 0, F != Feed::element, F == Feed::element); }))
+            return false;
         if constexpr (F == Feed::advance)
             if (std::find(bb.stored, bb.stored + bb.stored_count, slot) != bb.stored + bb.stored_count) return false;
         return General || !bb.others;
@@ -5228,7 +5528,9 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     // that collects (it may move the cells found).
     const auto bind_all = [&] {
         // Lean iterations give way to the general ones at a body of others.
-        all = bind_body(bb, nullptr, cond_code, reads_no_series, false) && (General || !bb.others);
+        all = bind_keeping(bb, nullptr, cond_code, reads_no_series, false, &c,
+                           [&] { return bind_body(bb, nullptr, cond_code, reads_no_series, false); }) &&
+              (General || !bb.others);
         bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
     };
     const auto safe_point = [&] {
