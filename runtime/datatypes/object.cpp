@@ -159,6 +159,11 @@ struct MethodTemplate {
     };
     std::vector<Source> sources;
     std::uint32_t wraps = 0;
+    // The count of dropped trusted stamps (memory::stamp_drops) and of the
+    // collections that gave nodes back when the sources were last found
+    // unchanged, their stamps trusted since: while both stay, so do they.
+    std::uint64_t unchanged_drops = 0;
+    std::uint64_t unchanged_cycles = 0;
     std::vector<Cell> source;        // the cells each block was cloned from
     NodeId keep = 0;                 // the clone as binding left it (keep_block)
     std::int32_t result_cells = 0;   // the keep block's cells
@@ -543,10 +548,19 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
 // head were checked as cells of its parent before it is read, and the first
 // one's as the function's body cell: no node is read that the source does
 // not hold alive.
-bool source_unchanged(const MethodTemplate& t) {
+// Found so once, the sources' stamps are trusted (memory::trust_stamp): a
+// change of any moves memory::stamp_drops, and a node given to other cells
+// comes only after a collection that gave nodes back, so that while neither
+// count moves the check holds without reading them (an object's methods are
+// checked at every make).
+bool source_unchanged(MethodTemplate& t) {
     if (t.wraps != interpreter::stamp_wraps) return false;
+    if (t.unchanged_drops == memory::stamp_drops && t.unchanged_cycles == collector::state.node_cycles) return true;
     for (const MethodTemplate::Source& s : t.sources)
         if (memory::buffer(s.node)->stamp != s.stamp) return false;  // a changed one's is 0, no stamp given
+    for (const MethodTemplate::Source& s : t.sources) memory::trust_stamp(memory::buffer(s.node));
+    t.unchanged_drops = memory::stamp_drops;
+    t.unchanged_cycles = collector::state.node_cycles;
     return true;
 }
 
