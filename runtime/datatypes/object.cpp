@@ -442,12 +442,14 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
         Cell* const to = reinterpret_cast<Cell*>(buf->head);
         std::memcpy(to, cells + h.triple_at(0), static_cast<std::size_t>(count) * sizeof(Cell));
         buf->tail = buf->head + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
-        for (const std::int32_t last = end >> 1; p < last; ++p) {
-            Cell& c = to[patch[p].pair_x()];
-            const std::int32_t target = patch[p].pair_y();
+        const Cell* const last = patch + (end >> 1);
+        for (const Cell* q = patch + p; q < last; ++q) {
+            Cell& c = to[q->pair_x()];
+            const std::int32_t target = q->pair_y();
             if (target >= 0) c.set_series_node(nodes[target]);
             else c.set_word_context(target == MethodTemplate::to_function ? fn_ctx : obj_ctx);
         }
+        p = end >> 1;
     }
     // A family's stamp from before the stamps last went round may have been
     // given again: its copies plan their blocks on their own.
@@ -667,16 +669,17 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape) {
     if (n == 0) return;
     OuterWords verified = nullptr;
     const std::int32_t depth = cycles::depth();
-    // The values, read in place again after each copy, which allocates.
-    auto values = [ctx] { return block::cell_at(context::context_cell(ctx)->context_values(), 0); };
+    // The values' node, which copying leaves as it is; their cells read in
+    // place again after each copy, which allocates.
+    const NodeId values = context::context_cell(ctx)->context_values();
     for (std::int32_t i = 0; i < n; ++i) {
-        const Cell v = values()[i];
+        const Cell v = *block::cell_at(values, i);
         if (v.is(TypeId::function)) {
             const Cell nf = rebind_function(v, obj, same_shape, verified, depth);
-            values()[i] = nf;
+            *block::cell_at(values, i) = nf;
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
-            values()[i] = nv;
+            *block::cell_at(values, i) = nv;
         }
     }
 }
