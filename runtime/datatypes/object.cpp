@@ -963,9 +963,8 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         // a set-word.)
         NodeId tree[spec_tree_nodes];
         context::Rebound rebound{};
-        const bool empty = has_proto && memory::buffer(s.series_node())->used_bytes() <=
-                                            s.series_head() * static_cast<std::int32_t>(sizeof(Cell));
-        if (empty)
+        if (has_proto && memory::buffer(s.series_node())->used_bytes() <=
+                             s.series_head() * static_cast<std::int32_t>(sizeof(Cell)))
             rebound.clean = true;
         else if (has_proto || lent.layout != 0)
             rebound = context::rebind_renamed(ctx, s, tree);
@@ -973,7 +972,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
-        if (has_proto) rebind_fields(obj, true, !grew, empty);
+        if (has_proto) rebind_fields(obj, true, !grew, rebound.from == 0);
         keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.
         if (rebound.from != 0) {
