@@ -159,6 +159,11 @@ struct MethodTemplate {
     };
     std::vector<Source> sources;
     std::uint32_t wraps = 0;
+    // The count of dropped trusted stamps (memory::stamp_drops) and of the
+    // collections that gave nodes back when the sources were last found
+    // unchanged, their stamps trusted since: while both stay, so do they.
+    std::uint64_t unchanged_drops = 0;
+    std::uint64_t unchanged_cycles = 0;
     std::vector<Cell> source;        // the cells each block was cloned from
     NodeId keep = 0;                 // the clone as binding left it (keep_block)
     std::int32_t result_cells = 0;   // the keep block's cells
@@ -437,12 +442,14 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
         Cell* const to = reinterpret_cast<Cell*>(buf->head);
         std::memcpy(to, cells + h.triple_at(0), static_cast<std::size_t>(count) * sizeof(Cell));
         buf->tail = buf->head + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
-        for (const std::int32_t last = end >> 1; p < last; ++p) {
-            Cell& c = to[patch[p].pair_x()];
-            const std::int32_t target = patch[p].pair_y();
+        const Cell* const last = patch + (end >> 1);
+        for (const Cell* q = patch + p; q < last; ++q) {
+            Cell& c = to[q->pair_x()];
+            const std::int32_t target = q->pair_y();
             if (target >= 0) c.set_series_node(nodes[target]);
             else c.set_word_context(target == MethodTemplate::to_function ? fn_ctx : obj_ctx);
         }
+        p = end >> 1;
     }
     // A family's stamp from before the stamps last went round may have been
     // given again: its copies plan their blocks on their own.
@@ -543,10 +550,24 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
 // head were checked as cells of its parent before it is read, and the first
 // one's as the function's body cell: no node is read that the source does
 // not hold alive.
-bool source_unchanged(const MethodTemplate& t) {
+// With trust, found so once, the sources' stamps are trusted
+// (memory::trust_stamp): a change of any moves memory::stamp_drops, and a
+// node given to other cells comes only after a collection that gave nodes
+// back, so that while neither count moves the check holds without reading
+// them (an object's methods are checked at every make). A make whose spec
+// is bound again gives the spec's blocks new stamps, which moves the count
+// when their plans are trusted: such makes check as before, trusting nothing.
+bool source_unchanged(MethodTemplate& t, bool trust) {
     if (t.wraps != interpreter::stamp_wraps) return false;
+    if (trust && t.unchanged_drops == memory::stamp_drops && t.unchanged_cycles == collector::state.node_cycles)
+        return true;
     for (const MethodTemplate::Source& s : t.sources)
         if (memory::buffer(s.node)->stamp != s.stamp) return false;  // a changed one's is 0, no stamp given
+    if (trust) {
+        for (const MethodTemplate::Source& s : t.sources) memory::trust_stamp(memory::buffer(s.node));
+        t.unchanged_drops = memory::stamp_drops;
+        t.unchanged_cycles = collector::state.node_cycles;
+    }
     return true;
 }
 
@@ -578,14 +599,16 @@ __attribute__((always_inline)) inline bool template_fits(MethodTemplate& t, cons
 }
 
 // The template of fn for the object context obj_ctx, when it still holds;
-// verified: outer words obj_ctx is known to have; depth: cycles::depth().
-const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified, std::int32_t depth) {
+// verified: outer words obj_ctx is known to have; depth: cycles::depth();
+// trust: as source_unchanged.
+const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& verified, std::int32_t depth,
+                                   bool trust) {
     const TemplateSlot* const found = find_template(fn.code_extra());
     MethodTemplate* const t = found != nullptr ? found->made.get() : nullptr;
     // Read in place: a body still waiting is no block, so never the template's.
     if (t == nullptr || !same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body))
         return nullptr;
-    if (!template_fits(*t, fn, obj_ctx, verified, depth) || !source_unchanged(*t)) return nullptr;
+    if (!template_fits(*t, fn, obj_ctx, verified, depth) || !source_unchanged(*t, trust)) return nullptr;
     return t;
 }
 
@@ -628,11 +651,12 @@ Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj
 
 // A copy of the function fn for the object obj (function::rebind_at); with
 // same_shape, the object has the words of fn's object, in order. depth:
-// cycles::depth(), which copying leaves as it was.
-Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWords& verified, std::int32_t depth) {
+// cycles::depth(), which copying leaves as it was; trust: as source_unchanged.
+Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWords& verified, std::int32_t depth,
+                     bool trust) {
     const NodeId obj_ctx = ctx_of(obj);
     if (same_shape) {
-        if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth))
+        if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth, trust))
             return copy_from_template(*t, fn, obj);
     }
     Cell out{};
@@ -646,23 +670,25 @@ Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWord
 
 // Rebinds every function! field of obj to it; with series, also copies its
 // series values (deep) and rebinds the blocks among them. same_shape: obj
-// has the words of the object its fields were copied from, in order.
-void rebind_fields(const Cell& obj, bool series, bool same_shape) {
+// has the words of the object its fields were copied from, in order. trust:
+// no spec was bound again for obj (source_unchanged).
+void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
     const NodeId ctx = ctx_of(obj);
     const std::int32_t n = context::word_count(ctx);  // copying a field never adds one
     if (n == 0) return;
     OuterWords verified = nullptr;
     const std::int32_t depth = cycles::depth();
-    // The values, read in place again after each copy, which allocates.
-    auto values = [ctx] { return block::cell_at(context::context_cell(ctx)->context_values(), 0); };
+    // The values' node, which copying leaves as it is; their cells read in
+    // place again after each copy, which allocates.
+    const NodeId values = context::context_cell(ctx)->context_values();
     for (std::int32_t i = 0; i < n; ++i) {
-        const Cell v = values()[i];
+        const Cell v = *block::cell_at(values, i);
         if (v.is(TypeId::function)) {
-            const Cell nf = rebind_function(v, obj, same_shape, verified, depth);
-            values()[i] = nf;
+            const Cell nf = rebind_function(v, obj, same_shape, verified, depth, trust);
+            *block::cell_at(values, i) = nf;
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
-            values()[i] = nv;
+            *block::cell_at(values, i) = nv;
         }
     }
 }
@@ -859,7 +885,7 @@ Cell copy(const Cell& obj, bool deep) {
     context::copy_changed(ctx_of(src), ctx_of(out));
     out.set_object_class(src.object_class());
     store_self(out);
-    rebind_fields(out, deep, true);
+    rebind_fields(out, deep, true, true);
     keep.cell() = out;
     install_change_handlers(out);
     return out;
@@ -927,7 +953,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
-        rebind_fields(obj, true, has_proto && !grew);
+        rebind_fields(obj, true, has_proto && !grew, false);
     } else {
         // A spec made again from the prototype was bound to the last object
         // made: binding it to this one renames that object into this one,
@@ -946,7 +972,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
-        if (has_proto) rebind_fields(obj, true, !grew);
+        if (has_proto) rebind_fields(obj, true, !grew, rebound.from == 0);
         keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.
         if (rebound.from != 0) {
