@@ -303,7 +303,7 @@ void collect() {
         // emptied pools and arenas that the allocations until then will need.
         state.live = live;
         state.allocated = 0;
-        state.budget = std::max(state.pacing.floor, live * state.pacing.factor);
+        state.budget = state.pacing.budget_for(live);
         const bool released = sweep.finish(state.budget / min_buffer_bytes);
         if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();
