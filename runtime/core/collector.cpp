@@ -214,12 +214,15 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
         if (!cell.context_on_stack()) mark_word(cell, Ref::cells, cell.payload_word(2));
         mark_word(cell, Ref::node, cell.payload_word(3));
         return;
-    case Shape::general: break;
+    case Shape::general: {
+        const MarkRule& rule = mark_rules[type];
+        mark_word(cell, rule.word1, cell.payload_word(1));
+        mark_word(cell, rule.word2, cell.payload_word(2));
+        mark_word(cell, rule.word3, cell.payload_word(3));
+        return;
     }
-    const MarkRule& rule = mark_rules[type];
-    mark_word(cell, rule.word1, cell.payload_word(1));
-    mark_word(cell, rule.word2, cell.payload_word(2));
-    mark_word(cell, rule.word3, cell.payload_word(3));
+    }
+    __builtin_unreachable();  // every shape is a case: no range check before the jump
 }
 
 void drain() {
