@@ -63,8 +63,10 @@ enum class Shape : std::uint8_t {
     word,      // {word_context, none, none}
     cells,     // {none, cells, none}
     nodes,     // {none, node, node}
+    node,      // {none, node, none}
     function,  // {context, cells, cells}
     object,    // {context, none, node}
+    context,   // {table, values, node}
     general,
 };
 
@@ -82,8 +84,10 @@ constexpr auto shapes = [] {
         else if (same_rule(r, Ref::word_context, Ref::none, Ref::none)) out[t] = Shape::word;
         else if (same_rule(r, Ref::none, Ref::cells, Ref::none)) out[t] = Shape::cells;
         else if (same_rule(r, Ref::none, Ref::node, Ref::node)) out[t] = Shape::nodes;
+        else if (same_rule(r, Ref::none, Ref::node, Ref::none)) out[t] = Shape::node;
         else if (same_rule(r, Ref::context, Ref::cells, Ref::cells)) out[t] = Shape::function;
         else if (same_rule(r, Ref::context, Ref::none, Ref::node)) out[t] = Shape::object;
+        else if (same_rule(r, Ref::table, Ref::values, Ref::node)) out[t] = Shape::context;
         else out[t] = Shape::general;
     }
     return out;
@@ -131,6 +135,16 @@ void mark_special(const Cell& cell, Ref ref, std::uint32_t w);
     }
 }
 
+// A hash table (not 0): the hook marks it with its side arrays, unless its
+// mark is set already, which is where most collections find a context's
+// word list (shared by every copy of an object or function).
+[[gnu::always_inline]] inline void mark_table(NodeId table) {
+    KIV_ASSERT(memory::node_in_use(table), "a marked node is in use");
+    if ((memory::buffer(table)->flags & memory::flag_marked) != 0) return;
+    if (mark_hashtable_hook != nullptr) mark_hashtable_hook(table);
+    else set_mark(table);
+}
+
 // The payload words that need more than their node marked.
 __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint32_t w) {
     if (ref == Ref::handle) {
@@ -139,10 +153,7 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
     }
     if (w == 0) return;
     switch (ref) {
-    case Ref::table:
-        if (mark_hashtable_hook != nullptr) mark_hashtable_hook(w);
-        else set_mark(w);
-        return;
+    case Ref::table: mark_table(w); return;
     case Ref::op_context: {
         std::uint32_t source = static_cast<std::uint32_t>(cell.op_source());
         if (source == static_cast<std::uint32_t>(TypeId::function) ||
@@ -164,19 +175,30 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
     }
 }
 
-[[gnu::always_inline]] inline void mark_one(const Cell& cell) {
+// Marks what cell refers to. seen is a context this drain has marked (or
+// found marked) already, 0 for none: the words of a block are mostly bound
+// to a few contexts, met again and again, and a word bound to seen costs
+// one compare, not a look at its node.
+[[gnu::always_inline]] inline void mark_one(const Cell& cell, NodeId& seen) {
     const auto type = static_cast<std::uint8_t>(cell.type());
     switch (shapes[type]) {
     case Shape::none: return;
-    case Shape::word:
-        mark_word(cell, Ref::word_context, cell.payload_word(1));
+    case Shape::word: {
+        const NodeId w = cell.payload_word(1);
+        if (w == seen) return;  // a word bound to no context (0) as well
+        mark_word(cell, Ref::word_context, w);
+        seen = w;
         return;
+    }
     case Shape::cells:
         mark_word(cell, Ref::cells, cell.payload_word(2));
         return;
     case Shape::nodes:
         mark_word(cell, Ref::node, cell.payload_word(2));
         mark_word(cell, Ref::node, cell.payload_word(3));
+        return;
+    case Shape::node:
+        mark_word(cell, Ref::node, cell.payload_word(2));
         return;
     case Shape::function:
         mark_word(cell, Ref::context, cell.payload_word(1));
@@ -187,21 +209,30 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
         mark_word(cell, Ref::context, cell.payload_word(1));
         mark_word(cell, Ref::node, cell.payload_word(3));
         return;
-    case Shape::general: break;
+    case Shape::context:
+        if (const NodeId words = cell.payload_word(1); words != 0) mark_table(words);
+        if (!cell.context_on_stack()) mark_word(cell, Ref::cells, cell.payload_word(2));
+        mark_word(cell, Ref::node, cell.payload_word(3));
+        return;
+    case Shape::general: {
+        const MarkRule& rule = mark_rules[type];
+        mark_word(cell, rule.word1, cell.payload_word(1));
+        mark_word(cell, rule.word2, cell.payload_word(2));
+        mark_word(cell, rule.word3, cell.payload_word(3));
+        return;
     }
-    const MarkRule& rule = mark_rules[type];
-    mark_word(cell, rule.word1, cell.payload_word(1));
-    mark_word(cell, rule.word2, cell.payload_word(2));
-    mark_word(cell, rule.word3, cell.payload_word(3));
+    }
+    __builtin_unreachable();  // every shape is a case: no range check before the jump
 }
 
 void drain() {
+    NodeId seen = 0;
     while (!work.empty()) {
         const NodeId node = work.back();
         work.pop_back();
         const SeriesBuffer* buf = memory::buffer(node);
         const auto* end = reinterpret_cast<const Cell*>(buf->tail);
-        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c) mark_one(*c);
+        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c) mark_one(*c, seen);
     }
 }
 
@@ -275,7 +306,7 @@ void collect() {
         // emptied pools and arenas that the allocations until then will need.
         state.live = live;
         state.allocated = 0;
-        state.budget = std::max(state.pacing.floor, live * state.pacing.factor);
+        state.budget = state.pacing.budget_for(live);
         const bool released = sweep.finish(state.budget / min_buffer_bytes);
         if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();
@@ -305,10 +336,14 @@ void mark_series_cells(NodeId node) { mark_cells_later(node); }
 void mark_context(NodeId node) { mark_cells_later(node); }  // the context! cell, then its owner cell
 
 void mark_cells(const Cell* first, const Cell* end) {
-    for (const Cell* c = first; c < end; ++c) mark_one(*c);
+    NodeId seen = 0;
+    for (const Cell* c = first; c < end; ++c) mark_one(*c, seen);
 }
 
-void mark_cell(const Cell& cell) { mark_one(cell); }
+void mark_cell(const Cell& cell) {
+    NodeId seen = 0;
+    mark_one(cell, seen);
+}
 
 Root::Root(NodeId node) : node_(node), prev_(scoped_top) {
     if (prev_ != nullptr) prev_->next_ = this;

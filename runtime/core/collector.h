@@ -7,6 +7,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,16 +16,25 @@ namespace kiv::collector {
 
 // Pacing. Allocation counts the bytes of the buffers it hands out; once they
 // pass the budget a collection is wanted at the next safe point. Each
-// collection sets the budget to max(floor, live bytes * factor): a small heap
-// collects every few megabytes, a large one in proportion to its size, so the
-// collector's work per allocated byte stays bounded and the heap stays within
-// about (1 + factor) times its live size plus the floor. Every collection
-// marks the start-up heap (the library, 2 MB and more): the floor is about
-// four times that, so that a program whose own data is small does not pay
-// for marking the library again every few makes.
+// collection sets the budget from the live bytes it kept: max(floor, live *
+// factor), though never more than live + large. A collection's work grows
+// with the live data (it marks and may move all of it), so a budget in
+// proportion keeps the collector's work per allocated byte bounded; factor 2
+// spends half the collections of factor 1 for a heap of up to three times
+// its live size. Past large live bytes the budget grows by the live size
+// alone, as factor 1 would have it, so a big heap stays within about twice
+// its live size plus large. Every collection marks the start-up heap (the
+// library, about 1 MB): the floor is eight times that, so that a program
+// whose own data is small does not pay for marking the library again every
+// few makes.
 struct Pacing {
     std::size_t floor = std::size_t{8} << 20;
-    std::size_t factor = 1;
+    std::size_t factor = 2;
+    std::size_t large = std::size_t{64} << 20;
+    // The budget after a collection that kept live bytes.
+    std::size_t budget_for(std::size_t live) const {
+        return std::max(floor, std::min(live * factor, live + large));
+    }
 };
 
 // Collector state. enabled is off while start-up builds the library; wanted is

@@ -402,6 +402,58 @@ TEST_F(Collector, EmptiedNodePoolsStayAsAReserve) {
     state.pacing = saved;
 }
 
+// Keeps about bytes of small strings alive from the root block.
+__attribute__((noinline)) void keep_strings(std::size_t bytes) {
+    NodeId holder = memory::alloc_cells(0);
+    append(root_block, cell_of(TypeId::block, 0, holder, 0));
+    for (std::size_t kept = 0; kept < bytes; kept += memory::header_bytes + 64) {
+        NodeId text = memory::alloc_bytes(64);
+        append(holder, cell_of(TypeId::string, 0, text, 0));
+    }
+}
+
+// Allocates bytes of garbage in small strings; true when a collection is
+// then wanted.
+__attribute__((noinline)) bool wanted_after(std::size_t bytes) {
+    for (std::size_t made = 0; made < bytes; made += memory::header_bytes + 64) memory::alloc_bytes(64);
+    memory::settle_fast_path();
+    memory::refresh_fast_path();
+    return state.wanted;
+}
+
+bool wanted_after_below(std::size_t bytes) {
+    bool wanted = false;
+    below([&wanted, bytes] { wanted = wanted_after(bytes); });
+    return wanted;
+}
+
+// The allocation allowed between collections follows the live data: the
+// floor while it is small, twice it for a middling heap (a collection
+// marks and moves all of it, so a budget in proportion keeps the work per
+// allocated byte bounded), and only large bytes more for a big one.
+TEST_F(Collector, TheBudgetBetweenCollectionsFollowsTheLiveSize) {
+    const Pacing saved = state.pacing;
+    state.pacing.floor = 1u << 20;
+    below([] { keep_strings(3u << 20); });
+    clean_collect();
+    const std::size_t live = state.live;
+    ASSERT_GE(live, 3u << 20);
+    EXPECT_FALSE(wanted_after_below(live * 2 - (256u << 10)));
+    EXPECT_TRUE(wanted_after_below(512u << 10));
+    clean_collect();
+    EXPECT_LT(state.live, live + (64u << 10));  // the garbage went, the strings stayed
+    state.pacing.floor = 16u << 20;  // a small heap: the floor
+    clean_collect();
+    EXPECT_FALSE(wanted_after_below((16u << 20) - (256u << 10)));
+    EXPECT_TRUE(wanted_after_below(512u << 10));
+    state.pacing.floor = 1u << 20;
+    state.pacing.large = 1u << 20;  // a big heap: live + large
+    clean_collect();
+    EXPECT_FALSE(wanted_after_below(live + (768u << 10)));
+    EXPECT_TRUE(wanted_after_below(512u << 10));
+    state.pacing = saved;
+}
+
 int finalised = 0;
 void count_finalise(void*) { ++finalised; }
 
