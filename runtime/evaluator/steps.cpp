@@ -67,10 +67,12 @@ __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
     }
     return p;
 }
-__attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
+
+// The value cell of o, a word, where read_word finds it with no call: a
+// function's slot, or a cell of the values it read last; else null, with
+// unknown set when read_word's call would have to look.
+__attribute__((always_inline)) inline Cell* quick_word(const Operand& o, bool& unknown) {
     if (o.on_stack) {
-        // A function's argument or local: its slot from the argument-stack
-        // index the running call gave the context (0 when none runs).
         const std::uint32_t values =
             reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head)->context_values();
         if (values == 0) return nullptr;
@@ -78,7 +80,14 @@ __attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
     }
     if (o.values != 0 && memory::buffer(o.values) == o.seen)
         return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
-    return read_word_slow(o);
+    unknown = true;
+    return nullptr;
+}
+// The value cell of o, a word: read_word_slow looks where quick_word cannot tell.
+__attribute__((always_inline)) inline Cell* read_word(const Operand& o) {
+    bool unknown = false;
+    Cell* const p = quick_word(o, unknown);
+    return unknown ? read_word_slow(o) : p;
 }
 
 // Whether the word of o holds decoded, the function or operator a step was
@@ -490,23 +499,6 @@ inline bool char_comparison(FastOp k, const Cell& left, const Cell& right, Cell&
     if (k == FastOp::none || arithmetic(k) || !left.is(TypeId::char_) || !right.is(TypeId::char_)) return false;
     logic::make_at(out, compare_integers(k, left.char_value(), right.char_value()));
     return true;
-}
-
-
-// The value cell of o, a word, where read_word finds it with no call: a
-// function's slot, or a cell of the values it read last; else null, with
-// unknown set when read_word's call would have to look.
-__attribute__((always_inline)) inline const Cell* quick_word(const Operand& o, bool& unknown) {
-    if (o.on_stack) {
-        const std::uint32_t values =
-            reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head)->context_values();
-        if (values == 0) return nullptr;
-        return context::stack_values_origin + (values - 1) + o.word.word_index();
-    }
-    if (o.values != 0 && memory::buffer(o.values) == o.seen)
-        return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
-    unknown = true;
-    return nullptr;
 }
 
 // The frame a simple value's operators read a function's arguments and
