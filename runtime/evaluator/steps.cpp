@@ -971,7 +971,13 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // set-word and the value above it where the walker's frame has them as its
 // arguments; the call as its step (or the walker, when the step gives way),
 // the value stored as store_set_word stores it.
+__attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code);
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
+    const Step& v = *s.args[0];
+    if (v.kind == StepKind::call && v.direct && v.leaf != nullptr && !v.leaf_declined && v.leaf_misses < leaf_tries) {
+        const std::int32_t next = set_leaf_call(s, code);
+        if (next >= 0) return next;
+    }
     const Cell sw = s.target.word;
     Cell* const start_top = stack::top();
     stack::push_flat_frame(sw, own_frame);
@@ -1246,6 +1252,44 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
+}
+
+// run_set_call of a set-word of a direct call whose leaf takes its
+// arguments (x: pick b i), with neither the set-word's frame nor the
+// call's: the leaf's value computed as run_direct_call computes it, where
+// nothing could see a frame, then stored straight into the word's plain
+// slot. A value the slot does not take as it stands (unset), or a word
+// with no such slot, is stored under the set-word's frame, made then over
+// the set-word and the value as run_set_call has them. -1, having done
+// nothing, when the call gives way, an operator follows it, or the leaf
+// declines (the call then goes straight to its frame).
+__attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code) {
+    const Step& v = *s.args[0];
+    Cell* const start_top = stack::top();
+    Cell* const value = start_top + 1;  // where run_set_call has the call's value
+    if (operator_after(code, v.next, v.tail) || direct_arguments(v, code, value) == nullptr) return -1;
+    if (!v.leaf(value)) {
+        v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
+        ++v.leaf_misses;
+        return -1;
+    }
+    v.leaf_misses = 0;
+    const std::int32_t next = v.next;
+    const Cell sw = s.target.word;
+    Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
+    if (slot != nullptr && plain_slot_word(sw)) [[likely]] {
+        context::store_value(*slot, *value);
+    } else {
+        start_top[0] = sw;
+        stack::set_top(value + 1);
+        stack::push_flat_frame(sw, own_frame);  // direct_arguments found room for it
+        Cell w = sw;
+        word::set_value(w, *value);
+        stack::pop_flat_frame();
+    }
+    start_top[0] = *value;
+    stack::set_top(value);
+    return next;
 }
 
 // Whether s is a direct call of a leaf that changes nothing: a native's (a
