@@ -321,6 +321,29 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
     return at;
 }
 
+// Pushes the slots of a call of shape cache past its arguments, as
+// push_unnamed_slots and the locals after them push them: a shape with
+// locals only (the usual one), when the stack has room for them all, by
+// plain stores, with no call and no test of the room for each.
+__attribute__((always_inline)) inline void push_call_slots(NodeId cache) {
+    const CallShape& shape = shape_at(cache);
+    const std::int32_t locals = shape.locals;
+    if ((shape.tail_cells | locals) == 0) return;
+    Cell* const top = stack::top();
+    if (shape.tail_cells == 0 && stack::room_for(0, top + locals)) [[likely]] {
+        top[0] = logic::false_value;  // /local's own
+        const Cell none_cell = none::value;
+        for (std::int32_t i = 1; i < locals; ++i) top[i] = none_cell;
+        stack::set_top(top + locals);
+        return;
+    }
+    const std::int32_t pushed = push_unnamed_slots(cache);  // each push tests the room, as the walker's
+    if (pushed > 0) {
+        stack::push(logic::false_value);
+        for (std::int32_t i = 1; i < pushed; ++i) stack::push(none::value);
+    }
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -338,16 +361,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     stack::push_frame(&word, stack::FrameType::function, own_frame);
     const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word, false);
     if (pending) return at;
-    {
-        const CallShape& shape = shape_at(cache);
-        if ((shape.tail_cells | shape.locals) != 0) {
-            const std::int32_t locals = push_unnamed_slots(cache);
-            if (locals > 0) {
-                stack::push(logic::false_value);
-                for (std::int32_t i = 1; i < locals; ++i) stack::push(none::value);
-            }
-        }
-    }
+    push_call_slots(cache);
     tracing::trace(Event::call, code, at, &word, &fn);
     if (fn.function_trace_flags() == 0 && !tracing::state.on) {
         // A body whose lone value neither calls nor raises (a method's
@@ -1306,12 +1320,24 @@ __attribute__((always_inline)) inline bool reads_only_value(const Step& s) {
 
 // Pushes the slots of a call of shape cache past its arguments: the unused
 // refinements' and their arguments', then the locals, the first of which
-// (/local's own) is false and the others none.
-inline void push_slots(NodeId cache) {
-    const std::int32_t locals = push_unnamed_slots(cache);
-    if (locals > 0) {
+// (/local's own) is false and the others none. The call has found room
+// for them all: locals only (the usual shape) are stored with no test of
+// the room for each.
+__attribute__((noinline)) void push_slots(NodeId cache) {
+    const CallShape& shape = shape_at(cache);
+    const std::int32_t locals = shape.locals;
+    if (shape.tail_cells == 0 && locals > 0) [[likely]] {
+        Cell* const top = stack::top();
+        top[0] = logic::false_value;
+        const Cell none_cell = none::value;
+        for (std::int32_t i = 1; i < locals; ++i) top[i] = none_cell;
+        stack::set_top(top + locals);
+        return;
+    }
+    const std::int32_t pushed = push_unnamed_slots(cache);
+    if (pushed > 0) {
         stack::push_inline(logic::false_value);
-        for (std::int32_t i = 1; i < locals; ++i) stack::push_inline(none::value);
+        for (std::int32_t i = 1; i < pushed; ++i) stack::push_inline(none::value);
     }
 }
 
