@@ -1366,6 +1366,12 @@ constexpr std::int32_t body_not_lone = -2;
 // What run_direct_function<true> returns when the step holds no live plan of
 // the body yet (the first framed call makes one): a caller may try again.
 constexpr std::int32_t body_not_planned = -3;
+// run_lone_value of a direct call's body whose lone value is no simple
+// one, out of line where the call has no frame: its code stays small for
+// the usual body, a simple value (a call with a frame keeps it inline: the
+// inlining that its own hot path takes is at the compiler's bound).
+__attribute__((noinline)) bool lone_value_out(const Step& s, NodeId code);
+
 // The Callee of fn, the function a direct call step s calls: read from its
 // extra block into out, and kept in s when fn is the one decoded; null when
 // its body is compiled code or not yet a block, or its shape not yet built
@@ -1465,6 +1471,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
         bool ran;
         if (lone->kind == StepKind::simple) ran = run_value(*lone, cell_at(body_code, 0), *slots_end, true);
         else if constexpr (reads_only) ran = lone->leaf_misses < leaf_tries && run_lone_leaf(*lone, body_code);
+        else if constexpr (value_only) ran = lone_value_out(*lone, body_code);
         else ran = run_lone_value(*lone, body_code);
         if (ran) {
             *start_top = slots_end[0];
@@ -1579,6 +1586,8 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
     if (into_caller) stack::set_result_only(*start_top);
     return true;
 }
+
+__attribute__((noinline)) bool lone_value_out(const Step& s, NodeId code) { return run_lone_value(s, code); }
 
 // A native call step with a leaf, not direct (run_direct_call has those),
 // whose positional arguments are all decoded, each a simple value or a call
