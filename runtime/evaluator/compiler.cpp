@@ -2041,6 +2041,8 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s.kind = StepKind::set_call;
                 s.target.word = c;
                 s.target.at = pos;
+                // a direct call whose leaf may compute it with no frame: set_leaf_call
+                s.native_call = value.kind == StepKind::call && value.direct && value.leaf != nullptr;
                 if (value.kind == StepKind::call && value.direct && !value.native_call && plain_slot_word(c)) {
                     // a direct call of a function! into a plain slot: run_set_value_call
                     decode_word(cells, pos, s.target);

@@ -987,10 +987,12 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // the value stored as store_set_word stores it.
 __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code);
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Step& v = *s.args[0];
-    if (v.kind == StepKind::call && v.direct && v.leaf != nullptr && !v.leaf_declined && v.leaf_misses < leaf_tries) {
-        const std::int32_t next = set_leaf_call(s, code);
-        if (next >= 0) return next;
+    if (s.native_call) {  // the value is a direct call with a leaf
+        const Step& v = *s.args[0];
+        if (!v.leaf_declined && v.leaf_misses < leaf_tries) {
+            const std::int32_t next = set_leaf_call(s, code);
+            if (next >= 0) return next;
+        }
     }
     const Cell sw = s.target.word;
     Cell* const start_top = stack::top();

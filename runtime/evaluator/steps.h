@@ -301,7 +301,7 @@ struct Step {
     mutable StepKind kind = StepKind::none;
     std::uint8_t infix_count = 0;
     std::uint8_t argc = 0;
-    bool native_call = false;
+    bool native_call = false;  // set_call: its value is a direct call with a leaf (set_leaf_call)
     bool direct = false;
     // A call of a native or an action whose leaf only reads, its positional
     // arguments all decoded, each a simple value, such a call of its own
