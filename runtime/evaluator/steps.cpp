@@ -324,11 +324,11 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
 // Pushes the slots of a call of shape cache past its arguments, as
 // push_unnamed_slots and the locals after them push them: a shape with
 // locals only (the usual one), when the stack has room for them all, by
-// plain stores, with no call and no test of the room for each.
-__attribute__((always_inline)) inline void push_call_slots(NodeId cache) {
+// plain stores, with no test of the room for each. Out of line: a call of a
+// function with no slots only tests for them.
+__attribute__((noinline)) void push_call_slots(NodeId cache) {
     const CallShape& shape = shape_at(cache);
     const std::int32_t locals = shape.locals;
-    if ((shape.tail_cells | locals) == 0) return;
     Cell* const top = stack::top();
     if (shape.tail_cells == 0 && stack::room_for(0, top + locals)) [[likely]] {
         top[0] = logic::false_value;  // /local's own
@@ -361,7 +361,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     stack::push_frame(&word, stack::FrameType::function, own_frame);
     const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, call, word, false);
     if (pending) return at;
-    push_call_slots(cache);
+    if (const CallShape& shape = shape_at(cache); (shape.tail_cells | shape.locals) != 0) push_call_slots(cache);
     tracing::trace(Event::call, code, at, &word, &fn);
     if (fn.function_trace_flags() == 0 && !tracing::state.on) {
         // A body whose lone value neither calls nor raises (a method's
