@@ -1985,7 +1985,15 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, 
     s.label = path_label(s.target.path);  // the field's word names the frame
     s.kind = StepKind::path_call;
     stamp_step(plan, s);
-    next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    const NodeId cache = decoded_shape(fn);
+    next = decode_arguments(plan, cells, pos + 1, cache, s);
+    // Arguments that are all simple values make the call direct, as a word's
+    // call of the function would be (decode_function): computed before the
+    // frame is pushed (run_method_direct), the method found then in s.fn.
+    if (cache != 0 && shape_at(cache).plain && shape_at(cache).positional == s.argc && fn.function_trace_flags() == 0) {
+        decode_direct(fn, next, s);
+        if (s.direct) decode_types(cache, s.argc, s);
+    }
     return true;
 }
 

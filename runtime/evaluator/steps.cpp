@@ -1931,6 +1931,105 @@ __attribute__((always_inline)) inline std::int32_t path_call(const Step& s, Node
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
+// A method call step made direct at its decode (decode_path_call: its
+// arguments all simple values, s.fn the function! found then), as
+// run_direct_function makes a word's direct call: the function the path's
+// field holds now (another copy's method, when it takes the call as decoded,
+// takes_decoded_call), its arguments computed straight into its slots before
+// anything is pushed, the frame named by the path's field word, the body by
+// the step's hold on its plan, with no frame where it is a lone value; then
+// the operators after the call (operators: false for a chain's operand,
+// which takes none). Gives way (-1, nothing done) where run_direct_function
+// does, and where the path changed or its field holds anything else: the
+// framed call (path_call) or the walker then makes it.
+template <bool operators>
+__attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId code, std::int32_t pos) {
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
+    if (p == nullptr) return -1;
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Callee* callee = &s.callee;
+    Callee found;
+    if (!same_cell(*p, s.fn)) {
+        if (!takes_decoded_call(s, *p)) return -1;
+        callee = find_callee(s, *p, found);
+        if (callee == nullptr) return -1;
+    } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
+        callee = find_callee(s, s.fn, found);
+        if (callee == nullptr) return -1;
+    }
+    if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args)) return -1;
+    const NodeId cache = callee->shape;
+    const bool slots = callee->slots;
+    const NodeId fctx = p->code_entry();
+    const Cell word = s.label;
+    const std::int32_t next = s.next;
+    const std::int32_t end = operators ? s.tail : next;
+    const Cell body = callee->body;
+    bool live;  // the body's plan held by the step, live
+    const Step* const lone = lone_step_of(body, body_plan(s), live);
+    *start_top = *p;  // the value called, rooted below the frame; the result replaces it
+    stack::set_top(args + s.argc);
+    if (slots) push_slots(cache);
+    Cell* const slots_end = stack::top();
+    if (lone != nullptr && lone->lone == Step::Lone::value) {
+        // A body whose lone value neither calls nor raises (total: total +
+        // d): nothing could see the function's frame, so none is pushed.
+        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        const NodeId body_code = body.series_node();
+        const bool ran = lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
+                                                        : run_lone_value(*lone, body_code);
+        if (ran) {
+            *start_top = slots_end[0];
+            stack::set_top(start_top + 1);
+            return operators_after_call(code, next, end, start_top, pos);
+        }
+    }
+    // The function's own frame over its slots, as run_direct_function pushes it.
+    Cell* const caller_base = stack::base();
+    stack::set_top(args);
+    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::set_top(slots_end);
+    {
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        std::uint32_t caught = 0;
+        try {
+            if (lone != nullptr) {
+                const bool ran = lone->lone == Step::Lone::entry
+                                     ? lone_entry<true>(body, body.series_node(), body.series_head(), *lone, true)
+                                     : run_lone(body, *lone, body_plan(s), true);
+                if (!ran) run_block_ref(body, body_plan(s), true);
+            } else if (live) {
+                eval_block_entered(body, body_plan(s), true, true);
+            } else {
+                run_block_ref(body, body_plan(s), true);
+            }
+        } catch (const runtime::Thrown& thrown) {  // see run_body
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
+        if (tracing::wanted(Event::epilog)) [[unlikely]] {
+            const std::uint32_t kept = pending;
+            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+            pending = kept;
+        }
+        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
+            const std::uint32_t exit = caught != 0 ? caught : pending;
+            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
+            if (caught != 0) runtime::clear_thrown();
+            pending = 0;
+        }
+    }
+    stack::pop_frame_to(caller_base, args + 1);
+    tracing::trace(Event::return_, code, next, &word, args);
+    *start_top = *args;
+    stack::set_top(args);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
 // run_path_call where the path's stamp is not the one decoded: a shared
 // plan's step whose path is the running copy's own; else the walker's.
 __attribute__((noinline)) std::int32_t run_own_path_call(const Step& s, NodeId code, std::int32_t pos) {
@@ -1938,6 +2037,10 @@ __attribute__((noinline)) std::int32_t run_own_path_call(const Step& s, NodeId c
     return path_call(s, code, pos);
 }
 __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.direct) {
+        const std::int32_t next = run_method_direct<true>(s, code, pos);
+        if (next >= 0) return next;
+    }
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp)
         return run_own_path_call(s, code, pos);
     return path_call(s, code, pos);
@@ -2353,6 +2456,7 @@ inline bool takes_arguments(const Step& e, NodeId code) {
 // with no operator after it (see run_bare_call). False, having done
 // nothing, when the path names anything else.
 bool run_bare_method(const Step& e, NodeId code, std::int32_t pos) {
+    if (e.direct && run_method_direct<false>(e, code, pos) >= 0) return true;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     if (memory::buffer(e.target.path)->stamp != e.target.path_stamp ||
