@@ -1997,16 +1997,12 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
         try {
-            if (lone != nullptr) {
-                const bool ran = lone->lone == Step::Lone::entry
-                                     ? lone_entry<true>(body, body.series_node(), body.series_head(), *lone, true)
-                                     : run_lone(body, *lone, body_plan(s), true);
-                if (!ran) run_block_ref(body, body_plan(s), true);
-            } else if (live) {
-                eval_block_entered(body, body_plan(s), true, true);
-            } else {
-                run_block_ref(body, body_plan(s), true);
-            }
+            // A body of more than one step by its live plan; else by the
+            // block's entry (its lone step's, where it has one), which finds
+            // the plan again: lone_entry<true>, inline in
+            // run_direct_function, is best left to that one.
+            if (lone == nullptr && live) eval_block_entered(body, body_plan(s), true, true);
+            else run_block_ref(body, body_plan(s), true);
         } catch (const runtime::Thrown& thrown) {  // see run_body
             if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
             caught = thrown.value;
