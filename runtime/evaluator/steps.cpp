@@ -171,6 +171,18 @@ __attribute__((always_inline)) inline Cell* read_field(const Operand& o, const C
     return read_field_at(o, cells[o.at], holder, index);
 }
 
+// The element of block! series at integer! index, from 1 to the length
+// from the block's index, as the path walk's step reaches it (pick_leaf's
+// case); else null.
+__attribute__((always_inline)) inline Cell* block_element(const Cell& series, const Cell& index) {
+    if (!series.is(TypeId::block) || !index.is(TypeId::integer)) return nullptr;
+    const std::int64_t i = index.int_value();
+    const std::int32_t head = series.series_head();
+    const NodeId node = series.series_node();
+    if (i < 1 || head < 0 || i > tail_of(node) - head) return nullptr;
+    return cell_at(node, head + static_cast<std::int32_t>(i) - 1);
+}
+
 // The series and the index a decoded index path (decode_index) names now;
 // false when the path changed or either has no value to read.
 inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& index) {
@@ -220,9 +232,10 @@ __attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
 }
 
 // index_read for a decoded index path (decode_index): the value it reads
-// now, into out; false, having done nothing, when the path changed, or its
-// word or index holds what index_read does not take, or the value is not
-// plain (the walk would call a function).
+// now, into out; false, having done nothing else (out, a scratch cell, may
+// have been written), when the path changed, or its word or index holds what
+// index_read does not take, or the value is not plain (the walk would call a
+// function).
 __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
     const Cell* series;
     const Cell* index;
@@ -234,9 +247,14 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
         out = value;
         return true;
     }
-    if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
-        return read_paren_index(o, out);
-    out = value;
+    if (!index_operands(o, series, index)) return read_paren_index(o, out);
+    if (const Cell* const element = block_element(*series, *index)) {  // the usual read: no call
+        if (!plain_value(element->type())) return false;
+        out = *element;
+        return true;
+    }
+    // Read into out, which its callers read only when the read holds.
+    if (!index_read(*series, *index, out) || !plain_value(out.type())) return read_paren_index(o, out);
     return true;
 }
 
@@ -1029,7 +1047,19 @@ bool store_index(const Operand& o, const Cell& v) {
         return memory::buffer(o.path)->stamp == o.path_stamp && selector_store(o.path, -1 - o.selector, v);
     const Cell* series;
     const Cell* index;
-    if (index_operands(o, series, index) && index_store(*series, *index, v)) return true;
+    if (index_operands(o, series, index)) {
+        if (Cell* const at = block_element(*series, *index)) {
+            // Stored as poke_leaf stores it, where the block has no owner to
+            // tell and no stamp that compiled code trusts.
+            SeriesBuffer* const b = memory::buffer(series->series_node());
+            if ((b->flags & (memory::flag_owned | memory::flag_trusted)) == 0) {
+                memory::touch_data(b);
+                *at = v;
+                return true;
+            }
+        }
+        if (index_store(*series, *index, v)) return true;
+    }
     return store_other_index(o, v);
 }
 
