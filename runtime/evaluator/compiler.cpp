@@ -1658,6 +1658,11 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
         if (!decode_path_call(plan, cells, pos, e, next)) return -1;  // a method of no argument
     } else if (!right) {
         return -1;
+    } else if (cells[pos].is(TypeId::path) && bare_head(cells, pos, plan.tail)) {
+        // A method of no argument with an operator after it, which the
+        // operand takes none of (decode_any_call leaves such a call to the
+        // chain it would head).
+        if (!decode_path_call(plan, cells, pos, e, next)) return -1;
     } else if (!decode_any_call(plan, cells, pos, e, next) ||
                (e.kind != StepKind::call && e.kind != StepKind::path_call && e.kind != StepKind::refined_call)) {
         return -1;
