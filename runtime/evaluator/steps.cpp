@@ -1984,9 +1984,27 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     const Callee* callee = &s.callee;
     Callee found;
     if (!same_cell(*p, s.fn)) {
-        if (!takes_decoded_call(s, *p)) return -1;
-        callee = find_callee(s, *p, found);
-        if (callee == nullptr) return -1;
+        if (p->is(TypeId::function) && p->code_spec() == s.fn.code_spec() && p->function_trace_flags() == 0) {
+            // Another copy of the method decoded (the copies of an object's
+            // methods share their spec, so their shapes are alike): its own
+            // body and shape, read from its extra block as find_callee reads
+            // them, once its first call has built the shape.
+            const Cell* const extra = cell_at(p->code_extra(), 0);
+            const Cell& compiled = extra[function::extra_code];
+            if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) ||
+                !extra[function::extra_body].is(TypeId::block) || !extra[1].is(TypeId::binary))
+                return -1;
+            found.body = extra[function::extra_body];
+            found.shape = extra[1].series_node();
+            const CallShape& shape = shape_at(found.shape);
+            found.room = shape.cells + shape.locals + 4;
+            found.slots = (shape.tail_cells | shape.locals) != 0;
+            callee = &found;
+        } else {
+            if (!takes_decoded_call(s, *p)) return -1;
+            callee = find_callee(s, *p, found);
+            if (callee == nullptr) return -1;
+        }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
         callee = find_callee(s, s.fn, found);
         if (callee == nullptr) return -1;
