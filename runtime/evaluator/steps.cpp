@@ -260,12 +260,28 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
 
 // A right operand that is a path: an index path's value read into read,
 // or an object field's value cell; null when the path gives way.
-__attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell* cells, Cell& read) {
+__attribute__((noinline)) const Cell* path_operand_read(const Operand& o, const Cell* cells, Cell& read) {
     if (o.kind == Operand::Kind::index) return read_index(o, read) ? &read : nullptr;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     const Cell* const p = read_field(o, cells, holder, index);
     return p != nullptr && plain_value(p->type()) ? p : nullptr;
+}
+
+// path_operand_read, an object's field first tried where that makes no
+// call: at the index the path's last read found (read_field_at's first
+// try), its word's value read with no call, so that this part saves no
+// registers.
+__attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell* cells, Cell& read) {
+    if (o.kind == Operand::Kind::path && o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
+        bool unknown = false;
+        const Cell* const obj = quick_word(o, unknown);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            const Cell* const p = named_field(obj->object_context(), o.field_index, o.field_sym);
+            if (p != nullptr && plain_value(p->type())) return p;
+        }
+    }
+    return path_operand_read(o, cells, read);
 }
 
 // The right operand of an integer operator as it stands now: a literal, a
