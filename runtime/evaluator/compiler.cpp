@@ -1658,6 +1658,11 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
         if (!decode_path_call(plan, cells, pos, e, next)) return -1;  // a method of no argument
     } else if (!right) {
         return -1;
+    } else if (cells[pos].is(TypeId::path) && bare_head(cells, pos, plan.tail)) {
+        // A method of no argument with an operator after it, which the
+        // operand takes none of (decode_any_call leaves such a call to the
+        // chain it would head).
+        if (!decode_path_call(plan, cells, pos, e, next)) return -1;
     } else if (!decode_any_call(plan, cells, pos, e, next) ||
                (e.kind != StepKind::call && e.kind != StepKind::path_call && e.kind != StepKind::refined_call)) {
         return -1;
@@ -1985,7 +1990,15 @@ bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, 
     s.label = path_label(s.target.path);  // the field's word names the frame
     s.kind = StepKind::path_call;
     stamp_step(plan, s);
-    next = decode_arguments(plan, cells, pos + 1, decoded_shape(fn), s);
+    const NodeId cache = decoded_shape(fn);
+    next = decode_arguments(plan, cells, pos + 1, cache, s);
+    // Arguments that are all simple values make the call direct, as a word's
+    // call of the function would be (decode_function): computed before the
+    // frame is pushed (run_method_direct), the method found then in s.fn.
+    if (cache != 0 && shape_at(cache).plain && shape_at(cache).positional == s.argc && fn.function_trace_flags() == 0) {
+        decode_direct(fn, next, s);
+        if (s.direct) decode_types(cache, s.argc, s);
+    }
     return true;
 }
 

@@ -171,6 +171,18 @@ __attribute__((always_inline)) inline Cell* read_field(const Operand& o, const C
     return read_field_at(o, cells[o.at], holder, index);
 }
 
+// The element of block! series at integer! index, from 1 to the length
+// from the block's index, as the path walk's step reaches it (pick_leaf's
+// case); else null.
+__attribute__((always_inline)) inline Cell* block_element(const Cell& series, const Cell& index) {
+    if (!series.is(TypeId::block) || !index.is(TypeId::integer)) return nullptr;
+    const std::int64_t i = index.int_value();
+    const std::int32_t head = series.series_head();
+    const NodeId node = series.series_node();
+    if (i < 1 || head < 0 || i > tail_of(node) - head) return nullptr;
+    return cell_at(node, head + static_cast<std::int32_t>(i) - 1);
+}
+
 // The series and the index a decoded index path (decode_index) names now;
 // false when the path changed or either has no value to read.
 inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& index) {
@@ -220,9 +232,10 @@ __attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
 }
 
 // index_read for a decoded index path (decode_index): the value it reads
-// now, into out; false, having done nothing, when the path changed, or its
-// word or index holds what index_read does not take, or the value is not
-// plain (the walk would call a function).
+// now, into out; false, having done nothing else (out, a scratch cell, may
+// have been written), when the path changed, or its word or index holds what
+// index_read does not take, or the value is not plain (the walk would call a
+// function).
 __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
     const Cell* series;
     const Cell* index;
@@ -234,20 +247,41 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
         out = value;
         return true;
     }
-    if (!index_operands(o, series, index) || !index_read(*series, *index, value) || !plain_value(value.type()))
-        return read_paren_index(o, out);
-    out = value;
+    if (!index_operands(o, series, index)) return read_paren_index(o, out);
+    if (const Cell* const element = block_element(*series, *index)) {  // the usual read: no call
+        if (!plain_value(element->type())) return false;
+        out = *element;
+        return true;
+    }
+    // Read into out, which its callers read only when the read holds.
+    if (!index_read(*series, *index, out) || !plain_value(out.type())) return read_paren_index(o, out);
     return true;
 }
 
 // A right operand that is a path: an index path's value read into read,
 // or an object field's value cell; null when the path gives way.
-__attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell* cells, Cell& read) {
+__attribute__((noinline)) const Cell* path_operand_read(const Operand& o, const Cell* cells, Cell& read) {
     if (o.kind == Operand::Kind::index) return read_index(o, read) ? &read : nullptr;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     const Cell* const p = read_field(o, cells, holder, index);
     return p != nullptr && plain_value(p->type()) ? p : nullptr;
+}
+
+// path_operand_read, an object's field first tried where that makes no
+// call: at the index the path's last read found (read_field_at's first
+// try), its word's value read with no call, so that this part saves no
+// registers.
+__attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell* cells, Cell& read) {
+    if (o.kind == Operand::Kind::path && o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
+        bool unknown = false;
+        const Cell* const obj = quick_word(o, unknown);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            const Cell* const p = named_field(obj->object_context(), o.field_index, o.field_sym);
+            if (p != nullptr && plain_value(p->type())) return p;
+        }
+    }
+    return path_operand_read(o, cells, read);
 }
 
 // The right operand of an integer operator as it stands now: a literal, a
@@ -1051,7 +1085,19 @@ bool store_index(const Operand& o, const Cell& v) {
         return memory::buffer(o.path)->stamp == o.path_stamp && selector_store(o.path, -1 - o.selector, v);
     const Cell* series;
     const Cell* index;
-    if (index_operands(o, series, index) && index_store(*series, *index, v)) return true;
+    if (index_operands(o, series, index)) {
+        if (Cell* const at = block_element(*series, *index)) {
+            // Stored as poke_leaf stores it, where the block has no owner to
+            // tell and no stamp that compiled code trusts.
+            SeriesBuffer* const b = memory::buffer(series->series_node());
+            if ((b->flags & (memory::flag_owned | memory::flag_trusted)) == 0) {
+                memory::touch_data(b);
+                *at = v;
+                return true;
+            }
+        }
+        if (index_store(*series, *index, v)) return true;
+    }
     return store_other_index(o, v);
 }
 
@@ -2012,6 +2058,119 @@ __attribute__((always_inline)) inline std::int32_t path_call(const Step& s, Node
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
+// A method call step made direct at its decode (decode_path_call: its
+// arguments all simple values, s.fn the function! found then), as
+// run_direct_function makes a word's direct call: the function the path's
+// field holds now (another copy's method, when it takes the call as decoded,
+// takes_decoded_call), its arguments computed straight into its slots before
+// anything is pushed, the frame named by the path's field word, the body by
+// the step's hold on its plan, with no frame where it is a lone value; then
+// the operators after the call (operators: false for a chain's operand,
+// which takes none). Gives way (-1, nothing done) where run_direct_function
+// does, and where the path changed or its field holds anything else: the
+// framed call (path_call) or the walker then makes it.
+template <bool operators>
+__attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId code, std::int32_t pos) {
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
+    if (p == nullptr) return -1;
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Callee* callee = &s.callee;
+    Callee found;
+    if (!same_cell(*p, s.fn)) {
+        if (p->is(TypeId::function) && p->code_spec() == s.fn.code_spec() && p->function_trace_flags() == 0) {
+            // Another copy of the method decoded (the copies of an object's
+            // methods share their spec, so their shapes are alike): its own
+            // body and shape, read from its extra block as find_callee reads
+            // them, once its first call has built the shape.
+            const Cell* const extra = cell_at(p->code_extra(), 0);
+            const Cell& compiled = extra[function::extra_code];
+            if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) ||
+                !extra[function::extra_body].is(TypeId::block) || !extra[1].is(TypeId::binary))
+                return -1;
+            found.body = extra[function::extra_body];
+            found.shape = extra[1].series_node();
+            const CallShape& shape = shape_at(found.shape);
+            found.room = shape.cells + shape.locals + 4;
+            found.slots = (shape.tail_cells | shape.locals) != 0;
+            callee = &found;
+        } else {
+            if (!takes_decoded_call(s, *p)) return -1;
+            callee = find_callee(s, *p, found);
+            if (callee == nullptr) return -1;
+        }
+    } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
+        callee = find_callee(s, s.fn, found);
+        if (callee == nullptr) return -1;
+    }
+    if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args)) return -1;
+    const NodeId cache = callee->shape;
+    const bool slots = callee->slots;
+    const NodeId fctx = p->code_entry();
+    const Cell word = s.label;
+    const std::int32_t next = s.next;
+    const std::int32_t end = operators ? s.tail : next;
+    const Cell body = callee->body;
+    bool live;  // the body's plan held by the step, live
+    const Step* const lone = lone_step_of(body, body_plan(s), live);
+    *start_top = *p;  // the value called, rooted below the frame; the result replaces it
+    stack::set_top(args + s.argc);
+    if (slots) push_slots(cache);
+    Cell* const slots_end = stack::top();
+    if (lone != nullptr && lone->lone == Step::Lone::value) {
+        // A body whose lone value neither calls nor raises (total: total +
+        // d): nothing could see the function's frame, so none is pushed.
+        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        const NodeId body_code = body.series_node();
+        const bool ran = lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
+                                                        : run_lone_value(*lone, body_code);
+        if (ran) {
+            *start_top = slots_end[0];
+            stack::set_top(start_top + 1);
+            return operators_after_call(code, next, end, start_top, pos);
+        }
+    }
+    // The function's own frame over its slots, as run_direct_function pushes it.
+    Cell* const caller_base = stack::base();
+    stack::set_top(args);
+    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::set_top(slots_end);
+    {
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        std::uint32_t caught = 0;
+        try {
+            // A body of more than one step by its live plan; else by the
+            // block's entry (its lone step's, where it has one), which finds
+            // the plan again: lone_entry<true>, inline in
+            // run_direct_function, is best left to that one.
+            if (lone == nullptr && live) eval_block_entered(body, body_plan(s), true, true);
+            else run_block_ref(body, body_plan(s), true);
+        } catch (const runtime::Thrown& thrown) {  // see run_body
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
+        if (tracing::wanted(Event::epilog)) [[unlikely]] {
+            const std::uint32_t kept = pending;
+            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+            pending = kept;
+        }
+        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
+            const std::uint32_t exit = caught != 0 ? caught : pending;
+            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
+            if (caught != 0) runtime::clear_thrown();
+            pending = 0;
+        }
+    }
+    stack::pop_frame_to(caller_base, args + 1);
+    tracing::trace(Event::return_, code, next, &word, args);
+    *start_top = *args;
+    stack::set_top(args);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
 // run_path_call where the path's stamp is not the one decoded: a shared
 // plan's step whose path is the running copy's own; else the walker's.
 __attribute__((noinline)) std::int32_t run_own_path_call(const Step& s, NodeId code, std::int32_t pos) {
@@ -2019,6 +2178,10 @@ __attribute__((noinline)) std::int32_t run_own_path_call(const Step& s, NodeId c
     return path_call(s, code, pos);
 }
 __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.direct) {
+        const std::int32_t next = run_method_direct<true>(s, code, pos);
+        if (next >= 0) return next;
+    }
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp)
         return run_own_path_call(s, code, pos);
     return path_call(s, code, pos);
@@ -2434,6 +2597,7 @@ inline bool takes_arguments(const Step& e, NodeId code) {
 // with no operator after it (see run_bare_call). False, having done
 // nothing, when the path names anything else.
 bool run_bare_method(const Step& e, NodeId code, std::int32_t pos) {
+    if (e.direct && run_method_direct<false>(e, code, pos) >= 0) return true;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     if (memory::buffer(e.target.path)->stamp != e.target.path_stamp ||
