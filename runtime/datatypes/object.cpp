@@ -415,6 +415,19 @@ NodeId keep_block(const MethodTemplate& t, Result& result, const Cell& root) {
     return keep;
 }
 
+// Copies count cells from from to to: most blocks of a method's body are
+// paths of two or three cells, which a call of memcpy costs more than.
+inline void copy_cells(Cell* to, const Cell* from, std::int32_t count) {
+    switch (count) {
+    case 4: to[3] = from[3]; [[fallthrough]];
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; [[fallthrough]];
+    case 0: return;
+    default: std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(Cell));
+    }
+}
+
 // The body of a copy with the context fn_ctx in the object context obj_ctx,
 // filled from keep: new blocks of its cells, patched to name them, fn_ctx
 // and obj_ctx, and made one family with the other copies filled from keep,
@@ -440,7 +453,7 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
         runs[b] = (end & 1) != 0;
         SeriesBuffer* const buf = memory::buffer(nodes[b]);
         Cell* const to = reinterpret_cast<Cell*>(buf->head);
-        std::memcpy(to, cells + h.triple_at(0), static_cast<std::size_t>(count) * sizeof(Cell));
+        copy_cells(to, cells + h.triple_at(0), count);
         buf->tail = buf->head + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
         const Cell* const last = patch + (end >> 1);
         for (const Cell* q = patch + p; q < last; ++q) {
