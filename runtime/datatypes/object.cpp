@@ -754,8 +754,11 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
             memo.made.assign(static_cast<std::size_t>(n), nullptr);
         }
     }
+    // The values' cells, read again after anything but a copy from a noted
+    // template, which only allocates (allocation never moves a buffer).
+    Cell* cells = block::cell_at(values, 0);
     for (std::int32_t i = 0; i < n; ++i) {
-        const Cell v = *block::cell_at(values, i);
+        const Cell v = cells[i];
         if (v.is(TypeId::function)) {
             if (same_shape) {
                 const auto k = static_cast<std::size_t>(i);
@@ -763,7 +766,7 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
                 if (noted && t != nullptr && same_cell(memo.functions[k], v) &&
                     noted_template_fits(*t, v, depth, trust)) {
                     const Cell nf = copy_from_template(*t, v, obj);
-                    *block::cell_at(values, i) = nf;
+                    cells[i] = nf;
                     continue;
                 }
                 MethodTemplate* used = nullptr;
@@ -771,22 +774,26 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
                 *block::cell_at(values, i) = nf;
                 memo.functions[k] = v;
                 memo.made[k] = used;
+                cells = block::cell_at(values, 0);
                 continue;
             }
             MethodTemplate* used = nullptr;
             const Cell nf = rebind_function(v, obj, false, verified, depth, trust, used);
             *block::cell_at(values, i) = nf;
+            cells = block::cell_at(values, 0);
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
             *block::cell_at(values, i) = nv;
+            cells = block::cell_at(values, 0);
         }
     }
     // A template recorded or freed on the way leaves nothing noted.
-    if (same_shape && template_generation == generation) {
+    if (!same_shape || (noted && template_generation == generation)) return;
+    if (template_generation == generation) {
         memo.words = words;
         memo.generation = generation;
         memo.cycles = collector::state.node_cycles;
-    } else if (same_shape) {
+    } else {
         memo.words = 0;
     }
 }
