@@ -271,10 +271,14 @@ Cell bound_word(NodeId ctx, std::int32_t index) {
 }
 
 void mark_changed_slow(NodeId ctx, std::int32_t index) {
-    // Room for every word the context has, in whole 16-byte steps.
+    // Room for every word the context has, in whole 16-byte steps. The
+    // first mark of most objects (a field set after a make) takes one step,
+    // written here rather than by the general filled allocation.
     const std::int32_t need = (std::max(index + 1, word_count(ctx)) + 127) / 128 * 16;
-    const NodeId bits = memory::alloc_bytes_filled(need, 0);
+    const NodeId bits = memory::alloc_series(need, 1, 0);
     SeriesBuffer* const buf = memory::buffer(bits);
+    if (need == 16) std::memset(buf->head, 0, 16);
+    else std::memset(buf->head, 0, static_cast<std::size_t>(need));
     if (const NodeId old = context_cell(ctx)->context_changed(); old != 0) {
         const SeriesBuffer* const was = memory::buffer(old);
         std::memcpy(buf->head, was->head, static_cast<std::size_t>(was->used_bytes()));

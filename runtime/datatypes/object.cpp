@@ -210,6 +210,9 @@ std::uint32_t template_shift = 32;
 std::size_t template_cells = 0;  // source and result cells of every template held
 std::uint64_t templates_swept = 0;  // the collections run when the table last forgot its dead
 std::shared_ptr<const std::vector<std::uint32_t>> last_outer;  // the words last recorded
+// Moves whenever a template is made, replaced or freed, or a slot taken or
+// moved: what a make noted of the table (MakeMemo) holds while it stays.
+std::uint64_t template_generation = 1;
 
 // Marks the word list words (a context! cell naming it, with no values).
 void mark_word_list(NodeId words) {
@@ -232,6 +235,7 @@ void mark_templates() {
 }
 
 void drop_templates() {
+    ++template_generation;
     templates.clear();
     template_count = 0;
     template_shift = 32;
@@ -259,6 +263,7 @@ std::size_t cells_of(const MethodTemplate& t);
 // Puts the slots of the table into one of size slots, but for those of
 // functions collected since (their key no longer a node in use).
 void rehash_templates(std::size_t size) {
+    ++template_generation;
     std::vector<TemplateSlot> old = std::move(templates);
     templates = std::vector<TemplateSlot>(size);
     template_shift = 32 - static_cast<std::uint32_t>(std::countr_zero(size));
@@ -281,6 +286,7 @@ void rehash_templates(std::size_t size) {
 // thousand: a full table forgets its dead functions first when a collection
 // has run since it last did, and grows only when that leaves it half full.
 void add_template_slot(NodeId key) {
+    ++template_generation;
     if ((template_count + 1) * 4 > templates.size() * 3) {
         if (!templates.empty() && collector::collection_count() != templates_swept) {
             templates_swept = collector::collection_count();
@@ -415,6 +421,19 @@ NodeId keep_block(const MethodTemplate& t, Result& result, const Cell& root) {
     return keep;
 }
 
+// Copies count cells from from to to: most blocks of a method's body are
+// paths of two or three cells, which a call of memcpy costs more than.
+inline void copy_cells(Cell* to, const Cell* from, std::int32_t count) {
+    switch (count) {
+    case 4: to[3] = from[3]; [[fallthrough]];
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; [[fallthrough]];
+    case 0: return;
+    default: std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(Cell));
+    }
+}
+
 // The body of a copy with the context fn_ctx in the object context obj_ctx,
 // filled from keep: new blocks of its cells, patched to name them, fn_ctx
 // and obj_ctx, and made one family with the other copies filled from keep,
@@ -440,7 +459,7 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
         runs[b] = (end & 1) != 0;
         SeriesBuffer* const buf = memory::buffer(nodes[b]);
         Cell* const to = reinterpret_cast<Cell*>(buf->head);
-        std::memcpy(to, cells + h.triple_at(0), static_cast<std::size_t>(count) * sizeof(Cell));
+        copy_cells(to, cells + h.triple_at(0), count);
         buf->tail = buf->head + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
         const Cell* const last = patch + (end >> 1);
         for (const Cell* q = patch + p; q < last; ++q) {
@@ -486,7 +505,7 @@ bool same_symbols(NodeId ctx, const std::vector<std::uint32_t>& symbols) {
     return true;
 }
 
-bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+inline bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 
 // Records how rebind_at copied fn for the object context obj_ctx into made,
 // the second time fn is met.
@@ -528,6 +547,7 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
         }
     }
     if (slot.made != nullptr) template_cells -= cells_of(*slot.made);
+    ++template_generation;
     slot.made.reset();
     if (!recorded) {
         slot.refused = body;
@@ -557,7 +577,7 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
 // them (an object's methods are checked at every make). A make whose spec
 // is bound again gives the spec's blocks new stamps, which moves the count
 // when their plans are trusted: such makes check as before, trusting nothing.
-bool source_unchanged(MethodTemplate& t, bool trust) {
+__attribute__((always_inline)) inline bool source_unchanged(MethodTemplate& t, bool trust) {
     if (t.wraps != interpreter::stamp_wraps) return false;
     if (trust && t.unchanged_drops == memory::stamp_drops && t.unchanged_cycles == collector::state.node_cycles)
         return true;
@@ -615,7 +635,7 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
 // rebind_at's copy of fn for the object obj, made from t: its body waits
 // (fill_waiting_copy). Its context and extra block are carved here, each
 // cell written once: an object's methods are copied at every make.
-Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj) {
+__attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj) {
     const NodeId fn_ctx = memory::alloc_series(2, sizeof(Cell), 0);
     const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
     const Cell* const from = reinterpret_cast<const Cell*>(memory::buffer(fn.code_extra())->head);
@@ -652,12 +672,16 @@ Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj
 // A copy of the function fn for the object obj (function::rebind_at); with
 // same_shape, the object has the words of fn's object, in order. depth:
 // cycles::depth(), which copying leaves as it was; trust: as source_unchanged.
+// used: the template the copy was made from, or null.
 Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWords& verified, std::int32_t depth,
-                     bool trust) {
+                     bool trust, MethodTemplate*& used) {
     const NodeId obj_ctx = ctx_of(obj);
+    used = nullptr;
     if (same_shape) {
-        if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth, trust))
+        if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth, trust)) {
+            used = const_cast<MethodTemplate*>(t);
             return copy_from_template(*t, fn, obj);
+        }
     }
     Cell out{};
     function::rebind_at(out, fn, obj_ctx);
@@ -666,6 +690,41 @@ Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWord
         verified = nullptr;
     }
     return out;
+}
+
+// The templates the last make of a prototype's shape copied its methods
+// from, by field: objects are made from one prototype many times over, and
+// each make looked each method's template up again and checked that its
+// words were the ones recorded. A make of an object of the same word list
+// (an object's word list, once shared, never changes, nor does a function's)
+// whose function field holds the same function! bit for bit, while no
+// template was made, replaced or freed and no collection gave nodes back
+// (a node of a function freed could name another), takes the template
+// noted; what may differ from make to make is checked as template_for
+// checks it: the body cell, the spec's stamp, the depth, the sources.
+// Programs make objects of a few prototypes in turn: a memo for each word
+// list, in a small table by its node.
+struct MakeMemo {
+    NodeId words = 0;  // the objects' word list; 0: nothing noted
+    std::uint64_t generation = 0;
+    std::uint64_t cycles = 0;
+    std::vector<Cell> functions;  // per field: the function! copied, else unset
+    std::vector<MethodTemplate*> made;  // per field: the template it was copied from, or null
+};
+constexpr std::uint32_t make_memo_bits = 5;
+MakeMemo make_memos[1u << make_memo_bits];
+
+MakeMemo& make_memo_of(NodeId words) {
+    return make_memos[(words * 2654435761u) >> (32 - make_memo_bits)];
+}
+
+// Whether t, the template noted for fn, makes fn's copy now, as
+// template_for would find it: its word lists are as checked when noted.
+__attribute__((always_inline)) inline bool noted_template_fits(MethodTemplate& t, const Cell& fn, std::int32_t depth,
+                                                               bool trust) {
+    return depth + t.depth < cycles::limit &&
+           same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t.body) &&
+           interpreter::current_stamp(t.spec) == t.spec_stamp && source_unchanged(t, trust);
 }
 
 // Rebinds every function! field of obj to it; with series, also copies its
@@ -681,15 +740,61 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
     // The values' node, which copying leaves as it is; their cells read in
     // place again after each copy, which allocates.
     const NodeId values = context::context_cell(ctx)->context_values();
+    const NodeId words = words_of(ctx);
+    MakeMemo& memo = make_memo_of(words);
+    const std::uint64_t generation = template_generation;
+    bool noted = false;
+    if (same_shape) {
+        if (memo.words == words && memo.generation == generation &&
+            memo.cycles == collector::state.node_cycles && memo.functions.size() == static_cast<std::size_t>(n)) {
+            noted = true;
+        } else {
+            memo.words = 0;
+            memo.functions.assign(static_cast<std::size_t>(n), unset_cell);
+            memo.made.assign(static_cast<std::size_t>(n), nullptr);
+        }
+    }
+    // The values' cells, read again after anything but a copy from a noted
+    // template, which only allocates (allocation never moves a buffer).
+    Cell* cells = block::cell_at(values, 0);
     for (std::int32_t i = 0; i < n; ++i) {
-        const Cell v = *block::cell_at(values, i);
+        const Cell v = cells[i];
         if (v.is(TypeId::function)) {
-            const Cell nf = rebind_function(v, obj, same_shape, verified, depth, trust);
+            if (same_shape) {
+                const auto k = static_cast<std::size_t>(i);
+                MethodTemplate* const t = memo.made[k];
+                if (noted && t != nullptr && same_cell(memo.functions[k], v) &&
+                    noted_template_fits(*t, v, depth, trust)) {
+                    const Cell nf = copy_from_template(*t, v, obj);
+                    cells[i] = nf;
+                    continue;
+                }
+                MethodTemplate* used = nullptr;
+                const Cell nf = rebind_function(v, obj, true, verified, depth, trust, used);
+                *block::cell_at(values, i) = nf;
+                memo.functions[k] = v;
+                memo.made[k] = used;
+                cells = block::cell_at(values, 0);
+                continue;
+            }
+            MethodTemplate* used = nullptr;
+            const Cell nf = rebind_function(v, obj, false, verified, depth, trust, used);
             *block::cell_at(values, i) = nf;
+            cells = block::cell_at(values, 0);
         } else if (series && is_deep_copied(v.type())) {
             const Cell nv = deep_copy_value(v, ctx);
             *block::cell_at(values, i) = nv;
+            cells = block::cell_at(values, 0);
         }
+    }
+    // A template recorded or freed on the way leaves nothing noted.
+    if (!same_shape || (noted && template_generation == generation)) return;
+    if (template_generation == generation) {
+        memo.words = words;
+        memo.generation = generation;
+        memo.cycles = collector::state.node_cycles;
+    } else {
+        memo.words = 0;
     }
 }
 

@@ -449,6 +449,12 @@ public:
     // s kept in the new plan, renamed.
     const Step* copy(const Step* s) {
         if (s == nullptr || s == &no_step) return s;
+        return &copy_step(*s);
+    }
+
+private:
+    Step& copy_step(const Step& from) {
+        const Step* const s = &from;
         ++into_.step_count;
         Step& c = *new (keep_room(into_, sizeof(Step))) Step(*s);
         if (c.kind == StepKind::path_call && (c.target.own & Operand::own_path) != 0) {
@@ -463,8 +469,12 @@ public:
         c.plans[0] = c.plans[1] = PlanRef{};
         c.leaf_declined = false;
         if (c.stamp == r_.from_stamp) c.stamp = r_.to_stamp;
-        for (const Step*& a : c.args)
-            if (a != nullptr && a != &no_step) a = copy(a);
+        // Most steps hold no argument step: one test for the four.
+        static_assert(max_arguments == 4);
+        if ((reinterpret_cast<std::uintptr_t>(c.args[0]) | reinterpret_cast<std::uintptr_t>(c.args[1]) |
+             reinterpret_cast<std::uintptr_t>(c.args[2]) | reinterpret_cast<std::uintptr_t>(c.args[3])) != 0)
+            for (const Step*& a : c.args)
+                if (a != nullptr && a != &no_step) a = &copy_step(*a);
         if (c.infix_count > 0) {
             const std::size_t room = c.infix_count == 1 ? 1 : max_infix;
             auto* const f = static_cast<Infix*>(keep_room(into_, room * sizeof(Infix)));
@@ -477,10 +487,9 @@ public:
             c.infix = f;
         }
         if (c.target.word.word_context() != s->target.word.word_context()) take_own_method(c);
-        return &c;
+        return c;
     }
 
-private:
     void rename_word(Cell& w) {
         const TypeId t = w.type();
         if (t < TypeId::word || t > TypeId::refinement) return;
