@@ -3999,11 +3999,22 @@ struct BindKeep {
     std::uint32_t stack_values[max_stacks];
     std::int32_t checks = 0;
     const Cell* check_at[max_checks];
-    const Cell* check_want[max_checks];  // same: the value decoded, in its step
+    const Cell* check_want[max_checks];  // same: the value decoded, in its step; else null
     Check check_kind[max_checks];
+    // The checks as take_kept makes them, ordered by bind_noted: first those
+    // of a called value in a heap context's cell (same, not on the argument
+    // stack), which hold while the bindings version has not moved (a store
+    // over a called value moves it); then the rest, each a same (check_want
+    // set) or a test of the type against check_types (not_op, not_called).
+    std::int32_t heap_same = 0;
+    std::uint64_t version = 0;  // context::bindings_version at the bind
+    std::uint64_t check_types[max_checks];
     // The blocks the steps lie in, with their stamps: a plan whose words are
     // renamed to another context in place is restamped, with its block.
+    // Their stamps are trusted at the bind: while memory::stamp_drops is
+    // drops, none has changed (drops 0: a stamp not trusted, checked each time).
     std::int32_t blocks = 0;
+    std::uint64_t drops = 0;
     NodeId block_code[max_body_steps + 1];
     std::uint32_t block_stamp[max_body_steps + 1];
     // The binding's pointers into the argument stack, moved with it: found
@@ -4131,6 +4142,9 @@ struct BoundBody {
     mutable UndoLog* undo = nullptr;
     // The last bind, for the next run of passes to take (see BindKeep).
     BindKeep keep;
+    // A while's condition as the last bind bound it, kept with it: the
+    // passes run a copy of it (while_passes).
+    BoundStep cond;
 };
 
 // The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
@@ -5035,6 +5049,18 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
 
 bool find_moves(BoundBody& bb);
 
+void trust_blocks(BindKeep& k);
+
+// Whether the blocks of the keep k have the stamps they had at its bind,
+// when a trusted stamp has changed since: they are trusted again, so that
+// the next entries may go by stamp_drops alone.
+__attribute__((noinline)) bool kept_stamps(BindKeep& k) {
+    for (std::int32_t i = 0; i < k.blocks; ++i)
+        if (memory::buffer(k.block_code[i])->stamp != k.block_stamp[i]) return false;
+    trust_blocks(k);
+    return true;
+}
+
 // Whether bb's kept binding (see BindKeep) holds for a bind of these
 // arguments, for a while whose condition is cond (null: none);
 // its pointers into the argument stack moved to where their contexts run
@@ -5050,8 +5076,8 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
         const SeriesBuffer* const buffer = memory::buffer(k.heap_node[i]);
         if (buffer != k.heap_buffer[i] || buffer->head != k.heap_head[i]) return false;
     }
-    for (std::int32_t i = 0; i < k.blocks; ++i)
-        if (memory::buffer(k.block_code[i])->stamp != k.block_stamp[i]) return false;
+    if (k.drops != memory::stamp_drops) [[unlikely]]
+        if (!kept_stamps(k)) return false;
     std::ptrdiff_t delta = 0;
     for (std::int32_t i = 0; i < k.stacks; ++i) {
         const std::uint32_t values =
@@ -5069,20 +5095,15 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
         for (std::int32_t i = 0; i < k.stacks; ++i) k.stack_values[i] += static_cast<std::uint32_t>(delta);
         k.extra = extra;
     }
-    for (std::int32_t i = 0; i < k.checks; ++i) {
+    for (std::int32_t i = k.version == context::bindings_version ? k.heap_same : 0; i < k.checks; ++i) {
         const Cell& at = *k.check_at[i];
-        switch (k.check_kind[i]) {
-        case BindKeep::Check::same:
-            if (!same_cell(at, *k.check_want[i])) return false;
-            break;
-        case BindKeep::Check::not_op:
-            if (at.is(TypeId::op)) return false;
-            break;
-        case BindKeep::Check::not_called:
-            if (context::calls_through(at)) return false;
-            break;
+        if (const Cell* const want = k.check_want[i]) {
+            if (!same_cell(at, *want)) return false;
+        } else if (((k.check_types[i] >> (static_cast<unsigned>(at.type()) & 63u)) & 1u) != 0) {
+            return false;
         }
     }
+    k.version = context::bindings_version;
     all = k.all;
     return true;
 }
@@ -5113,6 +5134,7 @@ __attribute__((noinline)) bool find_moves(BoundBody& bb) {
     BindKeep& k = bb.keep;
     k.moves = 0;
     for (std::int32_t i = 0; i < bb.count; ++i) keep_moves(k, bb.at[i]);
+    if (k.cond != nullptr) keep_moves(k, bb.cond);
     for (std::int32_t i = 0; i < bb.stores.count; ++i) keep_move(k, &bb.stores.at[i]);
     for (std::int32_t i = 0; i < bb.stored_count; ++i) keep_move(k, &bb.stored[i]);
     for (std::int32_t i = 0; i < k.checks; ++i) keep_move(k, &k.check_at[i]);
@@ -5122,6 +5144,39 @@ __attribute__((noinline)) bool find_moves(BoundBody& bb) {
     }
     k.moves_found = true;
     return true;
+}
+
+// Trusts the stamps of the keep k's blocks (see BindKeep::drops).
+void trust_blocks(BindKeep& k) {
+    k.drops = memory::stamp_drops;
+    for (std::int32_t i = 0; i < k.blocks; ++i) {
+        SeriesBuffer* const buf = memory::buffer(k.block_code[i]);
+        if (buf->stamp == 0) k.drops = 0;  // never trusted: checked at every take
+        else memory::trust_stamp(buf);
+    }
+}
+
+// Orders the keep k's checks for take_kept (see BindKeep::heap_same).
+void order_checks(BindKeep& k) {
+    const auto heap_same = [&](std::int32_t i) {
+        return k.check_kind[i] == BindKeep::Check::same && !on_argument_stack(k.check_at[i]);
+    };
+    std::int32_t first = 0;
+    for (std::int32_t i = 0; i < k.checks; ++i) {
+        if (!heap_same(i)) continue;
+        std::swap(k.check_at[i], k.check_at[first]);
+        std::swap(k.check_want[i], k.check_want[first]);
+        std::swap(k.check_kind[i], k.check_kind[first]);
+        ++first;
+    }
+    k.heap_same = first;
+    for (std::int32_t i = 0; i < k.checks; ++i) {
+        if (k.check_kind[i] != BindKeep::Check::same) k.check_want[i] = nullptr;
+        k.check_types[i] = k.check_kind[i] == BindKeep::Check::not_op ? type_bit(TypeId::op)
+                           : k.check_kind[i] == BindKeep::Check::not_called ? context::called_type_bits
+                                                                            : 0;
+    }
+    k.version = context::bindings_version;
 }
 
 // bind_keeping's bind, noted in bb.keep.
@@ -5147,6 +5202,8 @@ __attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, Node
         k.block_code[k.blocks] = bb.codes[i];
         k.block_stamp[k.blocks++] = memory::buffer(bb.codes[i])->stamp;
     }
+    trust_blocks(k);
+    order_checks(k);
     k.all = all;
     k.extra = extra;
     k.also = also;
@@ -5520,10 +5577,22 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     // that collects (it may move the cells found).
     const auto bind_all = [&] {
         // Lean iterations give way to the general ones at a body of others.
+        // The condition is bound with the body, and kept with it.
         all = bind_keeping(bb, nullptr, cond_code, reads_no_series, false, &c,
-                           [&] { return bind_body(bb, nullptr, cond_code, reads_no_series, false); }) &&
+                           [&] {
+                               const bool body = bind_body(bb, nullptr, cond_code, reads_no_series, false);
+                               BoundStep& b = bb.cond;
+                               b.s = &c;
+                               b.code = cond_code;
+                               b.head = b.target = nullptr;
+                               b.right = nullptr;
+                               for (const Cell*& p : b.rights) p = nullptr;  // see find_moves
+                               for (const Cell*& p : b.args) p = nullptr;
+                               bind_condition(b, c, cell_at(cond_code, 0), bb.stores);
+                               return body;
+                           }) &&
               (General || !bb.others);
-        bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
+        bc = bb.cond;
     };
     const auto safe_point = [&] {
         if (collector::collection_due()) [[unlikely]] {
