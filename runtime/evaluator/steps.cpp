@@ -3880,6 +3880,11 @@ inline bool body_leaf(const Step& s) {
 // word sharing a cell with a store, or the word after sharing one with the
 // loop's store (see ends_bound), leaves the step unbound, to run as
 // lone_pass runs it (or, in a body of several, to give way).
+struct BoundStep;
+struct BoundBody;
+// The pass of a bound step that is no bound value or branch (see BoundStep::other).
+using OtherPass = bool (*)(const BoundBody&, const BoundStep&, Cell&);
+
 struct BoundStep {
     const Step* s = nullptr;
     NodeId code = 0;              // the block the step lies in
@@ -3900,6 +3905,9 @@ struct BoundStep {
         element_store
     };
     Run run = Run::gives_way;
+    // The pass of a run other than value and branch, set with it by
+    // bind_body (other_for): step_pass calls it with no test of the run.
+    OtherPass other = nullptr;
     // By the step's shape (bind_shape): a value whose head is a field
     // (bind_field_value), a chain of words and literals (bind_chain_value),
     // or neither.
@@ -4782,17 +4790,48 @@ __attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
     return checked_pass(b, out);
 }
 
-// A step_pass of a checked step or branch, a leaf call or a pure step, out
-// of the way of the bound values' and branches' passes.
-__attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
-    if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
-    if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
-    if (b.run == BoundStep::Run::leaf_value) return leaf_value_pass(b, out);
-    if (b.run == BoundStep::Run::field) return field_pass(b, out);
-    if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
-    if (b.run == BoundStep::Run::field_store) return field_store_pass(bb, b, out);
-    if (b.run == BoundStep::Run::element_store) return element_store_pass(bb, b, out);
-    return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
+// The pass of a value bound by bind_field_value with no operators (`a:
+// a/next`), as field_pass computes it: the field's value, stored into a
+// set-word's cell.
+__attribute__((noinline)) bool field_read_pass(const BoundStep& b, Cell& out) {
+    const Operand& h = b.s->head;
+    const Cell& obj = *b.head;
+    if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
+        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym)) {
+            if (!plain_value(slot->type())) return false;
+            out = *slot;
+            if (b.target != nullptr) store_bound(*b.target, out);
+            return true;
+        }
+    return checked_pass(b, out);
+}
+
+// The passes of the runs other than value and branch (BoundStep::other),
+// each called by step_pass straight: a checked step or branch, a leaf call,
+// a pure step, a field read, a store into a field or a block's cell.
+bool no_pass(const BoundBody&, const BoundStep&, Cell&) { return false; }
+bool checked_other(const BoundBody&, const BoundStep& b, Cell& out) { return checked_pass(b, out); }
+bool leaf_value_other(const BoundBody&, const BoundStep& b, Cell& out) { return leaf_value_pass(b, out); }
+bool field_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_pass(b, out); }
+bool field_read_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_read_pass(b, out); }
+bool chain_other(const BoundBody&, const BoundStep& b, Cell& out) { return chain_pass(b, out); }
+
+// The OtherPass of b's run (null for a bound value or branch).
+OtherPass other_for(const BoundStep& b) {
+    switch (b.run) {
+    case BoundStep::Run::checked: return checked_other;
+    case BoundStep::Run::checked_branch: return checked_branch;
+    case BoundStep::Run::leaf_value: return leaf_value_other;
+    case BoundStep::Run::field: return b.s->infix_count == 0 ? field_read_other : field_other;
+    case BoundStep::Run::chain: return chain_other;
+    case BoundStep::Run::field_store: return field_store_pass;
+    case BoundStep::Run::element_store: return element_store_pass;
+    case BoundStep::Run::leaf: return leaf_pass;
+    case BoundStep::Run::gives_way: return no_pass;
+    case BoundStep::Run::value:
+    case BoundStep::Run::branch: break;
+    }
+    return nullptr;
 }
 
 // One bound step's pass, its value into out; false when it gives way.
@@ -4803,9 +4842,7 @@ __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const 
     if (b.run == BoundStep::Run::value) return bound_pass<General>(b, out);
     if (b.run == BoundStep::Run::branch) return bound_branch<General>(bb, b, out);
     if constexpr (!General) return false;
-    // A field read (`a: a/next`), the commonest of the others in a walk down a list.
-    if (b.run == BoundStep::Run::field) return field_pass(b, out);
-    return b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
+    return b.other(bb, b, out);
 }
 
 // The bound steps [first, first + size) of bb once, the last one's value
@@ -5135,7 +5172,7 @@ __attribute__((noinline)) bool find_moves(BoundBody& bb) {
     k.moves = 0;
     for (std::int32_t i = 0; i < bb.count; ++i) keep_moves(k, bb.at[i]);
     if (k.cond != nullptr) keep_moves(k, bb.cond);
-    for (std::int32_t i = 0; i < bb.stores.count; ++i) keep_move(k, &bb.stores.at[i]);
+    // bb.stores is read by binds only, each of which makes it afresh: not moved.
     for (std::int32_t i = 0; i < bb.stored_count; ++i) keep_move(k, &bb.stored[i]);
     for (std::int32_t i = 0; i < k.checks; ++i) keep_move(k, &k.check_at[i]);
     if (k.spoiled) {
@@ -5283,6 +5320,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
         if (!may_store && b.s->kind == StepKind::call && storing_leaf(*b.s)) b.run = BoundStep::Run::gives_way;
+        b.other = other_for(b);
         if (i >= bb.top) continue;
         all = all && b.run != BoundStep::Run::gives_way;
         bb.others = bb.others || (b.run != BoundStep::Run::value && b.run != BoundStep::Run::branch &&
