@@ -5649,8 +5649,10 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
                 end = PassesEnd::ended;
                 break;
             }
-            safe_point();  // lean ones that give way here leave the condition to compute again
-            if (all && body_pass<General, Undo>(bb, *base)) continue;
+            // One safe point an iteration: neither the condition nor the
+            // body allocates, so a collection between them would find what
+            // one before the condition finds.
+            if (body_pass<General, Undo>(bb, *base)) continue;
         }
         if (General) end = PassesEnd::gave_way;
         break;
