@@ -3902,7 +3902,7 @@ struct BoundStep {
     // makes it, into a block's cell (element_store) as element_store_pass.
     enum class Run : std::uint8_t {
         gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain, field_store,
-        element_store
+        element_store, leaf_branch
     };
     Run run = Run::gives_way;
     // The pass of a run other than value and branch, set with it by
@@ -4247,6 +4247,8 @@ bool ends_bound(const BoundStep& b, const Stores& stores) {
     return p != nullptr && holds_no_op(p) && (stores.count == 0 || p != stores.at[0]);
 }
 
+bool bind_leaf_value(BoundStep& b, const Step& v, const Cell* cells, const Stores& stores);
+
 // bind for a branch step: the native's word still holding the native
 // decoded, its condition bound (a simple value, or a leaf call's arguments).
 void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
@@ -4256,6 +4258,10 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const bool leaf = s.argc != 0 && s.args[0]->kind == StepKind::call && s.args[0]->direct;
     b.bound = s.argc == 0 ? bind_value(b, cells, stores) : leaf && bind_leaf_arguments(b, *s.args[0], cells, stores);
     b.checked_condition = !b.bound && (s.argc == 0 || pure_kind(*s.args[0]));
+    // A pure condition whose value is a leaf's (`i <= length? b`, `not
+    // tail? p`): bound as a pure step's (Run::leaf_branch).
+    if (b.checked_condition && s.argc != 0 && !leaf && s.args[0]->next >= 0)
+        b.checked_condition = !bind_leaf_value(b, *s.args[0], cells, stores);
 }
 
 // bind for a pure step (pure_step) whose value is a leaf's (see
@@ -4264,9 +4270,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
 // decoded, none of them stored into, nor the word after the chain; the
 // stacks with room for what the walker would push. False, b.leaf null,
 // for any other.
-bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
-    const Step& s = *b.s;
-    const Step& v = sets_value(s) ? *s.args[0] : s;
+bool bind_leaf_value(BoundStep& b, const Step& v, const Cell* cells, const Stores& stores) {
     const Step* leaf = &v;
     b.head = nullptr;
     b.outer = nullptr;
@@ -4297,6 +4301,10 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (!bind_leaf_arguments(b, *leaf, cells, stores)) return false;
     b.leaf = leaf;
     return true;
+}
+bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    return bind_leaf_value(b, sets_value(s) ? *s.args[0] : s, cells, stores);
 }
 
 // Whether a bound set-word may store into its word's cell target with no
@@ -4566,6 +4574,10 @@ bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell&
 // checked: the condition is one bind could not bind (an index or a field
 // read, `if m/:k [...]`), computed as run_branch computes it, every check
 // made.
+template <bool General>
+__attribute__((always_inline)) inline bool branch_on(const BoundBody& bb, const BoundStep& b, const Cell& cond,
+                                                     Cell& out);
+
 template <bool General = true, bool checked = false>
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
@@ -4576,8 +4588,16 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     } else {
         if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     }
-    if (cond[0].is(TypeId::unset) || !has_type(s.types[0], cond[0].type())) return false;
-    const bool truth = !logic::false_result_q(cond[0]);
+    return branch_on<General>(bb, b, cond[0], out);
+}
+
+// The rest of a branch step's pass once its condition is computed (cond).
+template <bool General>
+__attribute__((always_inline)) inline bool branch_on(const BoundBody& bb, const BoundStep& b, const Cell& cond,
+                                                     Cell& out) {
+    const Step& s = *b.s;
+    if (cond.is(TypeId::unset) || !has_type(s.types[0], cond.type())) return false;
+    const bool truth = !logic::false_result_q(cond);
     std::int32_t chosen = 0;
     switch (s.native) {
     case natives::Native::if_:
@@ -4663,6 +4683,31 @@ __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
     }
     out = v;
     return true;
+}
+
+// The pass of a branch step whose condition is a leaf's value, bound as
+// bind_leaf_value binds a pure step's (Run::leaf_branch): the condition as
+// leaf_value_pass computes it (on values other than integers, as the
+// checked branch computes it), then as bound_branch goes on.
+__attribute__((noinline)) bool leaf_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Step& c = *b.s->args[0];
+    Cell args[max_arguments];
+    if (!bound_leaf_call(b, *b.leaf, args)) return false;
+    Cell v = args[0];
+    if (b.outer != nullptr) {
+        if (!has_type(b.outer->types[0], v.type()) || !b.outer->leaf(args)) return false;
+        v = args[0];
+    } else {
+        const Cell& p = *b.head;
+        if (!p.is(TypeId::integer) || !v.is(TypeId::integer)) {
+            if (!pure_value(c, b.code, v)) return false;
+        } else {
+            const std::int64_t y = v.int_value();
+            v = p;
+            if (!fast_integer(b.op, p.int_value(), y, &v) && !pure_value(c, b.code, v)) return false;
+        }
+    }
+    return branch_on<true>(bb, b, v, out);
 }
 
 // A value step of a body run as lone_pass runs it, or a pure step as
@@ -4827,6 +4872,7 @@ OtherPass other_for(const BoundStep& b) {
     case BoundStep::Run::field_store: return field_store_pass;
     case BoundStep::Run::element_store: return element_store_pass;
     case BoundStep::Run::leaf: return leaf_pass;
+    case BoundStep::Run::leaf_branch: return leaf_branch;
     case BoundStep::Run::gives_way: return no_pass;
     case BoundStep::Run::value:
     case BoundStep::Run::branch: break;
@@ -5297,7 +5343,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : b.leaf != nullptr ? BoundStep::Run::leaf_value
+                : b.leaf != nullptr ? (k == StepKind::branch ? BoundStep::Run::leaf_branch : BoundStep::Run::leaf_value)
                 : bind_shape(*b.s) == BoundStep::Shape::field && bind_field_value(b, cell_at(b.code, 0), bb.stores)
                     ? BoundStep::Run::field
                 : bind_shape(*b.s) == BoundStep::Shape::chain && bind_chain_value(b, cell_at(b.code, 0), bb.stores)
