@@ -3902,7 +3902,7 @@ struct BoundStep {
     // makes it, into a block's cell (element_store) as element_store_pass.
     enum class Run : std::uint8_t {
         gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain, field_store,
-        element_store, leaf_branch
+        element_store, leaf_branch, field_value
     };
     Run run = Run::gives_way;
     // The pass of a run other than value and branch, set with it by
@@ -3911,7 +3911,7 @@ struct BoundStep {
     // By the step's shape (bind_shape): a value whose head is a field
     // (bind_field_value), a chain of words and literals (bind_chain_value),
     // or neither.
-    enum class Shape : std::uint8_t { unknown, other, field, chain };
+    enum class Shape : std::uint8_t { unknown, other, field, chain, field_operands };
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     bool last = false;               // it runs last in every pass it runs in (see mark_last)
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
@@ -3929,7 +3929,11 @@ struct BoundStep {
     // (`not tail? p`), whose word is bound.
     const Step* leaf = nullptr;
     const Step* outer = nullptr;
-    const Cell* args[max_arguments];  // a leaf call, or a branch's leaf condition: its arguments' cells
+    // A leaf call, or a branch's leaf condition: its arguments' cells. A
+    // value of field operands (Run::field_value): the cell of the word
+    // holding the object of each operator's right operand that is a field.
+    const Cell* args[max_arguments];
+    const Cell* head_object = nullptr;  // Run::field_value: its head's object's word's cell, or null
     std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
@@ -4375,11 +4379,73 @@ bool bind_chain_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     return b.head != nullptr && bind_operators(b, cells, stores, &v);
 }
 
+// A path operand that reads an object's field (`o/x`), which a field pass
+// may find in the object its word holds.
+inline bool field_path(const Operand& o) { return o.kind == Operand::Kind::path && o.field_sym != 0; }
+
+// Whether the value step s (a counter's too) has operators, each right operand a word, a
+// literal, a lit-word or a field path, at least one of them a field path,
+// and its head a word, a literal or a field path (`s + o/x`, `a/x - b/x *
+// k`): bound for field_value_pass by bind_field_operands.
+inline bool field_operands(const Step& s) {
+    if (s.infix_count == 0) return false;
+    if (!field_path(s.head) && s.head.kind != Operand::Kind::literal && s.head.kind != Operand::Kind::word)
+        return false;
+    bool fields = false;
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Operand& r = s.infix[i].right;
+        if (field_path(r)) fields = true;
+        else if (r.kind != Operand::Kind::literal && r.kind != Operand::Kind::word && r.kind != Operand::Kind::quoted)
+            return false;
+    }
+    return fields;
+}
+
+// A value step or a set-word of one of field operands (field_operands),
+// unbound by bind, bound for field_value_pass: a field path's word's cell
+// (its object read at every pass, the field found in it then), every
+// other operand's cell, the operators as bind_operators binds them, the
+// word after the value as ends_bound checks it, a set-word's cell as
+// bind_field_value binds it.
+bool bind_field_operands(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    if (!stack::room_for(2, stack::top() + 4)) return false;
+    if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
+    b.head_object = nullptr;
+    if (field_path(s.head)) {
+        if ((b.head_object = bind_read(s.head)) == nullptr) return false;
+        b.head = nullptr;
+    } else if ((b.head = bound_cell(s.head, cells)) == nullptr) {
+        return false;
+    }
+    if (!ends_bound(b, stores)) return false;
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const op = bind_read(f.oper);
+        if (op == nullptr || !holds_same(op, f.op) || stores.has(op) || op == b.target) return false;
+        // A comparison ends the integers: one before the last fails, as in integer_operators.
+        if (!arithmetic(f.k) && i + 1 < s.infix_count) return false;
+        b.args[i] = nullptr;
+        b.rights[i] = nullptr;
+        if (field_path(f.right)) {
+            if ((b.args[i] = bind_read(f.right)) == nullptr) return false;
+        } else if ((b.rights[i] = bound_cell(f.right, cells)) == nullptr) {
+            return false;
+        }
+    }
+    b.op = s.infix[0].k;
+    return true;
+}
+
 // The shape of the body step s, for the binders above: told once, kept on the step.
 __attribute__((noinline)) BoundStep::Shape shape_of(const Step& s) {
     if ((s.kind == StepKind::simple || s.kind == StepKind::set_word) && s.head.kind == Operand::Kind::path &&
         s.head.field_sym != 0 && cell_operators(s, false))
         return BoundStep::Shape::field;
+    if ((s.kind == StepKind::simple || s.kind == StepKind::set_word ||
+         (s.kind == StepKind::counter && arithmetic(s.infix[0].k))) &&
+        field_operands(s))
+        return BoundStep::Shape::field_operands;
     if (!pure_step(s)) return BoundStep::Shape::other;
     const Step& v = sets_value(s) ? *s.args[0] : s;
     return (v.kind == StepKind::chain || v.kind == StepKind::paren_chain) &&
@@ -4851,6 +4917,32 @@ __attribute__((noinline)) bool field_read_pass(const BoundStep& b, Cell& out) {
     return checked_pass(b, out);
 }
 
+// The field of the object the word's cell obj holds that the field path o
+// names, found where read_field_at found it last; null where the path
+// changed, or obj holds no object with the field there.
+__attribute__((always_inline)) inline const Cell* operand_field(const Operand& o, const Cell& obj) {
+    if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp || !obj.is(TypeId::object))
+        return nullptr;
+    return named_field(obj.object_context(), o.field_index, o.field_sym);
+}
+
+// The pass of a value bound by bind_field_operands: each field operand's
+// cell found in the object its word holds now, then as bound_pass computes
+// it on those cells; where one is not found, as checked_pass computes it.
+// The cells found are set into the step's binding for this pass only (the
+// passes run one at a time, and each sets them before it reads them).
+__attribute__((noinline)) bool field_value_pass(const BoundBody&, const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    BoundStep& m = const_cast<BoundStep&>(b);
+    const Cell* p = b.head;
+    if (b.head_object != nullptr && (p = operand_field(s.head, *b.head_object)) == nullptr) return checked_pass(b, out);
+    for (std::int32_t i = 0; i < s.infix_count; ++i)
+        if (b.args[i] != nullptr && (m.rights[i] = operand_field(s.infix[i].right, *b.args[i])) == nullptr)
+            return checked_pass(b, out);
+    m.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // several go by bound_chain
+    return bound_pass<true>(b, out, *p);
+}
+
 // The passes of the runs other than value and branch (BoundStep::other),
 // each called by step_pass straight: a checked step or branch, a leaf call,
 // a pure step, a field read, a store into a field or a block's cell.
@@ -4873,6 +4965,7 @@ OtherPass other_for(const BoundStep& b) {
     case BoundStep::Run::element_store: return element_store_pass;
     case BoundStep::Run::leaf: return leaf_pass;
     case BoundStep::Run::leaf_branch: return leaf_branch;
+    case BoundStep::Run::field_value: return field_value_pass;
     case BoundStep::Run::gives_way: return no_pass;
     case BoundStep::Run::value:
     case BoundStep::Run::branch: break;
@@ -5001,6 +5094,7 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
         b.run = BoundStep::Run::gives_way;
         b.leaf = b.outer = nullptr;
         b.target = b.head = nullptr;
+        b.head_object = nullptr;
         b.right = nullptr;
         // What a kept bind moves along with the argument stack (BindKeep): set or null.
         for (std::int32_t j = 0; j < max_infix; ++j) b.rights[j] = nullptr;
@@ -5207,6 +5301,7 @@ void keep_moves(BindKeep& k, BoundStep& b) {
     keep_move(k, &b.head);
     keep_move(k, &b.right);
     keep_move(k, &b.target);
+    keep_move(k, &b.head_object);
     for (std::int32_t i = 0; i < max_infix; ++i) keep_move(k, &b.rights[i]);
     for (std::int32_t i = 0; i < max_arguments; ++i) keep_move(k, &b.args[i]);
 }
@@ -5348,6 +5443,9 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                     ? BoundStep::Run::field
                 : bind_shape(*b.s) == BoundStep::Shape::chain && bind_chain_value(b, cell_at(b.code, 0), bb.stores)
                     ? BoundStep::Run::chain
+                : bind_shape(*b.s) == BoundStep::Shape::field_operands &&
+                          bind_field_operands(b, cell_at(b.code, 0), bb.stores)
+                    ? BoundStep::Run::field_value
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
@@ -5356,6 +5454,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
+            b.run == BoundStep::Run::field_value ||
             b.run == BoundStep::Run::chain || b.run == BoundStep::Run::field_store ||
             b.run == BoundStep::Run::element_store ||
             (k == StepKind::branch && b.s->argc != 0) ||
@@ -5669,7 +5768,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
                                b.s = &c;
                                b.code = cond_code;
                                b.head = b.target = nullptr;
-                               b.right = nullptr;
+                               b.right = b.head_object = nullptr;
                                for (const Cell*& p : b.rights) p = nullptr;  // see find_moves
                                for (const Cell*& p : b.args) p = nullptr;
                                bind_condition(b, c, cell_at(cond_code, 0), bb.stores);
