@@ -4014,11 +4014,17 @@ struct BindKeep {
     const Cell* check_want[max_checks];  // same: the value decoded, in its step; else null
     Check check_kind[max_checks];
     // The checks as take_kept makes them, ordered by bind_noted: first those
-    // of a called value in a heap context's cell (same, not on the argument
-    // stack), which hold while the bindings version has not moved (a store
-    // over a called value moves it); then the rest, each a same (check_want
-    // set) or a test of the type against check_types (not_op, not_called).
+    // of a called value in the cell of a word of a plain context with
+    // values of its own (same, of an Operand::versioned word), which hold
+    // while the bindings version has not moved (every store into such a
+    // context over a called value moves it; an object's or a function's
+    // context may be stored into otherwise); then the rest, each a same
+    // (check_want set) or a test of the type against check_types (not_op,
+    // not_called).
     std::int32_t heap_same = 0;
+    bool check_versioned[max_checks];
+    const Cell* last_read = nullptr;  // the cell the binders' last read found (keep_read)
+    bool last_versioned = false;      // and whether its word was a versioned one
     std::uint64_t version = 0;  // context::bindings_version at the bind
     std::uint64_t check_types[max_checks];
     // The blocks the steps lie in, with their stamps: a plan whose words are
@@ -4045,6 +4051,8 @@ inline bool on_argument_stack(const Cell* p) {
 
 // Notes the read of o's word that found p, for the keep being made.
 __attribute__((noinline)) void keep_read(BindKeep& k, const Operand& o, const Cell* p) {
+    k.last_read = p;
+    k.last_versioned = o.versioned;
     if (o.own != 0) {
         k.spoiled = true;
     } else if (o.on_stack) {
@@ -4092,6 +4100,8 @@ __attribute__((noinline)) void keep_check(BindKeep::Check kind, const Cell* at, 
     }
     k.check_at[k.checks] = at;
     k.check_want[k.checks] = want;
+    // A same check of the word just read, of a plain context's (see BindKeep::heap_same).
+    k.check_versioned[k.checks] = kind == BindKeep::Check::same && at == k.last_read && k.last_versioned;
     k.check_kind[k.checks++] = kind;
 }
 
@@ -5337,7 +5347,7 @@ void trust_blocks(BindKeep& k) {
 // Orders the keep k's checks for take_kept (see BindKeep::heap_same).
 void order_checks(BindKeep& k) {
     const auto heap_same = [&](std::int32_t i) {
-        return k.check_kind[i] == BindKeep::Check::same && !on_argument_stack(k.check_at[i]);
+        return k.check_versioned[i] && !on_argument_stack(k.check_at[i]);
     };
     std::int32_t first = 0;
     for (std::int32_t i = 0; i < k.checks; ++i) {
@@ -5345,6 +5355,7 @@ void order_checks(BindKeep& k) {
         std::swap(k.check_at[i], k.check_at[first]);
         std::swap(k.check_want[i], k.check_want[first]);
         std::swap(k.check_kind[i], k.check_kind[first]);
+        std::swap(k.check_versioned[i], k.check_versioned[first]);
         ++first;
     }
     k.heap_same = first;
@@ -5364,6 +5375,8 @@ __attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, Node
     BindKeep& k = bb.keep;
     k.valid = k.spoiled = false;
     k.heaps = k.stacks = k.checks = k.moves = k.blocks = 0;
+    k.last_read = nullptr;
+    k.last_versioned = false;
     struct Noting {
         explicit Noting(BindKeep& k) { keeping = &k; }
         ~Noting() { keeping = nullptr; }
