@@ -4125,6 +4125,11 @@ inline bool body_leaf(const Step& s) {
 // word sharing a cell with a store, or the word after sharing one with the
 // loop's store (see ends_bound), leaves the step unbound, to run as
 // lone_pass runs it (or, in a body of several, to give way).
+struct BoundStep;
+struct BoundBody;
+// The pass of a bound step that is no bound value or branch (see BoundStep::other).
+using OtherPass = bool (*)(const BoundBody&, const BoundStep&, Cell&);
+
 struct BoundStep {
     const Step* s = nullptr;
     NodeId code = 0;              // the block the step lies in
@@ -4142,13 +4147,16 @@ struct BoundStep {
     // makes it, into a block's cell (element_store) as element_store_pass.
     enum class Run : std::uint8_t {
         gives_way, value, branch, checked, checked_branch, leaf, leaf_value, field, chain, field_store,
-        element_store
+        element_store, leaf_branch, field_value
     };
     Run run = Run::gives_way;
+    // The pass of a run other than value and branch, set with it by
+    // bind_body (other_for): step_pass calls it with no test of the run.
+    OtherPass other = nullptr;
     // By the step's shape (bind_shape): a value whose head is a field
     // (bind_field_value), a chain of words and literals (bind_chain_value),
     // or neither.
-    enum class Shape : std::uint8_t { unknown, other, field, chain };
+    enum class Shape : std::uint8_t { unknown, other, field, chain, field_operands };
     bool checked_condition = false;  // a branch whose native bind holds, its condition unbound
     bool last = false;               // it runs last in every pass it runs in (see mark_last)
     Cell* head = nullptr;         // the head's cell (a word's value, or the literal)
@@ -4166,7 +4174,11 @@ struct BoundStep {
     // (`not tail? p`), whose word is bound.
     const Step* leaf = nullptr;
     const Step* outer = nullptr;
-    const Cell* args[max_arguments];  // a leaf call, or a branch's leaf condition: its arguments' cells
+    // A leaf call, or a branch's leaf condition: its arguments' cells. A
+    // value of field operands (Run::field_value): the cell of the word
+    // holding the object of each operator's right operand that is a field.
+    const Cell* args[max_arguments];
+    const Cell* head_object = nullptr;  // Run::field_value: its head's object's word's cell, or null
     std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
@@ -4244,11 +4256,28 @@ struct BindKeep {
     std::uint32_t stack_values[max_stacks];
     std::int32_t checks = 0;
     const Cell* check_at[max_checks];
-    const Cell* check_want[max_checks];  // same: the value decoded, in its step
+    const Cell* check_want[max_checks];  // same: the value decoded, in its step; else null
     Check check_kind[max_checks];
+    // The checks as take_kept makes them, ordered by bind_noted: first those
+    // of a called value in the cell of a word of a plain context with
+    // values of its own (same, of an Operand::versioned word), which hold
+    // while the bindings version has not moved (every store into such a
+    // context over a called value moves it; an object's or a function's
+    // context may be stored into otherwise); then the rest, each a same
+    // (check_want set) or a test of the type against check_types (not_op,
+    // not_called).
+    std::int32_t heap_same = 0;
+    bool check_versioned[max_checks];
+    const Cell* last_read = nullptr;  // the cell the binders' last read found (keep_read)
+    bool last_versioned = false;      // and whether its word was a versioned one
+    std::uint64_t version = 0;  // context::bindings_version at the bind
+    std::uint64_t check_types[max_checks];
     // The blocks the steps lie in, with their stamps: a plan whose words are
     // renamed to another context in place is restamped, with its block.
+    // Their stamps are trusted at the bind: while memory::stamp_drops is
+    // drops, none has changed (drops 0: a stamp not trusted, checked each time).
     std::int32_t blocks = 0;
+    std::uint64_t drops = 0;
     NodeId block_code[max_body_steps + 1];
     std::uint32_t block_stamp[max_body_steps + 1];
     // The binding's pointers into the argument stack, moved with it: found
@@ -4267,6 +4296,8 @@ inline bool on_argument_stack(const Cell* p) {
 
 // Notes the read of o's word that found p, for the keep being made.
 __attribute__((noinline)) void keep_read(BindKeep& k, const Operand& o, const Cell* p) {
+    k.last_read = p;
+    k.last_versioned = o.versioned;
     if (o.own != 0) {
         k.spoiled = true;
     } else if (o.on_stack) {
@@ -4314,6 +4345,8 @@ __attribute__((noinline)) void keep_check(BindKeep::Check kind, const Cell* at, 
     }
     k.check_at[k.checks] = at;
     k.check_want[k.checks] = want;
+    // A same check of the word just read, of a plain context's (see BindKeep::heap_same).
+    k.check_versioned[k.checks] = kind == BindKeep::Check::same && at == k.last_read && k.last_versioned;
     k.check_kind[k.checks++] = kind;
 }
 
@@ -4376,6 +4409,9 @@ struct BoundBody {
     mutable UndoLog* undo = nullptr;
     // The last bind, for the next run of passes to take (see BindKeep).
     BindKeep keep;
+    // A while's condition as the last bind bound it, kept with it: the
+    // passes run a copy of it (while_passes).
+    BoundStep cond;
 };
 
 // The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
@@ -4470,6 +4506,8 @@ bool ends_bound(const BoundStep& b, const Stores& stores) {
     return p != nullptr && holds_no_op(p) && (stores.count == 0 || p != stores.at[0]);
 }
 
+bool bind_leaf_value(BoundStep& b, const Step& v, const Cell* cells, const Stores& stores);
+
 // bind for a branch step: the native's word still holding the native
 // decoded, its condition bound (a simple value, or a leaf call's arguments).
 void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
@@ -4479,6 +4517,10 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
     const bool leaf = s.argc != 0 && s.args[0]->kind == StepKind::call && s.args[0]->direct;
     b.bound = s.argc == 0 ? bind_value(b, cells, stores) : leaf && bind_leaf_arguments(b, *s.args[0], cells, stores);
     b.checked_condition = !b.bound && (s.argc == 0 || pure_kind(*s.args[0]));
+    // A pure condition whose value is a leaf's (`i <= length? b`, `not
+    // tail? p`): bound as a pure step's (Run::leaf_branch).
+    if (b.checked_condition && s.argc != 0 && !leaf && s.args[0]->next >= 0)
+        b.checked_condition = !bind_leaf_value(b, *s.args[0], cells, stores);
 }
 
 // bind for a pure step (pure_step) whose value is a leaf's (see
@@ -4487,9 +4529,7 @@ void bind_branch(BoundStep& b, const Cell* cells, const Stores& stores) {
 // decoded, none of them stored into, nor the word after the chain; the
 // stacks with room for what the walker would push. False, b.leaf null,
 // for any other.
-bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
-    const Step& s = *b.s;
-    const Step& v = sets_value(s) ? *s.args[0] : s;
+bool bind_leaf_value(BoundStep& b, const Step& v, const Cell* cells, const Stores& stores) {
     const Step* leaf = &v;
     b.head = nullptr;
     b.outer = nullptr;
@@ -4520,6 +4560,10 @@ bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (!bind_leaf_arguments(b, *leaf, cells, stores)) return false;
     b.leaf = leaf;
     return true;
+}
+bool bind_leaf_value(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    return bind_leaf_value(b, sets_value(s) ? *s.args[0] : s, cells, stores);
 }
 
 // Whether a bound set-word may store into its word's cell target with no
@@ -4590,11 +4634,73 @@ bool bind_chain_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     return b.head != nullptr && bind_operators(b, cells, stores, &v);
 }
 
+// A path operand that reads an object's field (`o/x`), which a field pass
+// may find in the object its word holds.
+inline bool field_path(const Operand& o) { return o.kind == Operand::Kind::path && o.field_sym != 0; }
+
+// Whether the value step s (a counter's too) has operators, each right operand a word, a
+// literal, a lit-word or a field path, at least one of them a field path,
+// and its head a word, a literal or a field path (`s + o/x`, `a/x - b/x *
+// k`): bound for field_value_pass by bind_field_operands.
+inline bool field_operands(const Step& s) {
+    if (s.infix_count == 0) return false;
+    if (!field_path(s.head) && s.head.kind != Operand::Kind::literal && s.head.kind != Operand::Kind::word)
+        return false;
+    bool fields = false;
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Operand& r = s.infix[i].right;
+        if (field_path(r)) fields = true;
+        else if (r.kind != Operand::Kind::literal && r.kind != Operand::Kind::word && r.kind != Operand::Kind::quoted)
+            return false;
+    }
+    return fields;
+}
+
+// A value step or a set-word of one of field operands (field_operands),
+// unbound by bind, bound for field_value_pass: a field path's word's cell
+// (its object read at every pass, the field found in it then), every
+// other operand's cell, the operators as bind_operators binds them, the
+// word after the value as ends_bound checks it, a set-word's cell as
+// bind_field_value binds it.
+bool bind_field_operands(BoundStep& b, const Cell* cells, const Stores& stores) {
+    const Step& s = *b.s;
+    if (!stack::room_for(2, stack::top() + 4)) return false;
+    if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
+    b.head_object = nullptr;
+    if (field_path(s.head)) {
+        if ((b.head_object = bind_read(s.head)) == nullptr) return false;
+        b.head = nullptr;
+    } else if ((b.head = bound_cell(s.head, cells)) == nullptr) {
+        return false;
+    }
+    if (!ends_bound(b, stores)) return false;
+    for (std::int32_t i = 0; i < s.infix_count; ++i) {
+        const Infix& f = s.infix[i];
+        const Cell* const op = bind_read(f.oper);
+        if (op == nullptr || !holds_same(op, f.op) || stores.has(op) || op == b.target) return false;
+        // A comparison ends the integers: one before the last fails, as in integer_operators.
+        if (!arithmetic(f.k) && i + 1 < s.infix_count) return false;
+        b.args[i] = nullptr;
+        b.rights[i] = nullptr;
+        if (field_path(f.right)) {
+            if ((b.args[i] = bind_read(f.right)) == nullptr) return false;
+        } else if ((b.rights[i] = bound_cell(f.right, cells)) == nullptr) {
+            return false;
+        }
+    }
+    b.op = s.infix[0].k;
+    return true;
+}
+
 // The shape of the body step s, for the binders above: told once, kept on the step.
 __attribute__((noinline)) BoundStep::Shape shape_of(const Step& s) {
     if ((s.kind == StepKind::simple || s.kind == StepKind::set_word) && s.head.kind == Operand::Kind::path &&
         s.head.field_sym != 0 && cell_operators(s, false))
         return BoundStep::Shape::field;
+    if ((s.kind == StepKind::simple || s.kind == StepKind::set_word ||
+         (s.kind == StepKind::counter && arithmetic(s.infix[0].k))) &&
+        field_operands(s))
+        return BoundStep::Shape::field_operands;
     if (!pure_step(s)) return BoundStep::Shape::other;
     const Step& v = sets_value(s) ? *s.args[0] : s;
     return (v.kind == StepKind::chain || v.kind == StepKind::paren_chain) &&
@@ -4789,6 +4895,10 @@ bool run_block(const BoundBody& bb, std::int32_t first, std::int32_t size, Cell&
 // checked: the condition is one bind could not bind (an index or a field
 // read, `if m/:k [...]`), computed as run_branch computes it, every check
 // made.
+template <bool General>
+__attribute__((always_inline)) inline bool branch_on(const BoundBody& bb, const BoundStep& b, const Cell& cond,
+                                                     Cell& out);
+
 template <bool General = true, bool checked = false>
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
@@ -4799,8 +4909,16 @@ __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, con
     } else {
         if (!(s.argc == 0 ? bound_pass<General>(b, cond[0]) : bound_leaf_call(b, *s.args[0], cond))) return false;
     }
-    if (cond[0].is(TypeId::unset) || !has_type(s.types[0], cond[0].type())) return false;
-    const bool truth = !logic::false_result_q(cond[0]);
+    return branch_on<General>(bb, b, cond[0], out);
+}
+
+// The rest of a branch step's pass once its condition is computed (cond).
+template <bool General>
+__attribute__((always_inline)) inline bool branch_on(const BoundBody& bb, const BoundStep& b, const Cell& cond,
+                                                     Cell& out) {
+    const Step& s = *b.s;
+    if (cond.is(TypeId::unset) || !has_type(s.types[0], cond.type())) return false;
+    const bool truth = !logic::false_result_q(cond);
     std::int32_t chosen = 0;
     switch (s.native) {
     case natives::Native::if_:
@@ -4886,6 +5004,31 @@ __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
     }
     out = v;
     return true;
+}
+
+// The pass of a branch step whose condition is a leaf's value, bound as
+// bind_leaf_value binds a pure step's (Run::leaf_branch): the condition as
+// leaf_value_pass computes it (on values other than integers, as the
+// checked branch computes it), then as bound_branch goes on.
+__attribute__((noinline)) bool leaf_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
+    const Step& c = *b.s->args[0];
+    Cell args[max_arguments];
+    if (!bound_leaf_call(b, *b.leaf, args)) return false;
+    Cell v = args[0];
+    if (b.outer != nullptr) {
+        if (!has_type(b.outer->types[0], v.type()) || !b.outer->leaf(args)) return false;
+        v = args[0];
+    } else {
+        const Cell& p = *b.head;
+        if (!p.is(TypeId::integer) || !v.is(TypeId::integer)) {
+            if (!pure_value(c, b.code, v)) return false;
+        } else {
+            const std::int64_t y = v.int_value();
+            v = p;
+            if (!fast_integer(b.op, p.int_value(), y, &v) && !pure_value(c, b.code, v)) return false;
+        }
+    }
+    return branch_on<true>(bb, b, v, out);
 }
 
 // A value step of a body run as lone_pass runs it, or a pure step as
@@ -5013,17 +5156,76 @@ __attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
     return checked_pass(b, out);
 }
 
-// A step_pass of a checked step or branch, a leaf call or a pure step, out
-// of the way of the bound values' and branches' passes.
-__attribute__((noinline)) bool other_pass(const BoundBody& bb, const BoundStep& b, Cell& out) {
-    if (b.run == BoundStep::Run::checked) return checked_pass(b, out);
-    if (b.run == BoundStep::Run::checked_branch) return checked_branch(bb, b, out);
-    if (b.run == BoundStep::Run::leaf_value) return leaf_value_pass(b, out);
-    if (b.run == BoundStep::Run::field) return field_pass(b, out);
-    if (b.run == BoundStep::Run::chain) return chain_pass(b, out);
-    if (b.run == BoundStep::Run::field_store) return field_store_pass(bb, b, out);
-    if (b.run == BoundStep::Run::element_store) return element_store_pass(bb, b, out);
-    return b.run == BoundStep::Run::leaf && leaf_pass(bb, b, out);
+// The pass of a value bound by bind_field_value with no operators (`a:
+// a/next`), as field_pass computes it: the field's value, stored into a
+// set-word's cell.
+__attribute__((noinline)) bool field_read_pass(const BoundStep& b, Cell& out) {
+    const Operand& h = b.s->head;
+    const Cell& obj = *b.head;
+    if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
+        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym)) {
+            if (!plain_value(slot->type())) return false;
+            out = *slot;
+            if (b.target != nullptr) store_bound(*b.target, out);
+            return true;
+        }
+    return checked_pass(b, out);
+}
+
+// The field of the object the word's cell obj holds that the field path o
+// names, found where read_field_at found it last; null where the path
+// changed, or obj holds no object with the field there.
+__attribute__((always_inline)) inline const Cell* operand_field(const Operand& o, const Cell& obj) {
+    if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp || !obj.is(TypeId::object))
+        return nullptr;
+    return named_field(obj.object_context(), o.field_index, o.field_sym);
+}
+
+// The pass of a value bound by bind_field_operands: each field operand's
+// cell found in the object its word holds now, then as bound_pass computes
+// it on those cells; where one is not found, as checked_pass computes it.
+// The cells found are set into the step's binding for this pass only (the
+// passes run one at a time, and each sets them before it reads them).
+__attribute__((noinline)) bool field_value_pass(const BoundBody&, const BoundStep& b, Cell& out) {
+    const Step& s = *b.s;
+    BoundStep& m = const_cast<BoundStep&>(b);
+    const Cell* p = b.head;
+    if (b.head_object != nullptr && (p = operand_field(s.head, *b.head_object)) == nullptr) return checked_pass(b, out);
+    for (std::int32_t i = 0; i < s.infix_count; ++i)
+        if (b.args[i] != nullptr && (m.rights[i] = operand_field(s.infix[i].right, *b.args[i])) == nullptr)
+            return checked_pass(b, out);
+    m.right = s.infix_count == 1 ? b.rights[0] : nullptr;  // several go by bound_chain
+    return bound_pass<true>(b, out, *p);
+}
+
+// The passes of the runs other than value and branch (BoundStep::other),
+// each called by step_pass straight: a checked step or branch, a leaf call,
+// a pure step, a field read, a store into a field or a block's cell.
+bool no_pass(const BoundBody&, const BoundStep&, Cell&) { return false; }
+bool checked_other(const BoundBody&, const BoundStep& b, Cell& out) { return checked_pass(b, out); }
+bool leaf_value_other(const BoundBody&, const BoundStep& b, Cell& out) { return leaf_value_pass(b, out); }
+bool field_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_pass(b, out); }
+bool field_read_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_read_pass(b, out); }
+bool chain_other(const BoundBody&, const BoundStep& b, Cell& out) { return chain_pass(b, out); }
+
+// The OtherPass of b's run (null for a bound value or branch).
+OtherPass other_for(const BoundStep& b) {
+    switch (b.run) {
+    case BoundStep::Run::checked: return checked_other;
+    case BoundStep::Run::checked_branch: return checked_branch;
+    case BoundStep::Run::leaf_value: return leaf_value_other;
+    case BoundStep::Run::field: return b.s->infix_count == 0 ? field_read_other : field_other;
+    case BoundStep::Run::chain: return chain_other;
+    case BoundStep::Run::field_store: return field_store_pass;
+    case BoundStep::Run::element_store: return element_store_pass;
+    case BoundStep::Run::leaf: return leaf_pass;
+    case BoundStep::Run::leaf_branch: return leaf_branch;
+    case BoundStep::Run::field_value: return field_value_pass;
+    case BoundStep::Run::gives_way: return no_pass;
+    case BoundStep::Run::value:
+    case BoundStep::Run::branch: break;
+    }
+    return nullptr;
 }
 
 // One bound step's pass, its value into out; false when it gives way.
@@ -5034,9 +5236,7 @@ __attribute__((always_inline)) inline bool step_pass(const BoundBody& bb, const 
     if (b.run == BoundStep::Run::value) return bound_pass<General>(b, out);
     if (b.run == BoundStep::Run::branch) return bound_branch<General>(bb, b, out);
     if constexpr (!General) return false;
-    // A field read (`a: a/next`), the commonest of the others in a walk down a list.
-    if (b.run == BoundStep::Run::field) return field_pass(b, out);
-    return b.run != BoundStep::Run::gives_way && other_pass(bb, b, out);
+    return b.other(bb, b, out);
 }
 
 // The bound steps [first, first + size) of bb once, the last one's value
@@ -5149,6 +5349,7 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
         b.run = BoundStep::Run::gives_way;
         b.leaf = b.outer = nullptr;
         b.target = b.head = nullptr;
+        b.head_object = nullptr;
         b.right = nullptr;
         // What a kept bind moves along with the argument stack (BindKeep): set or null.
         for (std::int32_t j = 0; j < max_infix; ++j) b.rights[j] = nullptr;
@@ -5280,6 +5481,18 @@ BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held
 
 bool find_moves(BoundBody& bb);
 
+void trust_blocks(BindKeep& k);
+
+// Whether the blocks of the keep k have the stamps they had at its bind,
+// when a trusted stamp has changed since: they are trusted again, so that
+// the next entries may go by stamp_drops alone.
+__attribute__((noinline)) bool kept_stamps(BindKeep& k) {
+    for (std::int32_t i = 0; i < k.blocks; ++i)
+        if (memory::buffer(k.block_code[i])->stamp != k.block_stamp[i]) return false;
+    trust_blocks(k);
+    return true;
+}
+
 // Whether bb's kept binding (see BindKeep) holds for a bind of these
 // arguments, for a while whose condition is cond (null: none);
 // its pointers into the argument stack moved to where their contexts run
@@ -5295,8 +5508,8 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
         const SeriesBuffer* const buffer = memory::buffer(k.heap_node[i]);
         if (buffer != k.heap_buffer[i] || buffer->head != k.heap_head[i]) return false;
     }
-    for (std::int32_t i = 0; i < k.blocks; ++i)
-        if (memory::buffer(k.block_code[i])->stamp != k.block_stamp[i]) return false;
+    if (k.drops != memory::stamp_drops) [[unlikely]]
+        if (!kept_stamps(k)) return false;
     std::ptrdiff_t delta = 0;
     for (std::int32_t i = 0; i < k.stacks; ++i) {
         const std::uint32_t values =
@@ -5314,20 +5527,15 @@ __attribute__((noinline)) bool take_kept(BoundBody& bb, const Cell* extra, NodeI
         for (std::int32_t i = 0; i < k.stacks; ++i) k.stack_values[i] += static_cast<std::uint32_t>(delta);
         k.extra = extra;
     }
-    for (std::int32_t i = 0; i < k.checks; ++i) {
+    for (std::int32_t i = k.version == context::bindings_version ? k.heap_same : 0; i < k.checks; ++i) {
         const Cell& at = *k.check_at[i];
-        switch (k.check_kind[i]) {
-        case BindKeep::Check::same:
-            if (!same_cell(at, *k.check_want[i])) return false;
-            break;
-        case BindKeep::Check::not_op:
-            if (at.is(TypeId::op)) return false;
-            break;
-        case BindKeep::Check::not_called:
-            if (context::calls_through(at)) return false;
-            break;
+        if (const Cell* const want = k.check_want[i]) {
+            if (!same_cell(at, *want)) return false;
+        } else if (((k.check_types[i] >> (static_cast<unsigned>(at.type()) & 63u)) & 1u) != 0) {
+            return false;
         }
     }
+    k.version = context::bindings_version;
     all = k.all;
     return true;
 }
@@ -5348,6 +5556,7 @@ void keep_moves(BindKeep& k, BoundStep& b) {
     keep_move(k, &b.head);
     keep_move(k, &b.right);
     keep_move(k, &b.target);
+    keep_move(k, &b.head_object);
     for (std::int32_t i = 0; i < max_infix; ++i) keep_move(k, &b.rights[i]);
     for (std::int32_t i = 0; i < max_arguments; ++i) keep_move(k, &b.args[i]);
 }
@@ -5358,7 +5567,8 @@ __attribute__((noinline)) bool find_moves(BoundBody& bb) {
     BindKeep& k = bb.keep;
     k.moves = 0;
     for (std::int32_t i = 0; i < bb.count; ++i) keep_moves(k, bb.at[i]);
-    for (std::int32_t i = 0; i < bb.stores.count; ++i) keep_move(k, &bb.stores.at[i]);
+    if (k.cond != nullptr) keep_moves(k, bb.cond);
+    // bb.stores is read by binds only, each of which makes it afresh: not moved.
     for (std::int32_t i = 0; i < bb.stored_count; ++i) keep_move(k, &bb.stored[i]);
     for (std::int32_t i = 0; i < k.checks; ++i) keep_move(k, &k.check_at[i]);
     if (k.spoiled) {
@@ -5369,6 +5579,40 @@ __attribute__((noinline)) bool find_moves(BoundBody& bb) {
     return true;
 }
 
+// Trusts the stamps of the keep k's blocks (see BindKeep::drops).
+void trust_blocks(BindKeep& k) {
+    k.drops = memory::stamp_drops;
+    for (std::int32_t i = 0; i < k.blocks; ++i) {
+        SeriesBuffer* const buf = memory::buffer(k.block_code[i]);
+        if (buf->stamp == 0) k.drops = 0;  // never trusted: checked at every take
+        else memory::trust_stamp(buf);
+    }
+}
+
+// Orders the keep k's checks for take_kept (see BindKeep::heap_same).
+void order_checks(BindKeep& k) {
+    const auto heap_same = [&](std::int32_t i) {
+        return k.check_versioned[i] && !on_argument_stack(k.check_at[i]);
+    };
+    std::int32_t first = 0;
+    for (std::int32_t i = 0; i < k.checks; ++i) {
+        if (!heap_same(i)) continue;
+        std::swap(k.check_at[i], k.check_at[first]);
+        std::swap(k.check_want[i], k.check_want[first]);
+        std::swap(k.check_kind[i], k.check_kind[first]);
+        std::swap(k.check_versioned[i], k.check_versioned[first]);
+        ++first;
+    }
+    k.heap_same = first;
+    for (std::int32_t i = 0; i < k.checks; ++i) {
+        if (k.check_kind[i] != BindKeep::Check::same) k.check_want[i] = nullptr;
+        k.check_types[i] = k.check_kind[i] == BindKeep::Check::not_op ? type_bit(TypeId::op)
+                           : k.check_kind[i] == BindKeep::Check::not_called ? context::called_type_bits
+                                                                            : 0;
+    }
+    k.version = context::bindings_version;
+}
+
 // bind_keeping's bind, noted in bb.keep.
 template <typename Bind>
 __attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, NodeId also, bool may_store,
@@ -5376,6 +5620,8 @@ __attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, Node
     BindKeep& k = bb.keep;
     k.valid = k.spoiled = false;
     k.heaps = k.stacks = k.checks = k.moves = k.blocks = 0;
+    k.last_read = nullptr;
+    k.last_versioned = false;
     struct Noting {
         explicit Noting(BindKeep& k) { keeping = &k; }
         ~Noting() { keeping = nullptr; }
@@ -5392,6 +5638,8 @@ __attribute__((noinline)) bool bind_noted(BoundBody& bb, const Cell* extra, Node
         k.block_code[k.blocks] = bb.codes[i];
         k.block_stamp[k.blocks++] = memory::buffer(bb.codes[i])->stamp;
     }
+    trust_blocks(k);
+    order_checks(k);
     k.all = all;
     k.extra = extra;
     k.also = also;
@@ -5448,11 +5696,14 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
-                : b.leaf != nullptr ? BoundStep::Run::leaf_value
+                : b.leaf != nullptr ? (k == StepKind::branch ? BoundStep::Run::leaf_branch : BoundStep::Run::leaf_value)
                 : bind_shape(*b.s) == BoundStep::Shape::field && bind_field_value(b, cell_at(b.code, 0), bb.stores)
                     ? BoundStep::Run::field
                 : bind_shape(*b.s) == BoundStep::Shape::chain && bind_chain_value(b, cell_at(b.code, 0), bb.stores)
                     ? BoundStep::Run::chain
+                : bind_shape(*b.s) == BoundStep::Shape::field_operands &&
+                          bind_field_operands(b, cell_at(b.code, 0), bb.stores)
+                    ? BoundStep::Run::field_value
                 : body_step(*b.s) || (pure_step(*b.s) && (!sets_value(*b.s) || b.target != nullptr))
                     ? BoundStep::Run::checked
                 : b.checked_condition ? BoundStep::Run::checked_branch
@@ -5461,6 +5712,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
                                       : BoundStep::Run::gives_way;
         if (b.run == BoundStep::Run::checked || b.run == BoundStep::Run::checked_branch ||
             b.run == BoundStep::Run::leaf_value || b.run == BoundStep::Run::field ||
+            b.run == BoundStep::Run::field_value ||
             b.run == BoundStep::Run::chain || b.run == BoundStep::Run::field_store ||
             b.run == BoundStep::Run::element_store ||
             (k == StepKind::branch && b.s->argc != 0) ||
@@ -5471,6 +5723,7 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
     for (std::int32_t i = 0; i < bb.count; ++i) {
         BoundStep& b = bb.at[i];
         if (!may_store && b.s->kind == StepKind::call && storing_leaf(*b.s)) b.run = BoundStep::Run::gives_way;
+        b.other = other_for(b);
         if (i >= bb.top) continue;
         all = all && b.run != BoundStep::Run::gives_way;
         bb.others = bb.others || (b.run != BoundStep::Run::value && b.run != BoundStep::Run::branch &&
@@ -5765,10 +6018,22 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     // that collects (it may move the cells found).
     const auto bind_all = [&] {
         // Lean iterations give way to the general ones at a body of others.
+        // The condition is bound with the body, and kept with it.
         all = bind_keeping(bb, nullptr, cond_code, reads_no_series, false, &c,
-                           [&] { return bind_body(bb, nullptr, cond_code, reads_no_series, false); }) &&
+                           [&] {
+                               const bool body = bind_body(bb, nullptr, cond_code, reads_no_series, false);
+                               BoundStep& b = bb.cond;
+                               b.s = &c;
+                               b.code = cond_code;
+                               b.head = b.target = nullptr;
+                               b.right = b.head_object = nullptr;
+                               for (const Cell*& p : b.rights) p = nullptr;  // see find_moves
+                               for (const Cell*& p : b.args) p = nullptr;
+                               bind_condition(b, c, cell_at(cond_code, 0), bb.stores);
+                               return body;
+                           }) &&
               (General || !bb.others);
-        bind_condition(bc, c, cell_at(cond_code, 0), bb.stores);
+        bc = bb.cond;
     };
     const auto safe_point = [&] {
         if (collector::collection_due()) [[unlikely]] {
@@ -5787,8 +6052,10 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
                 end = PassesEnd::ended;
                 break;
             }
-            safe_point();  // lean ones that give way here leave the condition to compute again
-            if (all && body_pass<General, Undo>(bb, *base)) continue;
+            // One safe point an iteration: neither the condition nor the
+            // body allocates, so a collection between them would find what
+            // one before the condition finds.
+            if (body_pass<General, Undo>(bb, *base)) continue;
         }
         if (General) end = PassesEnd::gave_way;
         break;
