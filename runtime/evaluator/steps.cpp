@@ -3326,6 +3326,49 @@ __attribute__((always_inline)) inline bool run_expressions(NodeId code, std::int
     }
 }
 
+// run_expressions past the step at pos, which gave way: the expression
+// there by the quick expressions or the walker, then the rest.
+__attribute__((noinline)) bool expressions_walked(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    const Cell& at = *cell_at(code, pos);
+    const bool tried = !tracing::state.on && quick_candidate(at);
+    const std::int32_t next = tried ? quick_expression(at, code, pos) : -1;
+    if (next >= 0) {
+        pos = next;
+    } else {
+        pos = eval_expr_i(code, pos, to_tail, false, true, false, tried);
+        if (pending) return false;
+    }
+    if (pos >= tail_of(code)) return true;
+    collector::safe_point();
+    return run_expressions(code, pos, plan, slot);
+}
+
+// run_expressions from pos, where the plan no longer describes the code.
+__attribute__((noinline)) bool expressions_changed(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    if (pos >= tail_of(code)) return true;
+    collector::safe_point();
+    return run_expressions(code, pos, plan, slot);
+}
+
+// run_expressions of a plan found live for code at pos, before its tail,
+// with tracing off: a step run at once, then the plan checked once for the
+// next, whose tail is then the code's. A step that gives way, or a plan
+// that no longer holds, goes on out of line as run_expressions goes on.
+__attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std::int32_t pos, Plan* plan,
+                                                               Cell* slot) {
+    for (;;) {
+        code_cell.set_series_head(pos);
+        stack::set_top(slot);
+        const std::int32_t next = run_step(*plan, code, pos);
+        if (next < 0) [[unlikely]] return expressions_walked(code, pos, plan, slot);
+        if (pending) return false;
+        if (!plan_live(plan, code)) [[unlikely]] return expressions_changed(code, next, plan, slot);
+        if (next >= plan->tail) return true;
+        pos = next;
+        collector::safe_point();
+    }
+}
+
 // The end of a block run whose value is at slot, above the saved cell at mark.
 inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
     if (tracing::wanted(Event::exit)) {  // tracing began inside the block
@@ -3406,7 +3449,7 @@ namespace {
 __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     const NodeId code = body.series_node();
     const std::int32_t pos = body.series_head();
-    if (pos >= tail_of(code)) {
+    if (pos >= plan->tail) {  // the plan is live: its tail is the code's
         stack::push(unset_cell());
         return;
     }
@@ -3415,7 +3458,7 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     code_cell = body;
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
-    if (!run_expressions(code, pos, plan, slot)) return;
+    if (!run_live_expressions(code, pos, plan, slot)) return;
     end_block(code, mark, slot, false);
 }
 
@@ -3607,7 +3650,13 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step&
 // its copy's own enters (a paren, a branch, not a function's body, which
 // runs into its caller) takes a plan of its own too: it may run many
 // times, and the family's reads the copy's words the slow way.
-__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+//
+// A live plan (found so by the caller, with tracing off) is not checked
+// again: its first step runs at once (run_live_expressions). Nothing between
+// the check and the step changes the block's stamp: a collection at the safe
+// point keeps every stamp of a block it keeps, and this one is the current
+// code.
+__attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
     Plan* plan = ref.plan;
     if (live) {
         ++plan->users;
@@ -3615,6 +3664,24 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
         plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
     eval_block_with(blk, plan, into_caller);
+}
+
+__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+    Plan* const plan = ref.plan;
+    const std::int32_t pos = blk.series_head();
+    if (!live || pos >= plan->tail || tracing::state.on) [[unlikely]]
+        return block_looked_up(blk, ref, live, into_caller);
+    const NodeId code = blk.series_node();
+    ++plan->users;
+    CodeRestore restore{code_cell, plan};  // first: a stack overflow in the push still leaves the plan
+    Cell* const mark = stack::push(code_cell);
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    Cell* const slot = mark + 1;
+    collector::safe_point();  // as eval_block_with takes them
+    if (!run_live_expressions(code, pos, plan, slot)) return;
+    collector::safe_point();
+    end_block(code, mark, slot, into_caller);
 }
 
 }  // namespace
