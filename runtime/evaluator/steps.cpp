@@ -849,6 +849,23 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
+// ends_here for a branch step, whose word after its blocks most often
+// begins the next expression with a call: a word found to hold a value that
+// is called (a function, a native) and no operator holds it while the
+// bindings version stays what it was then (every store over such a value
+// moves it), as holds_decoded takes a step's function, so that it is read
+// once. A word that held data is read each time: a store over data may
+// make it an operator and moves nothing.
+__attribute__((always_inline)) inline bool branch_ends_here(const Step& s) {
+    const Operand& o = s.after;
+    if (o.kind != Operand::Kind::word || o.version == context::bindings_version) return true;
+    const Cell* const p = read_word(o);
+    if (p == nullptr) return true;
+    if (p->is(TypeId::op)) return false;
+    if (o.versioned && context::calls_through(*p)) o.version = context::bindings_version;
+    return true;
+}
+
 // The block (0 or 1) that an if, unless or either on cond runs, -1 for none,
 // as the native tests cond (either raises on an unset one).
 inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native native, const Cell& cond) {
@@ -870,10 +887,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
     Cell cond;
     if (!argument_value(s, cells, cond)) return -1;  // the word after is the blocks'
-    if (s.after.kind == Operand::Kind::word) {
-        const Cell* q = read_word(s.after);
-        if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
-    }
+    if (!branch_ends_here(s)) return -1;  // an operator takes the last block
     if (!has_type(s.types[0], cond.type())) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
@@ -1622,7 +1636,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
          : s.condition == Step::Condition::chain ? chain_condition(s, code, leaf_cond)
                                                  : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
-        if (!leaf_cond.is(TypeId::unset) && has_type(s.types[0], leaf_cond.type()) && ends_here(s)) {
+        if (!leaf_cond.is(TypeId::unset) && has_type(s.types[0], leaf_cond.type()) && branch_ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
             const bool run = s.native == natives::Native::unless ? !truth : s.native == natives::Native::if_ ? truth : true;
             const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
@@ -1656,7 +1670,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, false);
         if (pending) return at;
     }
-    if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
+    if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && branch_ends_here(s)) {
         // The native's test under its frame (either raises on unset), the
         // chosen block run from the code with the frame flat, rooted where
         // the native stood; the value left as end_call leaves a call's.
