@@ -3687,12 +3687,13 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
         return block_looked_up(blk, ref, live, into_caller);
     const NodeId code = blk.series_node();
     ++plan->users;
-    CodeRestore restore{code_cell, plan};  // first: a stack overflow in the push still leaves the plan
-    Cell* const mark = stack::push(code_cell);
+    const Cell outer = code_cell;
+    CodeRestore restore{outer, plan};  // first: a stack overflow in the push still leaves the plan
+    Cell* const mark = stack::push(outer);
     code_cell = blk;
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
-    collector::safe_point();  // as eval_block_with takes them
+    collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
     if (!run_live_expressions(code, pos, plan, slot)) return;
     collector::safe_point();
     end_block(code, mark, slot, into_caller);
