@@ -3368,15 +3368,20 @@ __attribute__((noinline)) bool expressions_changed(NodeId code, std::int32_t pos
 // with tracing off: a step run at once, then the plan checked once for the
 // next, whose tail is then the code's. A step that gives way, or a plan
 // that no longer holds, goes on out of line as run_expressions goes on.
+// trusted: code's buffer is trusted (memory::trust_stamp) and had the
+// plan's stamp when memory::stamp_drops was drops, so that the plan holds
+// while the count stays (0: never; its stamp is then read).
+template <bool trusted>
 __attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std::int32_t pos, Plan* plan,
-                                                               Cell* slot) {
+                                                               Cell* slot, std::uint64_t drops = 0) {
     for (;;) {
         code_cell.set_series_head(pos);
         stack::set_top(slot);
         const std::int32_t next = run_step(*plan, code, pos);
         if (next < 0) [[unlikely]] return expressions_walked(code, pos, plan, slot);
         if (pending) return false;
-        if (!plan_live(plan, code)) [[unlikely]] return expressions_changed(code, next, plan, slot);
+        const bool live = trusted ? memory::stamp_drops == drops && !tracing::state.on : plan_live(plan, code);
+        if (!live) [[unlikely]] return expressions_changed(code, next, plan, slot);
         if (next >= plan->tail) return true;
         pos = next;
         collector::safe_point();
@@ -3472,7 +3477,7 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     code_cell = body;
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
-    if (!run_live_expressions(code, pos, plan, slot)) return;
+    if (!run_live_expressions<false>(code, pos, plan, slot)) return;
     end_block(code, mark, slot, false);
 }
 
@@ -3670,6 +3675,24 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step&
 // the check and the step changes the block's stamp: a collection at the safe
 // point keeps every stamp of a block it keeps, and this one is the current
 // code.
+// The entry of blk, not empty from pos, with plan (held for this run)
+// live for it and tracing off (see run_live_expressions for trusted).
+template <bool trusted>
+__attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* plan, std::int32_t pos, bool into_caller,
+                                                     std::uint64_t drops) {
+    const NodeId code = blk.series_node();
+    const Cell outer = code_cell;
+    CodeRestore restore{outer, plan};  // first: a stack overflow in the push still leaves the plan
+    Cell* const mark = stack::push(outer);
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    Cell* const slot = mark + 1;
+    collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
+    if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
+    collector::safe_point();
+    end_block(code, mark, slot, into_caller);
+}
+
 __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
     Plan* plan = ref.plan;
     if (live) {
@@ -3677,6 +3700,9 @@ __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& r
     } else {
         plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
+    const std::int32_t pos = blk.series_head();
+    if (plan != nullptr && pos < plan->tail && plan_live(plan, blk.series_node()))
+        return enter_live<false>(blk, plan, pos, into_caller, 0);
     eval_block_with(blk, plan, into_caller);
 }
 
@@ -3685,18 +3711,12 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
     const std::int32_t pos = blk.series_head();
     if (!live || pos >= plan->tail || tracing::state.on) [[unlikely]]
         return block_looked_up(blk, ref, live, into_caller);
-    const NodeId code = blk.series_node();
+    // The caller's check (held_live) trusted the block's stamp when the
+    // count of dropped stamps was ref.drops: while it is, the stamp is the
+    // plan's.
+    const std::uint64_t drops = ref.drops == memory::stamp_drops ? ref.drops : 0;
     ++plan->users;
-    const Cell outer = code_cell;
-    CodeRestore restore{outer, plan};  // first: a stack overflow in the push still leaves the plan
-    Cell* const mark = stack::push(outer);
-    code_cell = blk;
-    code_cell.set_type(TypeId::block);
-    Cell* const slot = mark + 1;
-    collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
-    if (!run_live_expressions(code, pos, plan, slot)) return;
-    collector::safe_point();
-    end_block(code, mark, slot, into_caller);
+    enter_live<true>(blk, plan, pos, into_caller, drops);
 }
 
 }  // namespace
