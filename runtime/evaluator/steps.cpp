@@ -3700,9 +3700,6 @@ __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& r
     } else {
         plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
-    const std::int32_t pos = blk.series_head();
-    if (plan != nullptr && pos < plan->tail && plan_live(plan, blk.series_node()))
-        return enter_live<false>(blk, plan, pos, into_caller, 0);
     eval_block_with(blk, plan, into_caller);
 }
 
