@@ -897,6 +897,23 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
+// ends_here for a branch step, whose word after its blocks most often
+// begins the next expression with a call: a word found to hold a value that
+// is called (a function, a native) and no operator holds it while the
+// bindings version stays what it was then (every store over such a value
+// moves it), as holds_decoded takes a step's function, so that it is read
+// once. A word that held data is read each time: a store over data may
+// make it an operator and moves nothing.
+__attribute__((always_inline)) inline bool branch_ends_here(const Step& s) {
+    const Operand& o = s.after;
+    if (o.kind != Operand::Kind::word || o.version == context::bindings_version) return true;
+    const Cell* const p = read_word(o);
+    if (p == nullptr) return true;
+    if (p->is(TypeId::op)) return false;
+    if (o.versioned && context::calls_through(*p)) o.version = context::bindings_version;
+    return true;
+}
+
 // The block (0 or 1) that an if, unless or either on cond runs, -1 for none,
 // as the native tests cond (either raises on an unset one).
 inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native native, const Cell& cond) {
@@ -918,10 +935,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
     Cell cond;
     if (!argument_value(s, cells, cond)) return -1;  // the word after is the blocks'
-    if (s.after.kind == Operand::Kind::word) {
-        const Cell* q = read_word(s.after);
-        if (q != nullptr && q->is(TypeId::op)) return -1;  // an operator takes the last block
-    }
+    if (!branch_ends_here(s)) return -1;  // an operator takes the last block
     if (!has_type(s.types[0], cond.type())) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
@@ -1749,7 +1763,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
          : s.condition == Step::Condition::chain ? chain_condition(s, code, leaf_cond)
                                                  : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
-        if (!leaf_cond.is(TypeId::unset) && has_type(s.types[0], leaf_cond.type()) && ends_here(s)) {
+        if (!leaf_cond.is(TypeId::unset) && has_type(s.types[0], leaf_cond.type()) && branch_ends_here(s)) {
             const bool truth = !logic::false_result_q(leaf_cond);
             const bool run = s.native == natives::Native::unless ? !truth : s.native == natives::Native::if_ ? truth : true;
             const std::int32_t chosen = s.native == natives::Native::either && !truth ? 1 : 0;
@@ -1783,7 +1797,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, false);
         if (pending) return at;
     }
-    if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
+    if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && branch_ends_here(s)) {
         // The native's test under its frame (either raises on unset), the
         // chosen block run from the code with the frame flat, rooted where
         // the native stood; the value left as end_call leaves a call's.
@@ -3571,6 +3585,54 @@ __attribute__((always_inline)) inline bool run_expressions(NodeId code, std::int
     }
 }
 
+// run_expressions past the step at pos, which gave way: the expression
+// there by the quick expressions or the walker, then the rest.
+__attribute__((noinline)) bool expressions_walked(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    const Cell& at = *cell_at(code, pos);
+    const bool tried = !tracing::state.on && quick_candidate(at);
+    const std::int32_t next = tried ? quick_expression(at, code, pos) : -1;
+    if (next >= 0) {
+        pos = next;
+    } else {
+        pos = eval_expr_i(code, pos, to_tail, false, true, false, tried);
+        if (pending) return false;
+    }
+    if (pos >= tail_of(code)) return true;
+    collector::safe_point();
+    return run_expressions(code, pos, plan, slot);
+}
+
+// run_expressions from pos, where the plan no longer describes the code.
+__attribute__((noinline)) bool expressions_changed(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    if (pos >= tail_of(code)) return true;
+    collector::safe_point();
+    return run_expressions(code, pos, plan, slot);
+}
+
+// run_expressions of a plan found live for code at pos, before its tail,
+// with tracing off: a step run at once, then the plan checked once for the
+// next, whose tail is then the code's. A step that gives way, or a plan
+// that no longer holds, goes on out of line as run_expressions goes on.
+// trusted: code's buffer is trusted (memory::trust_stamp) and had the
+// plan's stamp when memory::stamp_drops was drops, so that the plan holds
+// while the count stays (0: never; its stamp is then read).
+template <bool trusted>
+__attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std::int32_t pos, Plan* plan,
+                                                               Cell* slot, std::uint64_t drops = 0) {
+    for (;;) {
+        code_cell.set_series_head(pos);
+        stack::set_top(slot);
+        const std::int32_t next = run_step(*plan, code, pos);
+        if (next < 0) [[unlikely]] return expressions_walked(code, pos, plan, slot);
+        if (pending) return false;
+        const bool live = trusted ? memory::stamp_drops == drops && !tracing::state.on : plan_live(plan, code);
+        if (!live) [[unlikely]] return expressions_changed(code, next, plan, slot);
+        if (next >= plan->tail) return true;
+        pos = next;
+        collector::safe_point();
+    }
+}
+
 // The end of a block run whose value is at slot, above the saved cell at mark.
 inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
     if (tracing::wanted(Event::exit)) {  // tracing began inside the block
@@ -3651,7 +3713,7 @@ namespace {
 __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     const NodeId code = body.series_node();
     const std::int32_t pos = body.series_head();
-    if (pos >= tail_of(code)) {
+    if (pos >= plan->tail) {  // the plan is live: its tail is the code's
         stack::push(unset_cell());
         return;
     }
@@ -3660,7 +3722,7 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     code_cell = body;
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
-    if (!run_expressions(code, pos, plan, slot)) return;
+    if (!run_live_expressions<false>(code, pos, plan, slot)) return;
     end_block(code, mark, slot, false);
 }
 
@@ -3852,7 +3914,31 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step&
 // its copy's own enters (a paren, a branch, not a function's body, which
 // runs into its caller) takes a plan of its own too: it may run many
 // times, and the family's reads the copy's words the slow way.
-__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+//
+// A live plan (found so by the caller, with tracing off) is not checked
+// again: its first step runs at once (run_live_expressions). Nothing between
+// the check and the step changes the block's stamp: a collection at the safe
+// point keeps every stamp of a block it keeps, and this one is the current
+// code.
+// The entry of blk, not empty from pos, with plan (held for this run)
+// live for it and tracing off (see run_live_expressions for trusted).
+template <bool trusted>
+__attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* plan, std::int32_t pos, bool into_caller,
+                                                     std::uint64_t drops) {
+    const NodeId code = blk.series_node();
+    const Cell outer = code_cell;
+    CodeRestore restore{outer, plan};  // first: a stack overflow in the push still leaves the plan
+    Cell* const mark = stack::push(outer);
+    code_cell = blk;
+    code_cell.set_type(TypeId::block);
+    Cell* const slot = mark + 1;
+    collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
+    if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
+    collector::safe_point();
+    end_block(code, mark, slot, into_caller);
+}
+
+__attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
     Plan* plan = ref.plan;
     if (live) {
         ++plan->users;
@@ -3860,6 +3946,19 @@ __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef
         plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
     eval_block_with(blk, plan, into_caller);
+}
+
+__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+    Plan* const plan = ref.plan;
+    const std::int32_t pos = blk.series_head();
+    if (!live || pos >= plan->tail || tracing::state.on) [[unlikely]]
+        return block_looked_up(blk, ref, live, into_caller);
+    // The caller's check (held_live) trusted the block's stamp when the
+    // count of dropped stamps was ref.drops: while it is, the stamp is the
+    // plan's.
+    const std::uint64_t drops = ref.drops == memory::stamp_drops ? ref.drops : 0;
+    ++plan->users;
+    enter_live<true>(blk, plan, pos, into_caller, drops);
 }
 
 }  // namespace
