@@ -293,6 +293,9 @@ inline bool run_lone_value(const Step& s, NodeId code);
 // done nothing, when it gives way.
 bool run_lone_leaf(const Step& s, NodeId code);
 
+// run_argument, inline in the argument loops of call steps.
+std::int32_t step_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos);
+
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
@@ -305,7 +308,7 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
                                                                   const Cell& word, bool plain) {
     std::int32_t at = pos;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t next = run_argument(call, i, code, at);
+        const std::int32_t next = step_argument(call, i, code, at);
         if (next < 0) {
             at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
                        : fetch_plain_argument(fn, cache, i, code, at, end, word);
@@ -3082,7 +3085,9 @@ void call_routine_entry(bool, const std::int32_t*) {
     routine::entry(id.int_value())->code(base);
 }
 
-std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
+namespace {
+__attribute__((always_inline)) inline std::int32_t step_argument(const Step& call, std::int32_t i, NodeId code,
+                                                                 std::int32_t pos) {
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
@@ -3090,6 +3095,11 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
     if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
     stack::push_slot();
     return a.next;
+}
+}  // namespace
+
+std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
+    return step_argument(call, i, code, pos);
 }
 
 namespace {
