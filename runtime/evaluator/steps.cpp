@@ -296,6 +296,31 @@ bool run_lone_leaf(const Step& s, NodeId code);
 // run_argument, inline in the argument loops of call steps.
 std::int32_t step_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos);
 
+// fetch_evaluated_argument for a call step's argument that no decoded step
+// computed: a literal block that no operator takes (the next cell no word
+// that holds one now, as the walker's simple_value finds it) pushed as it
+// stands and checked against cache cell i, with no call; anything else
+// fetched by fetch_evaluated_argument. The index after it.
+__attribute__((noinline)) std::int32_t fetch_step_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
+                                                           std::int32_t pos, std::int32_t end, const Cell& name) {
+    const SeriesBuffer* const buf = memory::buffer(code);
+    const Cell* const head = reinterpret_cast<const Cell*>(buf->head);
+    const Cell* const tail = reinterpret_cast<const Cell*>(buf->tail);
+    const Cell* const stop = end < tail - head ? head + end : tail;
+    const Cell* const at = head + pos;
+    if (at < stop && at->is(TypeId::block) && stack::room_for(2, stack::top() + 4)) {
+        const Cell* const op = at + 1 < stop && at[1].is(TypeId::word) ? peek_word_value(at[1]) : nullptr;
+        if (op == nullptr || !op->is(TypeId::op)) {
+            const Cell blk = *at;
+            stack::push_inline(blk);
+            const Cell& e = shape_cells(cache)[i];
+            if (!typeset::contains(e, TypeId::block)) check_argument(fn, name, e, blk);
+            return pos + 1;
+        }
+    }
+    return fetch_evaluated_argument(fn, cache, i, code, pos, end, name);
+}
+
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
@@ -310,8 +335,9 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t next = step_argument(call, i, code, at);
         if (next < 0) {
-            at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
-                       : fetch_plain_argument(fn, cache, i, code, at, end, word);
+            at = plain || arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated
+                     ? fetch_step_argument(fn, cache, i, code, at, end, word)
+                     : fetch_plain_argument(fn, cache, i, code, at, end, word);
             if (pending) return at;
             continue;
         }
@@ -1687,7 +1713,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const bool plain = shape_at(cache).plain;
     for (std::int32_t i = 1; i <= count; ++i) {
-        at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
+        at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
                    : fetch_plain_argument(fn, cache, i, code, at, end, word);
         if (pending) return at;
     }
@@ -1976,7 +2002,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
                 break;
             const std::int32_t next = run_argument(s, decoded++, code, at);
             if (next < 0) {
-                at = fetch_evaluated_argument(fn, cache, i, code, at, end, name);
+                at = fetch_step_argument(fn, cache, i, code, at, end, name);
                 if (pending) return at;
             } else {
                 at = next;
