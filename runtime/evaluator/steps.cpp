@@ -321,6 +321,16 @@ __attribute__((noinline)) std::int32_t fetch_step_argument(const Cell& fn, NodeI
     return fetch_evaluated_argument(fn, cache, i, code, pos, end, name);
 }
 
+// fetch_plain_argument for a call step's argument: an evaluated one by
+// fetch_step_argument.
+__attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn, NodeId cache, std::int32_t i,
+                                                                 NodeId code, std::int32_t pos, std::int32_t end,
+                                                                 const Cell& name) {
+    if (arg_kind(shape_cells(cache)[i]) != ArgKind::evaluated)
+        return fetch_plain_argument(fn, cache, i, code, pos, end, name);
+    return fetch_step_argument(fn, cache, i, code, pos, end, name);
+}
+
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
@@ -335,9 +345,8 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t next = step_argument(call, i, code, at);
         if (next < 0) {
-            at = plain || arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated
-                     ? fetch_step_argument(fn, cache, i, code, at, end, word)
-                     : fetch_plain_argument(fn, cache, i, code, at, end, word);
+            at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
+                       : fetch_step_plain_argument(fn, cache, i, code, at, end, word);
             if (pending) return at;
             continue;
         }
