@@ -337,16 +337,25 @@ __attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn,
 // fetches it (plain: the shape is known to be plain, its arguments all
 // evaluated, so that their kinds need no look), and checked against its
 // typeset. The index after them; an exit may be pending.
+// quick: each decoded argument run inline (step_argument), a literal block
+// pushed by fetch_step_argument; else both out of line, as the walker's
+// fetches (a branch's condition, where the code inline would cost the
+// branch's own run more than it saves).
+template <bool quick = true>
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
                                                                   const Cell& word, bool plain) {
     std::int32_t at = pos;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t next = step_argument(call, i, code, at);
+        const std::int32_t next = quick ? step_argument(call, i, code, at) : run_argument(call, i, code, at);
         if (next < 0) {
-            at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
-                       : fetch_step_plain_argument(fn, cache, i, code, at, end, word);
+            if constexpr (quick)
+                at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
+                           : fetch_step_plain_argument(fn, cache, i, code, at, end, word);
+            else
+                at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
+                           : fetch_plain_argument(fn, cache, i, code, at, end, word);
             if (pending) return at;
             continue;
         }
@@ -1691,7 +1700,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         const Cell& e = shape_cells(cache)[0];
         if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
     } else {
-        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, false);
+        at = step_arguments<false>(fn, cache, code, pos + 1, end, 1, s, word, false);
         if (pending) return at;
     }
     if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && ends_here(s)) {
@@ -1722,7 +1731,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     const std::int32_t count = s.native == natives::Native::either ? 2 : 1;
     const bool plain = shape_at(cache).plain;
     for (std::int32_t i = 1; i <= count; ++i) {
-        at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
+        at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
                    : fetch_plain_argument(fn, cache, i, code, at, end, word);
         if (pending) return at;
     }
