@@ -1403,7 +1403,13 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
         } else {  // run_paren takes the operators after it
             decode_paren(cells, pos, plan, a = Step{});
             next = pos + (a.infix_count != 0 ? 3 : 1);
-            if (next < plan.tail && cells[next].is(TypeId::word)) known = false;
+            if (next < plan.tail && cells[next].is(TypeId::word)) {
+                // A lone paren ends there while the word after it holds no
+                // operator, which a call computing it with no frame checks
+                // (run_chained_call); run_paren takes any operator there.
+                if (a.infix_count == 0) decode_word(cells, next, a.after);
+                else known = false;
+            }
         }
     } else if (decode_value(plan, cells, pos, plan.tail, a)) {
         a.kind = StepKind::simple;
@@ -1640,6 +1646,51 @@ void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     if (s.direct) decode_types(cache, s.argc, s);
 }
 
+// Whether the decoded argument a of a call may be computed with no frame
+// before anything is pushed (run_chained_call): a simple value, a chain
+// that may be computed so (pure_chain_value: o/x * 2.0 + 1.0, (a * b) + c,
+// i // 7), or a lone paren (pure_paren) whose end is known.
+bool chained_argument(const Step& a) {
+    switch (a.kind) {
+    case StepKind::simple: return true;
+    case StepKind::chain:
+    case StepKind::paren_chain:
+        if (a.frameless == Frameless::never || a.next < 0) return false;
+        // An operator a function! makes (//) is always called with a frame.
+        for (std::int32_t i = 0; i < a.infix_count; ++i)
+            if (a.infix[i].op.op_source() == TypeId::function) return false;
+        return true;
+    case StepKind::paren: return a.infix_count == 0;
+    default: return false;
+    }
+}
+
+// Makes s, the call of the function! fn (shape cache, plain) whose decoded
+// arguments end at next and that decode_function left framed because some
+// argument is a chain or a paren, a chained call (chained_call_bit) when every
+// argument is one run_chained_call computes with no frame (chained_call_bit).
+// Its types and after_checks are decoded as a direct call's: a simple value
+// or a paren followed by a word that no later argument's read rules out as
+// an operator is checked there (a chain checks its own).
+__attribute__((noinline)) void decode_chained(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
+    if (s.direct || next < 0 || s.argc == 0 || shape_at(cache).positional != s.argc ||
+        fn.function_trace_flags() != 0)
+        return;
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (!chained_argument(*s.args[i])) return;
+    s.after_checks = chained_call_bit;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.kind != StepKind::simple && a.kind != StepKind::paren) continue;
+        const bool read_next = i + 1 < s.argc && s.args[i + 1]->kind == StepKind::simple &&
+                               s.args[i + 1]->head.kind == Operand::Kind::word && s.args[i + 1]->head.at == a.next;
+        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
+    }
+    decode_types(cache, s.argc, s);
+    s.fn = fn;
+    s.next = next;
+}
+
 // Decodes the operand of a chain at pos that is an expression of its own:
 // a paren, or (right: an operator's right operand) a call, of a word, a
 // method or a word's function through a path of refinements, as a step at
@@ -1826,7 +1877,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
     if (cache != 0 && shape_at(cache).plain) {
         if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
-        else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s);
+        else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s), decode_chained(fn, cache, next, s);
     }
     decode_any_all(fn, cells, pos, plan.tail, s);
     return next;

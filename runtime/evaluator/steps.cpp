@@ -327,22 +327,69 @@ inline bool run_lone_value(const Step& s, NodeId code);
 // done nothing, when it gives way.
 bool run_lone_leaf(const Step& s, NodeId code);
 
+// run_argument, inline in the argument loops of call steps.
+std::int32_t step_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos);
+
+// fetch_evaluated_argument for a call step's argument that no decoded step
+// computed: a literal block that no operator takes (the next cell no word
+// that holds one now, as the walker's simple_value finds it) pushed as it
+// stands and checked against cache cell i, with no call; anything else
+// fetched by fetch_evaluated_argument. The index after it.
+__attribute__((noinline)) std::int32_t fetch_step_argument(const Cell& fn, NodeId cache, std::int32_t i, NodeId code,
+                                                           std::int32_t pos, std::int32_t end, const Cell& name) {
+    const SeriesBuffer* const buf = memory::buffer(code);
+    const Cell* const head = reinterpret_cast<const Cell*>(buf->head);
+    const Cell* const tail = reinterpret_cast<const Cell*>(buf->tail);
+    const Cell* const stop = end < tail - head ? head + end : tail;
+    const Cell* const at = head + pos;
+    if (at < stop && at->is(TypeId::block) && stack::room_for(2, stack::top() + 4)) {
+        const Cell* const op = at + 1 < stop && at[1].is(TypeId::word) ? peek_word_value(at[1]) : nullptr;
+        if (op == nullptr || !op->is(TypeId::op)) {
+            const Cell blk = *at;
+            stack::push_inline(blk);
+            const Cell& e = shape_cells(cache)[i];
+            if (!typeset::contains(e, TypeId::block)) check_argument(fn, name, e, blk);
+            return pos + 1;
+        }
+    }
+    return fetch_evaluated_argument(fn, cache, i, code, pos, end, name);
+}
+
+// fetch_plain_argument for a call step's argument: an evaluated one by
+// fetch_step_argument.
+__attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn, NodeId cache, std::int32_t i,
+                                                                 NodeId code, std::int32_t pos, std::int32_t end,
+                                                                 const Cell& name) {
+    if (arg_kind(shape_cells(cache)[i]) != ArgKind::evaluated)
+        return fetch_plain_argument(fn, cache, i, code, pos, end, name);
+    return fetch_step_argument(fn, cache, i, code, pos, end, name);
+}
+
 // The first count positional arguments of a call step's callee fn (its
 // shape cache), from code at pos, under the call's frame: each by the step's
 // decoded argument where it runs, else fetched as fetch_plain_argument
 // fetches it (plain: the shape is known to be plain, its arguments all
 // evaluated, so that their kinds need no look), and checked against its
 // typeset. The index after them; an exit may be pending.
+// quick: each decoded argument run inline (step_argument), a literal block
+// pushed by fetch_step_argument; else both out of line, as the walker's
+// fetches (a branch's condition, where the code inline would cost the
+// branch's own run more than it saves).
+template <bool quick = true>
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
                                                                   const Cell& word, bool plain) {
     std::int32_t at = pos;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t next = run_argument(call, i, code, at);
+        const std::int32_t next = quick ? step_argument(call, i, code, at) : run_argument(call, i, code, at);
         if (next < 0) {
-            at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
-                       : fetch_plain_argument(fn, cache, i, code, at, end, word);
+            if constexpr (quick)
+                at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
+                           : fetch_step_plain_argument(fn, cache, i, code, at, end, word);
+            else
+                at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
+                           : fetch_plain_argument(fn, cache, i, code, at, end, word);
             if (pending) return at;
             continue;
         }
@@ -1794,7 +1841,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
         const Cell& e = shape_cells(cache)[0];
         if (!typeset::contains(e, leaf_cond.type())) check_argument(fn, word, e, leaf_cond);
     } else {
-        at = step_arguments(fn, cache, code, pos + 1, end, 1, s, word, false);
+        at = step_arguments<false>(fn, cache, code, pos + 1, end, 1, s, word, false);
         if (pending) return at;
     }
     if (at == s.blocks[0] && memory::buffer(code)->stamp == s.stamp && !tracing::state.on && branch_ends_here(s)) {
@@ -2231,7 +2278,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
                 break;
             const std::int32_t next = run_argument(s, decoded++, code, at);
             if (next < 0) {
-                at = fetch_evaluated_argument(fn, cache, i, code, at, end, name);
+                at = fetch_step_argument(fn, cache, i, code, at, end, name);
                 if (pending) return at;
             } else {
                 at = next;
@@ -3145,6 +3192,149 @@ __attribute__((noinline)) std::int32_t run_inner_set_word(const Step& s, const C
     return run_set_word(s, cells);
 }
 
+// The runs in a row a chained call's arguments could not all be computed
+// with no frame (Step::leaf_misses of a chained call) before it takes the framed call at once.
+constexpr std::uint8_t chained_tries = 4;
+
+// An argument a of a chained call (decode_chained) computed with no frame
+// into out: a simple value as a direct call computes it, a chain as
+// pure_chain_value, a paren as pure_paren (later: its plan is not made
+// yet); check_after: the word after a simple value or a paren must hold no
+// operator. False, having done nothing that could be seen, when it cannot be.
+__attribute__((always_inline)) inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& out,
+                                                         bool check_after, bool& later) {
+    switch (a.kind) {
+    case StepKind::simple: return argument_value(a, cells, out) && (!check_after || ends_here(a));
+    case StepKind::paren: return pure_paren(&a, code, a.arg_at, out, 0, later) && (!check_after || ends_here(a));
+    default: return pure_chain_value(a, code, out);
+    }
+}
+
+// The callee of a chained call entered as run_direct_function enters a
+// direct call's, its arguments already computed and checked into the cells
+// above the function's (args, start_top + 1), the stacks' room for the
+// frame and every slot checked: the function's cell, the slots after the
+// arguments, then a lone value body computed in place, or the frame and the
+// body by the step's hold on its plan; the result in the function's cell
+// and the operators after the call. fn: the value called (s.fn, or one that
+// takes the decoded call), callee what its extra block holds.
+__attribute__((noinline)) std::int32_t enter_computed_call(const Step& s, NodeId code, std::int32_t pos,
+                                                           const Cell& fn, const Callee& callee, Cell* start_top) {
+    Cell* const args = start_top + 1;
+    const NodeId cache = callee.shape;
+    const NodeId fctx = fn.code_entry();
+    const Cell word = s.target.word;
+    const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
+    const Cell body = callee.body;  // copied: nothing allocates before the body runs
+    bool live;
+    const Step* const lone = lone_step_of(body, body_plan(s), live);
+    *start_top = fn;  // rooted below the frame; the result replaces it
+    stack::set_top(args + s.argc);
+    if (callee.slots) push_slots(cache);
+    Cell* const slots_end = stack::top();
+    if (lone != nullptr && lone->lone == Step::Lone::value) {
+        // A body whose lone value neither calls nor raises: no frame.
+        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        const NodeId body_code = body.series_node();
+        const bool ran = lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
+                                                        : run_lone_value(*lone, body_code);
+        if (ran) {
+            *start_top = slots_end[0];
+            stack::set_top(start_top + 1);
+            return operators_after_call(code, next, end, start_top, pos);
+        }
+    }
+    Cell* const caller_base = stack::base();
+    stack::set_top(args);
+    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::set_top(slots_end);
+    {
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        std::uint32_t caught = 0;
+        try {
+            if (lone != nullptr) {
+                if (!run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
+            } else if (live) {
+                eval_block_entered(body, body_plan(s), true, true);
+            } else {
+                run_block_ref(body, body_plan(s), true);
+            }
+        } catch (const runtime::Thrown& thrown) {  // see run_body
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
+        if (tracing::wanted(Event::epilog)) [[unlikely]] {
+            const std::uint32_t kept = pending;
+            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+            pending = kept;
+        }
+        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
+            const std::uint32_t exit = caught != 0 ? caught : pending;
+            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
+            if (caught != 0) runtime::clear_thrown();
+            pending = 0;
+        }
+    }
+    stack::pop_frame_to(caller_base, args + 1);
+    tracing::trace(Event::return_, code, next, &word, args);
+    *start_top = *args;
+    stack::set_top(args);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
+// A chained call step (decode_chained): its arguments computed with no
+// frame before anything is pushed (chained_value), in order, each checked
+// against the types the function takes, then the callee entered as a direct
+// call's (enter_computed_call). Nothing computed so could be seen, so any
+// difference from what was decoded (the word holding another function, an
+// argument of another type or one that cannot be computed so, an operator
+// after one, changed code, tracing, the stacks near their end) gives way,
+// nothing done, to run_call's framed call, which raises every error where
+// the walker does and takes the walker's path from where a step gives way.
+__attribute__((noinline)) std::int32_t chained_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
+    Cell* const start_top = stack::top();
+    const Cell* p = &s.fn;
+    const Callee* callee = &s.callee;
+    Callee found;
+    if (!holds_decoded(s.target, s.fn)) {
+        p = read_word(s.target);
+        if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
+        callee = find_callee(s, *p, found);
+        if (callee == nullptr) return -1;
+    } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
+        callee = find_callee(s, s.fn, found);
+        if (callee == nullptr) return -1;
+    }
+    // Room for the frame and every slot, as a direct call checks it, and
+    // for what the computations with no frame check (pure_chain_tried).
+    if (!stack::room_for(16, start_top + 1 + callee->room + 48)) return -1;
+    Cell values[max_arguments];
+    const Cell* const cells = cell_at(code, 0);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        bool later = false;
+        if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
+            !has_type(s.types[i], values[i].type())) {
+            if (!later) ++s.leaf_misses;
+            return -1;
+        }
+    }
+    s.leaf_misses = 0;
+    for (std::int32_t i = 0; i < s.argc; ++i) start_top[1 + i] = values[i];
+    return enter_computed_call(s, code, pos, *p, *callee, start_top);
+}
+
+// A call step of a function! whose arguments include chains or parens
+// (chained_call_bit): computed with no frame while it can be, else
+// run_call's; past chained_tries misses in a row, run_call's at once.
+__attribute__((noinline)) std::int32_t run_chained_call(const Step& s, NodeId code, std::int32_t pos) {
+    const std::int32_t next = chained_call(s, code, pos);
+    if (next >= 0) return next;
+    if (s.leaf_misses >= chained_tries) s.after_checks &= ~chained_call_bit;  // run_call's from now on
+    return run_call(s, code, pos);
+}
+
 // The steps that call or store through a path, out of line.
 __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
     switch (s.kind) {
@@ -3160,7 +3350,7 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
             if (next >= 0) return next;
             return run_native_call(s, code, pos);  // run_call's when it gives way
         }
-        return s.direct ? run_function_call(s, code, pos) : run_call(s, code, pos);
+        return s.direct ? run_function_call(s, code, pos) : (s.after_checks & chained_call_bit) != 0 ? run_chained_call(s, code, pos) : run_call(s, code, pos);
     case StepKind::branch:
         return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
     case StepKind::set_call:
@@ -3198,7 +3388,9 @@ void call_routine_entry(bool, const std::int32_t*) {
     routine::entry(id.int_value())->code(base);
 }
 
-std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
+namespace {
+__attribute__((always_inline)) inline std::int32_t step_argument(const Step& call, std::int32_t i, NodeId code,
+                                                                 std::int32_t pos) {
     if (i >= call.argc || memory::buffer(code)->stamp != call.stamp || tracing::state.on) return -1;
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
@@ -3206,6 +3398,11 @@ std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::in
     if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
     stack::push_slot();
     return a.next;
+}
+}  // namespace
+
+std::int32_t run_argument(const Step& call, std::int32_t i, NodeId code, std::int32_t pos) {
+    return step_argument(call, i, code, pos);
 }
 
 namespace {

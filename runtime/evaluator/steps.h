@@ -193,6 +193,13 @@ struct PlanRef {
 constexpr std::uint8_t pure_tries = 4;
 constexpr int max_infix = 4;
 constexpr int max_arguments = 4;
+// Step::after_checks of a call of a function! that is not direct because
+// some argument is a chain or a paren (decode_chained): each argument is
+// computed with no frame before anything is pushed (run_chained_call), as a
+// direct call computes simple ones, its types and after_checks decoded as a
+// direct call's. Its leaf_misses count the runs in a row one could not be
+// computed so; past a few, the framed call at once (the bit cleared).
+constexpr std::uint8_t chained_call_bit = 0x80;
 constexpr std::int32_t max_plan_cells = 1 << 16;
 
 enum class StepKind : std::uint8_t {
@@ -311,7 +318,8 @@ struct Step {
     // native says which, blocks[0] is the block's index, plans[0] holds its
     // plan): its value may be computed with no frame (pure_call), next its end.
     bool pure = false;
-    std::uint8_t after_checks = 0;
+    // Bits below max_arguments; a chained call's chained_call_bit besides.
+    mutable std::uint8_t after_checks = 0;
     // refined_call: the refinements its path names when the decode found
     // them all in the callee's shape, once each, with evaluated arguments
     // after a plain shape's (at most two): the call is made from blocks with
@@ -330,6 +338,7 @@ struct Step {
     // arguments are not all values or calls that read.
     // A native call that run_leaf_arguments could never take has leaf_tries
     // from its decode (decode_native), so that its dispatch tests one byte.
+    // A chained call of a function! (no leaf): see chained_call_bit.
     mutable std::uint8_t leaf_misses = 0;
     // A chain, or a leaf call that is a chain's operand: the runs in a row
     // it could not be computed with no frame (pure_chain_tried,
