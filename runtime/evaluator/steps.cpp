@@ -1502,6 +1502,102 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
     return &out;
 }
 
+// The function a direct call step calls now (fn) and its Callee: the one
+// decoded while its word holds it, found again once a collection has given
+// nodes back; else the word's value where it takes the decoded call. s.fn
+// leaves tracing alone (decode_function); another value is checked. Null
+// where the call must give way.
+[[gnu::always_inline]] inline const Callee* current_callee(const Step& s, const Cell*& fn, Callee& found) {
+    fn = &s.fn;
+    if (!holds_decoded(s.target, s.fn)) [[unlikely]] {
+        fn = read_word(s.target);
+        if (fn == nullptr || !takes_decoded_call(s, *fn)) return nullptr;
+        return find_callee(s, *fn, found);
+    }
+    if (s.callee.cycle != collector::state.node_cycles) [[unlikely]] return find_callee(s, s.fn, found);
+    return &s.callee;
+}
+
+// A body whose lone value neither calls nor raises, run with no frame
+// (nothing could see one): its words read the slots through the context,
+// and the value replaces the function's cell below the arguments. False
+// where the value gave way: the framed body runs it then.
+[[gnu::always_inline]] inline bool frameless_value_body(const Step& lone, const Cell& body, NodeId fctx, Cell* args,
+                                                        Cell* slots_end) {
+    const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+    const NodeId body_code = body.series_node();
+    const bool ran = lone.kind == StepKind::simple ? run_value(lone, cell_at(body_code, 0), *slots_end, true)
+                                                   : run_lone_value(lone, body_code);
+    if (!ran) return false;
+    args[-1] = slots_end[0];
+    stack::set_top(args);
+    return true;
+}
+
+// A called function's body run under its own frame over its slots, with
+// tracing off (so no prolog event): the frame's body flag set at once, as
+// nothing reads the frame before the body runs; a lone step run in place,
+// else the block by its live plan or its ref; a return or exit ends at the
+// frame. The value left in the frame's result slot replaces the function's
+// cell at start_top, and the operators after the call go on. Inlined into
+// each kind of direct call; how says what a lone step's body takes: only a
+// word's direct call runs a lone block entry in place (lone_entry<true>,
+// inline there, is best left to one caller), a method's goes by the
+// block's entry, which finds its lone step again.
+enum class BodyEntry : std::uint8_t { lone_in_place, lone, block_entry };
+template <BodyEntry how>
+[[gnu::always_inline]] inline std::int32_t framed_body(const Step& s, const Cell& word, const Cell& body,
+                                                       const Step* lone, bool live, NodeId fctx, Cell* args,
+                                                       Cell* slots_end, Cell* start_top, NodeId code,
+                                                       std::int32_t next, std::int32_t end, std::int32_t pos) {
+    Cell* const caller_base = stack::base();
+    stack::set_top(args);
+    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
+    stack::set_top(slots_end);
+    {
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        std::uint32_t caught = 0;
+        try {
+            if (lone != nullptr) {
+                bool ran = false;
+                if constexpr (how == BodyEntry::lone_in_place) {
+                    ran = lone->lone == Step::Lone::entry
+                              ? lone_entry<true>(body, body.series_node(), body.series_head(), *lone, true)
+                              : run_lone(body, *lone, body_plan(s), true);
+                } else if constexpr (how == BodyEntry::lone) {
+                    ran = run_lone(body, *lone, body_plan(s), true);
+                }
+                if (!ran) run_block_ref(body, body_plan(s), true);
+            } else if (live) {
+                eval_block_entered(body, body_plan(s), true, true);  // checked: not again
+            } else {
+                run_block_ref(body, body_plan(s), true);
+            }
+        } catch (const runtime::Thrown& thrown) {  // see run_body
+            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+            caught = thrown.value;
+        }
+        if (tracing::wanted(Event::epilog)) [[unlikely]] {
+            const std::uint32_t kept = pending;
+            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+            pending = kept;
+        }
+        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
+            const std::uint32_t exit = caught != 0 ? caught : pending;
+            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
+            if (caught != 0) runtime::clear_thrown();
+            pending = 0;
+        }
+    }
+    // end_call_step, the caller's base known: the body left its value in
+    // the frame's result slot (a return unwinds to it too).
+    stack::pop_frame_to(caller_base, args + 1);
+    tracing::trace(Event::return_, code, next, &word, args);
+    *start_top = *args;
+    stack::set_top(args);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
 //
 // into_word: a value_only call made for a set-word step of it
 // (run_set_value_call), step, at its set-word's index: the value stored
@@ -1520,19 +1616,10 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    // s.fn leaves tracing alone (decode_function); another value is checked.
-    const Cell* p = &s.fn;
-    const Callee* callee = &s.callee;
+    const Cell* p;
     Callee found;
-    if (!holds_decoded(s.target, s.fn)) {
-        p = read_word(s.target);
-        if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
-        callee = find_callee(s, *p, found);
-        if (callee == nullptr) return -1;
-    } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
-        callee = find_callee(s, s.fn, found);
-        if (callee == nullptr) return -1;
-    }
+    const Callee* const callee = current_callee(s, p, found);
+    if (callee == nullptr) return -1;
     const NodeId cache = callee->shape;
     // Room for the frame and every slot, the arguments among them (the
     // shape's cells count them, the function being the one decoded): the
@@ -1605,52 +1692,8 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
         stack::set_top(start_top);  // given way, the slots dropped
         return -1;
     }
-    // The function's own frame over its slots, its body flag set at once:
-    // nothing reads the frame before the body runs, and it goes when the
-    // body returns.
-    Cell* const caller_base = stack::base();
-    stack::set_top(args);
-    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
-    stack::set_top(slots_end);
-    // run_body<false> with tracing off (direct_arguments checked it, and
-    // computing the arguments ran no code), so with no prolog event.
-    {
-        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        std::uint32_t caught = 0;
-        try {
-            if (lone != nullptr) {
-                const bool ran = lone->lone == Step::Lone::entry
-                                     ? lone_entry<true>(body, body.series_node(), body.series_head(), *lone, true)
-                                     : run_lone(body, *lone, body_plan(s), true);
-                if (!ran) run_block_ref(body, body_plan(s), true);
-            } else if (live) {
-                eval_block_entered(body, body_plan(s), true, true);  // checked: not again
-            } else {
-                run_block_ref(body, body_plan(s), true);
-            }
-        } catch (const runtime::Thrown& thrown) {  // see run_body
-            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
-            caught = thrown.value;
-        }
-        if (tracing::wanted(Event::epilog)) [[unlikely]] {
-            const std::uint32_t kept = pending;
-            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
-            pending = kept;
-        }
-        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
-            const std::uint32_t exit = caught != 0 ? caught : pending;
-            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
-            if (caught != 0) runtime::clear_thrown();
-            pending = 0;
-        }
-    }
-    // end_call_step, the caller's base known: the body left its value in
-    // the frame's result slot (a return unwinds to it too).
-    stack::pop_frame_to(caller_base, args + 1);
-    tracing::trace(Event::return_, code, next, &word, args);
-    *start_top = *args;
-    stack::set_top(args);
-    return operators_after_call(code, next, end, start_top, pos);
+    return framed_body<BodyEntry::lone_in_place>(s, word, body, lone, live, fctx, args, slots_end, start_top, code,
+                                                 next, end, pos);
 }
 
 // The end of a block run by lone_entry that grew while its step ran: the
@@ -2181,55 +2224,10 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     stack::set_top(args + s.argc);
     if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
-    if (lone != nullptr && lone->lone == Step::Lone::value) {
-        // A body whose lone value neither calls nor raises (total: total +
-        // d): nothing could see the function's frame, so none is pushed.
-        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        const NodeId body_code = body.series_node();
-        const bool ran = lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
-                                                        : run_lone_value(*lone, body_code);
-        if (ran) {
-            *start_top = slots_end[0];
-            stack::set_top(start_top + 1);
-            return operators_after_call(code, next, end, start_top, pos);
-        }
-    }
-    // The function's own frame over its slots, as run_direct_function pushes it.
-    Cell* const caller_base = stack::base();
-    stack::set_top(args);
-    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
-    stack::set_top(slots_end);
-    {
-        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        std::uint32_t caught = 0;
-        try {
-            // A body of more than one step by its live plan; else by the
-            // block's entry (its lone step's, where it has one), which finds
-            // the plan again: lone_entry<true>, inline in
-            // run_direct_function, is best left to that one.
-            if (lone == nullptr && live) eval_block_entered(body, body_plan(s), true, true);
-            else run_block_ref(body, body_plan(s), true);
-        } catch (const runtime::Thrown& thrown) {  // see run_body
-            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
-            caught = thrown.value;
-        }
-        if (tracing::wanted(Event::epilog)) [[unlikely]] {
-            const std::uint32_t kept = pending;
-            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
-            pending = kept;
-        }
-        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
-            const std::uint32_t exit = caught != 0 ? caught : pending;
-            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
-            if (caught != 0) runtime::clear_thrown();
-            pending = 0;
-        }
-    }
-    stack::pop_frame_to(caller_base, args + 1);
-    tracing::trace(Event::return_, code, next, &word, args);
-    *start_top = *args;
-    stack::set_top(args);
-    return operators_after_call(code, next, end, start_top, pos);
+    if (lone != nullptr && lone->lone == Step::Lone::value && frameless_value_body(*lone, body, fctx, args, slots_end))
+        return operators_after_call(code, next, end, start_top, pos);
+    return framed_body<BodyEntry::block_entry>(s, word, body, lone, live, fctx, args, slots_end, start_top, code, next,
+                                               end, pos);
 }
 
 // run_path_call where the path's stamp is not the one decoded: a shared
@@ -3233,54 +3231,10 @@ __attribute__((noinline)) std::int32_t enter_computed_call(const Step& s, NodeId
     stack::set_top(args + s.argc);
     if (callee.slots) push_slots(cache);
     Cell* const slots_end = stack::top();
-    if (lone != nullptr && lone->lone == Step::Lone::value) {
-        // A body whose lone value neither calls nor raises: no frame.
-        const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        const NodeId body_code = body.series_node();
-        const bool ran = lone->kind == StepKind::simple ? run_value(*lone, cell_at(body_code, 0), *slots_end, true)
-                                                        : run_lone_value(*lone, body_code);
-        if (ran) {
-            *start_top = slots_end[0];
-            stack::set_top(start_top + 1);
-            return operators_after_call(code, next, end, start_top, pos);
-        }
-    }
-    Cell* const caller_base = stack::base();
-    stack::set_top(args);
-    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
-    stack::set_top(slots_end);
-    {
-        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        std::uint32_t caught = 0;
-        try {
-            if (lone != nullptr) {
-                if (!run_lone(body, *lone, body_plan(s), true)) run_block_ref(body, body_plan(s), true);
-            } else if (live) {
-                eval_block_entered(body, body_plan(s), true, true);
-            } else {
-                run_block_ref(body, body_plan(s), true);
-            }
-        } catch (const runtime::Thrown& thrown) {  // see run_body
-            if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
-            caught = thrown.value;
-        }
-        if (tracing::wanted(Event::epilog)) [[unlikely]] {
-            const std::uint32_t kept = pending;
-            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
-            pending = kept;
-        }
-        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
-            const std::uint32_t exit = caught != 0 ? caught : pending;
-            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
-            if (caught != 0) runtime::clear_thrown();
-            pending = 0;
-        }
-    }
-    stack::pop_frame_to(caller_base, args + 1);
-    tracing::trace(Event::return_, code, next, &word, args);
-    *start_top = *args;
-    stack::set_top(args);
-    return operators_after_call(code, next, end, start_top, pos);
+    if (lone != nullptr && lone->lone == Step::Lone::value && frameless_value_body(*lone, body, fctx, args, slots_end))
+        return operators_after_call(code, next, end, start_top, pos);
+    return framed_body<BodyEntry::lone>(s, word, body, lone, live, fctx, args, slots_end, start_top, code, next, end,
+                                        pos);
 }
 
 // A chained call step (decode_chained): its arguments computed with no
@@ -3295,18 +3249,10 @@ __attribute__((noinline)) std::int32_t enter_computed_call(const Step& s, NodeId
 __attribute__((noinline)) std::int32_t chained_call(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
     Cell* const start_top = stack::top();
-    const Cell* p = &s.fn;
-    const Callee* callee = &s.callee;
+    const Cell* p;
     Callee found;
-    if (!holds_decoded(s.target, s.fn)) {
-        p = read_word(s.target);
-        if (p == nullptr || !takes_decoded_call(s, *p)) return -1;
-        callee = find_callee(s, *p, found);
-        if (callee == nullptr) return -1;
-    } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
-        callee = find_callee(s, s.fn, found);
-        if (callee == nullptr) return -1;
-    }
+    const Callee* const callee = current_callee(s, p, found);
+    if (callee == nullptr) return -1;
     // Room for the frame and every slot, as a direct call checks it, and
     // for what the computations with no frame check (pure_chain_tried).
     if (!stack::room_for(16, start_top + 1 + callee->room + 48)) return -1;
@@ -3749,6 +3695,18 @@ struct CodeRestore {
     }
 };
 
+// The expression at pos of a block's loop where no step runs it: by the
+// quick expressions, else the walker. The index after it, or -1 when an
+// exit is pending.
+__attribute__((always_inline)) inline std::int32_t walk_expression(NodeId code, std::int32_t pos) {
+    const Cell& at = *cell_at(code, pos);
+    const bool tried = !tracing::state.on && quick_candidate(at);
+    const std::int32_t next = tried ? quick_expression(at, code, pos) : -1;
+    if (next >= 0) return next;
+    pos = eval_expr_i(code, pos, to_tail, false, true, false, tried);
+    return pending ? -1 : pos;
+}
+
 // The expressions of code from pos to its tail, each one's value at slot
 // (the last stays there): the plan's steps where they apply, the quick
 // expressions and the walker elsewhere, a safe point between expressions.
@@ -3768,15 +3726,8 @@ __attribute__((always_inline)) inline bool run_expressions(NodeId code, std::int
                 continue;
             }
         }
-        const Cell& at = *cell_at(code, pos);
-        const bool tried = !tracing::state.on && quick_candidate(at);
-        const std::int32_t next = tried ? quick_expression(at, code, pos) : -1;
-        if (next >= 0) {
-            pos = next;
-        } else {
-            pos = eval_expr_i(code, pos, to_tail, false, true, false, tried);
-            if (pending) return false;
-        }
+        pos = walk_expression(code, pos);
+        if (pos < 0) return false;
         if (pos >= tail_of(code)) return true;
         collector::safe_point();
     }
@@ -3785,15 +3736,8 @@ __attribute__((always_inline)) inline bool run_expressions(NodeId code, std::int
 // run_expressions past the step at pos, which gave way: the expression
 // there by the quick expressions or the walker, then the rest.
 __attribute__((noinline)) bool expressions_walked(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
-    const Cell& at = *cell_at(code, pos);
-    const bool tried = !tracing::state.on && quick_candidate(at);
-    const std::int32_t next = tried ? quick_expression(at, code, pos) : -1;
-    if (next >= 0) {
-        pos = next;
-    } else {
-        pos = eval_expr_i(code, pos, to_tail, false, true, false, tried);
-        if (pending) return false;
-    }
+    pos = walk_expression(code, pos);
+    if (pos < 0) return false;
     if (pos >= tail_of(code)) return true;
     collector::safe_point();
     return run_expressions(code, pos, plan, slot);
@@ -5276,18 +5220,25 @@ bool pure_pass(const BoundStep& b, Cell& out) {
     return true;
 }
 
+// A bound leaf's value (its call on its arguments' cells), passed on
+// through the outer leaf that takes it, where the step has one. False when
+// either declines.
+inline bool bound_leaf_value(const BoundStep& b, Cell& v) {
+    Cell args[max_arguments];
+    if (!bound_leaf_call(b, *b.leaf, args)) return false;
+    if (b.outer != nullptr && (!has_type(b.outer->types[0], args[0].type()) || !b.outer->leaf(args))) return false;
+    v = args[0];
+    return true;
+}
+
 // The pass of a pure step whose value is a leaf's, bound (Run::leaf_value),
 // as pure_pass computes it: a chain's operator on integers here, on any
 // other values as pure_pass computes them. False, having done nothing,
 // when pure_pass would give way.
 __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
-    Cell args[max_arguments];
-    if (!bound_leaf_call(b, *b.leaf, args)) return false;
-    Cell v = args[0];
-    if (b.outer != nullptr) {
-        if (!has_type(b.outer->types[0], v.type()) || !b.outer->leaf(args)) return false;
-        v = args[0];
-    } else if (b.head != nullptr) {
+    Cell v;
+    if (!bound_leaf_value(b, v)) return false;
+    if (b.outer == nullptr && b.head != nullptr) {
         const Cell& p = *b.head;
         if (!p.is(TypeId::integer) || !v.is(TypeId::integer)) return pure_pass(b, out);
         const std::int64_t y = v.int_value();
@@ -5308,13 +5259,9 @@ __attribute__((noinline)) bool leaf_value_pass(const BoundStep& b, Cell& out) {
 // checked branch computes it), then as bound_branch goes on.
 __attribute__((noinline)) bool leaf_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& c = *b.s->args[0];
-    Cell args[max_arguments];
-    if (!bound_leaf_call(b, *b.leaf, args)) return false;
-    Cell v = args[0];
-    if (b.outer != nullptr) {
-        if (!has_type(b.outer->types[0], v.type()) || !b.outer->leaf(args)) return false;
-        v = args[0];
-    } else {
+    Cell v;
+    if (!bound_leaf_value(b, v)) return false;
+    if (b.outer == nullptr) {
         const Cell& p = *b.head;
         if (!p.is(TypeId::integer) || !v.is(TypeId::integer)) {
             if (!pure_value(c, b.code, v)) return false;
