@@ -144,6 +144,8 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
     if (arenas.empty()) return live;
     std::size_t lowest = 0;  // lowest arena that may still take buffers from above
     auto room_of = [](const memory::Arena& x) { return static_cast<std::size_t>(x.end - x.free); };
+    memory::NodePool* const pools = sweep.pools();
+    SeriesBuffer** const table = memory::node_table;
     for (std::size_t ai = 0; ai < arenas.size(); ++ai) {
         memory::Arena& a = arenas[ai];
         std::uint8_t* dest = a.base;  // where the next buffer that stays in a goes
@@ -154,12 +156,16 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
             std::size_t need = memory::buffer_need(buf);
             std::uint8_t* next = p + need;
             std::uint32_t flags = buf->flags;
-            if ((flags & memory::flag_pinned) != 0) {
+            if ((flags & (memory::flag_pinned | memory::flag_marked)) == 0) [[likely]] {
+                // Dead, or a filler: most buffers a collection meets. Its
+                // node goes back at one test.
+                if ((flags & memory::flag_in_use) != 0) memory::NodeSweep::release_in(pools, table, buf->node);
+            } else if ((flags & memory::flag_pinned) != 0) {
                 live += need;
                 if (dest < p) write_filler(dest, static_cast<std::size_t>(p - dest));
                 buf->flags = flags & ~(memory::flag_pinned | memory::flag_marked);
                 dest = next;
-            } else if ((flags & memory::flag_marked) != 0) {
+            } else {
                 live += need;
                 buf->flags = flags & ~memory::flag_marked;
                 while (lowest < ai && room_of(arenas[lowest]) <= memory::arena_reuse_room) ++lowest;
@@ -171,8 +177,6 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
                     dest = next;  // stays where it is: most of a settled heap
                 else
                     dest = moved(buf, dest);
-            } else if ((flags & memory::flag_in_use) != 0) {
-                sweep.release(buf->node);
             }
             p = next;
         }

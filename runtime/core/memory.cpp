@@ -603,15 +603,18 @@ const std::uint8_t* node_table_end() {
     return node_table_begin() + std::size_t{table_slots} * sizeof(SeriesBuffer*);
 }
 
-NodeSweep::NodeSweep() : pools_(record.pools.data()) {}
+NodeSweep::NodeSweep() : pools_(record.pools.data()) {
+    for (Pool& pool : record.pools) pool.swept_tail = &pool.swept_first;
+}
 
 bool NodeSweep::finish(std::size_t reserve_slots) {
     bool released = false;
     for (Pool& pool : record.pools) {
-        if (pool.swept_tail == 0) continue;
-        node_table[pool.swept_tail] = free_link(pool.free_head);
-        pool.free_head = pool.swept_head;
-        pool.swept_head = pool.swept_tail = 0;
+        SeriesBuffer** const tail = pool.swept_tail;
+        pool.swept_tail = nullptr;
+        if (tail == &pool.swept_first || tail == nullptr) continue;
+        *tail = free_link(pool.free_head);
+        pool.free_head = free_next(pool.swept_first);
         released = true;
     }
     // Empty pools stay committed while their slots are within the reserve, the

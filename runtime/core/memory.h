@@ -69,13 +69,14 @@ inline std::uint8_t pool_committed[max_pools] = {};
 inline std::uint32_t readable_slots = 0;
 
 // A node pool: the head of its free list and its count of nodes handed out.
-// A collection's sweep chains the nodes it gives back from swept_head to
-// swept_tail until it ends (NodeSweep).
+// A collection's sweep chains the nodes it gives back behind swept_first,
+// swept_tail pointing at the last link of the chain (at swept_first while it
+// is empty), until it ends (NodeSweep).
 struct NodePool {
     NodeId free_head = 0;    // 0 ends the free list (node 0 is never free)
     std::uint32_t used = 0;
-    NodeId swept_head = 0;   // 0: nothing swept
-    NodeId swept_tail = 0;
+    SeriesBuffer* swept_first = nullptr;  // free_link of the first node swept
+    SeriesBuffer** swept_tail = nullptr;  // null outside a sweep
 };
 
 // A free slot's link to the next free node, tagged in bit 0 so that it can
@@ -264,13 +265,17 @@ public:
 
     // Unchecked: it runs for every dead buffer, and the heap check under
     // torture finds a node given back twice or never handed out (pool counts).
-    void release(NodeId id) {
-        NodePool& pool = pools_[id / pool_slots];
-        if (pool.swept_tail != 0) node_table[pool.swept_tail] = free_link(id);
-        else pool.swept_head = id;
-        pool.swept_tail = id;
+    // No test: an empty chain's tail is the pool's swept_first.
+    void release(NodeId id) { release_in(pools_, node_table, id); }
+    // release with the pools (pools()) and the node table in hand: a loop
+    // over many dead buffers keeps both in registers.
+    static void release_in(NodePool* pools, SeriesBuffer** table, NodeId id) {
+        NodePool& pool = pools[id / pool_slots];
+        *pool.swept_tail = free_link(id);
+        pool.swept_tail = &table[id];
         --pool.used;
     }
+    NodePool* pools() const { return pools_; }
     // True when the sweep gave back any node.
     bool finish(std::size_t reserve_slots = 0);
 
