@@ -24,7 +24,14 @@ struct RootEntry {
 };
 std::array<RootEntry, root_step_count> roots;
 std::vector<MarkFn> callbacks;
-std::vector<NodeId> work;   // marked series of cells whose cells are still to mark
+// The work list: marked series of cells whose cells are still to mark, a
+// stack from work_base up to work_top, with room up to work_end. Plain
+// pointers, not a vector: every series of cells marked is pushed once and
+// popped once, and the push tests one pointer.
+std::vector<NodeId> work_store;
+NodeId* work_base = nullptr;
+NodeId* work_top = nullptr;
+NodeId* work_end = nullptr;
 Root* scoped_top = nullptr;
 
 // The smallest buffer an allocation takes (a header and 16 bytes of data): the
@@ -106,9 +113,16 @@ constexpr auto shapes = [] {
     return buf;
 }
 
-[[gnu::noinline]] void grow_work(NodeId node) { work.push_back(node); }
+[[gnu::noinline]] void grow_work(NodeId node) {
+    const auto used = static_cast<std::size_t>(work_top - work_base);
+    work_store.resize(std::max<std::size_t>(1024, work_store.size() * 2));
+    work_base = work_store.data();
+    work_top = work_base + used;
+    work_end = work_base + work_store.size();
+    *work_top++ = node;
+}
 [[gnu::always_inline]] inline void push_work(NodeId node) {
-    if (work.size() < work.capacity()) work.push_back(node);
+    if (work_top != work_end) *work_top++ = node;
     else grow_work(node);
 }
 
@@ -227,9 +241,8 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
 
 void drain() {
     NodeId seen = 0;
-    while (!work.empty()) {
-        const NodeId node = work.back();
-        work.pop_back();
+    while (work_top != work_base) {
+        const NodeId node = *--work_top;
         const SeriesBuffer* buf = memory::buffer(node);
         const auto* end = reinterpret_cast<const Cell*>(buf->tail);
         for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c) mark_one(*c, seen);
