@@ -89,11 +89,18 @@ void commit_pool(std::uint32_t k) {
     NodeId last = first + pool_slots - 1;
     NodeId start = k == 0 ? 1 : first;   // node 0 is never handed out
     if (k == 0) node_table[0] = nullptr;
-    // Each slot links to the next, free_link(id + 1), stored as plain words
-    // so that the loop fills several slots at a time.
+    // Each slot links to the next, free_link(id + 1), stored as plain words,
+    // four to a pass: a link is the one before it plus two.
     using SlotWord [[gnu::may_alias]] = std::uint64_t;
     auto* slots = reinterpret_cast<SlotWord*>(node_table);
-    for (std::uint64_t id = start; id < last; ++id) slots[id] = (id + 1) << 1 | 1u;
+    std::uint64_t id = start;
+    for (std::uint64_t link = (id + 1) << 1 | 1u; id + 4 <= last; id += 4, link += 8) {
+        slots[id] = link;
+        slots[id + 1] = link + 2;
+        slots[id + 2] = link + 4;
+        slots[id + 3] = link + 6;
+    }
+    for (; id < last; ++id) slots[id] = (id + 1) << 1 | 1u;
     node_table[last] = free_link(0);
     Pool& pool = record.pools[k];
     pool_committed[k] = 1;
