@@ -454,6 +454,43 @@ TEST_F(Collector, TheBudgetBetweenCollectionsFollowsTheLiveSize) {
     state.pacing = saved;
 }
 
+// One round of a program that makes garbage forever: small strings, blocks
+// grown by expansion (each growth abandons a buffer), now and then a large
+// block, and a live block in the root that is replaced every round.
+__attribute__((noinline)) void garbage_round(int round) {
+    for (int i = 0; i < 2000; ++i) memory::alloc_bytes(16 + (i * 37 + round) % 200);
+    NodeId grown = memory::alloc_cells(1);
+    for (int i = 0; i < 300; ++i) append(grown, cell_of(TypeId::integer, static_cast<std::uint32_t>(i), 0, 0));
+    if (round % 50 == 0) memory::alloc_bytes(3000000);
+    SeriesBuffer* root = buffer(root_block);
+    const Cell live = cell_of(TypeId::block, 0, grown, 0);
+    std::memcpy(root->head, &live, sizeof live);
+    if (root->tail == root->head) root->tail += sizeof(Cell);
+}
+
+// A loop that makes garbage forever keeps a bounded heap: after the first
+// collections, neither the bytes taken from the system nor the nodes in use
+// grow with the rounds, whatever the pacing and the reserves keep.
+TEST_F(Collector, GarbageMadeForeverKeepsABoundedHeap) {
+    std::size_t settled_bytes = 0;
+    std::size_t peak_bytes = 0, peak_nodes = 0;
+    const std::uint64_t start = state.cycles;
+    for (int round = 0; round < 3000; ++round) {
+        below([round] { garbage_round(round); });
+        safe_point();
+        if (state.cycles < start + 3) continue;
+        if (settled_bytes == 0) settled_bytes = memory::bytes_in_use();
+        peak_bytes = std::max(peak_bytes, memory::bytes_in_use());
+        peak_nodes = std::max(peak_nodes, memory::nodes_in_use());
+    }
+    ASSERT_GT(state.cycles, start + 20) << "the rounds made enough garbage to collect often";
+    const std::size_t bound = 2 * state.pacing.floor + (16u << 20);  // the budget, a reserve and a large block
+    EXPECT_LT(peak_bytes, bound);
+    EXPECT_LT(peak_bytes, settled_bytes + (8u << 20));
+    EXPECT_LT(peak_nodes, 2 * state.pacing.floor / (memory::header_bytes + 16));
+    memory::check_heap();
+}
+
 int finalised = 0;
 void count_finalise(void*) { ++finalised; }
 
