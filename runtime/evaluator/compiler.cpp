@@ -431,18 +431,28 @@ void take_own_method(Step& c) {
     }
 }
 
-// A plan's steps copied into another copy's block, renamed: by r, or, for
-// a family's shared plan (own_cells, the copy's cells), each operand that
-// names what is the copy's own as its cells name it. A known renaming (r
-// of two copies of a template) renames the paths by their places in the
-// two blocks' cells, from_cells and to_cells.
+// How a PlanCopy renames: by a renaming found by reading two blocks side by
+// side (found); by a known one, two copies of a template (known); or, for
+// a family's shared plan, each operand that names what is the copy's own
+// as its cells name it (settled).
+enum class CopyMode { found, known, settled };
+
+// A plan's steps copied into another copy's block, renamed as mode says: by
+// r (found); for a known renaming, the two contexts and the paths by their
+// places in the two blocks' cells, from_cells and to_cells; or settled to
+// own_cells, the copy's cells. Each mode is a class of its own, so that a
+// step's copy tests nothing of the others'.
+template <CopyMode mode>
 class PlanCopy {
 public:
-    PlanCopy(Plan& into, const Renaming& r, const Cell* own_cells = nullptr)
-        : into_(into), r_(r), own_cells_(own_cells) {}
+    // found
+    PlanCopy(Plan& into, const Renaming& r) : into_(into), r_(r) {}
+    // settled
+    PlanCopy(Plan& into, const Renaming& r, const Cell* own_cells) : into_(into), r_(r), own_cells_(own_cells) {}
+    // known
     PlanCopy(Plan& into, const Renaming& r, const Cell* from_cells, const Cell* to_cells, const NodeId* from_contexts,
              const NodeId* to_contexts)
-        : into_(into), r_(r), own_cells_(nullptr), from_cells_(from_cells), to_cells_(to_cells),
+        : into_(into), r_(r), from_cells_(from_cells), to_cells_(to_cells),
           from_contexts_{from_contexts[0], from_contexts[1]}, to_contexts_{to_contexts[0], to_contexts[1]} {}
     bool ok() const { return ok_; }
 
@@ -457,18 +467,21 @@ private:
         const Step* const s = &from;
         ++into_.step_count;
         Step& c = *new (keep_room(into_, sizeof(Step))) Step(*s);
-        if (c.kind == StepKind::path_call && (c.target.own & Operand::own_path) != 0) {
-            const Cell& path = own_cells_[c.target.at];  // the copy's own, which names the frame
-            if (is_path_kind(path.type()) && tail_of(path.series_node()) > 0) c.label = path_label(path.series_node());
+        if constexpr (mode == CopyMode::settled) {
+            if (c.kind == StepKind::path_call && (c.target.own & Operand::own_path) != 0) {
+                const Cell& path = own_cells_[c.target.at];  // the copy's own, which names the frame
+                if (is_path_kind(path.type()) && tail_of(path.series_node()) > 0) c.label = path_label(path.series_node());
+            }
+            if (c.kind == StepKind::own_set) c.kind = c.shared_kind;  // its set-word bound now
         }
-        if (c.kind == StepKind::own_set) c.kind = c.shared_kind;  // its set-word bound now
         rename(c.target);
         rename(c.head);
         rename(c.after);
-        rename_word(c.label);
+        if constexpr (mode != CopyMode::settled) rename_word(c.label);  // a shared plan's label is its own or none
         c.plans[0] = c.plans[1] = PlanRef{};
         c.leaf_declined = false;
-        if (c.stamp == r_.from_stamp) c.stamp = r_.to_stamp;
+        if constexpr (mode != CopyMode::settled)  // a settled plan's stamp is its family's, as its steps'
+            if (c.stamp == r_.from_stamp) c.stamp = r_.to_stamp;
         // Most steps hold no argument step: one test for the four.
         static_assert(max_arguments == 4);
         if ((reinterpret_cast<std::uintptr_t>(c.args[0]) | reinterpret_cast<std::uintptr_t>(c.args[1]) |
@@ -494,29 +507,29 @@ private:
         const TypeId t = w.type();
         if (t < TypeId::word || t > TypeId::refinement) return;
         NodeId ctx = w.word_context();
-        if (to_cells_ != nullptr) {  // known: the two contexts, every other kept
+        if constexpr (mode == CopyMode::known) {  // the two contexts, every other kept
             if (ctx == from_contexts_[0]) w.set_word_context(to_contexts_[0]);
             else if (ctx == from_contexts_[1]) w.set_word_context(to_contexts_[1]);
-            return;
+        } else {
+            if (!r_.contexts.rename(ctx)) ok_ = false;
+            w.set_word_context(ctx);
         }
-        if (!r_.contexts.rename(ctx)) ok_ = false;
-        w.set_word_context(ctx);
     }
     void rename(Operand& o) {
         o.seen = nullptr;
         o.values = 0;
         o.version = 0;
-        if (own_cells_ != nullptr) {
+        if constexpr (mode == CopyMode::settled) {
             settle(o);
-            return;
+        } else {
+            const NodeId was = o.word.word_context();
+            rename_word(o.word);
+            if (o.word.word_context() != was) o.versioned = false;
+            if (o.path == 0) return;
+            if (!(mode == CopyMode::known ? rename_path(o) : r_.nodes.rename(o.path)) || o.path_stamp != r_.from_stamp)
+                ok_ = false;
+            o.path_stamp = r_.to_stamp;
         }
-        const NodeId was = o.word.word_context();
-        rename_word(o.word);
-        if (o.word.word_context() != was) o.versioned = false;
-        if (o.path == 0) return;
-        if (!(to_cells_ != nullptr ? rename_path(o) : r_.nodes.rename(o.path)) || o.path_stamp != r_.from_stamp)
-            ok_ = false;
-        o.path_stamp = r_.to_stamp;
     }
 
     // Renames o's path, the path cell at its index in the donor's cells, to
@@ -542,7 +555,7 @@ private:
 
     Plan& into_;
     const Renaming& r_;
-    const Cell* own_cells_;
+    const Cell* own_cells_ = nullptr;
     const Cell* from_cells_ = nullptr;
     const Cell* to_cells_ = nullptr;
     NodeId from_contexts_[2] = {};
@@ -566,10 +579,19 @@ Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int
     // own allocation.
     const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
     Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
-    PlanCopy copy = known ? PlanCopy(*plan, r, a, b, d.contexts, e.contexts) : PlanCopy(*plan, r);
-    for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
-        if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
-    if (copy.ok()) return plan;
+    bool ok;
+    if (known) {
+        PlanCopy<CopyMode::known> copy(*plan, r, a, b, d.contexts, e.contexts);
+        for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
+            if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
+        ok = copy.ok();
+    } else {
+        PlanCopy<CopyMode::found> copy(*plan, r);
+        for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
+            if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
+        ok = copy.ok();
+    }
+    if (ok) return plan;
     delete_plan(plan);
     return nullptr;
 }
@@ -754,7 +776,7 @@ Plan* settled_plan(const PlanEntry& e, std::int32_t tail) {
     const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
     Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
     Renaming none;
-    PlanCopy copy(*plan, none, cell_at(e.code, 0));
+    PlanCopy<CopyMode::settled> copy(*plan, none, cell_at(e.code, 0));
     // A position the family's plan leaves to the walker is decoded again:
     // what a copy's own plan reads may be read there.
     for (std::int32_t pos = 0; pos < tail; ++pos)
