@@ -4534,13 +4534,22 @@ inline bool on_argument_stack(const Cell* p) {
     return p >= context::stack_values_origin && p < context::stack_values_origin + stack::argument_cells;
 }
 
+// Whether word is bound to a slot of a function's context, whose values
+// live on the argument stack while it runs: an operand decoded as no word
+// (a set-word's target of a call's value) reads it so without on_stack.
+inline bool stack_word(const Cell& word) {
+    const NodeId ctx = word.word_context();
+    return ctx != 0 && word.word_index() >= 0 &&
+           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_on_stack();
+}
+
 // Notes the read of o's word that found p, for the keep being made.
 __attribute__((noinline)) void keep_read(BindKeep& k, const Operand& o, const Cell* p) {
     k.last_read = p;
     k.last_versioned = o.versioned;
     if (o.own != 0) {
         k.spoiled = true;
-    } else if (o.on_stack) {
+    } else if (o.on_stack || stack_word(o.word)) {
         const NodeId ctx = o.word.word_context();
         const std::uint32_t values =
             reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_values();
