@@ -4289,7 +4289,7 @@ const Step* condition_held(const Cell& cond, const void* held0, const void* held
 // if, unless or either whose condition is a simple value or a call of an
 // action's leaf that only reads, and whose blocks are made of such steps; so
 // nothing but their stores and the collector can change what they read.
-constexpr std::int32_t max_body_steps = 12;
+constexpr std::int32_t max_body_steps = 16;
 
 inline bool body_step(const Step& s) {
     return s.kind == StepKind::simple || s.kind == StepKind::set_word || s.kind == StepKind::counter;
