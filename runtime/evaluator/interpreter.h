@@ -118,6 +118,17 @@ public:
     // calls leaves compute with no frame ([i <= length? b], [not tail? p]):
     // no pass runs around it. False, having done nothing, for anything else.
     bool value(const Cell& blk);
+    // Whether the last run of steps (steps, each_steps, until_steps,
+    // forall_steps, while_steps) ended in a pass that chose a block which
+    // leaves it (`unless x [return true]`, `if c [break]`): the pass's
+    // earlier steps made their stores, and the loop word is as the pass
+    // found it (repeat's counter not counted up, foreach's series not moved
+    // on). The loop must then end that pass with run_exit, not run.
+    bool exited() const { return exited_; }
+    // The walker's run of that block under the loop frame, which ends the
+    // pass: run's result (break, continue, or an exit left pending), or a
+    // throw. Clears exited.
+    std::uint32_t run_exit();
     ~LoopPasses();
     LoopPasses(const LoopPasses&) = delete;
     LoopPasses& operator=(const LoopPasses&) = delete;
@@ -133,6 +144,8 @@ private:
     Held held_[2];
     bool quick_ = true;  // steps may run: cleared when a body proves not to be a lone step
     std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
+    bool exited_ = false;  // see exited
+    Cell exit_{};  // the block run_exit runs (the body's code holds it)
     void pass(const Cell& body);
     void look_up(const Cell& body);
     void hold_one(const Cell& blk);
@@ -140,6 +153,9 @@ private:
     void hold(const Cell& cond, const Cell& body);
     std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
     bool run_while_steps(const Cell& cond, const Cell& body);
+    void take_exit(const Cell& blk);
+    template <bool walked>
+    std::uint32_t caught(const Cell& body);
 };
 
 // Evaluates one expression of code at pos, inside an interpreted call frame
