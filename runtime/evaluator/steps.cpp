@@ -4422,7 +4422,17 @@ struct BoundStep {
     // holding the object of each operator's right operand that is a field.
     const Cell* args[max_arguments];
     const Cell* head_object = nullptr;  // Run::field_value: its head's object's word's cell, or null
-    std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
+    // A value whose head is an object's field (Run::field): the word list of
+    // the object a pass last found the field in, and the index it found it
+    // at (field_memo).
+    struct FieldMemo {
+        NodeId words;
+        std::int32_t at;
+    };
+    union {
+        std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
+        FieldMemo memo;                      // Run::field's, set by bind_field_value
+    };
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
@@ -4879,6 +4889,7 @@ bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (!stack::room_for(2, stack::top() + 4)) return false;
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
     b.head = bind_read(s.head);
+    b.memo = BoundStep::FieldMemo{0, -1};
     return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
 }
 
@@ -5424,6 +5435,24 @@ __attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
     return true;
 }
 
+// The field of the object obj that the bound field value b's path names,
+// found at h.field_index as named_field finds it: at once in an object
+// whose word list is the one a pass last found it in at that index
+// (BoundStep::memo), which holds the field's word there still (a shared
+// word list never changes, and one of an object's own only grows; its node
+// names the same list while no collection has run, and every collection
+// binds afresh). Null where named_field finds none.
+__attribute__((always_inline)) inline const Cell* memo_field(const BoundStep& b, const Operand& h, const Cell& obj) {
+    const NodeId ctx = obj.object_context();
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const std::uint32_t values = cc.context_values();
+    if (cc.context_words() == b.memo.words && h.field_index == b.memo.at && values != 0 && !cc.context_on_stack())
+        return reinterpret_cast<const Cell*>(memory::buffer(values)->head) + h.field_index;
+    const Cell* const slot = named_field(ctx, h.field_index, h.field_sym);
+    if (slot != nullptr) const_cast<BoundStep&>(b).memo = BoundStep::FieldMemo{cc.context_words(), h.field_index};
+    return slot;
+}
+
 // The pass of a value bound by bind_field_value: its head the field of the
 // object its path's word holds now, found at the index read_field_at found
 // it last, then as bound_pass computes it; where the path changed, or the
@@ -5432,7 +5461,7 @@ __attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym))
+        if (const Cell* const slot = memo_field(b, h, obj))
             return bound_pass(b, out, *slot);
     return checked_pass(b, out);
 }
@@ -5444,7 +5473,7 @@ __attribute__((noinline)) bool field_read_pass(const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym)) {
+        if (const Cell* const slot = memo_field(b, h, obj)) {
             if (!plain_value(slot->type())) return false;
             out = *slot;
             if (b.target != nullptr) store_bound(*b.target, out);
