@@ -4251,10 +4251,11 @@ const Plan* live_plan_held(const Cell& body, const void* held0, const void* held
 }
 
 // The lone step of the plan held for body, live, or null; quick_ cleared
-// when the body's step is known and is not one.
+// when the body's step is known and is not one. plan: the plan held, live,
+// or null.
 const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
-                           NodeId code1, bool& quick) {
-    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+                           NodeId code1, bool& quick, const Plan*& plan) {
+    plan = live_plan_held(body, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = body.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
@@ -5797,13 +5798,11 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
     bb.run_while = bb.undoes ? run_while_body<true> : run_while_body<false>;
 }
 
-// The steps of the plan held for body, live, collected (kept on the plan,
-// or collected now) when the body is made of body steps and branches; else
-// null, quick cleared when the body's steps are known and are not such.
-BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1,
-                           bool& quick) {
-    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
-    if (plan == nullptr) return nullptr;
+// The steps of plan, the plan held for body, live, collected (kept on the
+// plan, or collected now) when the body is made of body steps and
+// branches; else null, quick cleared when the body's steps are known and
+// are not such.
+BoundBody* body_steps_held(const Cell& body, const Plan* plan, bool& quick) {
     const std::int32_t pos = body.series_head();
     LoopBody* lb = plan->loop_body.get();
     if (lb == nullptr) {
@@ -6295,6 +6294,7 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
 template <bool Undo>
 std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick,
                             std::uint8_t& tries) {
+    bb.exit = nullptr;  // no exit unless these passes choose one
     Cell* const base = stack::keep_first();
     if (lw.word != nullptr && !plain_slot_word(*lw.word)) {
         quick = false;
@@ -6304,7 +6304,6 @@ std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& l
     if (lw.word != nullptr) decode_word(lw.word, 0, w);
     if (!stack::room_for(2, base + 5)) return 0;  // a pass raises the overflow
     bool gave_way = false;
-    bb.exit = nullptr;
     const std::int64_t done =
         with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value, Undo>(bb, count, lw, w, base, gave_way); });
     if (bb.exit != nullptr) return done;  // the loop runs the exit block
@@ -6481,6 +6480,7 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
 template <bool Undo>
 __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
                                               std::uint8_t& tries) {
+    bb.exit = nullptr;  // no exit unless these passes choose one
     if (!stack::room_for(2, stack::keep_first() + 5)) return false;
     const NodeId cond_code = cond.series_node();
     BoundStep bc;
@@ -6491,7 +6491,6 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::int64_t done = 0;
     PassesEnd end = PassesEnd::general;
-    bb.exit = nullptr;
     if constexpr (!Undo)  // a store into a field gives lean passes way
         if (!bb.others) end = while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
     if (end == PassesEnd::general) end = while_passes<true, Undo>(c, bc, cond_code, bb, reads_no_series, done);
@@ -6512,16 +6511,19 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
 // room is checked once.
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
     hold(body);
-    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    const Plan* plan;
+    const Step* const s =
+        lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, plan);
     if (s == nullptr) {
         if (!quick_) {  // not one lone step: maybe a body of several, or a branch
             quick_ = true;
-            BoundBody* const bb =
-                body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+            BoundBody* const bb = body_steps_held(body, plan, quick_);
             if (bb == nullptr) return 0;
             const std::int64_t done = bb->run_passes(*bb, count, lw, quick_, tries_);
-            if (bb->exit != nullptr) [[unlikely]]
+            if (bb->exit != nullptr) [[unlikely]] {
                 take_exit(*bb->exit);
+                return ~done;
+            }
             return done;
         }
         return 0;
@@ -6585,31 +6587,35 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 
 // As run_steps, for while: the condition's pass and the body's each take
 // their safe point, as two runs would.
-bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
+int LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     hold(cond, body);
     const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-    if (c == nullptr) return false;
-    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (c == nullptr) return 0;
+    const Plan* plan;
+    const Step* const s =
+        lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, plan);
     if (s == nullptr) {
-        if (quick_) return false;
+        if (quick_) return 0;
         quick_ = true;  // not one lone step: maybe a body of several, or a branch
-        BoundBody* const bb =
-            body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-        if (bb == nullptr) return false;
-        if (bb->run_while(*c, cond, *bb, quick_, tries_)) return true;
-        if (bb->exit != nullptr) [[unlikely]]
+        BoundBody* const bb = body_steps_held(body, plan, quick_);
+        if (bb == nullptr) return 0;
+        if (bb->run_while(*c, cond, *bb, quick_, tries_)) return 1;
+        if (bb->exit != nullptr) [[unlikely]] {
             take_exit(*bb->exit);
-        return false;
+            return -1;
+        }
+        return 0;
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;
-        return false;
+        return 0;
     }
     Cell* const base = stack::keep_first();
-    if (!stack::room_for(2, base + 5)) return false;
+    if (!stack::room_for(2, base + 5)) return 0;
     const NodeId cond_code = cond.series_node(), code = body.series_node();
-    return c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick_)
-                                       : while_lone_passes<true>(*c, *s, cond_code, code, base, quick_);
+    const bool ended = c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick_)
+                                                   : while_lone_passes<true>(*c, *s, cond_code, code, base, quick_);
+    return ended ? 1 : 0;
 }
 
 void LoopBodyFree::operator()(LoopBody* body) const { delete body; }
@@ -6619,15 +6625,9 @@ LoopPasses::~LoopPasses() {
         if (h.plan != nullptr) leave_plan(static_cast<Plan*>(h.plan));
 }
 
-__attribute__((noinline)) void LoopPasses::take_exit(const Cell& blk) {
-    exit_ = blk;
-    exited_ = true;
-}
+__attribute__((noinline)) void LoopPasses::take_exit(const Cell& blk) { exit_ = blk; }
 
-std::uint32_t LoopPasses::run_exit() {
-    exited_ = false;
-    return caught<true>(exit_);
-}
+std::uint32_t LoopPasses::run_exit() { return caught<true>(exit_); }
 
 std::uint32_t LoopPasses::run(const Cell& body) { return caught<false>(body); }
 

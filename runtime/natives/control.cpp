@@ -106,7 +106,7 @@ Pass run_pass(interpreter::LoopPasses& passes, const Cell& body) {
 }
 
 // The end of a pass whose steps stopped at a block that leaves it (see
-// LoopPasses::exited), that block run as run_pass runs a body. The block
+// LoopPasses::run_exit), that block run as run_pass runs a body. The block
 // never ends normally; were it to, the pass would count as done.
 __attribute__((noinline)) Pass exit_pass(interpreter::LoopPasses& passes) {
     stack::keep_first();
@@ -249,9 +249,9 @@ void while_(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (;;) {
-        if (passes.while_steps(cond, body)) break;
-        if (passes.exited()) {  // the passes stopped inside an iteration's body
-            const Pass p = exit_pass(passes);
+        if (const int w = passes.while_steps(cond, body); w != 0) {
+            if (w > 0) break;
+            const Pass p = exit_pass(passes);  // the passes stopped inside an iteration's body
             if (p == Pass::left) return;
             if (p == Pass::broke) break;
             continue;
@@ -278,8 +278,9 @@ void until(bool, const std::int32_t*) {
     interpreter::LoopPasses passes;
     for (;;) {
         // Passes of steps leave each pass's value in the result slot.
-        if (passes.until_steps(body) > 0 && logic::true_result_q(*stack::base())) break;
-        const Pass p = passes.exited() ? exit_pass(passes) : run_pass(passes, body);
+        const std::int64_t ran = passes.until_steps(body);
+        if (ran > 0 && logic::true_result_q(*stack::base())) break;
+        const Pass p = ran < 0 ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
         if (p == Pass::continued) continue;  // continue skips the test
@@ -295,9 +296,16 @@ void loop(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (std::int64_t left = count; left > 0; --left) {
-        left -= passes.steps(body, left, nullptr, nullptr);
-        if (left == 0) break;
-        const Pass p = passes.exited() ? exit_pass(passes) : run_pass(passes, body);
+        const std::int64_t ran = passes.steps(body, left, nullptr, nullptr);
+        Pass p;
+        if (ran < 0) {  // a pass stopped inside
+            left -= ~ran;
+            p = exit_pass(passes);
+        } else {
+            left -= ran;
+            if (left == 0) break;
+            p = run_pass(passes, body);
+        }
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
     }
@@ -316,12 +324,14 @@ void repeat(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (std::int64_t left = count; left > 0; --left) {
-        left -= passes.steps(body, left, &word, counter);
-        if (left == 0) break;
+        const std::int64_t ran = passes.steps(body, left, &word, counter);
         Pass p;
-        if (passes.exited()) {  // the word holds this pass's count, or what the pass stored
+        if (ran < 0) {  // a pass stopped inside: the word holds its count, or what it stored
+            left -= ~ran;
             p = exit_pass(passes);
         } else {
+            left -= ran;
+            if (left == 0) break;
             Cell w = word;  // set in its own context: the body may reassign it freely
             context::set_word(w, *counter);
             p = run_pass(passes, body);
@@ -418,9 +428,9 @@ void each(bool remove) {
     for (;;) {
         bool exited = false;
         if (word_over_cells && private_series->series_head() >= 0 && private_series->is(series_arg.type())) {
-            if (!remove) passes.each_steps(body, words_arg, *private_series);  // moves the index on past them
-            // A pass stopped inside: its word set (maybe stored into since), its element still at the index.
-            exited = passes.exited();
+            // Moves the index on past them. A pass stopped inside: its word
+            // set (maybe stored into since), its element still at the index.
+            if (!remove) exited = passes.each_steps(body, words_arg, *private_series) < 0;
             const std::int32_t at = private_series->series_head();
             const NodeId node = private_series->series_node();
             if (at >= tail_of(node) && !exited) break;
@@ -501,12 +511,13 @@ void forall(bool, const std::int32_t*) {
     for (;;) {
         const Cell* const series = context::get_word_cell(word);
         const std::int64_t left = elements_left(*series);
+        bool exited = false;
         if (left <= 0) break;
         if (series->series_head() >= 0) {  // passes of steps: the word's index moved on after each
-            passes.forall_steps(body, word, left);
-            if (!passes.exited() && !has_element(*context::get_word_cell(word))) break;
+            exited = passes.forall_steps(body, word, left) < 0;
+            if (!exited && !has_element(*context::get_word_cell(word))) break;
         }
-        const Pass p = passes.exited() ? exit_pass(passes) : run_pass(passes, body);
+        const Pass p = exited ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) return end_loop();  // the word stays where it is
         Cell* now = context::get_word_cell(word);
