@@ -79,6 +79,8 @@ public:
     // to *counter before each pass, and the counter counted up after it.
     // Runs at most count passes and returns how many ran; the loop runs the
     // rest through run: 0 when the body is not such (yet), or a step gives way.
+    // When a pass ended at a block that leaves it (see run_exit), ~n for the
+    // n passes before it, a negative count: the loop must end that pass so.
     std::int64_t steps(const Cell& body, std::int64_t count, const Cell* word, Cell* counter) {
         return quick_ ? run_steps(body, count, LoopWord{word, counter, nullptr}) : 0;
     }
@@ -89,7 +91,8 @@ public:
         return quick_ ? run_steps(body, INT64_MAX, LoopWord{&word, nullptr, &series}) : 0;
     }
     // steps for until's passes, at most count of them: they end after a pass
-    // whose value (left in the result slot) is true. Returns how many ran.
+    // whose value (left in the result slot) is true. Returns how many ran
+    // (~n as steps returns it).
     std::int64_t until_steps(const Cell& body) {
         LoopWord lw;
         lw.until = true;
@@ -106,18 +109,26 @@ public:
     }
     // while's iterations the same way: cond one lone simple value, or a
     // call or a chain that leaves compute (see value); body one lone step,
-    // or a body of such steps. True when the condition came out false (the
-    // loop is done); false when a step gave way before an iteration ended,
-    // to be run again from the condition through run.
-    bool while_steps(const Cell& cond, const Cell& body) {
-        return quick_ && run_while_steps(cond, body);
-    }
+    // or a body of such steps. 1 when the condition came out false (the
+    // loop is done); 0 when a step gave way before an iteration ended, to
+    // be run again from the condition through run; -1 when an iteration's
+    // body ended at a block that leaves it (see run_exit).
+    int while_steps(const Cell& cond, const Cell& body) { return quick_ ? run_while_steps(cond, body) : 0; }
     // The value of blk pushed, as a pass would push it, when the plan the
     // loop holds for it is live and its whole is one step that neither
     // calls nor raises (a while's condition such as [i < n]), or whose
     // calls leaves compute with no frame ([i <= length? b], [not tail? p]):
     // no pass runs around it. False, having done nothing, for anything else.
     bool value(const Cell& blk);
+    // When a run of steps (steps, each_steps, until_steps, forall_steps,
+    // while_steps) ended in a pass that chose a block which leaves it
+    // (`unless x [return true]`, `if c [break]`: its result says so), the
+    // pass's earlier steps made their stores, and the loop word is as the
+    // pass found it (repeat's counter not counted up, foreach's series not
+    // moved on). The loop then ends that pass with run_exit, not run: the
+    // walker's run of that block under the loop frame, with run's result
+    // (break, continue, or an exit left pending), or a throw.
+    std::uint32_t run_exit();
     ~LoopPasses();
     LoopPasses(const LoopPasses&) = delete;
     LoopPasses& operator=(const LoopPasses&) = delete;
@@ -133,13 +144,17 @@ private:
     Held held_[2];
     bool quick_ = true;  // steps may run: cleared when a body proves not to be a lone step
     std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
+    Cell exit_;  // the block run_exit runs (the body's code holds it), set by take_exit
     void pass(const Cell& body);
     void look_up(const Cell& body);
     void hold_one(const Cell& blk);
     void hold(const Cell& blk);
     void hold(const Cell& cond, const Cell& body);
     std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
-    bool run_while_steps(const Cell& cond, const Cell& body);
+    int run_while_steps(const Cell& cond, const Cell& body);
+    void take_exit(const Cell& blk);
+    template <bool walked>
+    std::uint32_t caught(const Cell& body);
 };
 
 // Evaluates one expression of code at pos, inside an interpreted call frame

@@ -4251,10 +4251,11 @@ const Plan* live_plan_held(const Cell& body, const void* held0, const void* held
 }
 
 // The lone step of the plan held for body, live, or null; quick_ cleared
-// when the body's step is known and is not one.
+// when the body's step is known and is not one. plan: the plan held, live,
+// or null.
 const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
-                           NodeId code1, bool& quick) {
-    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
+                           NodeId code1, bool& quick, const Plan*& plan) {
+    plan = live_plan_held(body, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = body.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
@@ -4289,7 +4290,10 @@ const Step* condition_held(const Cell& cond, const void* held0, const void* held
 // if, unless or either whose condition is a simple value or a call of an
 // action's leaf that only reads, and whose blocks are made of such steps; so
 // nothing but their stores and the collector can change what they read.
-constexpr std::int32_t max_body_steps = 12;
+constexpr std::int32_t max_body_steps = 16;
+// The blocks a body's passes run, at most: a while's condition, the body,
+// and two blocks of each branch step (exit blocks among them).
+constexpr std::int32_t max_codes = 2 * max_body_steps + 1;
 
 inline bool body_step(const Step& s) {
     return s.kind == StepKind::simple || s.kind == StepKind::set_word || s.kind == StepKind::counter;
@@ -4419,12 +4423,25 @@ struct BoundStep {
     // holding the object of each operator's right operand that is a field.
     const Cell* args[max_arguments];
     const Cell* head_object = nullptr;  // Run::field_value: its head's object's word's cell, or null
-    std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
+    // A value whose head is an object's field (Run::field): the word list of
+    // the object a pass last found the field in, and the index it found it
+    // at (field_memo).
+    struct FieldMemo {
+        NodeId words;
+        std::int32_t at;
+    };
+    union {
+        std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
+        FieldMemo memo;                      // Run::field's, set by bind_field_value
+    };
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
     std::int8_t first[2] = {0, 0};
     std::int8_t size[2] = {0, 0};
+    // A block that is not open has size -1 when it is an exit block
+    // (BoundBody::exit_steps) whose call bind found its word holding the
+    // native decoded: chosen, it ends the passes there (see BoundBody::exit).
     bool open[2] = {false, false};
     bool settled[2] = {false, false};
 };
@@ -4518,8 +4535,8 @@ struct BindKeep {
     // drops, none has changed (drops 0: a stamp not trusted, checked each time).
     std::int32_t blocks = 0;
     std::uint64_t drops = 0;
-    NodeId block_code[max_body_steps + 1];
-    std::uint32_t block_stamp[max_body_steps + 1];
+    NodeId block_code[max_codes];
+    std::uint32_t block_stamp[max_codes];
     // The binding's pointers into the argument stack, moved with it: found
     // when it first moves (a loop entered at one depth never does).
     bool moves_found = false;
@@ -4534,13 +4551,22 @@ inline bool on_argument_stack(const Cell* p) {
     return p >= context::stack_values_origin && p < context::stack_values_origin + stack::argument_cells;
 }
 
+// Whether word is bound to a slot of a function's context, whose values
+// live on the argument stack while it runs: an operand decoded as no word
+// (a set-word's target of a call's value) reads it so without on_stack.
+inline bool stack_word(const Cell& word) {
+    const NodeId ctx = word.word_context();
+    return ctx != 0 && word.word_index() >= 0 &&
+           reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_on_stack();
+}
+
 // Notes the read of o's word that found p, for the keep being made.
 __attribute__((noinline)) void keep_read(BindKeep& k, const Operand& o, const Cell* p) {
     k.last_read = p;
     k.last_versioned = o.versioned;
     if (o.own != 0) {
         k.spoiled = true;
-    } else if (o.on_stack) {
+    } else if (o.on_stack || stack_word(o.word)) {
         const NodeId ctx = o.word.word_context();
         const std::uint32_t values =
             reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_values();
@@ -4640,11 +4666,20 @@ struct BoundBody {
     // by bind_body, then the steps' own, set by collect_body. A leaf that
     // would store into one of them gives way: the passes would go on
     // running steps decoded from what the block no longer holds.
-    NodeId codes[max_body_steps + 1] = {};
+    NodeId codes[max_codes] = {};
     std::int32_t code_count = 1;
     // The last pass gave way at a block whose steps were not known yet: a
     // later run of passes may find them.
     mutable bool unsettled = false;
+    // The exit block (see BoundStep::size) the last pass chose, ending the
+    // run of passes there, its earlier steps' stores made; else null. Set
+    // null at the start of every run. The loop runs that block next, as the
+    // walker would at that point of the pass, and it never ends normally.
+    mutable const Cell* exit = nullptr;
+    // For each step at[i] that is a branch, its blocks that are no such
+    // body but begin with a call of return, exit, break or continue
+    // (exit_block): that call's step, set by collect; else null.
+    const Step* exit_steps[max_body_steps][2];
     // The undo log of the pass running, on its stack (a body that undoes).
     mutable UndoLog* undo = nullptr;
     // The last bind, for the next run of passes to take (see BindKeep).
@@ -4855,6 +4890,7 @@ bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (!stack::room_for(2, stack::top() + 4)) return false;
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
     b.head = bind_read(s.head);
+    b.memo = BoundStep::FieldMemo{0, -1};
     return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
 }
 
@@ -5139,6 +5175,18 @@ template <bool General>
 __attribute__((always_inline)) inline bool branch_on(const BoundBody& bb, const BoundStep& b, const Cell& cond,
                                                      Cell& out);
 
+// A branch's pass that chose block chosen of b, which is not open: it gives
+// way, noting whether the block was not known yet, or ends the passes there
+// when it is an exit block (see BoundStep::size). False.
+__attribute__((noinline)) bool closed_block(const BoundBody& bb, const BoundStep& b, std::int32_t chosen) {
+    if (b.size[chosen] < 0) {
+        bb.exit = &cell_at(b.code, 0)[b.s->blocks[chosen]];
+        return false;
+    }
+    bb.unsettled = !b.settled[chosen];
+    return false;
+}
+
 template <bool General = true, bool checked = false>
 __attribute__((always_inline)) inline bool bound_branch(const BoundBody& bb, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
@@ -5171,6 +5219,8 @@ __attribute__((always_inline)) inline bool branch_on(const BoundBody& bb, const 
     default: chosen = truth ? 0 : 1; break;
     }
     if (!b.open[chosen]) {
+        // An exit block ends general passes only: lean ones give way to them.
+        if constexpr (General) return closed_block(bb, b, chosen);
         bb.unsettled = !b.settled[chosen];
         return false;
     }
@@ -5386,6 +5436,24 @@ __attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
     return true;
 }
 
+// The field of the object obj that the bound field value b's path names,
+// found at h.field_index as named_field finds it: at once in an object
+// whose word list is the one a pass last found it in at that index
+// (BoundStep::memo), which holds the field's word there still (a shared
+// word list never changes, and one of an object's own only grows; its node
+// names the same list while no collection has run, and every collection
+// binds afresh). Null where named_field finds none.
+__attribute__((always_inline)) inline const Cell* memo_field(const BoundStep& b, const Operand& h, const Cell& obj) {
+    const NodeId ctx = obj.object_context();
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const std::uint32_t values = cc.context_values();
+    if (cc.context_words() == b.memo.words && h.field_index == b.memo.at && values != 0 && !cc.context_on_stack())
+        return reinterpret_cast<const Cell*>(memory::buffer(values)->head) + h.field_index;
+    const Cell* const slot = named_field(ctx, h.field_index, h.field_sym);
+    if (slot != nullptr) const_cast<BoundStep&>(b).memo = BoundStep::FieldMemo{cc.context_words(), h.field_index};
+    return slot;
+}
+
 // The pass of a value bound by bind_field_value: its head the field of the
 // object its path's word holds now, found at the index read_field_at found
 // it last, then as bound_pass computes it; where the path changed, or the
@@ -5394,7 +5462,7 @@ __attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym))
+        if (const Cell* const slot = memo_field(b, h, obj))
             return bound_pass(b, out, *slot);
     return checked_pass(b, out);
 }
@@ -5406,7 +5474,7 @@ __attribute__((noinline)) bool field_read_pass(const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = named_field(obj.object_context(), h.field_index, h.field_sym)) {
+        if (const Cell* const slot = memo_field(b, h, obj)) {
             if (!plain_value(slot->type())) return false;
             out = *slot;
             if (b.target != nullptr) store_bound(*b.target, out);
@@ -5558,6 +5626,26 @@ bool bindable(const Step& s) {
 
 void collect_blocks(LoopBody& lb, std::int32_t i);
 
+// The step of the block at pos of plan (a branch's) when it begins with a
+// call of return, exit, break or continue, as decoded: while the call's
+// word holds that native, the walker's run of the block never ends
+// normally (it leaves through the loop or the function, or raises), so
+// that a pass choosing it may end with it (see BoundStep::size). Else null.
+const Step* exit_block(const Plan& plan, std::int32_t pos) {
+    if (pos >= plan.tail) return nullptr;
+    const Step* const s = plan.at[static_cast<std::size_t>(pos)];
+    if (s == nullptr || s->kind != StepKind::call || !s->fn.is(TypeId::native) ||
+        s->target.kind != Operand::Kind::word)
+        return nullptr;
+    switch (static_cast<natives::Native>(s->fn.code_entry())) {
+    case natives::Native::return_:
+    case natives::Native::exit:
+    case natives::Native::break_:
+    case natives::Native::continue_: return s;
+    default: return nullptr;
+    }
+}
+
 // Appends to lb's body the steps of plan's block code from pos to its tail
 // when all are body steps or branches that bind can bind, then their
 // branches' blocks; first and size the block's own. Else nothing is added:
@@ -5600,6 +5688,7 @@ Known collect(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos, std
         for (std::int32_t j = 0; j < 2; ++j) {
             b.first[j] = b.size[j] = 0;
             b.open[j] = b.settled[j] = false;
+            bb.exit_steps[i][j] = nullptr;
         }
     }
     first = static_cast<std::int8_t>(start);
@@ -5630,6 +5719,7 @@ void collect_blocks(LoopBody& lb, std::int32_t i) {
             known = collect(lb, *ref.plan, node, blk.series_head(), first, size);
             if (known != Known::not_yet) lb.plans[lb.blocks++] = ref.plan;
             else lb.known = Known::not_yet;  // steps not decoded yet: the body is looked at again next time
+            if (known == Known::never) bb.exit_steps[i][k] = exit_block(*ref.plan, blk.series_head());
         } else if (blk.series_head() >= 0 && !tracing::state.on) {
             lb.wait_ref[lb.waits] = &ref;  // looked at again once the block has run
             lb.wait_node[lb.waits++] = node;
@@ -5697,18 +5787,22 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
     for (std::int32_t i = 0; i < bb.count; ++i)
         if (std::find(bb.codes + 1, bb.codes + bb.code_count, bb.at[i].code) == bb.codes + bb.code_count)
             bb.codes[bb.code_count++] = bb.at[i].code;
+    // An exit block's too: a leaf storing into it gives way, so that the
+    // block the passes stop at is the one collect found.
+    for (std::int32_t i = 0; i < bb.count; ++i)
+        for (std::int32_t k = 0; k < 2; ++k)
+            if (bb.exit_steps[i][k] != nullptr)
+                bb.codes[bb.code_count++] = cell_at(bb.at[i].code, 0)[bb.at[i].s->blocks[k]].series_node();
     if (bb.top > 0) mark_last(bb, bb.top - 1);
     bb.run_passes = bb.undoes ? run_body_steps<true> : run_body_steps<false>;
     bb.run_while = bb.undoes ? run_while_body<true> : run_while_body<false>;
 }
 
-// The steps of the plan held for body, live, collected (kept on the plan,
-// or collected now) when the body is made of body steps and branches; else
-// null, quick cleared when the body's steps are known and are not such.
-BoundBody* body_steps_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1,
-                           bool& quick) {
-    const Plan* const plan = live_plan_held(body, held0, held1, code0, code1);
-    if (plan == nullptr) return nullptr;
+// The steps of plan, the plan held for body, live, collected (kept on the
+// plan, or collected now) when the body is made of body steps and
+// branches; else null, quick cleared when the body's steps are known and
+// are not such.
+BoundBody* body_steps_held(const Cell& body, const Plan* plan, bool& quick) {
     const std::int32_t pos = body.series_head();
     LoopBody* lb = plan->loop_body.get();
     if (lb == nullptr) {
@@ -5906,6 +6000,13 @@ __attribute__((always_inline)) inline bool bind_keeping(BoundBody& bb, const Cel
     return bind_noted(bb, extra, also, may_store, extra_any, cond, bind);
 }
 
+// Whether the exit block's call e (see BoundStep::size) calls the native
+// it was decoded for, its word holding it and stored into by no step.
+inline bool exit_holds(const Step& e, const Stores& stores) {
+    const Cell* const fn = bind_read(e.target);
+    return fn != nullptr && holds_same(fn, e.fn) && !stores.has(fn);
+}
+
 // Binds the steps of bb for passes that also store into extra (null: none;
 // any value when extra_any, else plain data only) and run the block also
 // (0: none) besides the steps' own; true when the
@@ -5936,6 +6037,10 @@ bool bind_body(BoundBody& bb, const Cell* extra, NodeId also, bool may_store, bo
         BoundStep& b = bb.at[i];
         bind_targeted(b, cell_at(b.code, 0), bb.stores);
         const StepKind k = b.s->kind;
+        if (k == StepKind::branch)
+            for (std::int32_t j = 0; j < 2; ++j)
+                if (const Step* const e = bb.exit_steps[i][j])
+                    b.size[j] = exit_holds(*e, bb.stores) ? -1 : 0;
         b.run = b.bound ? (k == StepKind::branch ? BoundStep::Run::branch
                            : k == StepKind::call ? BoundStep::Run::leaf
                                                  : BoundStep::Run::value)
@@ -6002,6 +6107,9 @@ __attribute__((always_inline)) inline bool body_pass(const BoundBody& bb, Cell& 
     for (std::int32_t i = 0; i < bb.stored_count; ++i) saved[i] = *bb.stored[i];
     if constexpr (Undo) bb.undo->count = 0;
     if (body_steps_pass<General>(bb, out)) return true;
+    if constexpr (General)
+        if (bb.exit != nullptr) [[unlikely]]
+            return false;  // the pass ends at its exit block: what it stored stays
     if constexpr (Undo)
         for (std::int32_t i = bb.undo->count; i-- > 0;) *bb.undo->at[i] = bb.undo->old[i];
     for (std::int32_t i = 0; i < bb.stored_count; ++i) *bb.stored[i] = saved[i];
@@ -6013,6 +6121,7 @@ enum class PassesEnd : std::uint8_t {
     ended,     // the loop's end: its count or series done, until's value true, while's condition false
     gave_way,  // a step gave way: the walker runs the pass
     general,   // lean passes only: the general ones go on from this pass (see body_steps_pass)
+    exited,    // a pass chose an exit block (BoundBody::exit), which the loop runs next
 };
 
 // What a loop's passes store into its word (see LoopWord), as a template
@@ -6124,6 +6233,7 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     const LoopWord feed = lw;  // a copy: the stores of a pass cannot reach it
     Cell* slot = has_word(F) ? read_word(w) : nullptr;
     enter_passes<F>(slot);
+    bb.exit = nullptr;  // a lean pass's branch block (run_block) may have set it, giving way
     [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
     if constexpr (Undo) bb.undo = &log;
     // The steps bound before the first pass, and again after a collection
@@ -6162,6 +6272,9 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     const bool gave_way = !ended && done < count &&
                           (F != Feed::element || feed.series->series_head() < tail_of(feed.series->series_node()));
     end = !gave_way ? PassesEnd::ended : General ? PassesEnd::gave_way : PassesEnd::general;
+    if constexpr (General)
+        if (bb.exit != nullptr) [[unlikely]]
+            end = PassesEnd::exited;
     return done;
 }
 
@@ -6181,6 +6294,7 @@ std::int64_t body_passes(BoundBody& bb, std::int64_t count, const LoopWord& lw, 
 template <bool Undo>
 std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick,
                             std::uint8_t& tries) {
+    bb.exit = nullptr;  // no exit unless these passes choose one
     Cell* const base = stack::keep_first();
     if (lw.word != nullptr && !plain_slot_word(*lw.word)) {
         quick = false;
@@ -6192,6 +6306,7 @@ std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& l
     bool gave_way = false;
     const std::int64_t done =
         with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value, Undo>(bb, count, lw, w, base, gave_way); });
+    if (bb.exit != nullptr) return done;  // the loop runs the exit block
     // A step gives way: the passes go through run.
     if (!unsettled(bb, gave_way, tries) && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
     return done;
@@ -6256,6 +6371,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
     Cell* const base = stack::keep_first();
     [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
     if constexpr (Undo) bb.undo = &log;
+    bb.exit = nullptr;  // a lean pass's branch block (run_block) may have set it, giving way
     bool all = false;
     // The steps bound before the first iteration, and again at a safe point
     // that collects (it may move the cells found).
@@ -6301,6 +6417,9 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
             if (body_pass<General, Undo>(bb, *base)) continue;
         }
         if (General) end = PassesEnd::gave_way;
+        if constexpr (General)
+            if (bb.exit != nullptr) [[unlikely]]
+                end = PassesEnd::exited;
         break;
     }
     done += n;
@@ -6361,6 +6480,7 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
 template <bool Undo>
 __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
                                               std::uint8_t& tries) {
+    bb.exit = nullptr;  // no exit unless these passes choose one
     if (!stack::room_for(2, stack::keep_first() + 5)) return false;
     const NodeId cond_code = cond.series_node();
     BoundStep bc;
@@ -6375,6 +6495,7 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
         if (!bb.others) end = while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
     if (end == PassesEnd::general) end = while_passes<true, Undo>(c, bc, cond_code, bb, reads_no_series, done);
     if (end == PassesEnd::ended) return true;
+    if (end == PassesEnd::exited) return false;  // the loop runs the exit block (BoundBody::exit)
     // A step gives way: the iterations go through run.
     if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
     return false;
@@ -6390,13 +6511,20 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
 // room is checked once.
 std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const LoopWord& lw) {
     hold(body);
-    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    const Plan* plan;
+    const Step* const s =
+        lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, plan);
     if (s == nullptr) {
         if (!quick_) {  // not one lone step: maybe a body of several, or a branch
             quick_ = true;
-            BoundBody* const bb =
-                body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-            return bb != nullptr ? bb->run_passes(*bb, count, lw, quick_, tries_) : 0;
+            BoundBody* const bb = body_steps_held(body, plan, quick_);
+            if (bb == nullptr) return 0;
+            const std::int64_t done = bb->run_passes(*bb, count, lw, quick_, tries_);
+            if (bb->exit != nullptr) [[unlikely]] {
+                take_exit(*bb->exit);
+                return ~done;
+            }
+            return done;
         }
         return 0;
     }
@@ -6459,27 +6587,35 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
 
 // As run_steps, for while: the condition's pass and the body's each take
 // their safe point, as two runs would.
-bool LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
+int LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     hold(cond, body);
     const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-    if (c == nullptr) return false;
-    const Step* const s = lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+    if (c == nullptr) return 0;
+    const Plan* plan;
+    const Step* const s =
+        lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, plan);
     if (s == nullptr) {
-        if (quick_) return false;
+        if (quick_) return 0;
         quick_ = true;  // not one lone step: maybe a body of several, or a branch
-        BoundBody* const bb =
-            body_steps_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
-        return bb != nullptr && bb->run_while(*c, cond, *bb, quick_, tries_);
+        BoundBody* const bb = body_steps_held(body, plan, quick_);
+        if (bb == nullptr) return 0;
+        if (bb->run_while(*c, cond, *bb, quick_, tries_)) return 1;
+        if (bb->exit != nullptr) [[unlikely]] {
+            take_exit(*bb->exit);
+            return -1;
+        }
+        return 0;
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
         quick_ = false;
-        return false;
+        return 0;
     }
     Cell* const base = stack::keep_first();
-    if (!stack::room_for(2, base + 5)) return false;
+    if (!stack::room_for(2, base + 5)) return 0;
     const NodeId cond_code = cond.series_node(), code = body.series_node();
-    return c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick_)
-                                       : while_lone_passes<true>(*c, *s, cond_code, code, base, quick_);
+    const bool ended = c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick_)
+                                                   : while_lone_passes<true>(*c, *s, cond_code, code, base, quick_);
+    return ended ? 1 : 0;
 }
 
 void LoopBodyFree::operator()(LoopBody* body) const { delete body; }
@@ -6489,11 +6625,21 @@ LoopPasses::~LoopPasses() {
         if (h.plan != nullptr) leave_plan(static_cast<Plan*>(h.plan));
 }
 
-std::uint32_t LoopPasses::run(const Cell& body) {
+__attribute__((noinline)) void LoopPasses::take_exit(const Cell& blk) { exit_ = blk; }
+
+std::uint32_t LoopPasses::run_exit() { return caught<true>(exit_); }
+
+std::uint32_t LoopPasses::run(const Cell& body) { return caught<false>(body); }
+
+// run's catch frame around a pass of body, or around the walker's run of
+// the block (walked: an exit block, which pass must not hold as a body).
+template <bool walked>
+__attribute__((always_inline)) inline std::uint32_t LoopPasses::caught(const Cell& body) {
     runtime::CatchFrame* const frame = scope_.frame();
     frame->level = runtime::thrown_break;
     try {
-        pass(body);
+        if constexpr (walked) eval_block_i(body, false);
+        else pass(body);
     } catch (const runtime::Thrown& thrown) {
         frame->level = 0;
         if (thrown.value > runtime::thrown_break) throw;  // an outer frame's

@@ -105,6 +105,21 @@ Pass run_pass(interpreter::LoopPasses& passes, const Cell& body) {
     return Pass::left;
 }
 
+// The end of a pass whose steps stopped at a block that leaves it (see
+// LoopPasses::run_exit), that block run as run_pass runs a body. The block
+// never ends normally; were it to, the pass would count as done.
+__attribute__((noinline)) Pass exit_pass(interpreter::LoopPasses& passes) {
+    stack::keep_first();
+    const std::uint32_t r = passes.run_exit();
+    if (r == 0) {
+        *stack::base() = *(stack::top() - 1);
+        return Pass::done;
+    }
+    if (r == runtime::thrown_break) return Pass::broke;
+    if (r == runtime::thrown_continue) return Pass::continued;
+    return Pass::left;
+}
+
 // Pops the loop frame; its result becomes the native's.
 void end_loop() {
     stack::keep_first();
@@ -234,7 +249,13 @@ void while_(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (;;) {
-        if (passes.while_steps(cond, body)) break;
+        if (const int w = passes.while_steps(cond, body); w != 0) {
+            if (w > 0) break;
+            const Pass p = exit_pass(passes);  // the passes stopped inside an iteration's body
+            if (p == Pass::left) return;
+            if (p == Pass::broke) break;
+            continue;
+        }
         stack::keep_first();
         if (!passes.value(cond)) {
             const std::uint32_t r = passes.run(cond);
@@ -257,8 +278,9 @@ void until(bool, const std::int32_t*) {
     interpreter::LoopPasses passes;
     for (;;) {
         // Passes of steps leave each pass's value in the result slot.
-        if (passes.until_steps(body) > 0 && logic::true_result_q(*stack::base())) break;
-        const Pass p = run_pass(passes, body);
+        const std::int64_t ran = passes.until_steps(body);
+        if (ran > 0 && logic::true_result_q(*stack::base())) break;
+        const Pass p = ran < 0 ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
         if (p == Pass::continued) continue;  // continue skips the test
@@ -274,9 +296,16 @@ void loop(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (std::int64_t left = count; left > 0; --left) {
-        left -= passes.steps(body, left, nullptr, nullptr);
-        if (left == 0) break;
-        const Pass p = run_pass(passes, body);
+        const std::int64_t ran = passes.steps(body, left, nullptr, nullptr);
+        Pass p;
+        if (ran < 0) {  // a pass stopped inside
+            left -= ~ran;
+            p = exit_pass(passes);
+        } else {
+            left -= ran;
+            if (left == 0) break;
+            p = run_pass(passes, body);
+        }
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
     }
@@ -295,11 +324,18 @@ void repeat(bool, const std::int32_t*) {
     push_loop();
     interpreter::LoopPasses passes;
     for (std::int64_t left = count; left > 0; --left) {
-        left -= passes.steps(body, left, &word, counter);
-        if (left == 0) break;
-        Cell w = word;  // set in its own context: the body may reassign it freely
-        context::set_word(w, *counter);
-        const Pass p = run_pass(passes, body);
+        const std::int64_t ran = passes.steps(body, left, &word, counter);
+        Pass p;
+        if (ran < 0) {  // a pass stopped inside: the word holds its count, or what it stored
+            left -= ~ran;
+            p = exit_pass(passes);
+        } else {
+            left -= ran;
+            if (left == 0) break;
+            Cell w = word;  // set in its own context: the body may reassign it freely
+            context::set_word(w, *counter);
+            p = run_pass(passes, body);
+        }
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
         counter->set_int(counter->int_value() + 1);
@@ -390,20 +426,25 @@ void each(bool remove) {
     // into the word, as set_pass_words would take it, without the general walk.
     const bool word_over_cells = !words_arg.is(TypeId::block) && is_block_type(series_arg.type());
     for (;;) {
+        bool exited = false;
         if (word_over_cells && private_series->series_head() >= 0 && private_series->is(series_arg.type())) {
-            if (!remove) passes.each_steps(body, words_arg, *private_series);  // moves the index on past them
+            // Moves the index on past them. A pass stopped inside: its word
+            // set (maybe stored into since), its element still at the index.
+            if (!remove) exited = passes.each_steps(body, words_arg, *private_series) < 0;
             const std::int32_t at = private_series->series_head();
             const NodeId node = private_series->series_node();
-            if (at >= tail_of(node)) break;
-            Cell w = words_arg;
-            const Cell v = *cell_at(node, at);  // a copy: an object's on-change may change the series
-            context::set_word(w, v);
+            if (at >= tail_of(node) && !exited) break;
+            if (!exited) {
+                Cell w = words_arg;
+                const Cell v = *cell_at(node, at);  // a copy: an object's on-change may change the series
+                context::set_word(w, v);
+            }
         } else {
             if (n <= 0 || !has_element(*private_series)) break;
             set_pass_words(*private_series, words_arg, n);
         }
         private_series->set_series_head(private_series->series_head() + n);
-        const Pass p = run_pass(passes, body);
+        const Pass p = exited ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
         if (remove && p == Pass::done && !logic::false_result_q(*stack::base())) {
@@ -470,12 +511,13 @@ void forall(bool, const std::int32_t*) {
     for (;;) {
         const Cell* const series = context::get_word_cell(word);
         const std::int64_t left = elements_left(*series);
+        bool exited = false;
         if (left <= 0) break;
         if (series->series_head() >= 0) {  // passes of steps: the word's index moved on after each
-            passes.forall_steps(body, word, left);
-            if (!has_element(*context::get_word_cell(word))) break;
+            exited = passes.forall_steps(body, word, left) < 0;
+            if (!exited && !has_element(*context::get_word_cell(word))) break;
         }
-        const Pass p = run_pass(passes, body);
+        const Pass p = exited ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) return end_loop();  // the word stays where it is
         Cell* now = context::get_word_cell(word);
