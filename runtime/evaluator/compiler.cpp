@@ -1585,15 +1585,33 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     s.next = next;
 }
 
+// Whether the decoded argument a of a native call is a chain that may be
+// computed with no frame (pure_chain_run), its end known: its operators
+// those of numbers, or made from a function! that first tries a kernel
+// (KernelHead: i // 7).
+bool pure_chain_argument(const Step& a) {
+    if ((a.kind != StepKind::chain && a.kind != StepKind::paren_chain) || a.frameless == Frameless::never || a.next < 0)
+        return false;
+    for (std::int32_t i = 0; i < a.infix_count; ++i) {
+        const Cell& op = a.infix[i].op;
+        if (op.op_source() == TypeId::function &&
+            kernel_head(*function::extra_cell(op, function::extra_op)) == nullptr)
+            return false;
+    }
+    return true;
+}
+
 // Whether run_leaf_arguments may take s, a native call step that is not
 // direct, taking positional arguments: it has a leaf, and its arguments are
 // all decoded, each a simple value or a call that pure_call computes (a
-// pure call, a direct call of a function!).
+// pure call, a direct call of a function!), or a chain it may compute
+// (pure_chain_argument).
 bool leaf_arguments_call(std::int32_t positional, const Step& s) {
     if (s.leaf == nullptr || s.argc == 0 || s.argc != positional) return false;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
-        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
+        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))) &&
+            !pure_chain_argument(a))
             return false;
     }
     return true;
@@ -2245,6 +2263,108 @@ std::size_t plan_memory() { return plan_bytes; }
 std::uint32_t give_stamp(SeriesBuffer* buf) {
     memory::set_first_stamp(buf, new_stamp());
     return buf->stamp;
+}
+
+}  // namespace kiv::interpreter
+
+// --- Functions that first try a kernel (KernelHead) -------------------------------------------
+
+namespace kiv::interpreter {
+
+KernelHead kernel_heads[kernel_head_slots];
+
+namespace {
+
+// The value of word, a word of a plain context with values of its own
+// (whose stores move the bindings version), when it is the native n; else null.
+const Cell* versioned_native(const Cell& word, natives::Native n) {
+    if (!word.is(TypeId::word)) return nullptr;
+    Operand o;
+    decode_word(&word, 0, o);
+    const Cell* const v = peek_word_value(word);
+    if (!o.versioned || v == nullptr || !v->is(TypeId::native)) return nullptr;
+    return n == natives::Native{} || static_cast<natives::Native>(v->code_entry()) == n ? v : nullptr;
+}
+
+// Whether c is a word of fn's context at index (any index when index < 0).
+bool own_word_at(const Cell& c, NodeId fctx, std::int32_t index) {
+    return c.is(TypeId::word) && c.word_context() == fctx && c.word_index() >= 0 &&
+           (index < 0 || c.word_index() == index);
+}
+
+// The node of blk, a block of code, given a stamp when it has none, that a
+// change of its cells drops.
+NodeId stamped(const Cell& blk) {
+    SeriesBuffer* const buf = memory::buffer(blk.series_node());
+    if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
+    return blk.series_node();
+}
+
+// Whether fn's body begins as a KernelHead's does, kept into k (not its
+// fn, nodes, stamps, version nor cycle).
+bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
+    const NodeId fcache = decoded_shape(fn);
+    if (fcache == 0) return false;
+    const CallShape& fs = shape_at(fcache);
+    if (!fs.plain || fs.positional > max_arguments) return false;
+    k.fn_argc = static_cast<std::uint8_t>(fs.positional);
+    for (std::int32_t i = 0; i < fs.positional; ++i) k.fn_types[i] = type_bits(shape_cells(fcache)[i]);
+    const NodeId fctx = fn.code_entry();
+    const std::int32_t head = body.series_head();
+    const std::int32_t n = tail_of(body.series_node()) - head;
+    const Cell* const cells = cell_at(body.series_node(), head);
+    if (n < 5 || !cells[0].is(TypeId::set_word) || cells[0].word_context() != fctx || cells[0].word_index() < 0)
+        return false;
+    const Cell* const kernel = versioned_native(cells[1], natives::Native{});
+    if (kernel == nullptr) return false;
+    const natives::Leaf leaf = natives::leaf(kernel->code_entry());
+    const NodeId kcache = leaf != nullptr ? decoded_shape(*kernel) : 0;
+    if (kcache == 0) return false;
+    const CallShape& ks = shape_at(kcache);
+    const std::int32_t argc = ks.positional;
+    if (!ks.plain || argc < 1 || argc > max_arguments || n < 5 + argc) return false;
+    for (std::int32_t i = 0; i < argc; ++i) {
+        const Cell& a = cells[2 + i];
+        if (!own_word_at(a, fctx, -1) || a.word_index() >= fs.positional) return false;
+        k.from[i] = static_cast<std::uint8_t>(a.word_index());
+        k.types[i] = type_bits(shape_cells(kcache)[i]) & ~called_types;
+    }
+    const std::int32_t r = cells[0].word_index();
+    const Cell& then = cells[4 + argc];
+    if (versioned_native(cells[2 + argc], natives::Native::if_) == nullptr ||
+        !own_word_at(cells[3 + argc], fctx, r) || !then.is(TypeId::block) || then.series_head() < 0 ||
+        tail_of(then.series_node()) - then.series_head() != 2)
+        return false;
+    const Cell* const ret = cell_at(then.series_node(), then.series_head());
+    if (versioned_native(ret[0], natives::Native::return_) == nullptr || !own_word_at(ret[1], fctx, r)) return false;
+    k.leaf = leaf;
+    k.argc = static_cast<std::uint8_t>(argc);
+    k.then = stamped(then);
+    return true;
+}
+
+}  // namespace
+
+const KernelHead* recheck_kernel(const Cell& fn) {
+    KernelHead& e = kernel_heads[fn.code_extra() & (kernel_head_slots - 1)];
+    e = KernelHead{};
+    if (!fn.is(TypeId::function) || fn.function_trace() || fn.function_no_trace()) return nullptr;
+    const Cell& code = *cell_at(fn.code_extra(), function::extra_code);
+    if (code.is(TypeId::integer) && code.int_value() != 0) return nullptr;  // a routine's: not kept
+    const Cell body = *function::extra_cell(fn, function::extra_body);  // filled in now when its first call would
+    if (!body.is(TypeId::block) || body.series_head() < 0) return nullptr;
+    KernelHead k;
+    const bool found = kernel_body(fn, body, k);  // may build a shape, and so allocate
+    if (!found) k = KernelHead{};
+    k.fn = fn;
+    k.body = stamped(body);
+    if (k.then == 0) k.then = k.body;
+    k.body_stamp = memory::buffer(k.body)->stamp;
+    k.then_stamp = memory::buffer(k.then)->stamp;
+    k.version = context::bindings_version;
+    k.cycle = collector::state.node_cycles;
+    e = k;
+    return found ? &e : nullptr;
 }
 
 }  // namespace kiv::interpreter

@@ -1296,6 +1296,13 @@ __attribute__((always_inline)) inline bool pure_function_value(const Step& e, No
     bool later = false;
     return function_value(e, code, e.arg_at, out, later);
 }
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later);
+// A chain argument of a pure call (leaf_arguments_call), computed by
+// pure_chain_run out of line.
+__attribute__((noinline)) bool pure_chain_argument(const Step& a, NodeId code, Cell& out, int depth) {
+    bool later = false;
+    return pure_chain_run(a, code, out, depth, later);
+}
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
@@ -1310,7 +1317,8 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
             const Step& a = *e.args[i];
             if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
                   : a.pure                   ? pure_call(a, code, args[i], depth + 1)
-                                             : pure_function_value(a, code, args[i])) ||
+                  : a.kind == StepKind::call ? pure_function_value(a, code, args[i])
+                                             : pure_chain_argument(a, code, args[i], depth + 1)) ||
                 !has_type(e.types[i], args[i].type()))
                 return false;
         }
@@ -2603,6 +2611,15 @@ __attribute__((always_inline)) inline std::int32_t call_function_operator(const 
     if (pending) return at;
     const Cell& ts = shape_cells(cache)[1];  // read again: the operand may have moved it
     if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
+    if (!tracing::state.on) {  // the right operand may have switched it on
+        const KernelHead* const k = kernel_head(fn);
+        Cell v;
+        if (k != nullptr && kernel_value(*k, base, v)) {
+            base[0] = v;
+            stack::pop_frame();
+            return at;
+        }
+    }
     finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
     call_function_i(fn, word.word_context(), word, 0);
     if (pending) return at;
@@ -2611,11 +2628,36 @@ __attribute__((always_inline)) inline std::int32_t call_function_operator(const 
     return at;
 }
 
+// An operator f made from a function! that first tries a kernel
+// (KernelHead), on left and right, its operands as they stand: the value
+// into *left when the kernel gives the call's. False, having done nothing,
+// otherwise (tracing on, any other operator or function), and the call is
+// made as it would be.
+inline bool kernel_operator(const Infix& f, Cell* left, const Cell& right) {
+    if (f.op.op_source() != TypeId::function || tracing::state.on) return false;
+    const Cell& fn = *cell_at(f.op.code_extra(), function::extra_op);
+    if (!fn.is(TypeId::function)) return false;
+    const KernelHead* const k = kernel_head(fn);
+    if (k == nullptr || k->fn_argc != 2) return false;
+    const Cell args[2] = {*left, right};
+    return kernel_value(*k, args, *left);
+}
+
+// kernel_operator out of line, for a chain computed with no frame
+// (pure_chain_run): its value is the kernel's, which nothing else could see.
+__attribute__((noinline)) bool pure_function_operator(const Infix& f, Cell* left, const Cell& right) {
+    return kernel_operator(f, left, right);
+}
+
 // call_function_operator with a plain right operand, as it stands; at: the
 // index after it. False, having done nothing, where that gives way.
 __attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
                                                  std::int32_t at) {
     const Cell r = right;
+    if (kernel_operator(f, left, r)) {
+        stack::set_top(left + 1);
+        return true;
+    }
     return call_function_operator(f, left, code, [&] {
                stack::push(r);
                return at;
@@ -2874,7 +2916,11 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
         } else if (left.is(TypeId::char_) && char_comparison(f.k, left, *right, left)) {
             continue;
         }
-        if (!number_operator(f, &left, *right)) return false;
+        if (f.native == nullptr && f.action == nullptr) {  // a function!'s (//), or one with no entry
+            if (!pure_function_operator(f, &left, *right)) return false;
+        } else if (!number_operator(f, &left, *right)) {
+            return false;
+        }
     }
     if (!ends_here(s)) return false;
     out = left;
