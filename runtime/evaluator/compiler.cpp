@@ -1673,11 +1673,9 @@ bool chained_argument(const Step& a) {
     case StepKind::simple: return true;
     case StepKind::chain:
     case StepKind::paren_chain:
-        if (a.frameless == Frameless::never || a.next < 0) return false;
-        // An operator a function! makes (//) is always called with a frame.
-        for (std::int32_t i = 0; i < a.infix_count; ++i)
-            if (a.infix[i].op.op_source() == TypeId::function) return false;
-        return true;
+        // An operator a function! makes is called with a frame, but for
+        // one that first tries a kernel (//), pure_chain_argument's.
+        return pure_chain_argument(a);
     case StepKind::paren: return a.infix_count == 0;
     default: return false;
     }
