@@ -1360,6 +1360,15 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional == 0;
 }
 
+// Makes s, a call step just decoded, a kernel_call when it is a direct call
+// of a function! that first tries a kernel (KernelHead). Only where the
+// step is run by run_call_step: a statement, a call's argument, a
+// set-word's value (a chain's operand takes its steps' kinds as they are).
+void mark_kernel_call(Step& s) {
+    if (s.kind == StepKind::call && s.direct && s.fn.is(TypeId::function) && kernel_head(s.fn) != nullptr)
+        s.kind = StepKind::kernel_call;
+}
+
 // Decodes the call at pos, when there is one, into s: a word holding a
 // function, a method through a `word/field` path, or a word's function
 // through a path of refinements. next: the index after its arguments, -1
@@ -1396,6 +1405,7 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     Step& a = start_step(plan);  // blank until a decode fails past its first cell
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
+        mark_kernel_call(a);
         if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
     } else if (cells[pos].is(TypeId::paren)) {
         if (decode_chain(plan, cells, pos, a)) {  // (a + b) * c, operands of any type
@@ -1604,15 +1614,17 @@ bool pure_chain_argument(const Step& a) {
 // Whether run_leaf_arguments may take s, a native call step that is not
 // direct, taking positional arguments: it has a leaf, and its arguments are
 // all decoded, each a simple value or a call that pure_call computes (a
-// pure call, a direct call of a function!), or a chain it may compute
-// (pure_chain_argument).
-bool leaf_arguments_call(std::int32_t positional, const Step& s) {
+// pure call, a direct call of a function!), or (mixed: set then, for
+// mixed_leaf_call) a chain pure_chain_run may compute (pure_chain_argument)
+// or a kernel_call.
+bool leaf_arguments_call(std::int32_t positional, const Step& s, bool& mixed) {
     if (s.leaf == nullptr || s.argc == 0 || s.argc != positional) return false;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
-        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))) &&
-            !pure_chain_argument(a))
-            return false;
+        if (a.kind == StepKind::simple || (a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
+            continue;
+        if (a.kind != StepKind::kernel_call && !pure_chain_argument(a)) return false;
+        mixed = true;
     }
     return true;
 }
@@ -1651,7 +1663,9 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     s.native_call = true;
     decode_direct(fn, next, s);
     decode_pure(fn, positional, next, s);
-    if (!s.direct && !leaf_arguments_call(positional, s)) s.leaf_misses = leaf_tries;
+    bool mixed = false;
+    if (!s.direct && !leaf_arguments_call(positional, s, mixed)) s.leaf_misses = leaf_tries;
+    s.mixed_arguments = mixed;
 }
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
@@ -1743,6 +1757,7 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
                (e.kind != StepKind::call && e.kind != StepKind::path_call && e.kind != StepKind::refined_call)) {
         return -1;
     }
+    mark_kernel_call(e);
     stamp_step(plan, e);
     e.arg_at = pos;
     step = keep_step(plan, e);
@@ -1820,7 +1835,8 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
             break;
         } else {  // a paren, a call its leaf computes (pure_call), a function's or a method's (method_value)
             const Step& e = *f.operand;
-            numbers = numbers && (e.kind == StepKind::paren || e.pure || frameless_call(e));
+            numbers = numbers && (e.kind == StepKind::paren || e.pure || frameless_call(e) ||
+                                  e.kind == StepKind::kernel_call);
             paren = true;
         }
     }
@@ -2126,6 +2142,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         } else if (pos + 1 < plan.tail) {
             Step& value = start_step(plan);
             if (decode_any_call(plan, cells, pos + 1, value, next)) {
+                mark_kernel_call(value);
                 s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
@@ -2230,7 +2247,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             // s is blank but after a branch that was not decoded, or a chain
             if (t == TypeId::native && branch_blocks(*v) != 0) s = Step{};
             const bool head = bare_head(cells, pos, plan.tail);
-            if (!head || !decode_chain(plan, cells, pos, s)) decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
+            if (!head || !decode_chain(plan, cells, pos, s)) {
+                decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
+                mark_kernel_call(s);
+            }
             made = true;
         } else {
             made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});

@@ -225,6 +225,9 @@ enum class StepKind : std::uint8_t {
     // step whose set-word, a copy's own, names a frame (shared_kind says
     // which step), run with the set-word bound as the running copy binds it
     own_set,
+    // A direct call of a function! that first tries a kernel (KernelHead:
+    // mod i 7), decoded as a call step would be: run_kernel_call
+    kernel_call,
 };
 
 // Whether a chain may be computed with no frame (pure_chain_run), decided at
@@ -363,6 +366,9 @@ struct Step {
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
     StepKind shared_kind = StepKind::none;  // an own_set step: the step it is
+    // A native call step that run_leaf_arguments takes, some argument of it a
+    // chain or a kernel_call: its leaf's arguments computed by mixed_leaf_call
+    bool mixed_arguments = false;
     // A branch on a call or a chain (argc 1): how run_branch_call tries its
     // condition with no frame (set by decode_branch): a leaf's call, a chain
     // (pure_chain_value), a pure call (pure_value), a direct call of a
