@@ -1360,12 +1360,28 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional == 0;
 }
 
+// Whether fn may be a function! that first tries a kernel (KernelHead), by
+// a look at its body's first cells, before its slot of kernel_heads is
+// looked at: decodes meet many functions, of many copies, that are not.
+bool kernel_candidate(const Cell& fn) {
+    if (!fn.is(TypeId::function)) return false;
+    const Cell& body = *cell_at(fn.code_extra(), function::extra_body);
+    if (function::body_pending(body)) return true;  // recheck_kernel fills it in
+    if (!body.is(TypeId::block) || body.series_head() < 0 ||
+        tail_of(body.series_node()) - body.series_head() < 5)
+        return false;
+    const Cell* const cells = cell_at(body.series_node(), body.series_head());
+    if (!cells[0].is(TypeId::set_word) || !cells[1].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(cells[1]);
+    return v != nullptr && v->is(TypeId::native);
+}
+
 // Makes s, a call step just decoded, a kernel_call when it is a direct call
 // of a function! that first tries a kernel (KernelHead). Only where the
 // step is run by run_call_step: a statement, a call's argument, a
 // set-word's value (a chain's operand takes its steps' kinds as they are).
 void mark_kernel_call(Step& s) {
-    if (s.kind == StepKind::call && s.direct && s.fn.is(TypeId::function) && kernel_head(s.fn) != nullptr)
+    if (s.kind == StepKind::call && s.direct && kernel_candidate(s.fn) && kernel_head(s.fn) != nullptr)
         s.kind = StepKind::kernel_call;
 }
 
@@ -1604,9 +1620,9 @@ bool pure_chain_argument(const Step& a) {
         return false;
     for (std::int32_t i = 0; i < a.infix_count; ++i) {
         const Cell& op = a.infix[i].op;
-        if (op.op_source() == TypeId::function &&
-            kernel_head(*function::extra_cell(op, function::extra_op)) == nullptr)
-            return false;
+        if (op.op_source() != TypeId::function) continue;
+        const Cell& fn = *function::extra_cell(op, function::extra_op);
+        if (!kernel_candidate(fn) || kernel_head(fn) == nullptr) return false;
     }
     return true;
 }
@@ -2364,13 +2380,31 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
 }  // namespace
 
 const KernelHead* recheck_kernel(const Cell& fn) {
-    KernelHead& e = kernel_heads[fn.code_extra() & (kernel_head_slots - 1)];
-    e = KernelHead{};
-    if (!fn.is(TypeId::function) || fn.function_trace() || fn.function_no_trace()) return nullptr;
-    const Cell& code = *cell_at(fn.code_extra(), function::extra_code);
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return nullptr;
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& code = extra[function::extra_code];
     if (code.is(TypeId::integer) && code.int_value() != 0) return nullptr;  // a routine's: not kept
-    const Cell body = *function::extra_cell(fn, function::extra_body);  // filled in now when its first call would
+    // A body the image's loader left for the first call is filled in now;
+    // a copy's that its first call would copy (a method of an object made
+    // afresh) is left as it is, and not kept: most copies are never looked at.
+    const Cell* raw = &extra[function::extra_body];
+    if (function::body_pending(*raw)) raw = function::extra_cell(fn, function::extra_body);
+    const Cell body = *raw;
     if (!body.is(TypeId::block) || body.series_head() < 0) return nullptr;
+    KernelHead& e = kernel_heads[fn.code_extra() & (kernel_head_slots - 1)];
+    // The usual function is no such one at its first cell: kept as none with
+    // no shape built, while its body keeps a stamp (0 is no change's sign)
+    if (!cell_at(body.series_node(), body.series_head())->is(TypeId::set_word)) {
+        const std::uint32_t stamp = memory::buffer(body.series_node())->stamp;
+        e.fn = stamp != 0 ? fn : Cell{};
+        e.body = e.then = body.series_node();
+        e.body_stamp = e.then_stamp = stamp;
+        e.version = context::bindings_version;
+        e.cycle = collector::state.node_cycles;
+        e.leaf = nullptr;
+        return nullptr;
+    }
+    e = KernelHead{};
     KernelHead k;
     const bool found = kernel_body(fn, body, k);  // may build a shape, and so allocate
     if (!found) k = KernelHead{};
