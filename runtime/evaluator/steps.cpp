@@ -1303,10 +1303,16 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // that could be seen, otherwise.
 __attribute__((noinline)) bool kernel_step_value(const Step& e, NodeId code, Cell& out) {
     Cell args[max_arguments];
-    if (memory::buffer(code)->stamp != e.stamp || !holds_decoded(e.target, e.fn) || !direct_values(e, code, args))
+    if (e.leaf_misses >= kernel_tries || memory::buffer(code)->stamp != e.stamp || !holds_decoded(e.target, e.fn) ||
+        !direct_values(e, code, args))
         return false;
     const KernelHead* const k = kernel_head(e.fn);
-    return k != nullptr && kernel_value(*k, args, out);
+    if (k == nullptr || !kernel_value(*k, args, out)) {
+        ++e.leaf_misses;
+        return false;
+    }
+    e.leaf_misses = 0;
+    return true;
 }
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
@@ -2641,13 +2647,17 @@ __attribute__((always_inline)) inline std::int32_t call_function_operator(const 
     if (pending) return at;
     const Cell& ts = shape_cells(cache)[1];  // read again: the operand may have moved it
     if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
-    if (!tracing::state.on) {  // the right operand may have switched it on
+    if (!tracing::state.on && f.kernel_misses < kernel_tries) {  // the right operand may have switched tracing on
         const KernelHead* const k = kernel_head(fn);
         Cell v;
-        if (k != nullptr && kernel_value(*k, base, v)) {
-            base[0] = v;
-            stack::pop_frame();
-            return at;
+        if (k != nullptr) {
+            if (kernel_value(*k, base, v)) {
+                f.kernel_misses = 0;
+                base[0] = v;
+                stack::pop_frame();
+                return at;
+            }
+            ++f.kernel_misses;
         }
     }
     finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
@@ -2664,13 +2674,18 @@ __attribute__((always_inline)) inline std::int32_t call_function_operator(const 
 // otherwise (tracing on, any other operator or function), and the call is
 // made as it would be.
 inline bool kernel_operator(const Infix& f, Cell* left, const Cell& right) {
-    if (f.op.op_source() != TypeId::function || tracing::state.on) return false;
+    if (f.op.op_source() != TypeId::function || tracing::state.on || f.kernel_misses >= kernel_tries) return false;
     const Cell& fn = *cell_at(f.op.code_extra(), function::extra_op);
     if (!fn.is(TypeId::function)) return false;
     const KernelHead* const k = kernel_head(fn);
     if (k == nullptr || k->fn_argc != 2) return false;
     const Cell args[2] = {*left, right};
-    return kernel_value(*k, args, *left);
+    if (!kernel_value(*k, args, *left)) {
+        ++f.kernel_misses;
+        return false;
+    }
+    f.kernel_misses = 0;
+    return true;
 }
 
 // kernel_operator out of line, for a chain computed with no frame
@@ -3364,15 +3379,17 @@ __attribute__((noinline)) std::int32_t run_chained_call(const Step& s, NodeId co
 // Else the call made as a call step of the function makes it, which computes
 // the arguments again (they only read).
 __attribute__((noinline)) std::int32_t run_kernel_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (!tracing::state.on && memory::buffer(code)->stamp == s.stamp) {
+    if (!tracing::state.on && memory::buffer(code)->stamp == s.stamp && s.leaf_misses < kernel_tries) {
         Cell* const start_top = stack::top();
         Cell* const args = start_top + 1;
         const KernelHead* k;
         if (direct_arguments(s, code, args) != nullptr && (k = kernel_head(s.fn)) != nullptr &&
             kernel_value(*k, args, *start_top)) {
+            s.leaf_misses = 0;
             stack::set_top(args);
             return operators_after_call(code, s.next, s.tail, start_top, pos);
         }
+        ++s.leaf_misses;
     }
     return run_function_call(s, code, pos);
 }

@@ -165,6 +165,9 @@ struct Infix {
     // function!'s operator, or a native with no entry, called otherwise)
     natives::Entry native = nullptr;
     actions::Entry action = nullptr;
+    // A function!'s operator that first tries a kernel (KernelHead): the runs
+    // in a row its kernel declined (7 // 2.5), past a few not tried again
+    mutable std::uint8_t kernel_misses = 0;
 };
 
 struct Plan;
@@ -589,6 +592,9 @@ __attribute__((always_inline)) inline const KernelHead* kernel_head(const Cell& 
         return recheck_kernel(fn);
     return e.leaf != nullptr ? &e : nullptr;
 }
+// The runs in a row a kernel may decline at one call before that call stops
+// trying it (Infix::kernel_misses, a kernel_call's Step::leaf_misses).
+constexpr std::uint8_t kernel_tries = 4;
 // The value of a call of k's function on args, its arguments, when the
 // kernel's leaf computes one that the body's `if` takes: into out. False,
 // having done nothing, otherwise (an argument of a type the function or the
