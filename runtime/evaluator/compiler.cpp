@@ -1382,6 +1382,31 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional == 0;
 }
 
+// Whether fn may be a function! that first tries a kernel (KernelHead), by
+// a look at its body's first cells, before its slot of kernel_heads is
+// looked at: decodes meet many functions, of many copies, that are not.
+bool kernel_candidate(const Cell& fn) {
+    if (!fn.is(TypeId::function)) return false;
+    const Cell& body = *cell_at(fn.code_extra(), function::extra_body);
+    if (function::body_pending(body)) return true;  // recheck_kernel fills it in
+    if (!body.is(TypeId::block) || body.series_head() < 0 ||
+        tail_of(body.series_node()) - body.series_head() < 5)
+        return false;
+    const Cell* const cells = cell_at(body.series_node(), body.series_head());
+    if (!cells[0].is(TypeId::set_word) || !cells[1].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(cells[1]);
+    return v != nullptr && v->is(TypeId::native);
+}
+
+// Makes s, a call step just decoded, a kernel_call when it is a direct call
+// of a function! that first tries a kernel (KernelHead). Only where the
+// step is run by run_call_step: a statement, a call's argument, a
+// set-word's value (a chain's operand takes its steps' kinds as they are).
+void mark_kernel_call(Step& s) {
+    if (s.kind == StepKind::call && s.direct && kernel_candidate(s.fn) && kernel_head(s.fn) != nullptr)
+        s.kind = StepKind::kernel_call;
+}
+
 // Decodes the call at pos, when there is one, into s: a word holding a
 // function, a method through a `word/field` path, or a word's function
 // through a path of refinements. next: the index after its arguments, -1
@@ -1418,6 +1443,7 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     Step& a = start_step(plan);  // blank until a decode fails past its first cell
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
+        mark_kernel_call(a);
         if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
     } else if (cells[pos].is(TypeId::paren)) {
         if (decode_chain(plan, cells, pos, a)) {  // (a + b) * c, operands of any type
@@ -1607,16 +1633,36 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     s.next = next;
 }
 
+// Whether the decoded argument a of a native call is a chain that may be
+// computed with no frame (pure_chain_run), its end known: its operators
+// those of numbers, or made from a function! that first tries a kernel
+// (KernelHead: i // 7).
+bool pure_chain_argument(const Step& a) {
+    if ((a.kind != StepKind::chain && a.kind != StepKind::paren_chain) || a.frameless == Frameless::never || a.next < 0)
+        return false;
+    for (std::int32_t i = 0; i < a.infix_count; ++i) {
+        const Cell& op = a.infix[i].op;
+        if (op.op_source() != TypeId::function) continue;
+        const Cell& fn = *function::extra_cell(op, function::extra_op);
+        if (!kernel_candidate(fn) || kernel_head(fn) == nullptr) return false;
+    }
+    return true;
+}
+
 // Whether run_leaf_arguments may take s, a native call step that is not
 // direct, taking positional arguments: it has a leaf, and its arguments are
 // all decoded, each a simple value or a call that pure_call computes (a
-// pure call, a direct call of a function!).
-bool leaf_arguments_call(std::int32_t positional, const Step& s) {
+// pure call, a direct call of a function!), or (mixed: set then, for
+// mixed_leaf_call) a chain pure_chain_run may compute (pure_chain_argument)
+// or a kernel_call.
+bool leaf_arguments_call(std::int32_t positional, const Step& s, bool& mixed) {
     if (s.leaf == nullptr || s.argc == 0 || s.argc != positional) return false;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
-        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
-            return false;
+        if (a.kind == StepKind::simple || (a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
+            continue;
+        if (a.kind != StepKind::kernel_call && !pure_chain_argument(a)) return false;
+        mixed = true;
     }
     return true;
 }
@@ -1655,7 +1701,9 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     s.native_call = true;
     decode_direct(fn, next, s);
     decode_pure(fn, positional, next, s);
-    if (!s.direct && !leaf_arguments_call(positional, s)) s.leaf_misses = leaf_tries;
+    bool mixed = false;
+    if (!s.direct && !leaf_arguments_call(positional, s, mixed)) s.leaf_misses = leaf_tries;
+    s.mixed_arguments = mixed;
 }
 
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
@@ -1677,11 +1725,9 @@ bool chained_argument(const Step& a) {
     case StepKind::simple: return true;
     case StepKind::chain:
     case StepKind::paren_chain:
-        if (a.frameless == Frameless::never || a.next < 0) return false;
-        // An operator a function! makes (//) is always called with a frame.
-        for (std::int32_t i = 0; i < a.infix_count; ++i)
-            if (a.infix[i].op.op_source() == TypeId::function) return false;
-        return true;
+        // An operator a function! makes is called with a frame, but for
+        // one that first tries a kernel (//), pure_chain_argument's.
+        return pure_chain_argument(a);
     case StepKind::paren: return a.infix_count == 0;
     default: return false;
     }
@@ -1749,6 +1795,7 @@ std::int32_t decode_evaluated(Plan& plan, const Cell* cells, std::int32_t pos, b
                (e.kind != StepKind::call && e.kind != StepKind::path_call && e.kind != StepKind::refined_call)) {
         return -1;
     }
+    mark_kernel_call(e);
     stamp_step(plan, e);
     e.arg_at = pos;
     step = keep_step(plan, e);
@@ -1826,7 +1873,8 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
             break;
         } else {  // a paren, a call its leaf computes (pure_call), a function's or a method's (method_value)
             const Step& e = *f.operand;
-            numbers = numbers && (e.kind == StepKind::paren || e.pure || frameless_call(e));
+            numbers = numbers && (e.kind == StepKind::paren || e.pure || frameless_call(e) ||
+                                  e.kind == StepKind::kernel_call);
             paren = true;
         }
     }
@@ -2132,6 +2180,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
         } else if (pos + 1 < plan.tail) {
             Step& value = start_step(plan);
             if (decode_any_call(plan, cells, pos + 1, value, next)) {
+                mark_kernel_call(value);
                 s = Step{};
                 s.kind = StepKind::set_call;
                 s.target.word = c;
@@ -2236,7 +2285,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             // s is blank but after a branch that was not decoded, or a chain
             if (t == TypeId::native && branch_blocks(*v) != 0) s = Step{};
             const bool head = bare_head(cells, pos, plan.tail);
-            if (!head || !decode_chain(plan, cells, pos, s)) decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
+            if (!head || !decode_chain(plan, cells, pos, s)) {
+                decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
+                mark_kernel_call(s);
+            }
             made = true;
         } else {
             made = decode_value(plan, cells, pos, plan.tail, s) || decode_chain(plan, cells, pos, s = Step{});
@@ -2267,6 +2319,126 @@ std::size_t plan_memory() { return plan_bytes; }
 std::uint32_t give_stamp(SeriesBuffer* buf) {
     memory::set_first_stamp(buf, new_stamp());
     return buf->stamp;
+}
+
+}  // namespace kiv::interpreter
+
+// --- Functions that first try a kernel (KernelHead) -------------------------------------------
+
+namespace kiv::interpreter {
+
+KernelHead kernel_heads[kernel_head_slots];
+
+namespace {
+
+// The value of word, a word of a plain context with values of its own
+// (whose stores move the bindings version), when it is the native n; else null.
+const Cell* versioned_native(const Cell& word, natives::Native n) {
+    if (!word.is(TypeId::word)) return nullptr;
+    Operand o;
+    decode_word(&word, 0, o);
+    const Cell* const v = peek_word_value(word);
+    if (!o.versioned || v == nullptr || !v->is(TypeId::native)) return nullptr;
+    return n == natives::Native{} || static_cast<natives::Native>(v->code_entry()) == n ? v : nullptr;
+}
+
+// Whether c is a word of fn's context at index (any index when index < 0).
+bool own_word_at(const Cell& c, NodeId fctx, std::int32_t index) {
+    return c.is(TypeId::word) && c.word_context() == fctx && c.word_index() >= 0 &&
+           (index < 0 || c.word_index() == index);
+}
+
+// The node of blk, a block of code, given a stamp when it has none, that a
+// change of its cells drops.
+NodeId stamped(const Cell& blk) {
+    SeriesBuffer* const buf = memory::buffer(blk.series_node());
+    if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
+    return blk.series_node();
+}
+
+// Whether fn's body begins as a KernelHead's does, kept into k (not its
+// fn, nodes, stamps, version nor cycle).
+bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
+    const NodeId fcache = decoded_shape(fn);
+    if (fcache == 0) return false;
+    const CallShape& fs = shape_at(fcache);
+    if (!fs.plain || fs.positional > max_arguments) return false;
+    k.fn_argc = static_cast<std::uint8_t>(fs.positional);
+    for (std::int32_t i = 0; i < fs.positional; ++i) k.fn_types[i] = type_bits(shape_cells(fcache)[i]);
+    const NodeId fctx = fn.code_entry();
+    const std::int32_t head = body.series_head();
+    const std::int32_t n = tail_of(body.series_node()) - head;
+    const Cell* const cells = cell_at(body.series_node(), head);
+    if (n < 5 || !cells[0].is(TypeId::set_word) || cells[0].word_context() != fctx || cells[0].word_index() < 0)
+        return false;
+    const Cell* const kernel = versioned_native(cells[1], natives::Native{});
+    if (kernel == nullptr) return false;
+    const natives::Leaf leaf = natives::leaf(kernel->code_entry());
+    const NodeId kcache = leaf != nullptr ? decoded_shape(*kernel) : 0;
+    if (kcache == 0) return false;
+    const CallShape& ks = shape_at(kcache);
+    const std::int32_t argc = ks.positional;
+    if (!ks.plain || argc < 1 || argc > max_arguments || n < 5 + argc) return false;
+    for (std::int32_t i = 0; i < argc; ++i) {
+        const Cell& a = cells[2 + i];
+        if (!own_word_at(a, fctx, -1) || a.word_index() >= fs.positional) return false;
+        k.from[i] = static_cast<std::uint8_t>(a.word_index());
+        k.types[i] = type_bits(shape_cells(kcache)[i]) & ~called_types;
+    }
+    const std::int32_t r = cells[0].word_index();
+    const Cell& then = cells[4 + argc];
+    if (versioned_native(cells[2 + argc], natives::Native::if_) == nullptr ||
+        !own_word_at(cells[3 + argc], fctx, r) || !then.is(TypeId::block) || then.series_head() < 0 ||
+        tail_of(then.series_node()) - then.series_head() != 2)
+        return false;
+    const Cell* const ret = cell_at(then.series_node(), then.series_head());
+    if (versioned_native(ret[0], natives::Native::return_) == nullptr || !own_word_at(ret[1], fctx, r)) return false;
+    k.leaf = leaf;
+    k.argc = static_cast<std::uint8_t>(argc);
+    k.then = stamped(then);
+    return true;
+}
+
+}  // namespace
+
+const KernelHead* recheck_kernel(const Cell& fn) {
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return nullptr;
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& code = extra[function::extra_code];
+    if (code.is(TypeId::integer) && code.int_value() != 0) return nullptr;  // a routine's: not kept
+    // A body the image's loader left for the first call is filled in now;
+    // a copy's that its first call would copy (a method of an object made
+    // afresh) is left as it is, and not kept: most copies are never looked at.
+    const Cell* raw = &extra[function::extra_body];
+    if (function::body_pending(*raw)) raw = function::extra_cell(fn, function::extra_body);
+    const Cell body = *raw;
+    if (!body.is(TypeId::block) || body.series_head() < 0) return nullptr;
+    KernelHead& e = kernel_heads[fn.code_extra() & (kernel_head_slots - 1)];
+    // The usual function is no such one at its first cell: kept as none with
+    // no shape built, while its body keeps a stamp (0 is no change's sign)
+    if (!cell_at(body.series_node(), body.series_head())->is(TypeId::set_word)) {
+        const std::uint32_t stamp = memory::buffer(body.series_node())->stamp;
+        e.fn = stamp != 0 ? fn : Cell{};
+        e.body = e.then = body.series_node();
+        e.body_stamp = e.then_stamp = stamp;
+        e.version = context::bindings_version;
+        e.cycle = collector::state.node_cycles;
+        e.leaf = nullptr;
+        return nullptr;
+    }
+    e = KernelHead{};
+    KernelHead k;
+    const bool found = kernel_body(fn, body, k);  // may build a shape, and so allocate
+    if (!found) k = KernelHead{};
+    k.fn = fn;
+    k.body = stamped(body);
+    if (k.then == 0) k.then = k.body;
+    k.body_stamp = memory::buffer(k.body)->stamp;
+    k.then_stamp = memory::buffer(k.then)->stamp;
+    k.version = context::bindings_version;
+    k.cycle = collector::state.node_cycles;
+    e = k;
+    return found ? &e : nullptr;
 }
 
 }  // namespace kiv::interpreter

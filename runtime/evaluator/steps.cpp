@@ -1296,6 +1296,24 @@ __attribute__((always_inline)) inline bool pure_function_value(const Step& e, No
     bool later = false;
     return function_value(e, code, e.arg_at, out, later);
 }
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later);
+// The value of a kernel_call step e of code where the kernel of the
+// function it calls gives it (KernelHead), computed into out with no frame:
+// its arguments as a direct call computes them. False, having done nothing
+// that could be seen, otherwise.
+__attribute__((noinline)) bool kernel_step_value(const Step& e, NodeId code, Cell& out) {
+    Cell args[max_arguments];
+    if (e.leaf_misses >= kernel_tries || memory::buffer(code)->stamp != e.stamp || !holds_decoded(e.target, e.fn) ||
+        !direct_values(e, code, args))
+        return false;
+    const KernelHead* const k = kernel_head(e.fn);
+    if (k == nullptr || !kernel_value(*k, args, out)) {
+        ++e.leaf_misses;
+        return false;
+    }
+    e.leaf_misses = 0;
+    return true;
+}
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     const Cell* const fn = read_word(e.target);
     if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
@@ -1314,6 +1332,32 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
                 !has_type(e.types[i], args[i].type()))
                 return false;
         }
+    }
+    if (!e.leaf(args)) return false;
+    out = args[0];
+    return true;
+}
+
+// pure_call of a native call step e whose arguments are not all simple
+// values and pure calls (Step::mixed_arguments):
+// each computed as pure_call computes those, a chain as pure_chain_run
+// does, a kernel_call's by kernel_step_value.
+__attribute__((noinline)) bool mixed_leaf_call(const Step& e, NodeId code, Cell& out) {
+    const Cell* const fn = read_word(e.target);
+    if (fn == nullptr || !same_cell(*fn, e.fn) || memory::buffer(code)->stamp != e.stamp) return false;
+    Cell args[max_arguments];
+    const Cell* const cells = cell_at(code, 0);
+    for (std::int32_t i = 0; i < e.argc; ++i) {
+        const Step& a = *e.args[i];
+        bool later = false;
+        bool done;
+        switch (a.kind) {
+        case StepKind::simple: done = run_value(a, cells, args[i], true); break;
+        case StepKind::call: done = a.pure ? pure_call(a, code, args[i], 1) : pure_function_value(a, code, args[i]); break;
+        case StepKind::kernel_call: done = kernel_step_value(a, code, args[i]); break;
+        default: done = pure_chain_run(a, code, args[i], 1, later); break;
+        }
+        if (!done || !has_type(e.types[i], args[i].type())) return false;
     }
     if (!e.leaf(args)) return false;
     out = args[0];
@@ -1765,7 +1809,7 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
     }
     const std::int32_t next = s.args[s.argc - 1]->next;
     Cell out;
-    if (!pure_call(s, code, out, 0)) {
+    if (!(s.mixed_arguments ? mixed_leaf_call(s, code, out) : pure_call(s, code, out, 0))) {
         ++s.leaf_misses;
         return -1;
     }
@@ -2603,6 +2647,19 @@ __attribute__((always_inline)) inline std::int32_t call_function_operator(const 
     if (pending) return at;
     const Cell& ts = shape_cells(cache)[1];  // read again: the operand may have moved it
     if (!typeset::contains(ts, base[1].type())) check_argument(fn, word, ts, base[1]);
+    if (!tracing::state.on && f.kernel_misses < kernel_tries) {  // the right operand may have switched tracing on
+        const KernelHead* const k = kernel_head(fn);
+        Cell v;
+        if (k != nullptr) {
+            if (kernel_value(*k, base, v)) {
+                f.kernel_misses = 0;
+                base[0] = v;
+                stack::pop_frame();
+                return at;
+            }
+            ++f.kernel_misses;
+        }
+    }
     finish_fetch(fn, code, at, word, false, push_unnamed_slots(cache), no_refinements.data());
     call_function_i(fn, word.word_context(), word, 0);
     if (pending) return at;
@@ -2611,11 +2668,41 @@ __attribute__((always_inline)) inline std::int32_t call_function_operator(const 
     return at;
 }
 
+// An operator f made from a function! that first tries a kernel
+// (KernelHead), on left and right, its operands as they stand: the value
+// into *left when the kernel gives the call's. False, having done nothing,
+// otherwise (tracing on, any other operator or function), and the call is
+// made as it would be.
+inline bool kernel_operator(const Infix& f, Cell* left, const Cell& right) {
+    if (f.op.op_source() != TypeId::function || tracing::state.on || f.kernel_misses >= kernel_tries) return false;
+    const Cell& fn = *cell_at(f.op.code_extra(), function::extra_op);
+    if (!fn.is(TypeId::function)) return false;
+    const KernelHead* const k = kernel_head(fn);
+    if (k == nullptr || k->fn_argc != 2) return false;
+    const Cell args[2] = {*left, right};
+    if (!kernel_value(*k, args, *left)) {
+        ++f.kernel_misses;
+        return false;
+    }
+    f.kernel_misses = 0;
+    return true;
+}
+
+// kernel_operator out of line, for a chain computed with no frame
+// (pure_chain_run): its value is the kernel's, which nothing else could see.
+__attribute__((noinline)) bool pure_function_operator(const Infix& f, Cell* left, const Cell& right) {
+    return kernel_operator(f, left, right);
+}
+
 // call_function_operator with a plain right operand, as it stands; at: the
 // index after it. False, having done nothing, where that gives way.
 __attribute__((noinline)) bool function_operator(const Infix& f, Cell* left, const Cell& right, NodeId code,
                                                  std::int32_t at) {
     const Cell r = right;
+    if (kernel_operator(f, left, r)) {
+        stack::set_top(left + 1);
+        return true;
+    }
     return call_function_operator(f, left, code, [&] {
                stack::push(r);
                return at;
@@ -2638,7 +2725,8 @@ __attribute__((noinline)) std::int32_t function_operator_evaluated(const Infix& 
 // (which takes no operator after it) leaves them all.
 inline bool takes_arguments(const Step& e, NodeId code) {
     const Cell* p;
-    if (e.kind == StepKind::call || e.kind == StepKind::refined_call) {  // a refined call's word
+    if (e.kind == StepKind::call || e.kind == StepKind::refined_call ||
+        e.kind == StepKind::kernel_call) {  // a refined call's word
         p = read_word(e.target);
     } else {
         const Cell* holder = nullptr;
@@ -2828,6 +2916,7 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
 // changes nothing (pure_function_value, method_value).
 __attribute__((noinline)) bool pure_call_operand(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
     if (e.kind == StepKind::call && e.direct && !e.native_call) return pure_function_value(e, code, pos, out, later);
+    if (e.kind == StepKind::kernel_call) return kernel_step_value(e, code, out);
     return e.kind == StepKind::path_call && method_value<true>(e, code, out, later);
 }
 inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
@@ -2874,7 +2963,9 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
         } else if (left.is(TypeId::char_) && char_comparison(f.k, left, *right, left)) {
             continue;
         }
-        if (!number_operator(f, &left, *right)) return false;
+        if (!number_operator(f, &left, *right) &&
+            (f.native != nullptr || f.action != nullptr || !pure_function_operator(f, &left, *right)))
+            return false;
     }
     if (!ends_here(s)) return false;
     out = left;
@@ -3281,6 +3372,28 @@ __attribute__((noinline)) std::int32_t run_chained_call(const Step& s, NodeId co
     return run_call(s, code, pos);
 }
 
+// A kernel_call step: a direct call of a function! that first tries a
+// kernel (KernelHead), its arguments computed as run_direct_call computes
+// them, with no frame; where the kernel gives the call's value, that value
+// where the function's cell would have stood, then the operators after it.
+// Else the call made as a call step of the function makes it, which computes
+// the arguments again (they only read).
+__attribute__((noinline)) std::int32_t run_kernel_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (!tracing::state.on && memory::buffer(code)->stamp == s.stamp && s.leaf_misses < kernel_tries) {
+        Cell* const start_top = stack::top();
+        Cell* const args = start_top + 1;
+        const KernelHead* k;
+        if (direct_arguments(s, code, args) != nullptr && (k = kernel_head(s.fn)) != nullptr &&
+            kernel_value(*k, args, *start_top)) {
+            s.leaf_misses = 0;
+            stack::set_top(args);
+            return operators_after_call(code, s.next, s.tail, start_top, pos);
+        }
+        ++s.leaf_misses;
+    }
+    return run_function_call(s, code, pos);
+}
+
 // The steps that call or store through a path, out of line.
 __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos) {
     switch (s.kind) {
@@ -3321,6 +3434,8 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         return run_set_chain(s, code, pos);
     case StepKind::own_set:
         return run_own_set(s, code, pos);
+    case StepKind::kernel_call:
+        return run_kernel_call(s, code, pos);
     default:
         return -1;
     }

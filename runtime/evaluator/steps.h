@@ -165,6 +165,9 @@ struct Infix {
     // function!'s operator, or a native with no entry, called otherwise)
     natives::Entry native = nullptr;
     actions::Entry action = nullptr;
+    // A function!'s operator that first tries a kernel (KernelHead): the runs
+    // in a row its kernel declined (7 // 2.5), past a few not tried again
+    mutable std::uint8_t kernel_misses = 0;
 };
 
 struct Plan;
@@ -225,6 +228,9 @@ enum class StepKind : std::uint8_t {
     // step whose set-word, a copy's own, names a frame (shared_kind says
     // which step), run with the set-word bound as the running copy binds it
     own_set,
+    // A direct call of a function! that first tries a kernel (KernelHead:
+    // mod i 7), decoded as a call step would be: run_kernel_call
+    kernel_call,
 };
 
 // Whether a chain may be computed with no frame (pure_chain_run), decided at
@@ -363,6 +369,9 @@ struct Step {
     // its own (Expressions::next_polled; set by decode_step with bare_of).
     bool bare = false;
     StepKind shared_kind = StepKind::none;  // an own_set step: the step it is
+    // A native call step that run_leaf_arguments takes, some argument of it a
+    // chain or a kernel_call: its leaf's arguments computed by mixed_leaf_call
+    bool mixed_arguments = false;
     // A branch on a call or a chain (argc 1): how run_branch_call tries its
     // condition with no frame (set by decode_branch): a leaf's call, a chain
     // (pure_chain_value), a pure call (pure_value), a direct call of a
@@ -537,6 +546,70 @@ bool held_live_checked(const PlanRef& ref, NodeId code);
 __attribute__((always_inline)) inline bool held_live(const PlanRef& ref, NodeId code) {
     if (ref.code != code) return false;
     return ref.drops == memory::stamp_drops || held_live_checked(ref, code);
+}
+
+// --- Functions that first try a kernel ------------------------------------------------------
+
+// A function! whose body begins `r: kernel* a b if r [return r]` (mod,
+// modulo: a native kernel's usual case, the function's own steps for the
+// rest): r a word of the function's context, kernel* a native with a leaf,
+// its arguments words of the function's arguments, `if` and `return` the
+// natives. A call of it that takes no refinement gives the kernel's value
+// when its leaf computes one that `if` takes, with no frame and no body
+// run, as nothing in that run could be seen but its value; else the call
+// goes on as it would have, and the body calls the kernel again. Found by
+// recheck_kernel from the body's cells and the words' values, and kept per
+// function (kernel_heads, by its extra block's node) while the function is
+// the same bit for bit, the body and its `[return r]` keep their stamps
+// (any change of their cells drops them), no word that held a function has
+// been stored into (the bindings version) and no collection gave nodes back.
+struct KernelHead {
+    Cell fn{};      // the function, bit for bit
+    NodeId body = 0;  // the body's node and its `[return r]`'s, with their stamps
+    NodeId then = 0;
+    std::uint32_t body_stamp = 0;
+    std::uint32_t then_stamp = 0;
+    std::uint64_t version = 0;  // context::bindings_version
+    std::uint64_t cycle = 0;    // collector::state.node_cycles
+    natives::Leaf leaf = nullptr;  // the kernel's; null: the function is none such
+    std::uint64_t fn_types[max_arguments] = {};  // what the function's arguments take
+    std::uint64_t types[max_arguments] = {};     // what the kernel's take, no called type among them
+    std::uint8_t from[max_arguments] = {};       // the function's argument each of the kernel's is
+    std::uint8_t argc = 0;     // the kernel's arguments
+    std::uint8_t fn_argc = 0;  // the function's
+};
+inline constexpr std::uint32_t kernel_head_slots = 64;
+extern KernelHead kernel_heads[kernel_head_slots];
+// Finds again what fn's slot of kernel_heads holds, kept there; null when fn
+// is no such function (that kept too, while its body stays as it is).
+const KernelHead* recheck_kernel(const Cell& fn);
+// The KernelHead of fn, a function!, or null (see KernelHead).
+__attribute__((always_inline)) inline const KernelHead* kernel_head(const Cell& fn) {
+    const KernelHead& e = kernel_heads[fn.code_extra() & (kernel_head_slots - 1)];
+    if (!same_cell(e.fn, fn) || e.version != context::bindings_version ||
+        e.cycle != collector::state.node_cycles || memory::buffer(e.body)->stamp != e.body_stamp ||
+        memory::buffer(e.then)->stamp != e.then_stamp) [[unlikely]]
+        return recheck_kernel(fn);
+    return e.leaf != nullptr ? &e : nullptr;
+}
+// The runs in a row a kernel may decline at one call before that call stops
+// trying it (Infix::kernel_misses, a kernel_call's Step::leaf_misses).
+constexpr std::uint8_t kernel_tries = 4;
+// The value of a call of k's function on args, its arguments, when the
+// kernel's leaf computes one that the body's `if` takes: into out. False,
+// having done nothing, otherwise (an argument of a type the function or the
+// kernel does not take: the call raises its error as it would).
+__attribute__((always_inline)) inline bool kernel_value(const KernelHead& k, const Cell* args, Cell& out) {
+    for (std::int32_t i = 0; i < k.fn_argc; ++i)
+        if (!has_type(k.fn_types[i], args[i].type())) return false;
+    Cell kargs[max_arguments];
+    for (std::int32_t i = 0; i < k.argc; ++i) {
+        kargs[i] = args[k.from[i]];
+        if (!has_type(k.types[i], kargs[i].type())) return false;
+    }
+    if (!k.leaf(kargs) || logic::false_result_q(kargs[0]) || kargs[0].is(TypeId::unset)) return false;
+    out = kargs[0];
+    return true;
 }
 
 }  // namespace kiv::interpreter
