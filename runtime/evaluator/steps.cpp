@@ -1551,9 +1551,7 @@ template <BodyEntry how>
                                                        Cell* slots_end, Cell* start_top, NodeId code,
                                                        std::int32_t next, std::int32_t end, std::int32_t pos) {
     Cell* const caller_base = stack::base();
-    stack::set_top(args);
-    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
-    stack::set_top(slots_end);
+    stack::push_frame_over(word, stack::FrameType::function, own_frame | stack::Frame::body_flag, args, slots_end);
     {
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
@@ -1591,10 +1589,13 @@ template <BodyEntry how>
     }
     // end_call_step, the caller's base known: the body left its value in
     // the frame's result slot (a return unwinds to it too).
-    stack::pop_frame_to(caller_base, args + 1);
-    tracing::trace(Event::return_, code, next, &word, args);
+    stack::pop_frame_to(caller_base, args);
+    if (tracing::wanted(Event::return_)) [[unlikely]] {
+        stack::set_top(args + 1);  // the value stands as the walker leaves it for the event
+        tracing::trace_event(Event::return_, code, next, &word, args);
+        stack::set_top(args);
+    }
     *start_top = *args;
-    stack::set_top(args);
     return operators_after_call(code, next, end, start_top, pos);
 }
 
