@@ -44,11 +44,13 @@ enum class FrameType : std::uint32_t {
 //   pending exit after each evaluation (exit_polled); BD a function body, the
 //   target of return and exit.
 // The symbol is a word of its own, so every symbol id fits.
+// The called word's context and symbol stand in the order a word cell
+// keeps them, so that a push copies them as one.
 struct Frame {
     std::uint32_t flags;
-    std::uint32_t symbol;            // symbol id of the called word
     std::uint32_t caller_base;       // argument-stack index of the caller's base
     std::uint32_t word_context;      // the called word's context node (its binding)
+    std::uint32_t symbol;            // symbol id of the called word
     std::uint32_t function_context;  // type function only: the function's context node
     std::uint32_t saved_values;      // type function: that context's value storage at push;
                                      // type catch: 1 + the argument index of /name's names, or 0
@@ -199,9 +201,9 @@ __attribute__((always_inline)) inline Cell* push_frame_inline(const Cell* word, 
     if (s.frames_top >= s.frames_end) frame_overflow();
     Frame& f = *s.frames_top++;
     f.flags = (static_cast<std::uint32_t>(type) << Frame::type_shift) | flags;
-    f.symbol = word ? word->word_symbol() : s.anon_symbol;
     f.caller_base = index_of(s.base);
     f.word_context = word ? word->word_context() : 0;
+    f.symbol = word ? word->word_symbol() : s.anon_symbol;
     f.function_context = 0;
     f.saved_values = 0;
     return s.base = s.top;
@@ -223,9 +225,9 @@ __attribute__((always_inline)) inline void push_flat_frame(const Cell& word, std
     if (s.frames_top >= s.frames_end) frame_overflow();
     Frame& f = *s.frames_top++;
     f.flags = (static_cast<std::uint32_t>(FrameType::call) << Frame::type_shift) | flags;
-    f.symbol = word.word_symbol();
     f.caller_base = index_of(s.base);
     f.word_context = word.word_context();
+    f.symbol = word.word_symbol();
     f.function_context = 0;
     f.saved_values = 0;
 }
@@ -236,12 +238,28 @@ __attribute__((always_inline)) inline void push_frame_in_room(const Cell& word, 
     detail::State& s = detail::state;
     Frame& f = *s.frames_top++;
     f.flags = (static_cast<std::uint32_t>(type) << Frame::type_shift) | flags;
-    f.symbol = word.word_symbol();
     f.caller_base = index_of(s.base);
     f.word_context = word.word_context();
+    f.symbol = word.word_symbol();
     f.function_context = 0;
     f.saved_values = 0;
     s.base = s.top;
+}
+// push_frame_in_room of a frame over cells the caller has filled already,
+// from base (the callee's, at or above the top when the caller's values
+// end there) to top: both set at once.
+__attribute__((always_inline)) inline void push_frame_over(const Cell& word, FrameType type, std::uint32_t flags,
+                                                           Cell* base, Cell* top) {
+    detail::State& s = detail::state;
+    Frame& f = *s.frames_top++;
+    f.flags = (static_cast<std::uint32_t>(type) << Frame::type_shift) | flags;
+    f.caller_base = index_of(s.base);
+    f.word_context = word.word_context();
+    f.symbol = word.word_symbol();
+    f.function_context = 0;
+    f.saved_values = 0;
+    s.base = base;
+    s.top = top;
 }
 // A function frame: saves the context's value storage (ctx 0: none).
 Cell* push_function_frame(const Cell* word, NodeId ctx);

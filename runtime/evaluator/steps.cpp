@@ -1224,7 +1224,11 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 
 // direct_arguments past the function: the arguments computed into args and
 // checked, the caller having read the function, compared it with the one
-// decoded and checked the stacks' room; false when anything differs.
+// decoded and checked the stacks' room; false when anything differs. The
+// word after an argument is checked as a branch's (branch_ends_here): one
+// that holds a called value is read once while the bindings version stays,
+// and the call's own check after it (operators_after_direct) then needs no
+// read either.
 // unrolled: the calls of fewer arguments than this made with no loop,
 // which keeps registers across its run: of one argument (a call of a
 // function!), and of two too (where a call with no frame wants it, and the
@@ -1239,21 +1243,21 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
         // The usual call, of one argument, with no loop to keep registers
         // for across its run.
         const Step& a = *s.args[0];
-        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || ends_here(a)) &&
+        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
                has_type(s.types[0], args[0].type());
     }
     if (unrolled > 2 && s.argc == 2) {
         const Step& a = *s.args[0];
         const Step& b = *s.args[1];
-        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || ends_here(a)) &&
+        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
                has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
-               ((s.after_checks & 2u) == 0 || ends_here(b)) && has_type(s.types[1], args[1].type());
+               ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type());
     }
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
         if (!argument_value(a, cells, out)) return false;
-        if (((s.after_checks >> i) & 1u) != 0 && !ends_here(a)) return false;
+        if (((s.after_checks >> i) & 1u) != 0 && !branch_ends_here(a)) return false;
         if (!has_type(s.types[i], out.type())) return false;
     }
     return true;
@@ -1378,6 +1382,50 @@ constexpr std::uint8_t unplanned_miss = 1;
 // Whether the step e of such a call has stopped trying.
 inline bool function_tries_spent(const Step& e) { return e.frameless_misses >= function_tries; }
 
+// Whether the cell after a direct call step s (every argument a simple
+// value, decode_direct: the last one's after is the word at s.next, as
+// decoded) is known to hold no operator, the code keeping the stamp s was
+// decoded under: no word there, or one found to hold a value that is
+// called (not an operator) while the bindings version stays the one it
+// was found under (branch_ends_here's rule), which no store over a called
+// value leaves standing. False where it must be read. s must be live: not
+// for a step whose call ran code, which may drop its plan.
+__attribute__((always_inline)) inline bool no_operator_after(const Step& s, NodeId code) {
+    if (s.argc == 0 || memory::buffer(code)->stamp != s.stamp) return false;
+    const Operand& o = s.args[s.argc - 1]->after;
+    return o.kind != Operand::Kind::word || o.version == context::bindings_version;
+}
+
+// operators_after_call for a live direct call step s that found no operator
+// known after it (no_operator_after): the word there read, and when it holds
+// a called value, noted as branch_ends_here notes it, read no more while
+// the bindings version stays.
+__attribute__((noinline)) std::int32_t operators_after_read(const Step& s, NodeId code, std::int32_t next,
+                                                            std::int32_t end, Cell* start_top, std::int32_t pos) {
+    if (operator_after(code, next, end)) return operators_after(code, next, end, start_top, pos);
+    if (s.argc != 0 && memory::buffer(code)->stamp == s.stamp) {
+        const Operand& o = s.args[s.argc - 1]->after;
+        if (o.kind == Operand::Kind::word && o.at == next && o.versioned) {
+            const Cell* const p = read_word(o);
+            if (p != nullptr && context::calls_through(*p)) o.version = context::bindings_version;
+        }
+    }
+    return next;
+}
+
+// operators_after_call for a live direct call step s, ending at next.
+__attribute__((always_inline)) inline std::int32_t operators_after_direct(const Step& s, NodeId code,
+                                                                         std::int32_t next, std::int32_t end,
+                                                                         Cell* start_top, std::int32_t pos) {
+    if (next >= end || no_operator_after(s, code)) return next;
+    return operators_after_read(s, code, next, end, start_top, pos);
+}
+
+// operator_after for a live direct call step s before it runs.
+__attribute__((always_inline)) inline bool operator_after_direct(const Step& s, NodeId code) {
+    return s.next < s.tail && !no_operator_after(s, code) && operator_after(code, s.next, s.tail);
+}
+
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
 // result in the function's cell, then the operators after it; or, when the
@@ -1402,7 +1450,7 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
             const std::int32_t next = s.next;
             *start_top = args[0];
             stack::set_top(args);
-            return operators_after_call(code, next, s.tail, start_top, pos);
+            return operators_after_direct(s, code, next, s.tail, start_top, pos);
         }
         ++s.leaf_misses;
     }
@@ -1434,7 +1482,7 @@ __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code)
     const Step& v = *s.args[0];
     Cell* const start_top = stack::top();
     Cell* const value = start_top + 1;  // where run_set_call has the call's value
-    if (operator_after(code, v.next, v.tail) || direct_arguments(v, code, value) == nullptr) return -1;
+    if (operator_after_direct(v, code) || direct_arguments(v, code, value) == nullptr) return -1;
     if (!v.leaf(value)) {
         v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
         ++v.leaf_misses;
@@ -1595,9 +1643,7 @@ template <BodyEntry how>
                                                        Cell* slots_end, Cell* start_top, NodeId code,
                                                        std::int32_t next, std::int32_t end, std::int32_t pos) {
     Cell* const caller_base = stack::base();
-    stack::set_top(args);
-    stack::push_frame_in_room(word, stack::FrameType::function, own_frame | stack::Frame::body_flag);
-    stack::set_top(slots_end);
+    stack::push_frame_over(word, stack::FrameType::function, own_frame | stack::Frame::body_flag, args, slots_end);
     {
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
@@ -1635,10 +1681,13 @@ template <BodyEntry how>
     }
     // end_call_step, the caller's base known: the body left its value in
     // the frame's result slot (a return unwinds to it too).
-    stack::pop_frame_to(caller_base, args + 1);
-    tracing::trace(Event::return_, code, next, &word, args);
+    stack::pop_frame_to(caller_base, args);
+    if (tracing::wanted(Event::return_)) [[unlikely]] {
+        stack::set_top(args + 1);  // the value stands as the walker leaves it for the event
+        tracing::trace_event(Event::return_, code, next, &word, args);
+        stack::set_top(args);
+    }
     *start_top = *args;
-    stack::set_top(args);
     return operators_after_call(code, next, end, start_top, pos);
 }
 
@@ -1656,7 +1705,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
     const Step& s = into_word ? *step.args[0] : step;
     const std::int32_t pos = into_word ? at + 1 : at;  // the call follows the set-word
     if constexpr (value_only) {
-        if (operator_after(code, s.next, s.tail)) return -1;
+        if (operator_after_direct(s, code)) return -1;
     }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
@@ -1720,7 +1769,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
                 done = true;  // stored once the caller's values are back
             } else {
                 if constexpr (value_only) return next;
-                return operators_after_call(code, next, end, start_top, pos);
+                return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
             }
         }
     }
@@ -2269,7 +2318,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     if (lone != nullptr && lone->lone == Step::Lone::value && frameless_value_body(*lone, body, fctx, args, slots_end))
-        return operators_after_call(code, next, end, start_top, pos);
+        return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
     return framed_body<BodyEntry::block_entry>(s, word, body, lone, live, fctx, args, slots_end, start_top, code, next,
                                                end, pos);
 }
