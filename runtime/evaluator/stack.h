@@ -211,6 +211,18 @@ __attribute__((always_inline)) inline Cell* push_frame_inline(const Cell* word, 
 inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 0) {
     return push_frame_inline(word, type, flags);
 }
+// Writes the next frame record, labelled by a word cell, over the current
+// base, where the caller has found room for it.
+__attribute__((always_inline)) inline void record_frame(const Cell& word, FrameType type, std::uint32_t flags) {
+    detail::State& s = detail::state;
+    Frame& f = *s.frames_top++;
+    f.flags = (static_cast<std::uint32_t>(type) << Frame::type_shift) | flags;
+    f.caller_base = index_of(s.base);
+    f.word_context = word.word_context();
+    f.symbol = word.word_symbol();
+    f.function_context = 0;
+    f.saved_values = 0;
+}
 // A flat frame: the record of a call frame that compiled code needs only as
 // a record, the caller's base staying current: a native's call whose
 // arguments it computes in place (a branch's condition and blocks, an
@@ -221,45 +233,24 @@ inline Cell* push_frame(const Cell* word, FrameType type, std::uint32_t flags = 
 // same. Popped by pop_flat_frame, never by the other pops, which would move
 // the base.
 __attribute__((always_inline)) inline void push_flat_frame(const Cell& word, std::uint32_t flags) {
-    detail::State& s = detail::state;
-    if (s.frames_top >= s.frames_end) frame_overflow();
-    Frame& f = *s.frames_top++;
-    f.flags = (static_cast<std::uint32_t>(FrameType::call) << Frame::type_shift) | flags;
-    f.caller_base = index_of(s.base);
-    f.word_context = word.word_context();
-    f.symbol = word.word_symbol();
-    f.function_context = 0;
-    f.saved_values = 0;
+    if (detail::state.frames_top >= detail::state.frames_end) frame_overflow();
+    record_frame(word, FrameType::call, flags);
 }
 inline void pop_flat_frame() { --detail::state.frames_top; }
 // push_frame_inline, labelled by word, where room_for has found room for
 // the record: no check of the frame stack's bound.
 __attribute__((always_inline)) inline void push_frame_in_room(const Cell& word, FrameType type, std::uint32_t flags) {
-    detail::State& s = detail::state;
-    Frame& f = *s.frames_top++;
-    f.flags = (static_cast<std::uint32_t>(type) << Frame::type_shift) | flags;
-    f.caller_base = index_of(s.base);
-    f.word_context = word.word_context();
-    f.symbol = word.word_symbol();
-    f.function_context = 0;
-    f.saved_values = 0;
-    s.base = s.top;
+    record_frame(word, type, flags);
+    detail::state.base = detail::state.top;
 }
 // push_frame_in_room of a frame over cells the caller has filled already,
 // from base (the callee's, at or above the top when the caller's values
 // end there) to top: both set at once.
 __attribute__((always_inline)) inline void push_frame_over(const Cell& word, FrameType type, std::uint32_t flags,
                                                            Cell* base, Cell* top) {
-    detail::State& s = detail::state;
-    Frame& f = *s.frames_top++;
-    f.flags = (static_cast<std::uint32_t>(type) << Frame::type_shift) | flags;
-    f.caller_base = index_of(s.base);
-    f.word_context = word.word_context();
-    f.symbol = word.word_symbol();
-    f.function_context = 0;
-    f.saved_values = 0;
-    s.base = base;
-    s.top = top;
+    record_frame(word, type, flags);
+    detail::state.base = base;
+    detail::state.top = top;
 }
 // A function frame: saves the context's value storage (ctx 0: none).
 Cell* push_function_frame(const Cell* word, NodeId ctx);
