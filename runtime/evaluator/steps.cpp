@@ -1391,9 +1391,11 @@ inline bool function_tries_spent(const Step& e) { return e.frameless_misses >= f
 // value leaves standing. False where it must be read. s must be live: not
 // for a step whose call ran code, which may drop its plan.
 __attribute__((always_inline)) inline bool no_operator_after(const Step& s, NodeId code) {
-    if (s.argc == 0 || memory::buffer(code)->stamp != s.stamp) return false;
+    if (s.argc == 0) return false;
     const Operand& o = s.args[s.argc - 1]->after;
-    return o.kind != Operand::Kind::word || o.version == context::bindings_version;
+    // a word that held data fails here, before the stamp is looked up
+    if (o.kind == Operand::Kind::word && o.version != context::bindings_version) return false;
+    return memory::buffer(code)->stamp == s.stamp;
 }
 
 // operators_after_call for a live direct call step s that found no operator
