@@ -100,13 +100,33 @@ constexpr auto shapes = [] {
     return out;
 }();
 
+// Whether every node marked is checked to be in use. A value that still holds
+// a node given back is a fault of the runtime: its mark would land in a free
+// slot's link or in whatever buffer took the node since. The check costs about
+// as much as the mark itself, so a collection makes it only in debug builds and
+// under torture, which runs every collection of the test suite through it and
+// checks the heap after (collect chooses the kernels below by it).
+#if !defined(__OPTIMIZE__) || defined(KIV_GC_TORTURE)
+constexpr bool debug_build = true;
+#else
+constexpr bool debug_build = false;
+#endif
+bool checking = debug_build;
+
+[[noreturn, gnu::noinline, gnu::cold]] void unused_node_marked() {
+    assert_failed(__FILE__, __LINE__, "a marked node is in use");
+}
+
 // The marking kernels, inline: the public mark_node, mark_series_cells and
 // mark_cell are these, and a collection runs them once per live value (most
 // nodes it meets, the contexts of bound words above all, are marked already).
+// Each comes checked (every node tested by memory::node_in_use) and unchecked.
 // set_mark sets the mark of the node's buffer; it returns the buffer when
 // the mark was clear, else null.
+template <bool checked>
 [[gnu::always_inline]] inline SeriesBuffer* set_mark(NodeId node) {
-    KIV_ASSERT(memory::node_in_use(node), "a marked node is in use");
+    if constexpr (checked)
+        if (!memory::node_in_use(node)) unused_node_marked();
     SeriesBuffer* buf = memory::buffer(node);
     if ((buf->flags & memory::flag_marked) != 0) return nullptr;
     buf->flags |= memory::flag_marked;
@@ -127,39 +147,45 @@ constexpr auto shapes = [] {
 }
 
 // set_mark, then the buffer onto the work list when it holds cells to mark.
+template <bool checked>
 [[gnu::always_inline]] inline void mark_cells_later(NodeId node) {
-    const SeriesBuffer* buf = set_mark(node);
+    const SeriesBuffer* buf = set_mark<checked>(node);
     if (buf != nullptr && buf->unit() == sizeof(Cell) && buf->tail != buf->head) push_work(node);
 }
 
+template <bool checked>
 void mark_special(const Cell& cell, Ref ref, std::uint32_t w);
 
+template <bool checked>
 [[gnu::always_inline]] inline void mark_word(const Cell& cell, Ref ref, std::uint32_t w) {
     switch (ref) {
     case Ref::none: return;
     case Ref::node:
-        if (w != 0) set_mark(w);  // node 0 is never a series
+        if (w != 0) set_mark<checked>(w);  // node 0 is never a series
         return;
     case Ref::cells:
     case Ref::context:       // a context: its context! cell, then its owner cell
     case Ref::word_context:  // a bound word's context, marked as a context
-        if (w != 0) mark_cells_later(w);
+        if (w != 0) mark_cells_later<checked>(w);
         return;
-    default: mark_special(cell, ref, w); return;
+    default: mark_special<checked>(cell, ref, w); return;
     }
 }
 
 // A hash table (not 0): the hook marks it with its side arrays, unless its
 // mark is set already, which is where most collections find a context's
 // word list (shared by every copy of an object or function).
+template <bool checked>
 [[gnu::always_inline]] inline void mark_table(NodeId table) {
-    KIV_ASSERT(memory::node_in_use(table), "a marked node is in use");
+    if constexpr (checked)
+        if (!memory::node_in_use(table)) unused_node_marked();
     if ((memory::buffer(table)->flags & memory::flag_marked) != 0) return;
     if (mark_hashtable_hook != nullptr) mark_hashtable_hook(table);
-    else set_mark(table);
+    else set_mark<checked>(table);
 }
 
 // The payload words that need more than their node marked.
+template <bool checked>
 __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint32_t w) {
     if (ref == Ref::handle) {
         if (static_cast<std::int32_t>(w) >= 0) externals::mark_handle(static_cast<std::int32_t>(w));
@@ -167,23 +193,23 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
     }
     if (w == 0) return;
     switch (ref) {
-    case Ref::table: mark_table(w); return;
+    case Ref::table: mark_table<checked>(w); return;
     case Ref::op_context: {
         std::uint32_t source = static_cast<std::uint32_t>(cell.op_source());
         if (source == static_cast<std::uint32_t>(TypeId::function) ||
             source == static_cast<std::uint32_t>(TypeId::routine))
-            mark_cells_later(w);
+            mark_cells_later<checked>(w);
         return;
     }
     case Ref::values:
-        if (!cell.context_on_stack()) mark_cells_later(w);
+        if (!cell.context_on_stack()) mark_cells_later<checked>(w);
         return;
     case Ref::image:
-        set_mark(w);
+        set_mark<checked>(w);
         if (mark_image_hook != nullptr) mark_image_hook(cell);
         return;
     case Ref::event:
-        if (cell.event_has_block()) mark_cells_later(w);
+        if (cell.event_has_block()) mark_cells_later<checked>(w);
         return;
     default: return;
     }
@@ -193,6 +219,7 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
 // found marked) already, 0 for none: the words of a block are mostly bound
 // to a few contexts, met again and again, and a word bound to seen costs
 // one compare, not a look at its node.
+template <bool checked>
 [[gnu::always_inline]] inline void mark_one(const Cell& cell, NodeId& seen) {
     const auto type = static_cast<std::uint8_t>(cell.type());
     switch (shapes[type]) {
@@ -200,54 +227,56 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
     case Shape::word: {
         const NodeId w = cell.payload_word(1);
         if (w == seen) return;  // a word bound to no context (0) as well
-        mark_word(cell, Ref::word_context, w);
+        mark_word<checked>(cell, Ref::word_context, w);
         seen = w;
         return;
     }
     case Shape::cells:
-        mark_word(cell, Ref::cells, cell.payload_word(2));
+        mark_word<checked>(cell, Ref::cells, cell.payload_word(2));
         return;
     case Shape::nodes:
-        mark_word(cell, Ref::node, cell.payload_word(2));
-        mark_word(cell, Ref::node, cell.payload_word(3));
+        mark_word<checked>(cell, Ref::node, cell.payload_word(2));
+        mark_word<checked>(cell, Ref::node, cell.payload_word(3));
         return;
     case Shape::node:
-        mark_word(cell, Ref::node, cell.payload_word(2));
+        mark_word<checked>(cell, Ref::node, cell.payload_word(2));
         return;
     case Shape::function:
-        mark_word(cell, Ref::context, cell.payload_word(1));
-        mark_word(cell, Ref::cells, cell.payload_word(2));
-        mark_word(cell, Ref::cells, cell.payload_word(3));
+        mark_word<checked>(cell, Ref::context, cell.payload_word(1));
+        mark_word<checked>(cell, Ref::cells, cell.payload_word(2));
+        mark_word<checked>(cell, Ref::cells, cell.payload_word(3));
         return;
     case Shape::object:
-        mark_word(cell, Ref::context, cell.payload_word(1));
-        mark_word(cell, Ref::node, cell.payload_word(3));
+        mark_word<checked>(cell, Ref::context, cell.payload_word(1));
+        mark_word<checked>(cell, Ref::node, cell.payload_word(3));
         return;
     case Shape::context:
-        if (const NodeId words = cell.payload_word(1); words != 0) mark_table(words);
-        if (!cell.context_on_stack()) mark_word(cell, Ref::cells, cell.payload_word(2));
-        mark_word(cell, Ref::node, cell.payload_word(3));
+        if (const NodeId words = cell.payload_word(1); words != 0) mark_table<checked>(words);
+        if (!cell.context_on_stack()) mark_word<checked>(cell, Ref::cells, cell.payload_word(2));
+        mark_word<checked>(cell, Ref::node, cell.payload_word(3));
         return;
     case Shape::general: {
         const MarkRule& rule = mark_rules[type];
-        mark_word(cell, rule.word1, cell.payload_word(1));
-        mark_word(cell, rule.word2, cell.payload_word(2));
-        mark_word(cell, rule.word3, cell.payload_word(3));
+        mark_word<checked>(cell, rule.word1, cell.payload_word(1));
+        mark_word<checked>(cell, rule.word2, cell.payload_word(2));
+        mark_word<checked>(cell, rule.word3, cell.payload_word(3));
         return;
     }
     }
     __builtin_unreachable();  // every shape is a case: no range check before the jump
 }
 
-void drain() {
+template <bool checked>
+void drain_work() {
     NodeId seen = 0;
     while (work_top != work_base) {
         const NodeId node = *--work_top;
         const SeriesBuffer* buf = memory::buffer(node);
         const auto* end = reinterpret_cast<const Cell*>(buf->tail);
-        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c) mark_one(*c, seen);
+        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c) mark_one<checked>(*c, seen);
     }
 }
+void drain() { checking ? drain_work<true>() : drain_work<false>(); }
 
 void run_root(const RootEntry& root) {
     if (root.fn != nullptr) root.fn();
@@ -284,6 +313,7 @@ void collect() {
     if (state.collecting) return;
     {
         CollectingScope scope;
+        checking = debug_build || state.torture;
         memory::settle_fast_path();  // off until the heap is in order again
         state.wanted = false;
         // Mark. The native stack goes first: the words it holds must be read
@@ -342,21 +372,21 @@ void remove_mark_callback(MarkFn fn) {
         if (f == fn) f = nullptr;
 }
 
-bool mark_node(NodeId node) { return set_mark(node) != nullptr; }
+bool mark_node(NodeId node) { return (checking ? set_mark<true>(node) : set_mark<false>(node)) != nullptr; }
 
-void mark_series_cells(NodeId node) { mark_cells_later(node); }
+void mark_series_cells(NodeId node) { checking ? mark_cells_later<true>(node) : mark_cells_later<false>(node); }
 
-void mark_context(NodeId node) { mark_cells_later(node); }  // the context! cell, then its owner cell
+void mark_context(NodeId node) { mark_series_cells(node); }  // the context! cell, then its owner cell
 
 void mark_cells(const Cell* first, const Cell* end) {
     NodeId seen = 0;
-    for (const Cell* c = first; c < end; ++c) mark_one(*c, seen);
+    if (checking)
+        for (const Cell* c = first; c < end; ++c) mark_one<true>(*c, seen);
+    else
+        for (const Cell* c = first; c < end; ++c) mark_one<false>(*c, seen);
 }
 
-void mark_cell(const Cell& cell) {
-    NodeId seen = 0;
-    mark_one(cell, seen);
-}
+void mark_cell(const Cell& cell) { mark_cells(&cell, &cell + 1); }
 
 Root::Root(NodeId node) : node_(node), prev_(scoped_top) {
     if (prev_ != nullptr) prev_->next_ = this;

@@ -525,6 +525,19 @@ TEST_F(Collector, SafePointsHonourTheEnabledFlagButRecycleDoesNot) {
     EXPECT_EQ(collection_count(), 2u);
 }
 
+// A value that still holds a node given back is a fault of the runtime. Under
+// torture the collection that meets it stops there, before its mark lands in a
+// free slot's link.
+TEST_F(Collector, UnderTortureMarkingANodeGivenBackFails) {
+    NodeId gone = 0;
+    below([&gone] { gone = make_string("dropped"); });
+    clean_collect();
+    ASSERT_FALSE(memory::node_in_use(gone));
+    append(root_block, cell_of(TypeId::string, 0, gone, 0));
+    state.torture = true;
+    EXPECT_DEATH(clean_collect(), "a marked node is in use");
+}
+
 TEST_F(Collector, TortureSwitchComesFromTheEnvironment) {
     setenv("KIV_GC_TORTURE", "1", 1);
     init();
