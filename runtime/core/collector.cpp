@@ -359,7 +359,10 @@ void collect() {
         ++state.cycles;
     }
     memory::refresh_fast_path();
-    if (state.torture) memory::check_heap();
+    if (state.torture) {
+        memory::check_heap();
+        compaction::check_index();
+    }
     memory::raise_deferred_release_error();
 }
 

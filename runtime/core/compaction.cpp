@@ -28,23 +28,82 @@ void pin(SeriesBuffer* buf) {
         collector::mark_series_cells(buf->node);
 }
 
+// The index of buffer starts, one for each arena the stack scan has searched.
+// Below indexed, a buffer boundary, cards[k] is the offset of the last buffer
+// that starts at or before base + k * card_bytes. The buffers there stay as
+// they are until a compaction moves or fills over one, which lowers the mark;
+// an arena given back to the system takes its index with it (forget_arena).
+constexpr std::size_t card_bytes = 4096;
+constexpr std::size_t max_arena_bytes = 2097152;  // the memory manager's largest arena
+struct ArenaIndex {
+    std::uint8_t* base;
+    std::uint8_t* indexed;
+    std::uint32_t cards[max_arena_bytes / card_bytes];
+};
+std::vector<ArenaIndex> indexes;  // in no order: an arena's is found by its base
+
+ArenaIndex& index_of(const memory::Arena& a) {
+    for (ArenaIndex& x : indexes)
+        if (x.base == a.base) return x;
+    KIV_ASSERT(static_cast<std::size_t>(a.end - a.base) <= max_arena_bytes, "an arena fits its index");
+    ArenaIndex& x = indexes.emplace_back();
+    x.base = a.base;
+    x.indexed = a.base;
+    return x;
+}
+
+// The buffer of arena a whose extent [header, data end] holds v (base <= v <=
+// free, a nonempty arena), the lower one when v is the boundary of two. from is
+// a buffer start at or below it. The index takes the search to the card of the
+// byte before v; above the index each buffer passed is added to it, so that
+// the buffers that collections keep in place are walked once.
+std::uint8_t* buffer_holding(ArenaIndex& x, std::uint8_t* v, std::uint8_t* from) {
+    std::uint8_t* p = from;
+    if (v > x.base && v - 1 < x.indexed) {  // the byte before v: a boundary at v belongs to the lower buffer too
+        std::uint8_t* known = x.base + x.cards[static_cast<std::size_t>(v - 1 - x.base) / card_bytes];
+        if (known > p) p = known;
+    }
+    while (p < x.indexed) {
+        std::uint8_t* end = p + memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p));
+        if (end >= v) return p;
+        p = end;
+    }
+    // p is the index mark: the cards from the first at or above it to the last
+    // below the buffer's end start inside this buffer.
+    KIV_ASSERT(p == x.indexed, "the index mark is a buffer boundary");
+    auto k = (static_cast<std::size_t>(p - x.base) + card_bytes - 1) / card_bytes;
+    std::uint8_t* card = x.base + k * card_bytes;  // the start of card k
+    for (;;) {
+        std::uint8_t* end = p + memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p));
+        for (; card < end; card += card_bytes) x.cards[k++] = static_cast<std::uint32_t>(p - x.base);
+        if (end >= v) {
+            x.indexed = end;
+            return p;
+        }
+        p = end;
+    }
+}
+
 // Pins every buffer whose extent [header, data end] holds a candidate; a
 // candidate on the boundary of two buffers pins both (it may be a tail).
 void resolve_candidates() {
     std::sort(candidates.begin(), candidates.end());
     auto it = candidates.begin();
     for (memory::Arena& arena : memory::arenas()) {
-        auto lo = reinterpret_cast<std::uintptr_t>(arena.base);
-        auto free = reinterpret_cast<std::uintptr_t>(arena.free);
-        it = std::lower_bound(it, candidates.end(), lo);
+        // An arena may end where the next begins: a candidate there is the
+        // next one's too, so it is not used up here.
+        it = std::lower_bound(it, candidates.end(), reinterpret_cast<std::uintptr_t>(arena.base));
+        if (it == candidates.end() || *it > reinterpret_cast<std::uintptr_t>(arena.free)) continue;
+        if (arena.free == arena.base) continue;  // no buffer to pin
+        ArenaIndex& index = index_of(arena);
         std::uint8_t* p = arena.base;
-        while (p < arena.free && it != candidates.end() && *it <= free) {
+        for (auto c = it; c != candidates.end() && *c <= reinterpret_cast<std::uintptr_t>(arena.free); ++c) {
+            auto* v = reinterpret_cast<std::uint8_t*>(*c);
+            p = buffer_holding(index, v, p);
             auto* buf = reinterpret_cast<SeriesBuffer*>(p);
             std::uint8_t* end = p + memory::buffer_need(buf);
-            auto start = reinterpret_cast<std::uintptr_t>(p);
-            while (it != candidates.end() && *it < start) ++it;
-            if (it != candidates.end() && *it <= reinterpret_cast<std::uintptr_t>(end)) pin(buf);
-            p = end;
+            pin(buf);
+            if (v == end && end < arena.free) pin(reinterpret_cast<SeriesBuffer*>(end));
         }
     }
     candidates.clear();
@@ -76,7 +135,57 @@ void write_filler(std::uint8_t* at, std::size_t bytes) {
     if (collector::state.torture) std::memset(f->data(), poison_byte, static_cast<std::size_t>(f->size));
 }
 
+// Gives back the nodes of the dead buffers (and passes the fillers) from p
+// up to the first live one, or end; returns where it stopped. Most buffers a
+// collection meets are dead: each costs a test of its flags, and its node
+// goes back at a few instructions.
+[[gnu::always_inline]] inline std::uint8_t* sweep_dead(std::uint8_t* p, std::uint8_t* end, memory::NodePool* pools,
+                                                       SeriesBuffer** table) {
+    while (p < end) {
+        auto* buf = reinterpret_cast<SeriesBuffer*>(p);
+        const std::uint32_t flags = buf->flags;
+        if ((flags & (memory::flag_pinned | memory::flag_marked)) != 0) break;
+        if ((flags & memory::flag_in_use) != 0) memory::NodeSweep::release_in(pools, table, buf->node);
+        p += memory::buffer_need(buf);
+    }
+    return p;
+}
+
+// Lowers arena a's index mark to changed, the first dead buffer a compaction
+// met there: above it buffers move or are filled over.
+void lower_index(const memory::Arena& a, std::uint8_t* changed) {
+    for (ArenaIndex& x : indexes)
+        if (x.base == a.base) x.indexed = std::min(x.indexed, changed);
+}
+
 }  // namespace
+
+void forget_arena(const std::uint8_t* base) {
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        if (indexes[i].base == base) {
+            indexes[i] = indexes.back();
+            indexes.pop_back();
+            return;
+        }
+}
+
+void check_index() {
+    for (const memory::Arena& a : memory::arenas())
+        for (const ArenaIndex& x : indexes) {
+            if (x.base != a.base) continue;
+            KIV_ASSERT(x.indexed <= a.free, "the index of buffer starts lies below free");
+            std::size_t k = 0;  // the next card to check
+            std::uint8_t* p = a.base;
+            while (p < x.indexed) {
+                std::uint8_t* end = p + memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p));
+                for (; k * card_bytes < static_cast<std::size_t>(std::min(end, x.indexed) - a.base); ++k)
+                    KIV_ASSERT(x.cards[k] == static_cast<std::uint32_t>(p - a.base),
+                               "the index names the buffer over each card start");
+                p = end;
+            }
+            KIV_ASSERT(p == x.indexed, "the index mark is a buffer boundary");
+        }
+}
 
 void init() {
     pthread_attr_t attr;
@@ -99,11 +208,8 @@ __attribute__((no_sanitize_address)) void scan_words(const std::uintptr_t* first
     for (const std::uintptr_t* w = first; w < last; ++w) {
         std::uintptr_t v = *w;
         if (v < 0x10000) continue;  // small integers are never addresses
-        if (v >= nodes_lo && v < nodes_hi) {
-            auto node = static_cast<NodeId>((v - nodes_lo) / sizeof(SeriesBuffer*));
-            if (memory::node_in_use(node)) pin(memory::buffer(node));
-            continue;
-        }
+        // The arenas first: the end of a full arena may be where the node
+        // table begins, and there it is the tail of the arena's last buffer.
         if (v >= arenas_lo && v <= arenas_hi) {
             auto at = std::upper_bound(arenas.begin(), arenas.end(), v, [](std::uintptr_t x, const memory::Arena& a) {
                 return x < reinterpret_cast<std::uintptr_t>(a.base);
@@ -112,6 +218,11 @@ __attribute__((no_sanitize_address)) void scan_words(const std::uintptr_t* first
                 candidates.push_back(v);
                 continue;
             }
+        }
+        if (v >= nodes_lo && v < nodes_hi) {
+            auto node = static_cast<NodeId>((v - nodes_lo) / sizeof(SeriesBuffer*));
+            if (memory::node_in_use(node)) pin(memory::buffer(node));
+            continue;
         }
         for (memory::LargeBlock& b : large) {  // few large blocks: a linear walk is enough
             auto lo = reinterpret_cast<std::uintptr_t>(b.buffer);
@@ -148,19 +259,30 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
     SeriesBuffer** const table = memory::node_table;
     for (std::size_t ai = 0; ai < arenas.size(); ++ai) {
         memory::Arena& a = arenas[ai];
-        std::uint8_t* dest = a.base;  // where the next buffer that stays in a goes
         std::uint8_t* p = a.base;
         std::uint8_t* old_free = a.free;
-        while (p < old_free) {
+        // The buffers below the first dead one stay where they are, most of a
+        // settled heap, and so does the index of their starts.
+        for (;;) {
+            if (p == old_free) break;
+            auto* buf = reinterpret_cast<SeriesBuffer*>(p);
+            const std::uint32_t flags = buf->flags;
+            if ((flags & (memory::flag_pinned | memory::flag_marked)) == 0) break;
+            const std::size_t need = memory::buffer_need(buf);
+            live += need;
+            buf->flags = flags & ~(memory::flag_pinned | memory::flag_marked);
+            p += need;
+        }
+        lower_index(a, p);
+        std::uint8_t* dest = p;  // where the next buffer that stays in a goes
+        for (;;) {
+            p = sweep_dead(p, old_free, pools, table);
+            if (p == old_free) break;
             auto* buf = reinterpret_cast<SeriesBuffer*>(p);
             std::size_t need = memory::buffer_need(buf);
             std::uint8_t* next = p + need;
             std::uint32_t flags = buf->flags;
-            if ((flags & (memory::flag_pinned | memory::flag_marked)) == 0) [[likely]] {
-                // Dead, or a filler: most buffers a collection meets. Its
-                // node goes back at one test.
-                if ((flags & memory::flag_in_use) != 0) memory::NodeSweep::release_in(pools, table, buf->node);
-            } else if ((flags & memory::flag_pinned) != 0) {
+            if ((flags & memory::flag_pinned) != 0) {
                 live += need;
                 if (dest < p) write_filler(dest, static_cast<std::size_t>(p - dest));
                 buf->flags = flags & ~(memory::flag_pinned | memory::flag_marked);
@@ -168,15 +290,17 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
             } else {
                 live += need;
                 buf->flags = flags & ~memory::flag_marked;
-                while (lowest < ai && room_of(arenas[lowest]) <= memory::arena_reuse_room) ++lowest;
-                std::size_t t = lowest;  // first lower arena with room for this buffer
-                while (t < ai && (room_of(arenas[t]) <= memory::arena_reuse_room || room_of(arenas[t]) < need)) ++t;
-                if (t < ai)
-                    arenas[t].free = moved(buf, arenas[t].free);
-                else if (dest == p)
-                    dest = next;  // stays where it is: most of a settled heap
-                else
-                    dest = moved(buf, dest);
+                if (dest == p) {
+                    dest = next;  // right above a pin: no gap to close
+                } else {
+                    while (lowest < ai && room_of(arenas[lowest]) <= memory::arena_reuse_room) ++lowest;
+                    std::size_t t = lowest;  // first lower arena with room for this buffer
+                    while (t < ai && (room_of(arenas[t]) <= memory::arena_reuse_room || room_of(arenas[t]) < need)) ++t;
+                    if (t < ai)
+                        arenas[t].free = moved(buf, arenas[t].free);
+                    else
+                        dest = moved(buf, dest);
+                }
             }
             p = next;
         }

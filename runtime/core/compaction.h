@@ -21,10 +21,18 @@ void scan_native_stack();
 // Scans [first, last) as the native stack scan does (tests, and the stack scan itself).
 void scan_words(const std::uintptr_t* first, const std::uintptr_t* last);
 
-// Compacts every series arena in address order, moving buffers into the free
-// end of the lowest arena below that has room; clears marks and pins; gives
-// the nodes of dead buffers to sweep. Arenas left empty stay (the collector
-// trims them). Returns the bytes of the buffers kept.
+// Drops the stack scan's index of the arena at base, which goes back to the
+// system (memory::release_arena, memory::free_all).
+void forget_arena(const std::uint8_t* base);
+// Checks the index against the buffers of each arena; a wrong entry is a
+// fatal runtime error (under torture, after each collection).
+void check_index();
+
+// Compacts every series arena in address order: the buffers below an arena's
+// first dead one stay, those above it move into the free end of the lowest
+// arena below that has room or slide down in their own; clears marks and pins;
+// gives the nodes of dead buffers to sweep. Arenas left empty stay (the
+// collector trims them). Returns the bytes of the buffers kept.
 std::size_t compact_arenas(memory::NodeSweep& sweep);
 // Frees unmarked, unpinned large blocks, giving their nodes to sweep; unmarks
 // the rest. Returns the bytes of the blocks kept.

@@ -6,6 +6,7 @@
 
 #include "runtime/core/assert.h"
 #include "runtime/core/collector.h"
+#include "runtime/core/compaction.h"
 #include "runtime/core/raise.h"
 
 #include <sys/mman.h>
@@ -377,7 +378,10 @@ void init() {
 void free_all() {
     if (!record.ready) return;
     settle_fast_path();
-    for (Arena& a : record.arenas) munmap(a.base, static_cast<std::size_t>(a.end - a.base));
+    for (Arena& a : record.arenas) {
+        compaction::forget_arena(a.base);
+        munmap(a.base, static_cast<std::size_t>(a.end - a.base));
+    }
     for (LargeBlock& b : record.large) munmap(b.buffer, b.bytes);
     for (SeriesBuffer* f : record.fixed) free_fixed(f);
     munmap(node_table, std::size_t{table_slots} * sizeof(SeriesBuffer*));
@@ -665,6 +669,7 @@ void trim_arenas(std::size_t reserve_bytes) {
 
 void release_arena(std::size_t index) {
     Arena a = record.arenas[index];
+    compaction::forget_arena(a.base);  // the system may map another arena there
     record.arenas.erase(record.arenas.begin() + static_cast<std::ptrdiff_t>(index));
     if (!os_unmap(a.base, static_cast<std::size_t>(a.end - a.base))) record.release_failed = true;
     record.active_arena = 0;

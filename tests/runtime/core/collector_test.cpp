@@ -292,6 +292,69 @@ TEST_F(Collector, ScannedWordsPinLargeBlocksAndNodeSlots) {
     memory::check_heap();
 }
 
+// Every buffer of the arenas, in address order.
+std::vector<SeriesBuffer*> arena_buffers() {
+    std::vector<SeriesBuffer*> out;
+    for (const memory::Arena& a : memory::arenas())
+        for (std::uint8_t* p = a.base; p < a.free; p += memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p)))
+            out.push_back(reinterpret_cast<SeriesBuffer*>(p));
+    return out;
+}
+
+// Keeps count texts of assorted sizes in a block of the root; returns the block.
+__attribute__((noinline)) NodeId keep_texts(int count) {
+    NodeId holder = memory::alloc_cells(count);
+    append(root_block, cell_of(TypeId::block, 0, holder, 0));
+    for (int i = 0; i < count; ++i) {
+        NodeId text = memory::alloc_bytes(16 + (i * 53) % 700);
+        append(holder, cell_of(TypeId::string, 0, text, 0));
+    }
+    return holder;
+}
+
+// A stack word pins exactly the buffers whose extent [header, data end] holds
+// it, both where the index of buffer starts finds them and above its mark,
+// also after collections that moved buffers or left fillers around pins.
+TEST_F(Collector, ScannedWordsPinExactlyTheBuffersThatHoldThem) {
+    NodeId holder = 0;
+    below([&holder] { holder = keep_texts(6000); });
+    std::mt19937 rng(11);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<SeriesBuffer*> all = arena_buffers();
+        ASSERT_GT(all.size(), 100u);
+        // A header, a byte of data and a data end (the next buffer's header) of
+        // buffers spread over the arenas, and each arena's free end.
+        std::vector<std::uintptr_t> words;
+        for (std::size_t i = rng() % 37; i < all.size(); i += 37 + rng() % 200) {
+            auto* b = reinterpret_cast<std::uint8_t*>(all[i]);
+            const std::uintptr_t at[] = {reinterpret_cast<std::uintptr_t>(b),
+                                         reinterpret_cast<std::uintptr_t>(b + memory::header_bytes + rng() % 16),
+                                         reinterpret_cast<std::uintptr_t>(all[i]->data_end())};
+            words.push_back(at[rng() % 3]);
+        }
+        for (const memory::Arena& a : memory::arenas()) words.push_back(reinterpret_cast<std::uintptr_t>(a.free));
+        state.collecting = true;  // scan by hand, as the collection does
+        compaction::scan_words(words.data(), words.data() + words.size());
+        state.collecting = false;
+        for (SeriesBuffer* b : all) {
+            const auto lo = reinterpret_cast<std::uintptr_t>(b);
+            const auto hi = reinterpret_cast<std::uintptr_t>(b->data_end());
+            const bool held = std::any_of(words.begin(), words.end(), [&](std::uintptr_t w) { return lo <= w && w <= hi; });
+            ASSERT_EQ((b->flags & memory::flag_pinned) != 0, held) << "round " << round << " buffer " << b;
+            b->flags &= ~(memory::flag_pinned | memory::flag_marked);
+        }
+        // Drop every fifth kept text (a fifth of them stays to the end), so
+        // that the next collection slides the rest down, and pin one of those
+        // that stay by a word of this frame.
+        auto* cells = reinterpret_cast<Cell*>(buffer(holder)->head);
+        for (int i = round; i < 6000; i += 5) cells[i] = Cell::fresh(TypeId::none);
+        std::uint8_t* volatile pinned = buffer(cells[3004 + 5 * round].series_node())->head;
+        collect();
+        EXPECT_NE(pinned, nullptr);
+        memory::check_heap();
+    }
+}
+
 // Regression: a stale stack word into a hash table's record used to set the
 // record's mark bit, so that marking the table later stopped at the record and
 // its side arrays were freed under a live table.
