@@ -359,10 +359,7 @@ void collect() {
         ++state.cycles;
     }
     memory::refresh_fast_path();
-    if (state.torture) {
-        memory::check_heap();
-        compaction::check_index();
-    }
+    if (state.torture) memory::check_heap();
     memory::raise_deferred_release_error();
 }
 

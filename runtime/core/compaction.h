@@ -25,7 +25,7 @@ void scan_words(const std::uintptr_t* first, const std::uintptr_t* last);
 // system (memory::release_arena, memory::free_all).
 void forget_arena(const std::uint8_t* base);
 // Checks the index against the buffers of each arena; a wrong entry is a
-// fatal runtime error (under torture, after each collection).
+// fatal runtime error (tests).
 void check_index();
 
 // Compacts every series arena in address order: the buffers below an arena's

@@ -352,6 +352,7 @@ TEST_F(Collector, ScannedWordsPinExactlyTheBuffersThatHoldThem) {
         collect();
         EXPECT_NE(pinned, nullptr);
         memory::check_heap();
+        compaction::check_index();
     }
 }
 
