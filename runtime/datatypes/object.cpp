@@ -422,9 +422,14 @@ NodeId keep_block(const MethodTemplate& t, Result& result, const Cell& root) {
 }
 
 // Copies count cells from from to to: most blocks of a method's body are
-// paths of two or three cells, which a call of memcpy costs more than.
+// paths of two or three cells or short bodies, which a call of memcpy costs
+// more than.
 inline void copy_cells(Cell* to, const Cell* from, std::int32_t count) {
     switch (count) {
+    case 8: to[7] = from[7]; [[fallthrough]];
+    case 7: to[6] = from[6]; [[fallthrough]];
+    case 6: to[5] = from[5]; [[fallthrough]];
+    case 5: to[4] = from[4]; [[fallthrough]];
     case 4: to[3] = from[3]; [[fallthrough]];
     case 3: to[2] = from[2]; [[fallthrough]];
     case 2: to[1] = from[1]; [[fallthrough]];
@@ -598,6 +603,12 @@ using OuterWords = const std::vector<std::uint32_t>*;
 
 NodeId words_of(NodeId ctx) { return context::context_cell(ctx)->context_words(); }
 
+// The cells of fn's extra block, read in place (a body still waiting is no
+// block, so never a template's).
+inline const Cell* extra_cells_of(const Cell& fn) {
+    return reinterpret_cast<const Cell*>(memory::buffer(fn.code_extra())->head);
+}
+
 // Whether t, fn's template, makes fn's copy for the object context
 // obj_ctx: the same spec and words, and the outer words recorded
 // (verified: outer words obj_ctx is known to have).
@@ -625,20 +636,19 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
                                    bool trust) {
     const TemplateSlot* const found = find_template(fn.code_extra());
     MethodTemplate* const t = found != nullptr ? found->made.get() : nullptr;
-    // Read in place: a body still waiting is no block, so never the template's.
-    if (t == nullptr || !same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t->body))
-        return nullptr;
+    if (t == nullptr || !same_cell(extra_cells_of(fn)[function::extra_body], t->body)) return nullptr;
     if (!template_fits(*t, fn, obj_ctx, verified, depth) || !source_unchanged(*t, trust)) return nullptr;
     return t;
 }
 
 // rebind_at's copy of fn for the object obj, made from t: its body waits
 // (fill_waiting_copy). Its context and extra block are carved here, each
-// cell written once: an object's methods are copied at every make.
-__attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj) {
+// cell written once: an object's methods are copied at every make. from:
+// fn's extra cells (extra_cells_of), which allocation leaves in place.
+__attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell* from,
+                                                              const Cell& obj) {
     const NodeId fn_ctx = memory::alloc_series(2, sizeof(Cell), 0);
     const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
-    const Cell* const from = reinterpret_cast<const Cell*>(memory::buffer(fn.code_extra())->head);
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
@@ -680,7 +690,7 @@ Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWord
     if (same_shape) {
         if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth, trust)) {
             used = const_cast<MethodTemplate*>(t);
-            return copy_from_template(*t, fn, obj);
+            return copy_from_template(*t, fn, extra_cells_of(fn), obj);
         }
     }
     Cell out{};
@@ -720,10 +730,9 @@ MakeMemo& make_memo_of(NodeId words) {
 
 // Whether t, the template noted for fn, makes fn's copy now, as
 // template_for would find it: its word lists are as checked when noted.
-__attribute__((always_inline)) inline bool noted_template_fits(MethodTemplate& t, const Cell& fn, std::int32_t depth,
+__attribute__((always_inline)) inline bool noted_template_fits(MethodTemplate& t, const Cell* from, std::int32_t depth,
                                                                bool trust) {
-    return depth + t.depth < cycles::limit &&
-           same_cell(*block::cell_at(fn.code_extra(), function::extra_body), t.body) &&
+    return depth + t.depth < cycles::limit && same_cell(from[function::extra_body], t.body) &&
            interpreter::current_stamp(t.spec) == t.spec_stamp && source_unchanged(t, trust);
 }
 
@@ -763,11 +772,13 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
             if (same_shape) {
                 const auto k = static_cast<std::size_t>(i);
                 MethodTemplate* const t = memo.made[k];
-                if (noted && t != nullptr && same_cell(memo.functions[k], v) &&
-                    noted_template_fits(*t, v, depth, trust)) {
-                    const Cell nf = copy_from_template(*t, v, obj);
-                    cells[i] = nf;
-                    continue;
+                if (noted && t != nullptr && same_cell(memo.functions[k], v)) {
+                    const Cell* const from = extra_cells_of(v);
+                    if (noted_template_fits(*t, from, depth, trust)) {
+                        const Cell nf = copy_from_template(*t, v, from, obj);
+                        cells[i] = nf;
+                        continue;
+                    }
                 }
                 MethodTemplate* used = nullptr;
                 const Cell nf = rebind_function(v, obj, true, verified, depth, trust, used);
