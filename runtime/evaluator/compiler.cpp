@@ -35,26 +35,10 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
 
 std::uint32_t stamp_wraps = 0;
 
+PlanEntry plan_table[1u << plan_table_bits];
+
 namespace {
 
-struct PlanEntry {
-    NodeId code = 0;
-    std::uint32_t stamp = 0;
-    Plan* plan = nullptr;
-    // A block of a method's copy (copied_blocks): the copies' family and the
-    // block's place in their bodies; fresh until its first run.
-    std::uint32_t family = 0;
-    std::uint16_t block = 0;
-    bool fresh = false;
-    std::uint8_t early = 0;  // a template's copy: its runs by the family's shared plan so far
-    NodeId contexts[2] = {};  // the copy's function context and its object's
-};
-// Entries by the code's node id. Programs that copy blocks as they run (an
-// object's methods, made for each object) give each copy a node of its own,
-// and with each new id taking the slot of an older block, a table of 4,096
-// entries dropped and decoded again the plans of code still running often.
-constexpr std::uint32_t plan_table_bits = 14;
-PlanEntry plan_table[1u << plan_table_bits];
 std::uint32_t last_stamp = 0;
 
 // The memory plans hold (their position tables and steps), and its bound:
@@ -324,8 +308,6 @@ std::uint32_t new_stamp() {
 }  // namespace
 
 namespace {
-
-PlanEntry& entry_of(NodeId code) { return plan_table[code & ((1u << plan_table_bits) - 1)]; }
 
 // --- Plans shared among the copies of a method ------------------------------------------
 //
@@ -1050,7 +1032,7 @@ Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
 Plan* made_plan(const Cell& blk) {
     if ((!blk.is(TypeId::block) && !blk.is(TypeId::paren)) || blk.series_head() < 0 || !compiling) return nullptr;
     const NodeId code = blk.series_node();
-    const PlanEntry& e = plan_table[code & ((1u << plan_table_bits) - 1)];
+    const PlanEntry& e = entry_of(code);
     if (e.code != code || e.plan == nullptr || e.stamp != memory::buffer(code)->stamp) return nullptr;
     ++e.plan->users;
     return e.plan;

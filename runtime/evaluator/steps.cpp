@@ -4255,10 +4255,37 @@ __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& r
     eval_block_with(blk, plan, into_caller);
 }
 
+// eval_block_entered of a block whose plan ref does not hold: the plan
+// the table has for it when it has one made (a call site that calls the
+// copies of a method in turn, each with its own plan), taken into ref and
+// trusted as held_live_checked trusts it, then the entry as a live plan's;
+// else block_looked_up.
+__attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& ref, Plan* plan, bool into_caller) {
+    const NodeId code = blk.series_node();
+    const std::int32_t pos = blk.series_head();
+    if (!blk.is(TypeId::block) || pos < 0 || pos >= plan->tail || tracing::state.on) [[unlikely]]
+        return block_looked_up(blk, ref, false, into_caller);
+    ref.plan = plan;
+    ref.deaths = plan_deaths;
+    ref.code = code;
+    plan->trusted_at = memory::stamp_drops;
+    memory::trust_stamp(memory::buffer(code));
+    ref.drops = memory::stamp_drops;
+    ++plan->users;
+    enter_live<true>(blk, plan, pos, into_caller, ref.drops);
+}
+
 __attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
     Plan* const plan = ref.plan;
     const std::int32_t pos = blk.series_head();
-    if (!live || pos >= plan->tail || tracing::state.on) [[unlikely]]
+    if (!live) [[unlikely]] {
+        // A ref that holds no plan last ran a first run (a copy's, by its
+        // family's plan): the next block is likely a first run too.
+        if (plan != nullptr)
+            if (Plan* const made = made_plan_of(blk.series_node())) return block_switched(blk, ref, made, into_caller);
+        return block_looked_up(blk, ref, false, into_caller);
+    }
+    if (pos >= plan->tail || tracing::state.on) [[unlikely]]
         return block_looked_up(blk, ref, live, into_caller);
     // The caller's check (held_live) trusted the block's stamp when the
     // count of dropped stamps was ref.drops: while it is, the stamp is the

@@ -482,6 +482,36 @@ inline void stamp_step(const Plan& plan, Step& s) {
 
 // --- The plan table (compiler.cpp) ---------------------------------------------------------
 
+// A block's entry in the plan table: its node, the stamp of the cells its
+// plan describes, and the plan (null until its second run).
+struct PlanEntry {
+    NodeId code = 0;
+    std::uint32_t stamp = 0;
+    Plan* plan = nullptr;
+    // A block of a method's copy (copied_blocks): the copies' family and the
+    // block's place in their bodies; fresh until its first run.
+    std::uint32_t family = 0;
+    std::uint16_t block = 0;
+    bool fresh = false;
+    std::uint8_t early = 0;  // a template's copy: its runs by the family's shared plan so far
+    NodeId contexts[2] = {};  // the copy's function context and its object's
+};
+// Entries by the code's node id. Programs that copy blocks as they run (an
+// object's methods, made for each object) give each copy a node of its own,
+// and with each new id taking the slot of an older block, a table of 4,096
+// entries dropped and decoded again the plans of code still running often.
+constexpr std::uint32_t plan_table_bits = 14;
+extern PlanEntry plan_table[1u << plan_table_bits];
+inline PlanEntry& entry_of(NodeId code) { return plan_table[code & ((1u << plan_table_bits) - 1)]; }
+// The plan the table holds for code's cells as they are now, or null: no
+// run counted, nothing made (made_plan without the hold).
+inline Plan* made_plan_of(NodeId code) {
+    const PlanEntry& e = entry_of(code);
+    return e.code == code && e.plan != nullptr && e.stamp == memory::buffer(code)->stamp && e.stamp != 0 && compiling
+               ? e.plan
+               : nullptr;
+}
+
 // The plan of blk for this run, held until leave_plan, or null (see compiler.cpp).
 Plan* plan_for(const Cell& blk);
 // plan_for for a block entry, which runs the expressions with the block as
