@@ -3507,7 +3507,12 @@ __attribute__((always_inline)) inline std::int32_t step_argument(const Step& cal
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
     if (a.kind != StepKind::simple) return run_call_step(a, code, pos);  // a call, a chain
-    if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
+    // A value with no operator (a word, a literal block) read inline, with
+    // the room and the word after it checked as run_value checks them.
+    Cell* const top = stack::top();
+    if (a.infix_count == 0 ? !(stack::room_for(2, top + 4) && lone_value(a, cell_at(code, 0), *top, true))
+                           : !run_value(a, cell_at(code, 0), *top, true))
+        return -1;
     stack::push_slot();
     return a.next;
 }
