@@ -1674,7 +1674,8 @@ bool leaf_arguments_call(std::int32_t positional, const Step& s, bool& mixed) {
     return true;
 }
 
-// Makes s, the call of the native, action or routine fn (shape cache, plain)
+// Makes s, the call of the native, action or routine fn (shape cache, plain;
+// a native's or an action's may be fetchable, some argument taken as it stands)
 // whose decoded arguments end at next (-1: not all were decoded), a native
 // call (run_native_call) when the entry exists (a missing one raises
 // not-done through the walker) and the arguments are few enough, and a
@@ -1966,6 +1967,8 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     if (cache != 0 && shape_at(cache).plain) {
         if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s), decode_chained(fn, cache, next, s);
+    } else if (cache != 0 && shape_at(cache).fetchable && is_native_type(fn.type())) {
+        decode_native(fn, cache, next, s);  // repeat i n [...]: its word taken as it stands
     }
     decode_any_all(fn, cells, pos, plan.tail, s);
     return next;

@@ -355,6 +355,29 @@ __attribute__((noinline)) std::int32_t fetch_step_argument(const Cell& fn, NodeI
     return fetch_evaluated_argument(fn, cache, i, code, pos, end, name);
 }
 
+// A get or literal argument of a call step, shape cache cell i, at pos of
+// code: the cell taken as it stands, as fetch_plain_argument takes it (a
+// word, a lit-word, a block), pushed and checked against its typeset, with
+// no call. -1, nothing done, for an argument the callee now evaluates (the
+// step decoded for another value), for a cell that fetch evaluates or takes
+// only as a get argument (a paren, a get-word, a get-path), or none there.
+__attribute__((always_inline)) inline std::int32_t quoted_argument(const Cell& fn, NodeId cache, std::int32_t i,
+                                                                   NodeId code, std::int32_t pos, std::int32_t end,
+                                                                   const Cell& name) {
+    if (arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated) return -1;
+    const SeriesBuffer* const buf = memory::buffer(code);
+    const Cell* const at = reinterpret_cast<const Cell*>(buf->head) + pos;
+    if (pos >= end || at >= reinterpret_cast<const Cell*>(buf->tail) || !stack::room_for(2, stack::top() + 4))
+        return -1;
+    const Cell c = *at;
+    const TypeId t = c.type();
+    if (t == TypeId::paren || t == TypeId::get_word || t == TypeId::get_path) return -1;
+    stack::push_inline(c);
+    const Cell& e = shape_cells(cache)[i];
+    if (!typeset::contains(e, t)) check_argument(fn, name, e, c);
+    return pos + 1;
+}
+
 // fetch_plain_argument for a call step's argument: an evaluated one by
 // fetch_step_argument.
 __attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn, NodeId cache, std::int32_t i,
@@ -371,8 +394,9 @@ __attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn,
 // fetches it (plain: the shape is known to be plain, its arguments all
 // evaluated, so that their kinds need no look), and checked against its
 // typeset. The index after them; an exit may be pending.
-// quick: each decoded argument run inline (step_argument), a literal block
-// pushed by fetch_step_argument; else both out of line, as the walker's
+// quick: each decoded argument run inline (step_argument), a get or literal
+// one placed by the decode taken as it stands (quoted_argument), a literal
+// block no decode took pushed by fetch_step_argument; else all out of line, as the walker's
 // fetches (a branch's condition, where the code inline would cost the
 // branch's own run more than it saves).
 template <bool quick = true>
@@ -384,12 +408,19 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t next = quick ? step_argument(call, i, code, at) : run_argument(call, i, code, at);
         if (next < 0) {
-            if constexpr (quick)
-                at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
-                           : fetch_step_plain_argument(fn, cache, i, code, at, end, word);
-            else
+            std::int32_t quoted;
+            if constexpr (quick) {
+                if (plain)
+                    at = fetch_step_argument(fn, cache, i, code, at, end, word);
+                else if (i < call.argc && call.args[i] == &no_step &&  // a get or literal argument
+                         (quoted = quoted_argument(fn, cache, i, code, at, end, word)) >= 0)
+                    at = quoted;
+                else
+                    at = fetch_step_plain_argument(fn, cache, i, code, at, end, word);
+            } else {
                 at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
                            : fetch_plain_argument(fn, cache, i, code, at, end, word);
+            }
             if (pending) return at;
             continue;
         }
@@ -1892,9 +1923,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    // A native call step is decoded for a plain shape only (decode_call),
+    // A native call step is decoded for a fetchable shape only (decode_call),
     // and fn is the value decoded.
-    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word, true);
+    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word,
+                                           shape_at(cache).plain != 0);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
