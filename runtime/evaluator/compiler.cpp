@@ -2175,6 +2175,11 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     s.kind = StepKind::refined_call;
     stamp_step(plan, s);
     decode_refined_arguments(plan, cells, pos + 1, pc, head, tail, s);
+    // The entry of a native or an action, which call_refined calls while
+    // the word holds the value decoded (a missing one raises not-done
+    // through the walker's fetch)
+    if (s.fn.is(TypeId::native)) s.native_entry = natives::entry(static_cast<std::int32_t>(s.fn.code_entry()));
+    else if (s.fn.is(TypeId::action)) s.action_entry = actions::entry(static_cast<Action>(s.fn.code_entry()));
     return true;
 }
 

@@ -2380,7 +2380,8 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
 // where they run; a function!'s refinement slots as not given; then each
 // refinement in the path's order made given (a native's or action's its
 // arguments' offset in refs, a function!'s flag set) and its arguments
-// fetched, into their slots. The index after the arguments; an exit may be
+// fetched, into their slots; a native's or action's entry, when the step
+// holds it, called at once. The index after the arguments; an exit may be
 // pending.
 __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
                                                     const Step& s, const Cell& name) {
@@ -2401,7 +2402,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
         for (std::int32_t i = s.blocks[r] + 1, k = 1; i < shape_at(cache).cells; ++i, ++k) {
             if (!shape_cells(cache)[i].is(TypeId::typeset) || arg_kind(shape_cells(cache)[i]) == ArgKind::return_type)
                 break;
-            const std::int32_t next = run_argument(s, decoded++, code, at);
+            const std::int32_t next = step_argument(s, decoded++, code, at);
             if (next < 0) {
                 at = fetch_step_argument(fn, cache, i, code, at, end, name);
                 if (pending) return at;
@@ -2418,8 +2419,14 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
             }
         }
     }
-    at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
-    if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+    if (s.native_entry != nullptr || s.action_entry != nullptr) {  // a native's or an action's, found at the decode
+        tracing::trace(Event::call, code, at, &name, &fn);
+        if (s.action_entry != nullptr) s.action_entry(refs.data());
+        else s.native_entry(false, refs.data());
+    } else {
+        at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
+        if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+    }
     if (pending) return at;
     stack::pop_frame();
     tracing::trace(Event::return_, code, at, &name, stack::top() - 1);
