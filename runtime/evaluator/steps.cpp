@@ -394,12 +394,13 @@ __attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn,
 // fetches it (plain: the shape is known to be plain, its arguments all
 // evaluated, so that their kinds need no look), and checked against its
 // typeset. The index after them; an exit may be pending.
-// quick: each decoded argument run inline (step_argument), a get or literal
-// one placed by the decode taken as it stands (quoted_argument), a literal
-// block no decode took pushed by fetch_step_argument; else all out of line, as the walker's
-// fetches (a branch's condition, where the code inline would cost the
-// branch's own run more than it saves).
-template <bool quick = true>
+// quick: each decoded argument run inline (step_argument), a literal block
+// no decode took pushed by fetch_step_argument; else both out of line, as
+// the walker's fetches (a branch's condition, where the code inline would
+// cost the branch's own run more than it saves). quoted (a native's call):
+// a get or literal argument the decode placed taken as it stands
+// (quoted_argument).
+template <bool quick = true, bool quoted = false>
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
@@ -408,13 +409,13 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t next = quick ? step_argument(call, i, code, at) : run_argument(call, i, code, at);
         if (next < 0) {
-            std::int32_t quoted;
+            std::int32_t taken;
             if constexpr (quick) {
                 if (plain)
                     at = fetch_step_argument(fn, cache, i, code, at, end, word);
-                else if (i < call.argc && call.args[i] == &no_step &&  // a get or literal argument
-                         (quoted = quoted_argument(fn, cache, i, code, at, end, word)) >= 0)
-                    at = quoted;
+                else if (quoted && i < call.argc && call.args[i] == &no_step &&  // a get or literal argument
+                         (taken = quoted_argument(fn, cache, i, code, at, end, word)) >= 0)
+                    at = taken;
                 else
                     at = fetch_step_plain_argument(fn, cache, i, code, at, end, word);
             } else {
@@ -431,6 +432,14 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
         if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
     }
     return at;
+}
+
+// step_arguments of a native call step whose shape takes some argument as
+// it stands (repeat i n [...]), out of line: the plain shape's loop stays small.
+__attribute__((noinline)) std::int32_t quoted_arguments(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
+                                                        std::int32_t end, std::int32_t count, const Step& call,
+                                                        const Cell& word) {
+    return step_arguments<true, true>(fn, cache, code, pos, end, count, call, word, false);
 }
 
 // Pushes the slots of a call of shape cache past its arguments, as
@@ -1925,8 +1934,10 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     stack::push_frame(&word, stack::FrameType::call, own_frame);
     // A native call step is decoded for a fetchable shape only (decode_call),
     // and fn is the value decoded.
-    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word,
-                                           shape_at(cache).plain != 0);
+    const std::int32_t positional = shape_at(cache).positional;
+    const std::int32_t at = shape_at(cache).plain
+                                ? step_arguments(fn, cache, code, pos + 1, end, positional, s, word, true)
+                                : quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
