@@ -5576,7 +5576,7 @@ __attribute__((noinline)) bool element_store_pass(const BoundBody& bb, const Bou
 // The pass of a chain bound by bind_chain_value, as pure_chain_run computes
 // it, on the bound cells; its store as pure_pass makes it. Anything
 // pure_chain_run would not compute so, as pure_pass computes it.
-__attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
+__attribute__((noinline)) bool chain_pass(const BoundBody&, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Step& v = sets_value(s) ? *s.args[0] : s;
     Cell left = *b.head;
@@ -5624,7 +5624,7 @@ __attribute__((always_inline)) inline const Cell* memo_field(const BoundStep& b,
 // object its path's word holds now, found at the index read_field_at found
 // it last, then as bound_pass computes it; where the path changed, or the
 // word holds no object with the field there, as checked_pass computes it.
-__attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
+__attribute__((noinline)) bool field_pass(const BoundBody&, const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
@@ -5636,7 +5636,7 @@ __attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
 // The pass of a value bound by bind_field_value with no operators (`a:
 // a/next`), as field_pass computes it: the field's value, stored into a
 // set-word's cell.
-__attribute__((noinline)) bool field_read_pass(const BoundStep& b, Cell& out) {
+__attribute__((noinline)) bool field_read_pass(const BoundBody&, const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
@@ -5677,13 +5677,12 @@ __attribute__((noinline)) bool field_value_pass(const BoundBody&, const BoundSte
 
 // The passes of the runs other than value and branch (BoundStep::other),
 // each called by step_pass straight: a checked step or branch, a leaf call,
-// a pure step, a field read, a store into a field or a block's cell.
+// a pure step, a field read, a store into a field or a block's cell. The
+// field and chain passes take the body they do not read, so that step_pass
+// reaches them, the commonest, with no shim between.
 bool no_pass(const BoundBody&, const BoundStep&, Cell&) { return false; }
 bool checked_other(const BoundBody&, const BoundStep& b, Cell& out) { return checked_pass(b, out); }
 bool leaf_value_other(const BoundBody&, const BoundStep& b, Cell& out) { return leaf_value_pass(b, out); }
-bool field_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_pass(b, out); }
-bool field_read_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_read_pass(b, out); }
-bool chain_other(const BoundBody&, const BoundStep& b, Cell& out) { return chain_pass(b, out); }
 
 // The OtherPass of b's run (null for a bound value or branch).
 OtherPass other_for(const BoundStep& b) {
@@ -5691,8 +5690,8 @@ OtherPass other_for(const BoundStep& b) {
     case BoundStep::Run::checked: return checked_other;
     case BoundStep::Run::checked_branch: return checked_branch;
     case BoundStep::Run::leaf_value: return leaf_value_other;
-    case BoundStep::Run::field: return b.s->infix_count == 0 ? field_read_other : field_other;
-    case BoundStep::Run::chain: return chain_other;
+    case BoundStep::Run::field: return b.s->infix_count == 0 ? field_read_pass : field_pass;
+    case BoundStep::Run::chain: return chain_pass;
     case BoundStep::Run::field_store: return field_store_pass;
     case BoundStep::Run::element_store: return element_store_pass;
     case BoundStep::Run::leaf: return leaf_pass;
