@@ -6529,10 +6529,11 @@ inline void bind_condition(BoundStep& bc, const Step& c, const Cell* cells, cons
 }
 
 // The iterations of run_while_body, lean or General as body_passes makes
-// them, added to done; Undo as for body_pass.
+// them, added to done; Undo as for body_pass. The condition's pass reads its
+// binding where the bind left it (bb.cond), as the body's steps read theirs.
 template <bool General, bool Undo = false>
-PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
-                       std::int64_t& done) {
+__attribute__((always_inline)) inline PassesEnd while_passes(const Step& c, NodeId cond_code, BoundBody& bb,
+                                                             bool reads_no_series, std::int64_t& done) {
     Cell* const base = stack::keep_first();
     [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
     if constexpr (Undo) bb.undo = &log;
@@ -6557,7 +6558,6 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
                                return body;
                            }) &&
               (General || !bb.others);
-        bc = bb.cond;
     };
     const auto safe_point = [&] {
         if (collector::collection_due()) [[unlikely]] {
@@ -6566,6 +6566,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
         }
     };
     bind_all();
+    const BoundStep& bc = bb.cond;
     Cell value;
     PassesEnd end = PassesEnd::general;
     std::int64_t n = 0;
@@ -6648,17 +6649,14 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     bb.exit = nullptr;  // no exit unless these passes choose one
     if (!stack::room_for(2, stack::keep_first() + 5)) return false;
     const NodeId cond_code = cond.series_node();
-    BoundStep bc;
-    bc.s = &c;
-    bc.code = cond_code;
     // A condition of words and literals reads no series' cells: the body may poke.
     bool reads_no_series = c.kind == StepKind::simple && cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::int64_t done = 0;
     PassesEnd end = PassesEnd::general;
     if constexpr (!Undo)  // a store into a field gives lean passes way
-        if (!bb.others) end = while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
-    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, bc, cond_code, bb, reads_no_series, done);
+        if (!bb.others) end = while_passes<false>(c, cond_code, bb, reads_no_series, done);
+    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, cond_code, bb, reads_no_series, done);
     if (end == PassesEnd::ended) return true;
     if (end == PassesEnd::exited) return false;  // the loop runs the exit block (BoundBody::exit)
     // A step gives way: the iterations go through run.
