@@ -5658,7 +5658,7 @@ __attribute__((noinline)) bool element_store_pass(const BoundBody& bb, const Bou
 // The pass of a chain bound by bind_chain_value, as pure_chain_run computes
 // it, on the bound cells; its store as pure_pass makes it. Anything
 // pure_chain_run would not compute so, as pure_pass computes it.
-__attribute__((noinline)) bool chain_pass(const BoundStep& b, Cell& out) {
+__attribute__((noinline)) bool chain_pass(const BoundBody&, const BoundStep& b, Cell& out) {
     const Step& s = *b.s;
     const Step& v = sets_value(s) ? *s.args[0] : s;
     Cell left = *b.head;
@@ -5706,7 +5706,7 @@ __attribute__((always_inline)) inline const Cell* memo_field(const BoundStep& b,
 // object its path's word holds now, found at the index read_field_at found
 // it last, then as bound_pass computes it; where the path changed, or the
 // word holds no object with the field there, as checked_pass computes it.
-__attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
+__attribute__((noinline)) bool field_pass(const BoundBody&, const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
@@ -5718,7 +5718,7 @@ __attribute__((noinline)) bool field_pass(const BoundStep& b, Cell& out) {
 // The pass of a value bound by bind_field_value with no operators (`a:
 // a/next`), as field_pass computes it: the field's value, stored into a
 // set-word's cell.
-__attribute__((noinline)) bool field_read_pass(const BoundStep& b, Cell& out) {
+__attribute__((noinline)) bool field_read_pass(const BoundBody&, const BoundStep& b, Cell& out) {
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
@@ -5759,13 +5759,12 @@ __attribute__((noinline)) bool field_value_pass(const BoundBody&, const BoundSte
 
 // The passes of the runs other than value and branch (BoundStep::other),
 // each called by step_pass straight: a checked step or branch, a leaf call,
-// a pure step, a field read, a store into a field or a block's cell.
+// a pure step, a field read, a store into a field or a block's cell. The
+// field and chain passes take the body they do not read, so that step_pass
+// reaches them, the commonest, with no shim between.
 bool no_pass(const BoundBody&, const BoundStep&, Cell&) { return false; }
 bool checked_other(const BoundBody&, const BoundStep& b, Cell& out) { return checked_pass(b, out); }
 bool leaf_value_other(const BoundBody&, const BoundStep& b, Cell& out) { return leaf_value_pass(b, out); }
-bool field_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_pass(b, out); }
-bool field_read_other(const BoundBody&, const BoundStep& b, Cell& out) { return field_read_pass(b, out); }
-bool chain_other(const BoundBody&, const BoundStep& b, Cell& out) { return chain_pass(b, out); }
 
 // The OtherPass of b's run (null for a bound value or branch).
 OtherPass other_for(const BoundStep& b) {
@@ -5773,8 +5772,8 @@ OtherPass other_for(const BoundStep& b) {
     case BoundStep::Run::checked: return checked_other;
     case BoundStep::Run::checked_branch: return checked_branch;
     case BoundStep::Run::leaf_value: return leaf_value_other;
-    case BoundStep::Run::field: return b.s->infix_count == 0 ? field_read_other : field_other;
-    case BoundStep::Run::chain: return chain_other;
+    case BoundStep::Run::field: return b.s->infix_count == 0 ? field_read_pass : field_pass;
+    case BoundStep::Run::chain: return chain_pass;
     case BoundStep::Run::field_store: return field_store_pass;
     case BoundStep::Run::element_store: return element_store_pass;
     case BoundStep::Run::leaf: return leaf_pass;
@@ -6612,10 +6611,11 @@ inline void bind_condition(BoundStep& bc, const Step& c, const Cell* cells, cons
 }
 
 // The iterations of run_while_body, lean or General as body_passes makes
-// them, added to done; Undo as for body_pass.
+// them, added to done; Undo as for body_pass. The condition's pass reads its
+// binding where the bind left it (bb.cond), as the body's steps read theirs.
 template <bool General, bool Undo = false>
-PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody& bb, bool reads_no_series,
-                       std::int64_t& done) {
+__attribute__((always_inline)) inline PassesEnd while_passes(const Step& c, NodeId cond_code, BoundBody& bb,
+                                                             bool reads_no_series, std::int64_t& done) {
     Cell* const base = stack::keep_first();
     [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
     if constexpr (Undo) bb.undo = &log;
@@ -6640,7 +6640,6 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
                                return body;
                            }) &&
               (General || !bb.others);
-        bc = bb.cond;
     };
     const auto safe_point = [&] {
         if (collector::collection_due()) [[unlikely]] {
@@ -6649,6 +6648,7 @@ PassesEnd while_passes(const Step& c, BoundStep& bc, NodeId cond_code, BoundBody
         }
     };
     bind_all();
+    const BoundStep& bc = bb.cond;
     Cell value;
     PassesEnd end = PassesEnd::general;
     std::int64_t n = 0;
@@ -6731,17 +6731,14 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     bb.exit = nullptr;  // no exit unless these passes choose one
     if (!stack::room_for(2, stack::keep_first() + 5)) return false;
     const NodeId cond_code = cond.series_node();
-    BoundStep bc;
-    bc.s = &c;
-    bc.code = cond_code;
     // A condition of words and literals reads no series' cells: the body may poke.
     bool reads_no_series = c.kind == StepKind::simple && cell_operand(c.head);
     for (std::int32_t i = 0; i < c.infix_count; ++i) reads_no_series = reads_no_series && cell_operand(c.infix[i].right);
     std::int64_t done = 0;
     PassesEnd end = PassesEnd::general;
     if constexpr (!Undo)  // a store into a field gives lean passes way
-        if (!bb.others) end = while_passes<false>(c, bc, cond_code, bb, reads_no_series, done);
-    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, bc, cond_code, bb, reads_no_series, done);
+        if (!bb.others) end = while_passes<false>(c, cond_code, bb, reads_no_series, done);
+    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, cond_code, bb, reads_no_series, done);
     if (end == PassesEnd::ended) return true;
     if (end == PassesEnd::exited) return false;  // the loop runs the exit block (BoundBody::exit)
     // A step gives way: the iterations go through run.
