@@ -108,7 +108,13 @@ __attribute__((no_sanitize_address)) void scan_words(const std::uintptr_t* first
             auto at = std::upper_bound(arenas.begin(), arenas.end(), v, [](std::uintptr_t x, const memory::Arena& a) {
                 return x < reinterpret_cast<std::uintptr_t>(a.base);
             });
-            if (at != arenas.begin() && v <= reinterpret_cast<std::uintptr_t>((at - 1)->free)) {
+            // A word at an arena's end is no tail: it is where the next
+            // mapping begins. The runtime thread's stack lies right above the
+            // arenas mapped after it, and the thread library's frames keep
+            // the stack's low end for the whole run, which pinned the last
+            // buffer of a full arena, and all it reached, in every collection.
+            if (at != arenas.begin() && v <= reinterpret_cast<std::uintptr_t>((at - 1)->free) &&
+                v < reinterpret_cast<std::uintptr_t>((at - 1)->end)) {
                 candidates.push_back(v);
                 continue;
             }

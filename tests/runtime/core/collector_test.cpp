@@ -292,6 +292,25 @@ TEST_F(Collector, ScannedWordsPinLargeBlocksAndNodeSlots) {
     memory::check_heap();
 }
 
+// Regression: the runtime thread's stack lies right above the arenas mapped
+// after it, and the thread library's frames at its top keep the stack's low
+// end for the whole run: a word at the end of an arena's mapping. It pinned
+// the last buffer of a full arena, and so kept all that buffer reached, in
+// every collection of the run.
+TEST_F(Collector, AWordAtTheEndOfAnArenasMappingPinsNothing) {
+    const memory::Arena& first = memory::arenas().front();  // the first arena maps 1 MB
+    const auto mapping_end = reinterpret_cast<std::uintptr_t>(first.base) + (std::size_t{1} << 20);
+    const auto room = static_cast<std::int32_t>(first.end - first.free);
+    const NodeId last = memory::alloc_bytes(room - static_cast<std::int32_t>(memory::header_bytes));
+    ASSERT_EQ(first.free, first.end) << "the arena is full";
+    std::uintptr_t word = mapping_end;
+    state.collecting = true;  // scan by hand, as the collection does
+    compaction::scan_words(&word, &word + 1);
+    state.collecting = false;
+    EXPECT_EQ(buffer(last)->flags & memory::flag_pinned, 0u);
+    memory::check_heap();
+}
+
 // Regression: a stale stack word into a hash table's record used to set the
 // record's mark bit, so that marking the table later stopped at the record and
 // its side arrays were freed under a live table.
