@@ -208,13 +208,17 @@ __attribute__((no_sanitize_address)) void scan_words(const std::uintptr_t* first
     for (const std::uintptr_t* w = first; w < last; ++w) {
         std::uintptr_t v = *w;
         if (v < 0x10000) continue;  // small integers are never addresses
-        // The arenas first: the end of a full arena may be where the node
-        // table begins, and there it is the tail of the arena's last buffer.
+        // The arenas first. A word at an arena's end is no tail, though: it
+        // is where the next mapping begins (the node table, or the runtime
+        // thread's stack, whose low end the thread library's frames keep for
+        // the whole run: as a tail it pinned the last buffer of a full arena,
+        // and all that buffer reached, in every collection).
         if (v >= arenas_lo && v <= arenas_hi) {
             auto at = std::upper_bound(arenas.begin(), arenas.end(), v, [](std::uintptr_t x, const memory::Arena& a) {
                 return x < reinterpret_cast<std::uintptr_t>(a.base);
             });
-            if (at != arenas.begin() && v <= reinterpret_cast<std::uintptr_t>((at - 1)->free)) {
+            if (at != arenas.begin() && v <= reinterpret_cast<std::uintptr_t>((at - 1)->free) &&
+                v < reinterpret_cast<std::uintptr_t>((at - 1)->end)) {
                 candidates.push_back(v);
                 continue;
             }

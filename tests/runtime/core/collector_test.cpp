@@ -333,6 +333,12 @@ TEST_F(Collector, ScannedWordsPinExactlyTheBuffersThatHoldThem) {
             words.push_back(at[rng() % 3]);
         }
         for (const memory::Arena& a : memory::arenas()) words.push_back(reinterpret_cast<std::uintptr_t>(a.free));
+        // The end of an arena's mapping is no tail (see the next test): such a
+        // word pins nothing, even where it is the last buffer's data end.
+        std::erase_if(words, [](std::uintptr_t w) {
+            return std::any_of(memory::arenas().begin(), memory::arenas().end(),
+                               [w](const memory::Arena& a) { return w == reinterpret_cast<std::uintptr_t>(a.end); });
+        });
         state.collecting = true;  // scan by hand, as the collection does
         compaction::scan_words(words.data(), words.data() + words.size());
         state.collecting = false;
@@ -354,6 +360,25 @@ TEST_F(Collector, ScannedWordsPinExactlyTheBuffersThatHoldThem) {
         memory::check_heap();
         compaction::check_index();
     }
+}
+
+// Regression: the runtime thread's stack lies right above the arenas mapped
+// after it, and the thread library's frames at its top keep the stack's low
+// end for the whole run: a word at the end of an arena's mapping. It pinned
+// the last buffer of a full arena, and so kept all that buffer reached, in
+// every collection of the run.
+TEST_F(Collector, AWordAtTheEndOfAnArenasMappingPinsNothing) {
+    const memory::Arena& first = memory::arenas().front();  // the first arena maps 1 MB
+    const auto mapping_end = reinterpret_cast<std::uintptr_t>(first.base) + (std::size_t{1} << 20);
+    const auto room = static_cast<std::int32_t>(first.end - first.free);
+    const NodeId last = memory::alloc_bytes(room - static_cast<std::int32_t>(memory::header_bytes));
+    ASSERT_EQ(first.free, first.end) << "the arena is full";
+    std::uintptr_t word = mapping_end;
+    state.collecting = true;  // scan by hand, as the collection does
+    compaction::scan_words(&word, &word + 1);
+    state.collecting = false;
+    EXPECT_EQ(buffer(last)->flags & memory::flag_pinned, 0u);
+    memory::check_heap();
 }
 
 // Regression: a stale stack word into a hash table's record used to set the
