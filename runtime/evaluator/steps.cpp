@@ -2824,7 +2824,7 @@ __attribute__((noinline)) std::int32_t function_operator_evaluated(const Infix& 
 // plain shape: its last argument then takes every operator after the call,
 // so the step leaves none for the chain, as the walker's right operand
 // (which takes no operator after it) leaves them all.
-inline bool takes_arguments(const Step& e, NodeId code) {
+__attribute__((always_inline)) inline bool takes_arguments(const Step& e, NodeId code) {
     const Cell* p;
     if (e.kind == StepKind::call || e.kind == StepKind::refined_call ||
         e.kind == StepKind::kernel_call) {  // a refined call's word
@@ -2876,6 +2876,22 @@ bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
     return true;
 }
 
+// run_operand of a direct call step e of a function! with arguments: made
+// as decoded, it takes them now (its last argument takes the operators after
+// the call), with no test of the function's shape first; else as
+// run_operand makes any call.
+__attribute__((noinline)) std::int32_t function_operand(const Step& e, NodeId code, std::int32_t pos) {
+    std::int32_t next = run_direct_function(e, code, pos);
+    if (next >= 0) return next;
+    if (takes_arguments(e, code)) {
+        next = run_call(e, code, pos);
+        if (next >= 0) return next;
+    } else if (run_bare_call(e, code, pos)) {
+        return pos + 1;
+    }
+    return eval_expr_i(code, pos, tail_of(code), true, true, false);
+}
+
 // An evaluated operand of a chain at pos (decode_evaluated), its step e,
 // pushed: a paren by its plan, a call by its step while it takes arguments,
 // anything else by the walker, with no operator after it. The chain has
@@ -2886,6 +2902,8 @@ std::int32_t run_operand(const Step* e, NodeId code, std::int32_t pos) {
             eval_paren_ref(*cell_at(code, pos), e->plans[0]);
             return pos + 1;
         }
+        if (e->kind == StepKind::call && e->direct && !e->native_call && e->argc != 0)
+            return function_operand(*e, code, pos);
         if (takes_arguments(*e, code)) {
             const std::int32_t next = run_call_step(*e, code, pos);
             if (next >= 0) return next;
