@@ -1030,12 +1030,10 @@ Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
 }
 
 Plan* made_plan(const Cell& blk) {
-    if ((!blk.is(TypeId::block) && !blk.is(TypeId::paren)) || blk.series_head() < 0 || !compiling) return nullptr;
-    const NodeId code = blk.series_node();
-    const PlanEntry& e = entry_of(code);
-    if (e.code != code || e.plan == nullptr || e.stamp != memory::buffer(code)->stamp) return nullptr;
-    ++e.plan->users;
-    return e.plan;
+    if ((!blk.is(TypeId::block) && !blk.is(TypeId::paren)) || blk.series_head() < 0) return nullptr;
+    Plan* const plan = made_plan_of(blk.series_node());
+    if (plan != nullptr) ++plan->users;
+    return plan;
 }
 
 namespace {
