@@ -267,8 +267,7 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
         std::uint8_t* old_free = a.free;
         // The buffers below the first dead one stay where they are, most of a
         // settled heap, and so does the index of their starts.
-        for (;;) {
-            if (p == old_free) break;
+        while (p != old_free) {
             auto* buf = reinterpret_cast<SeriesBuffer*>(p);
             const std::uint32_t flags = buf->flags;
             if ((flags & (memory::flag_pinned | memory::flag_marked)) == 0) break;
