@@ -188,7 +188,7 @@ constexpr std::size_t signal_stack_size = 64 * 1024;
 
 // --- Catch frames ----------------------------------------------------------
 
-CatchScope::CatchScope(std::uint32_t level) : frame_{level, chain} { chain = &frame_; }
+CatchScope::CatchScope(std::uint32_t level) : frame_{level, 0, chain} { chain = &frame_; }
 CatchScope::~CatchScope() { chain = frame_.previous; }
 
 CatchFrame* catch_chain() { return chain; }

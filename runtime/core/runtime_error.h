@@ -38,6 +38,7 @@ struct Thrown {
 // the native stack; the innermost is catch_chain().
 struct CatchFrame {
     std::uint32_t level;
+    std::uint32_t unused;  // zeroed: the stack scan reads the whole word
     CatchFrame* previous;
 };
 

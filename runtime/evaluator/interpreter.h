@@ -144,7 +144,11 @@ private:
     Held held_[2];
     bool quick_ = true;  // steps may run: cleared when a body proves not to be a lone step
     std::uint8_t tries_ = 0;  // runs of steps given way at a block not planned yet
-    Cell exit_;  // the block run_exit runs (the body's code holds it), set by take_exit
+    // A loop's frame lives as long as the loop, and the stack scan reads all of
+    // it: the rest of this word and exit_ start zeroed, not with what a call
+    // left on the stack before (an old buffer's address kept its whole graph).
+    std::uint8_t unused_[6] = {};
+    Cell exit_{};  // the block run_exit runs (the body's code holds it), set by take_exit
     void pass(const Cell& body);
     void look_up(const Cell& body);
     void hold_one(const Cell& blk);

@@ -4,6 +4,8 @@
 #include "runtime/evaluator/interpreter.h"
 
 #include "runtime/core/collector.h"
+#include "runtime/core/compaction.h"
+#include "runtime/core/memory.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -329,6 +332,22 @@ TEST_F(Interpreter, SurvivesCollectionAtEverySafePoint) {
     EXPECT_EQ(run_int("x: 0 loop 5 [x: x + (1 + 1)] x"), 10);
     collector::state.torture = torture;
     collector::set_enabled(enabled);
+}
+
+// A loop's frame lives as long as its loop, and the stack scan reads every
+// word of it. Made where earlier calls left a buffer's address all over the
+// stack, it must keep none of it: one such word in a padding pinned an old
+// graph of some 20 MB, and everything it reached, through a whole run.
+TEST_F(Interpreter, ALoopFrameKeepsNoAddressTheStackHeldBefore) {
+    const NodeId old = memory::alloc_series(64, 1, 0);
+    const auto address = reinterpret_cast<std::uintptr_t>(memory::buffer(old)->head);
+    alignas(interpreter::LoopPasses) std::uintptr_t area[(sizeof(interpreter::LoopPasses) + 7) / 8];
+    for (std::uintptr_t& w : area) w = address;
+    auto* const passes = new (area) interpreter::LoopPasses;
+    compaction::scan_words(area, area + std::size(area));
+    EXPECT_EQ(memory::buffer(old)->flags & memory::flag_pinned, 0u);
+    passes->~LoopPasses();
+    collector::collect();  // clears the pins the scan made
 }
 
 TEST_F(Interpreter, PathErrors) {
