@@ -1335,6 +1335,7 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
 }
 
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s);
+bool decodes_blocks(const Cell& fn);
 bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s);
 void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s);
 bool decode_path_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, std::int32_t& next);
@@ -1411,15 +1412,17 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
 
 // Decodes the argument at pos into s.args: a simple value or a call or a
 // chain, a step of its own. Returns the index after it, or -1 when it is
-// not decoded (a block the walker pushes as it stands, no room left). known
+// not decoded (no room left; a literal block unless blocks is set, which
+// the walker's fetch pushes as it stands). known
 // is cleared when that index is only what the step's run gives when no
 // operator follows (a call's last argument takes any), or not known at all
 // (-1: a call whose arguments were not all decoded, a chain whose end its
 // run finds). The arguments after one that ends where no operator follows
 // are decoded there, and run only where it did end there (run_argument
 // checks each one's index).
-std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known) {
-    if (s.argc == max_arguments || pos >= plan.tail || cells[pos].is(TypeId::block)) return -1;
+std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known,
+                             bool blocks = false) {
+    if (s.argc == max_arguments || pos >= plan.tail || (!blocks && cells[pos].is(TypeId::block))) return -1;
     Step& a = start_step(plan);  // blank until a decode fails past its first cell
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
@@ -1469,13 +1472,16 @@ std::int32_t decode_quoted(const Plan& plan, const Cell* cells, std::int32_t pos
 // Decodes the leading arguments of a call whose function has the shape
 // cache (0: not built yet), from pos, each a step of its own (a get or
 // literal one a place held), up to the first that is not decoded. Returns the index after the last argument when
-// all were decoded and their ends known, else -1.
-std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, NodeId cache, Step& s) {
+// all were decoded and their ends known, else -1. blocks: literal blocks
+// are decoded too (decode_argument).
+std::int32_t decode_arguments(Plan& plan, const Cell* cells, std::int32_t pos, NodeId cache, Step& s,
+                              bool blocks = false) {
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
     const std::int32_t positional = shape_at(cache).positional;
     bool known = true;
     for (std::int32_t i = 0; i < positional && pos >= 0; ++i) {
-        if (arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated) pos = decode_argument(plan, cells, pos, s, known);
+        if (arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated)
+            pos = decode_argument(plan, cells, pos, s, known, blocks);
         else pos = decode_quoted(plan, cells, pos, s);
     }
     return known ? pos : -1;
@@ -1536,15 +1542,16 @@ void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, c
         return shape_cells(cache)[i].is(TypeId::typeset) && arg_kind(shape_cells(cache)[i]) != ArgKind::return_type;
     };
     bool known = true;  // the arguments' ends are only guessed: each runs where the one before ended
+    const bool blocks = decodes_blocks(s.fn);
     for (std::int32_t i = 0; i < shape_at(cache).positional; ++i) {
         if (!is_argument(i)) continue;
-        if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;
+        if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return;
     }
     for (std::int32_t j = head + 1; j < tail; ++j) {
         const std::int32_t at = refinement_at(cache, pc[j]);
         if (at == shape_at(cache).cells) return;  // the walker raises no-refine
         for (std::int32_t i = at + 1; i < shape_at(cache).cells && is_argument(i); ++i)
-            if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known)) < 0) return;
+            if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return;
     }
 }
 
@@ -1647,7 +1654,8 @@ bool leaf_arguments_call(std::int32_t positional, const Step& s, bool& mixed) {
     return true;
 }
 
-// Makes s, the call of the native, action or routine fn (shape cache, plain)
+// Makes s, the call of the native, action or routine fn (shape cache, plain;
+// a native's or an action's may be fetchable, some argument taken as it stands)
 // whose decoded arguments end at next (-1: not all were decoded), a native
 // call (run_native_call) when the entry exists (a missing one raises
 // not-done through the walker) and the arguments are few enough, and a
@@ -1917,6 +1925,17 @@ void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::in
     if (!reading_block(cells[pos + 1])) s.frameless_misses = pure_tries;
 }
 
+// Whether a call of fn takes its literal block arguments as decoded values
+// (pushed as the walker's fetch pushes them, with no fetch): a native's or
+// an action's, but not the block of `all` or `any`, which the step computes
+// itself (decode_any_all).
+bool decodes_blocks(const Cell& fn) {
+    if (fn.is(TypeId::action)) return true;
+    if (!fn.is(TypeId::native)) return false;
+    const auto native = static_cast<natives::Native>(fn.code_entry());
+    return native != natives::Native::all && native != natives::Native::any;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
@@ -1924,10 +1943,12 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     decode_word(cells, pos, s.target);
     stamp_step(plan, s);
     const NodeId cache = decoded_shape(fn);
-    const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s);
+    const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s, decodes_blocks(fn));
     if (cache != 0 && shape_at(cache).plain) {
         if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s), decode_chained(fn, cache, next, s);
+    } else if (cache != 0 && shape_at(cache).fetchable && is_native_type(fn.type())) {
+        decode_native(fn, cache, next, s);  // repeat i n [...]: its word taken as it stands
     }
     decode_any_all(fn, cells, pos, plan.tail, s);
     return next;
@@ -2134,6 +2155,11 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     s.kind = StepKind::refined_call;
     stamp_step(plan, s);
     decode_refined_arguments(plan, cells, pos + 1, pc, head, tail, s);
+    // The entry of a native or an action, which call_refined calls while
+    // the word holds the value decoded (a missing one raises not-done
+    // through the walker's fetch)
+    if (s.fn.is(TypeId::native)) s.native_entry = natives::entry(static_cast<std::int32_t>(s.fn.code_entry()));
+    else if (s.fn.is(TypeId::action)) s.action_entry = actions::entry(static_cast<Action>(s.fn.code_entry()));
     return true;
 }
 

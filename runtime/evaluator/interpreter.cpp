@@ -405,8 +405,7 @@ std::int32_t fetch_plain(const Cell& fn, NodeId cache, NodeId code, std::int32_t
     const std::int32_t positional = shape_at(cache).positional;
     const bool plain = shape_at(cache).plain;  // no argument a get or literal one
     for (std::int32_t i = 0; i < positional; ++i) {
-        // A decoded argument is never a block (decode_arguments stops there),
-        // and runs only while the code is as it was decoded.
+        // A decoded argument runs only while the code is as it was decoded.
         const std::int32_t next = call != nullptr ? run_argument(*call, i, code, pos) : -1;
         if (next < 0) {
             pos = plain ? fetch_evaluated_argument(fn, cache, i, code, pos, end, name)

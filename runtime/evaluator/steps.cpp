@@ -355,6 +355,29 @@ __attribute__((noinline)) std::int32_t fetch_step_argument(const Cell& fn, NodeI
     return fetch_evaluated_argument(fn, cache, i, code, pos, end, name);
 }
 
+// A get or literal argument of a call step, shape cache cell i, at pos of
+// code: the cell taken as it stands, as fetch_plain_argument takes it (a
+// word, a lit-word, a block), pushed and checked against its typeset, with
+// no call. -1, nothing done, for an argument the callee now evaluates (the
+// step decoded for another value), for a cell that fetch evaluates or takes
+// only as a get argument (a paren, a get-word, a get-path), or none there.
+__attribute__((always_inline)) inline std::int32_t quoted_argument(const Cell& fn, NodeId cache, std::int32_t i,
+                                                                   NodeId code, std::int32_t pos, std::int32_t end,
+                                                                   const Cell& name) {
+    if (arg_kind(shape_cells(cache)[i]) == ArgKind::evaluated) return -1;
+    const SeriesBuffer* const buf = memory::buffer(code);
+    const Cell* const at = reinterpret_cast<const Cell*>(buf->head) + pos;
+    if (pos >= end || at >= reinterpret_cast<const Cell*>(buf->tail) || !stack::room_for(2, stack::top() + 4))
+        return -1;
+    const Cell c = *at;
+    const TypeId t = c.type();
+    if (t == TypeId::paren || t == TypeId::get_word || t == TypeId::get_path) return -1;
+    stack::push_inline(c);
+    const Cell& e = shape_cells(cache)[i];
+    if (!typeset::contains(e, t)) check_argument(fn, name, e, c);
+    return pos + 1;
+}
+
 // fetch_plain_argument for a call step's argument: an evaluated one by
 // fetch_step_argument.
 __attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn, NodeId cache, std::int32_t i,
@@ -372,10 +395,12 @@ __attribute__((noinline)) std::int32_t fetch_step_plain_argument(const Cell& fn,
 // evaluated, so that their kinds need no look), and checked against its
 // typeset. The index after them; an exit may be pending.
 // quick: each decoded argument run inline (step_argument), a literal block
-// pushed by fetch_step_argument; else both out of line, as the walker's
-// fetches (a branch's condition, where the code inline would cost the
-// branch's own run more than it saves).
-template <bool quick = true>
+// no decode took pushed by fetch_step_argument; else both out of line, as
+// the walker's fetches (a branch's condition, where the code inline would
+// cost the branch's own run more than it saves). quoted (a native's call):
+// a get or literal argument the decode placed taken as it stands
+// (quoted_argument).
+template <bool quick = true, bool quoted = false>
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
@@ -384,12 +409,19 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t next = quick ? step_argument(call, i, code, at) : run_argument(call, i, code, at);
         if (next < 0) {
-            if constexpr (quick)
-                at = plain ? fetch_step_argument(fn, cache, i, code, at, end, word)
-                           : fetch_step_plain_argument(fn, cache, i, code, at, end, word);
-            else
+            std::int32_t taken;
+            if constexpr (quick) {
+                if (plain)
+                    at = fetch_step_argument(fn, cache, i, code, at, end, word);
+                else if (quoted && i < call.argc && call.args[i] == &no_step &&  // a get or literal argument
+                         (taken = quoted_argument(fn, cache, i, code, at, end, word)) >= 0)
+                    at = taken;
+                else
+                    at = fetch_step_plain_argument(fn, cache, i, code, at, end, word);
+            } else {
                 at = plain ? fetch_evaluated_argument(fn, cache, i, code, at, end, word)
                            : fetch_plain_argument(fn, cache, i, code, at, end, word);
+            }
             if (pending) return at;
             continue;
         }
@@ -400,6 +432,14 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
         if (!typeset::contains(e, value.type())) check_argument(fn, word, e, value);
     }
     return at;
+}
+
+// step_arguments of a native call step whose shape takes some argument as
+// it stands (repeat i n [...]), out of line: the plain shape's loop stays small.
+__attribute__((noinline)) std::int32_t quoted_arguments(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
+                                                        std::int32_t end, std::int32_t count, const Step& call,
+                                                        const Cell& word) {
+    return step_arguments<true, true>(fn, cache, code, pos, end, count, call, word, false);
 }
 
 // Pushes the slots of a call of shape cache past its arguments, as
@@ -1892,9 +1932,12 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     Cell* const start_top = stack::top();
     stack::push(fn);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
-    // A native call step is decoded for a plain shape only (decode_call),
+    // A native call step is decoded for a fetchable shape only (decode_call),
     // and fn is the value decoded.
-    const std::int32_t at = step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word, true);
+    const std::int32_t positional = shape_at(cache).positional;
+    const std::int32_t at = shape_at(cache).plain
+                                ? step_arguments(fn, cache, code, pos + 1, end, positional, s, word, true)
+                                : quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
@@ -2348,7 +2391,8 @@ __attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code,
 // where they run; a function!'s refinement slots as not given; then each
 // refinement in the path's order made given (a native's or action's its
 // arguments' offset in refs, a function!'s flag set) and its arguments
-// fetched, into their slots. The index after the arguments; an exit may be
+// fetched, into their slots; a native's or action's entry, when the step
+// holds it, called at once. The index after the arguments; an exit may be
 // pending.
 __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache, NodeId code, std::int32_t pos,
                                                     const Step& s, const Cell& name) {
@@ -2369,7 +2413,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
         for (std::int32_t i = s.blocks[r] + 1, k = 1; i < shape_at(cache).cells; ++i, ++k) {
             if (!shape_cells(cache)[i].is(TypeId::typeset) || arg_kind(shape_cells(cache)[i]) == ArgKind::return_type)
                 break;
-            const std::int32_t next = run_argument(s, decoded++, code, at);
+            const std::int32_t next = step_argument(s, decoded++, code, at);
             if (next < 0) {
                 at = fetch_step_argument(fn, cache, i, code, at, end, name);
                 if (pending) return at;
@@ -2386,8 +2430,14 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
             }
         }
     }
-    at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
-    if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+    if (s.native_entry != nullptr || s.action_entry != nullptr) {  // a native's or an action's, found at the decode
+        tracing::trace(Event::call, code, at, &name, &fn);
+        if (s.action_entry != nullptr) s.action_entry(refs.data());
+        else s.native_entry(false, refs.data());
+    } else {
+        at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
+        if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+    }
     if (pending) return at;
     stack::pop_frame();
     tracing::trace(Event::return_, code, at, &name, stack::top() - 1);
@@ -3525,7 +3575,12 @@ __attribute__((always_inline)) inline std::int32_t step_argument(const Step& cal
     const Step& a = *call.args[i];
     if (a.arg_at != pos) return -1;
     if (a.kind != StepKind::simple) return run_call_step(a, code, pos);  // a call, a chain
-    if (!run_value(a, cell_at(code, 0), *stack::top(), true)) return -1;
+    // A value with no operator (a word, a literal block) read inline, with
+    // the room and the word after it checked as run_value checks them.
+    Cell* const top = stack::top();
+    if (a.infix_count == 0 ? !(stack::room_for(2, top + 4) && lone_value(a, cell_at(code, 0), *top, true))
+                           : !run_value(a, cell_at(code, 0), *top, true))
+        return -1;
     stack::push_slot();
     return a.next;
 }
