@@ -177,11 +177,15 @@ bool insert_part(Cell* value, const Cell& length, std::int32_t& part) {
     return true;
 }
 
-// The /dup count (1 without /dup); false when nothing is to be inserted.
+// The /dup count (1 without /dup); false when nothing is to be inserted. A
+// count that is no number is an error: read as 0, it inserted nothing silently.
 bool dup_count(const std::int32_t* r, std::int32_t dup, std::int32_t& count) {
     count = 1;
-    if (Cell* c = ref_arg(r, dup))  // a float! count past 32 bits is out-of-range, not 0
-        count = c->is(TypeId::float_) ? integer::from_number(*c) : int_of(*c);
+    if (Cell* c = ref_arg(r, dup)) {
+        if (c->is(TypeId::integer)) count = c->int_value();
+        else if (c->is(TypeId::float_)) count = integer::from_number(*c);  // past 32 bits: out-of-range, not 0
+        else expect_arg(c->type(), name_word("count"));
+    }
     return count > 0;
 }
 
