@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kiv::collector {
@@ -78,9 +79,16 @@ void collect();
 // a block and at its ends (so at every function entry and return and every pass
 // of a loop native). Whoever calls code that reaches one must hold its values on
 // the argument stack or in a Root.
-// wanted and torture are tested first: both are false at nearly every safe
-// point, enabled true at all but start-up's.
-inline bool collection_due() { return (state.wanted || state.torture) && state.enabled; }
+// wanted and torture are tested first, as one 16-bit word (one load and one
+// branch at each of the evaluator's safe points): both are false at nearly
+// every safe point, enabled true at all but start-up's.
+inline bool collection_due() {
+    static_assert(offsetof(State, torture) == offsetof(State, wanted) + 1, "wanted and torture side by side");
+    std::uint16_t wanted_or_torture;
+    std::memcpy(&wanted_or_torture, reinterpret_cast<const unsigned char*>(&state) + offsetof(State, wanted),
+                sizeof wanted_or_torture);
+    return wanted_or_torture != 0 && state.enabled;
+}
 inline void safe_point() {
     if (collection_due()) collect();
 }

@@ -614,6 +614,17 @@ TEST_F(Collector, SafePointsHonourTheEnabledFlagButRecycleDoesNot) {
     EXPECT_EQ(collection_count(), 2u);
 }
 
+// A safe point collects when a collection is wanted or torture is on, and
+// only while collection is enabled: every setting of the three flags.
+TEST_F(Collector, CollectionIsDueWhenWantedOrTortureAndEnabled) {
+    for (int flags = 0; flags < 8; ++flags) {
+        state.wanted = (flags & 1) != 0;
+        state.torture = (flags & 2) != 0;
+        state.enabled = (flags & 4) != 0;
+        EXPECT_EQ(collection_due(), (flags & 3) != 0 && (flags & 4) != 0) << "flags " << flags;
+    }
+}
+
 // A value that still holds a node given back is a fault of the runtime. Under
 // torture the collection that meets it stops there, before its mark lands in a
 // free slot's link.
