@@ -2376,6 +2376,9 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
     k.leaf = leaf;
     k.argc = static_cast<std::uint8_t>(argc);
     k.then = stamped(then);
+    k.two_integers = argc == 2 && k.fn_argc == 2 && k.from[0] == 0 && k.from[1] == 1;
+    for (std::int32_t i = 0; i < 2; ++i)
+        k.two_integers = k.two_integers && has_type(k.types[i] & k.fn_types[i], TypeId::integer);
     return true;
 }
 

@@ -2739,6 +2739,23 @@ inline bool kernel_operator(const Infix& f, Cell* left, const Cell& right) {
     return true;
 }
 
+// kernel_operator for two integers, left and right, when the operator's
+// kernel takes them as they are (KernelHead::two_integers, `//`): no check of
+// their types, the leaf called on them. False, having done nothing, for any
+// other operator and where the kernel gives way (a zero divisor), which
+// kernel_operator and the call then take as before.
+__attribute__((always_inline)) inline bool integer_kernel_operator(const Infix& f, Cell* left, const Cell& right) {
+    if (f.op.op_source() != TypeId::function || tracing::state.on || f.kernel_misses >= kernel_tries) return false;
+    const Cell& fn = *cell_at(f.op.code_extra(), function::extra_op);
+    if (!fn.is(TypeId::function)) return false;
+    const KernelHead* const k = kernel_head(fn);
+    if (k == nullptr || !k->two_integers) return false;
+    Cell args[2] = {*left, right};
+    if (!k->leaf(args) || !args[0].is(TypeId::integer)) return false;  // an integer is a value `if` takes
+    *left = args[0];
+    return true;
+}
+
 // kernel_operator out of line, for a chain computed with no frame
 // (pure_chain_run): its value is the kernel's, which nothing else could see.
 __attribute__((noinline)) bool pure_function_operator(const Infix& f, Cell* left, const Cell& right) {
@@ -3029,6 +3046,8 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
             if (f.k != FastOp::none && right->is(TypeId::integer) &&
                 fast_integer(f.k, left.int_value(), right->int_value(), &left))
                 continue;
+            if (f.k == FastOp::none && right->is(TypeId::integer) && integer_kernel_operator(f, &left, *right))
+                continue;
         } else if (left.is(TypeId::char_) && char_comparison(f.k, left, *right, left)) {
             continue;
         }
@@ -3258,6 +3277,8 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         if (start_top->is(TypeId::integer)) {
             if (f.k != FastOp::none && right->is(TypeId::integer) &&
                 fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
+                continue;
+            if (f.k == FastOp::none && right->is(TypeId::integer) && integer_kernel_operator(f, start_top, *right))
                 continue;
         } else if (start_top->is(TypeId::char_) && char_comparison(f.k, *start_top, *right, *start_top)) {
             continue;
@@ -3696,6 +3717,10 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
         } else if ((s->kind == StepKind::set_word ? run_set_word(*s, cells) : run_counter(*s, cells)) >= 0) {
             return s->next;
         }
+    } else if (s != nullptr && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
+               s->frameless != Frameless::never && pure_chain_value(*s, code_, *stack::top())) {
+        stack::push_slot_inline();  // a case's condition, i // 3 = 0: numbers with no frame
+        return s->next;
     }
     Cell* const value = stack::top();
     stack::push_flat_frame(words::word(words::Word::body), own_frame);
