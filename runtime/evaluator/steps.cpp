@@ -2614,12 +2614,31 @@ bool typed_operator(FastOp k, Cell* left, const Cell& right) {
     }
 }
 
+// left op right for an operator made from a function! whose kernel takes
+// two integers as the function's two arguments (KernelHead::two_integers:
+// //), tracing off: the kernel's leaf on them, with no type to check. False,
+// having done nothing, for any other operator and where the kernel gives way
+// (a zero divisor): kernel_operator and the call take it then.
+bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
+    const Cell& fn = *cell_at(op.code_extra(), function::extra_op);
+    if (tracing::state.on || !fn.is(TypeId::function)) return false;
+    const KernelHead* const k = kernel_head(fn);
+    if (k == nullptr || !k->two_integers) return false;
+    Cell args[2] = {*left, Cell{}};
+    integer::make_at(args[1], b);
+    if (!k->leaf(args) || !args[0].is(TypeId::integer)) return false;  // an integer is a value `if` takes
+    *left = args[0];
+    return true;
+}
+
 // left op right for an operator of a chain from divide, remainder, and, or
 // or xor on two integers, computed into left as the integer's actions
-// compute it: a quotient that is not whole a float!, the others an integer.
-// False, having done nothing, for any other operator, and for a quotient or
+// compute it: a quotient that is not whole a float!, the others an integer;
+// from a function! with a kernel, as integer_kernel computes it. False,
+// having done nothing, for any other operator, and for a quotient or
 // remainder that raises (by zero, or the least integer by -1: an overflow).
 bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
+    if (op.op_source() == TypeId::function) return integer_kernel(op, left, b);
     if (op.op_source() != TypeId::action) return false;
     const std::int32_t a = left->int_value();
     switch (static_cast<Action>(op.code_entry())) {
@@ -2736,23 +2755,6 @@ inline bool kernel_operator(const Infix& f, Cell* left, const Cell& right) {
         return false;
     }
     f.kernel_misses = 0;
-    return true;
-}
-
-// kernel_operator for two integers, left and right, when the operator's
-// kernel takes them as they are (KernelHead::two_integers, `//`): no check of
-// their types, the leaf called on them. False, having done nothing, for any
-// other operator and where the kernel gives way (a zero divisor), which
-// kernel_operator and the call then take as before.
-__attribute__((always_inline)) inline bool integer_kernel_operator(const Infix& f, Cell* left, const Cell& right) {
-    if (f.op.op_source() != TypeId::function || tracing::state.on || f.kernel_misses >= kernel_tries) return false;
-    const Cell& fn = *cell_at(f.op.code_extra(), function::extra_op);
-    if (!fn.is(TypeId::function)) return false;
-    const KernelHead* const k = kernel_head(fn);
-    if (k == nullptr || !k->two_integers) return false;
-    Cell args[2] = {*left, right};
-    if (!k->leaf(args) || !args[0].is(TypeId::integer)) return false;  // an integer is a value `if` takes
-    *left = args[0];
     return true;
 }
 
@@ -3046,8 +3048,6 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
             if (f.k != FastOp::none && right->is(TypeId::integer) &&
                 fast_integer(f.k, left.int_value(), right->int_value(), &left))
                 continue;
-            if (f.k == FastOp::none && right->is(TypeId::integer) && integer_kernel_operator(f, &left, *right))
-                continue;
         } else if (left.is(TypeId::char_) && char_comparison(f.k, left, *right, left)) {
             continue;
         }
@@ -3277,8 +3277,6 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
         if (start_top->is(TypeId::integer)) {
             if (f.k != FastOp::none && right->is(TypeId::integer) &&
                 fast_integer(f.k, start_top->int_value(), right->int_value(), start_top))
-                continue;
-            if (f.k == FastOp::none && right->is(TypeId::integer) && integer_kernel_operator(f, start_top, *right))
                 continue;
         } else if (start_top->is(TypeId::char_) && char_comparison(f.k, *start_top, *right, *start_top)) {
             continue;
