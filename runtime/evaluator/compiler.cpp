@@ -1917,6 +1917,18 @@ void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::in
     if (!reading_block(cells[pos + 1])) s.frameless_misses = pure_tries;
 }
 
+// Marks s, the call at pos of fn, a case (run_case) when fn is `case` and
+// a literal block follows.
+void decode_case(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (!fn.is(TypeId::native) || pos + 1 >= tail || !cells[pos + 1].is(TypeId::block) ||
+        static_cast<natives::Native>(fn.code_entry()) != natives::Native::case_)
+        return;
+    s.fn = fn;
+    s.native = natives::Native::case_;
+    s.blocks[0] = pos + 1;
+    s.next = pos + 2;
+}
+
 // Decodes the call at pos of fn, which the word there holds, into s.
 // Returns the index after its arguments when all were decoded, else -1.
 std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const Cell& fn, Step& s) {
@@ -1930,6 +1942,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s), decode_chained(fn, cache, next, s);
     }
     decode_any_all(fn, cells, pos, plan.tail, s);
+    decode_case(fn, cells, pos, plan.tail, s);
     return next;
 }
 
