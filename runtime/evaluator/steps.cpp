@@ -2393,7 +2393,12 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
         }
     }
     at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
-    if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+    if (!nat && !pending) {
+        // The body by the plan the step holds for it, as a call step runs it
+        // (call_function_step), with no lookup of the plan
+        if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, name, 0, &body_plan(s));
+        else call_function_i(fn, name.word_context(), name, 0);
+    }
     if (pending) return at;
     stack::pop_frame();
     tracing::trace(Event::return_, code, at, &name, stack::top() - 1);
