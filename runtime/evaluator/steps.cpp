@@ -1880,14 +1880,13 @@ std::int32_t run_case(const Step& e, NodeId code);
 // the word holds another value or tracing is on.
 std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    // An all or any computed with no frame where it can be (run_pure_any_all)
-    if (s.pure && s.leaf == nullptr && s.frameless_misses < pure_tries) [[unlikely]] {
-        const std::int32_t next = run_pure_any_all(s, code);
-        if (next >= 0) return next;
-    }
-    // A case whose conditions compute with no frame (run_case)
-    if (s.native == natives::Native::case_ && s.frameless_misses < pure_tries) [[unlikely]] {
-        const std::int32_t next = run_case(s, code);
+    // An all or any computed with no frame where it can be (run_pure_any_all),
+    // a case whose conditions can be (run_case): the only native calls
+    // decoded with a native of their own (decode_any_all, decode_case)
+    if (s.native != natives::Native::either && s.frameless_misses < pure_tries) [[unlikely]] {
+        const std::int32_t next = s.native == natives::Native::case_ ? run_case(s, code)
+                                  : s.pure && s.leaf == nullptr     ? run_pure_any_all(s, code)
+                                                                    : -1;
         if (next >= 0) return next;
     }
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return run_call(s, code, pos);
