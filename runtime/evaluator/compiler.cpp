@@ -1927,13 +1927,25 @@ void decode_any_all(const Cell& fn, const Cell* cells, std::int32_t pos, std::in
 
 // Whether a call of fn takes its literal block arguments as decoded values
 // (pushed as the walker's fetch pushes them, with no fetch): a native's or
-// an action's, but not the block of `all` or `any`, which the step computes
-// itself (decode_any_all).
+// an action's, but not the block of `all`, `any` or `case`, which the step
+// computes itself (decode_any_all, decode_case).
 bool decodes_blocks(const Cell& fn) {
     if (fn.is(TypeId::action)) return true;
     if (!fn.is(TypeId::native)) return false;
     const auto native = static_cast<natives::Native>(fn.code_entry());
-    return native != natives::Native::all && native != natives::Native::any;
+    return native != natives::Native::all && native != natives::Native::any && native != natives::Native::case_;
+}
+
+// Marks s, the call at pos of fn, a case (run_case) when fn is `case` and
+// a literal block follows.
+void decode_case(const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail, Step& s) {
+    if (!fn.is(TypeId::native) || pos + 1 >= tail || !cells[pos + 1].is(TypeId::block) ||
+        static_cast<natives::Native>(fn.code_entry()) != natives::Native::case_)
+        return;
+    s.fn = fn;
+    s.native = natives::Native::case_;
+    s.blocks[0] = pos + 1;
+    s.next = pos + 2;
 }
 
 // Decodes the call at pos of fn, which the word there holds, into s.
@@ -1951,6 +1963,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
         decode_native(fn, cache, next, s);  // repeat i n [...]: its word taken as it stands
     }
     decode_any_all(fn, cells, pos, plan.tail, s);
+    decode_case(fn, cells, pos, plan.tail, s);
     return next;
 }
 
@@ -2402,6 +2415,9 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
     k.leaf = leaf;
     k.argc = static_cast<std::uint8_t>(argc);
     k.then = stamped(then);
+    k.two_integers = argc == 2 && k.fn_argc == 2 && k.from[0] == 0 && k.from[1] == 1;
+    for (std::int32_t i = 0; i < 2; ++i)
+        k.two_integers = k.two_integers && has_type(k.types[i] & k.fn_types[i], TypeId::integer);
     return true;
 }
 

@@ -1911,6 +1911,7 @@ __attribute__((noinline)) std::int32_t run_leaf_arguments(const Step& s, NodeId 
 }
 
 std::int32_t run_pure_any_all(const Step& s, NodeId code);
+std::int32_t run_case(const Step& e, NodeId code);
 
 // A native call step (decode_native) as call_plain and fetch_plain make it,
 // with the entry and the arguments' types taken from the step: the frame
@@ -1919,9 +1920,13 @@ std::int32_t run_pure_any_all(const Step& s, NodeId code);
 // the word holds another value or tracing is on.
 std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
-    // An all or any computed with no frame where it can be (run_pure_any_all)
-    if (s.pure && s.leaf == nullptr && s.frameless_misses < pure_tries) [[unlikely]] {
-        const std::int32_t next = run_pure_any_all(s, code);
+    // An all or any computed with no frame where it can be (run_pure_any_all),
+    // a case whose conditions can be (run_case): the only native calls
+    // decoded with a native of their own (decode_any_all, decode_case)
+    if (s.native != natives::Native::either && s.frameless_misses < pure_tries) [[unlikely]] {
+        const std::int32_t next = s.native == natives::Native::case_ ? run_case(s, code)
+                                  : s.pure && s.leaf == nullptr     ? run_pure_any_all(s, code)
+                                                                    : -1;
         if (next >= 0) return next;
     }
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return run_call(s, code, pos);
@@ -2436,7 +2441,12 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
         else s.native_entry(false, refs.data());
     } else {
         at = finish_fetch(fn, code, at, name, nat, locals, refs.data());
-        if (!nat && !pending) call_function_i(fn, name.word_context(), name, 0);
+        if (!nat && !pending) {
+            // The body by the plan the step holds for it, as a call step runs it
+            // (call_function_step), with no lookup of the plan
+            if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, name, 0, &body_plan(s));
+            else call_function_i(fn, name.word_context(), name, 0);
+        }
     }
     if (pending) return at;
     stack::pop_frame();
@@ -2664,13 +2674,31 @@ bool typed_operator(FastOp k, Cell* left, const Cell& right) {
     }
 }
 
+// left op right for an operator made from a function! whose kernel takes
+// two integers as the function's two arguments (KernelHead::two_integers:
+// //), tracing off: the kernel's leaf on them, with no type to check. False,
+// having done nothing, for any other operator and where the kernel gives way
+// (a zero divisor): kernel_operator and the call take it then.
+__attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
+    const Cell& fn = *cell_at(op.code_extra(), function::extra_op);
+    if (tracing::state.on || !fn.is(TypeId::function)) return false;
+    const KernelHead* const k = kernel_head(fn);
+    if (k == nullptr || !k->two_integers) return false;
+    Cell args[2] = {*left, Cell{}};
+    integer::make_at(args[1], b);
+    if (!k->leaf(args) || !args[0].is(TypeId::integer)) return false;  // an integer is a value `if` takes
+    *left = args[0];
+    return true;
+}
+
 // left op right for an operator of a chain from divide, remainder, and, or
 // or xor on two integers, computed into left as the integer's actions
-// compute it: a quotient that is not whole a float!, the others an integer.
-// False, having done nothing, for any other operator, and for a quotient or
+// compute it: a quotient that is not whole a float!, the others an integer;
+// from a function! with a kernel, as integer_kernel computes it. False,
+// having done nothing, for any other operator, and for a quotient or
 // remainder that raises (by zero, or the least integer by -1: an overflow).
 bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
-    if (op.op_source() != TypeId::action) return false;
+    if (op.op_source() != TypeId::action) return op.op_source() == TypeId::function && integer_kernel(op, left, b);
     const std::int32_t a = left->int_value();
     switch (static_cast<Action>(op.code_entry())) {
     case Action::and_: integer::make_at(*left, a & b); return true;
@@ -3140,6 +3168,21 @@ __attribute__((noinline)) bool hold_made_plan(const PlanRef& ref, const Cell& bl
     return plan_live(made, ref.code);
 }
 
+// The value of s, the step at pos of a block inner whose plan a pure
+// computation holds (an all's, an any's, a case's), cells its cells,
+// computed with no frame into v: a simple value, a pure call, a predicate's call, a chain of
+// numbers. False, having done nothing that could be seen, when it cannot be
+// (later: a block or body met has no plan yet).
+__attribute__((always_inline)) inline bool pure_expression(const Step& s, NodeId inner, const Cell* cells, std::int32_t pos,
+                                                           Cell& v, int depth, bool& later) {
+    return s.kind == StepKind::simple ? run_value(s, cells, v, true)
+           : s.pure                   ? pure_call(s, inner, v, depth + 1)
+           // a predicate's call (black? w/left): its body a lone value that changes nothing
+           : s.kind == StepKind::call ? s.direct && !s.native_call && pure_function_value(s, inner, pos, v, later)
+           : s.frameless != Frameless::never && (s.kind == StepKind::chain || s.kind == StepKind::paren_chain) &&
+               pure_chain_run(s, inner, v, depth + 1, later);
+}
+
 // A pure call e of `all` or `any` (Step::pure), its value computed into
 // out as the native computes it, the block's expressions computed as
 // pure_call and pure_chain_run compute them, in order, up to the one that
@@ -3165,13 +3208,7 @@ bool pure_any_all(const Step& e, NodeId code, Cell& out, int depth) {
         const Step* s = plan.at[static_cast<std::size_t>(pos)];
         if (s == nullptr) [[unlikely]] s = decode_at(*ref.plan, inner, pos);
         bool later = false;
-        if (s == nullptr || s->next <= pos ||
-            !(s->kind == StepKind::simple ? run_value(*s, cells, v, true)
-              : s->pure                   ? pure_call(*s, inner, v, depth + 1)
-              // a predicate's call (black? w/left): its body a lone value that changes nothing
-              : s->kind == StepKind::call ? s->direct && !s->native_call && pure_function_value(*s, inner, pos, v, later)
-              : s->frameless != Frameless::never && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
-                  pure_chain_run(*s, inner, v, depth + 1, later))) {
+        if (s == nullptr || s->next <= pos || !pure_expression(*s, inner, cells, pos, v, depth, later)) {
             if (later) pure_unplanned = true;
             return false;
         }
@@ -3751,6 +3788,10 @@ std::int32_t Expressions::next_polled(std::int32_t pos) {
         } else if ((s->kind == StepKind::set_word ? run_set_word(*s, cells) : run_counter(*s, cells)) >= 0) {
             return s->next;
         }
+    } else if (s != nullptr && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
+               s->frameless != Frameless::never && pure_chain_value(*s, code_, *stack::top())) {
+        stack::push_slot_inline();  // a case's condition, i // 3 = 0: numbers with no frame
+        return s->next;
     }
     Cell* const value = stack::top();
     stack::push_flat_frame(words::word(words::Word::body), own_frame);
@@ -3837,6 +3878,78 @@ __attribute__((noinline)) std::int32_t run_pure_any_all(const Step& s, NodeId co
     s.frameless_misses = 0;
     stack::push_slot_inline();
     return s.next;
+}
+
+// A case call step (decode_case) of code whose conditions compute with no
+// frame (pure_expression): the body of the first true one run as the native
+// runs it, under the native's frame and its anonymous one, both flat, by
+// the plan the step keeps for the bodies; none when no condition is true.
+// A body of one lone value takes no frame, as none could be seen. -1,
+// having done nothing that could be seen, where that gives way to the
+// native's call: a condition of another kind, one unset or with no body
+// after it, a body chosen that is no block, the block with no plan made yet
+// (no miss: the native's runs make it), an operator after the block.
+__attribute__((noinline)) std::int32_t run_case(const Step& e, NodeId code) {
+    if (!holds_decoded(e.target, e.fn) || tracing::state.on || memory::buffer(code)->stamp != e.stamp) return -1;
+    Cell* const at = stack::top();
+    if (!stack::room_for(16, at + 48) || operator_after(code, e.next, e.tail)) return -1;
+    const Cell blk = *cell_at(code, e.blocks[0]);
+    const NodeId inner = blk.series_node();
+    const PlanRef& ref = e.plans[0];
+    if (!held_live(ref, inner) && !hold_made_plan(ref, blk)) {
+        if (!pure_unplanned) ++e.frameless_misses;
+        pure_unplanned = false;
+        return -1;
+    }
+    const Plan& plan = *ref.plan;
+    const Cell* const cells = cell_at(inner, 0);
+    std::int32_t pos = blk.series_head();
+    if (pos < 0) return -1;
+    for (; pos < plan.tail; ++pos) {  // past the condition, then past its body, unevaluated
+        const Step* s = plan.at[static_cast<std::size_t>(pos)];
+        if (s == nullptr) [[unlikely]] s = decode_at(*ref.plan, inner, pos);
+        Cell cond;
+        bool later = false;
+        if (s == nullptr || s->next <= pos || s->next >= plan.tail ||
+            !pure_expression(*s, inner, cells, pos, cond, 0, later) || cond.is(TypeId::unset)) {
+            if (!later) ++e.frameless_misses;
+            return -1;
+        }
+        pos = s->next;
+        if (!logic::false_result_q(cond)) break;
+    }
+    const std::int32_t next = e.next;  // nothing of the step is read once a body runs: it may drop the plan
+    if (pos >= plan.tail) {
+        e.frameless_misses = 0;
+        *at = none::value;
+        stack::set_top(at + 1);
+        return next;
+    }
+    const Cell body = cells[pos];
+    if (!body.is(TypeId::block) || body.series_head() < 0) {
+        ++e.frameless_misses;
+        return -1;
+    }
+    e.frameless_misses = 0;
+    const NodeId body_code = body.series_node();
+    const PlanRef& body_ref = e.plans[1];  // the body run last
+    const Plan* const body_plan = held_live(body_ref, body_code) ? body_ref.plan : made_plan_of(body_code);
+    if (body_plan != nullptr && body.series_head() < body_plan->tail) {
+        const Step* const lone = body_plan->at[static_cast<std::size_t>(body.series_head())];
+        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, body_code)) return next;
+    }
+    // The body stands where its value will, kept alive while it runs.
+    at[0] = body;
+    stack::set_top(at + 1);
+    stack::push_flat_frame(e.target.word, own_frame);
+    stack::push_flat_frame(words::word(words::Word::anon), stack::Frame::poll_flag);
+    run_block_ref(body, body_ref, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    stack::pop_flat_frame();
+    at[0] = at[1];
+    stack::set_top(at + 1);
+    return next;
 }
 
 // lone_pass of a lone set-path step into a map! (map_store_step), its

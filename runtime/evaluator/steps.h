@@ -607,6 +607,9 @@ struct KernelHead {
     std::uint8_t from[max_arguments] = {};       // the function's argument each of the kernel's is
     std::uint8_t argc = 0;     // the kernel's arguments
     std::uint8_t fn_argc = 0;  // the function's
+    // Two arguments, the kernel's the function's in their order, both taking
+    // integer! on both sides: two integers need no check of their types
+    bool two_integers = false;
 };
 inline constexpr std::uint32_t kernel_head_slots = 64;
 extern KernelHead kernel_heads[kernel_head_slots];
