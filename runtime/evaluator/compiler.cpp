@@ -1107,11 +1107,54 @@ void decode_path(const Cell* cells, std::int32_t at, Operand& o) {
     o.at = at;
 }
 
+// Whether the paren of a path computes what pure_paren_value reads, as far
+// as its cells tell: no store, no word holding a function other than an
+// operator, no path naming one, parens of the same. Its value is read at
+// every run, and a paren outside these would only make each run give way.
+bool reading_paren(const Cell& paren, int depth) {
+    const NodeId node = paren.series_node();
+    const std::int32_t tail = tail_of(node);
+    if (paren.series_head() < 0 || paren.series_head() >= tail || depth > 2) return false;
+    const Cell* const pc = cell_at(node, 0);
+    for (std::int32_t i = paren.series_head(); i < tail; ++i) {
+        const Cell& c = pc[i];
+        const Cell* v = nullptr;
+        if (c.is(TypeId::word) || c.is(TypeId::get_word)) v = peek_word_value(c);
+        else if (c.is(TypeId::path)) v = field_now(c);
+        else if (c.is(TypeId::paren)) {
+            if (!reading_paren(c, depth + 1)) return false;
+            continue;
+        } else if (!inert_argument(c.type())) {
+            return false;
+        }
+        if (v != nullptr && is_function_type(v->type()) && !v->is(TypeId::op)) return false;
+    }
+    return true;
+}
+
+// Whether a path's index element that has no value to read now is a paren
+// whose block has no plan yet (its runs by the walk make one) that reads a
+// value pure_paren_value computes, of a series index_read takes by such a
+// value: the step reads it once the plan is made.
+bool unplanned_index(const Cell& series, const Cell& element) {
+    switch (series.type()) {
+    case TypeId::block: case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::binary:
+    case TypeId::vector: case TypeId::map:
+        break;
+    default:
+        return false;
+    }
+    return element.is(TypeId::paren) && element.series_head() >= 0 && made_plan_of(element.series_node()) == nullptr &&
+           reading_paren(element, 0);
+}
+
 // Makes o the path at of cells when it is an index path, `word/1` or
 // `word/:i`, whose word holds a series that index_read takes and whose index
 // is an integer or a get-word holding one now, read as a plain value (right:
-// an integer, an integer operator's right operand); the path's node and
-// stamp are kept (the path may change apart from the code).
+// an integer, an integer operator's right operand), or `word/(i + 1)`,
+// whose paren pure_paren_value computes (unplanned_index before its first
+// plan: not as a right operand, whose value must be known); the path's node
+// and stamp are kept (the path may change apart from the code).
 bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     const Cell& c = cells[at];
     const NodeId pnode = c.series_node();
@@ -1125,8 +1168,10 @@ bool decode_index(const Cell* cells, std::int32_t at, bool right, Operand& o) {
     const Cell* const index = selector_index(pc[head + 1], scratch);
     const Cell* const series = peek_word_value(pc[head]);
     Cell value;
-    if (series == nullptr || index == nullptr || !index_read(*series, *index, value) ||
-        (right ? !value.is(TypeId::integer) : !plain_value(value.type())))
+    if (series == nullptr ||
+        (index == nullptr ? right || !unplanned_index(*series, pc[head + 1])
+                          : !index_read(*series, *index, value) ||
+                                (right ? !value.is(TypeId::integer) : !plain_value(value.type()))))
         return false;
     decode_word(pc, head, o);
     o.kind = Operand::Kind::index;

@@ -1416,9 +1416,12 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
     case TypeId::map:
         return map_key_read(series, index, out);
     case TypeId::block: {
-        Cell args[2] = {series, index};
-        if (actions::pick_leaf(args)) {  // within the block: no handler needed
-            out = args[0];
+        // Within the block, the element as it stands (pick's own case): no handler needed.
+        const std::int64_t i = index.int_value();
+        const std::int32_t head = series.series_head();
+        const NodeId node = series.series_node();
+        if (i >= 1 && head >= 0 && i <= tail_of(node) - head) {
+            out = *cell_at(node, head + static_cast<std::int32_t>(i) - 1);
             return true;
         }
         break;

@@ -192,41 +192,41 @@ inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& i
     return series != nullptr && index != nullptr;
 }
 
-// index_operands for an index path whose index is a paren (word/(i + 1)),
-// its pure_paren_value read into scratch; false where that gives way.
-bool paren_operands(const Operand& o, const Cell*& series, const Cell*& index, Cell& scratch) {
-    if (memory::buffer(o.path)->stamp != o.path_stamp) return false;
+// The value of the paren an index path's element is (word/(i + 1)), its
+// pure_paren_value, into out; false where there is none to read so. The
+// walk reads the path's word before it, which a pure paren cannot change.
+inline bool paren_element(const Operand& o, Cell& out) {
     const Cell& element = *cell_at(o.path, o.selector);
-    if (!element.is(TypeId::paren) || !pure_paren_value(element, scratch)) return false;
-    index = &scratch;
-    series = read_word(o);
-    return series != nullptr;
+    return element.is(TypeId::paren) && pure_paren_value(element, out);
 }
 
-// store_index's store through an index path whose index is a paren.
-__attribute__((noinline)) bool store_paren_index(const Operand& o, const Cell& v) {
-    const Cell* series;
-    const Cell* index;
-    Cell scratch;
-    return paren_operands(o, series, index, scratch) && index_store(*series, *index, v);
+// store_index's store where index_store leaves it, into the series its word
+// held: through a paren's value as the index (paren_element), or into a
+// scalar's component (component_store).
+__attribute__((noinline)) bool store_other_index(const Operand& o, const Cell series, const Cell& index,
+                                                 const Cell& v) {
+    if (index.is(TypeId::paren)) {
+        Cell key;
+        return paren_element(o, key) && index_store(series, key, v);
+    }
+    return component_store(o.word, index, v);
 }
 
-// store_index's store where index_store leaves it: into a scalar's
-// component (component_store), or through a paren's index.
-__attribute__((noinline)) bool store_other_index(const Operand& o, const Cell& v) {
-    const Cell* series;
-    const Cell* index;
-    if (index_operands(o, series, index) && component_store(o.word, *index, v)) return true;
-    return store_paren_index(o, v);
-}
-
-// read_index of an index path whose index is a paren (paren_operands).
+// read_index of an index path whose index is a paren (paren_element), the
+// path's stamp checked: from the series its word holds, read before the
+// paren's value as the walk reads it.
 __attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
-    const Cell* series;
-    const Cell* index;
-    Cell scratch, value;
-    if (!paren_operands(o, series, index, scratch) || !index_read(*series, *index, value) || !plain_value(value.type()))
+    const Cell* const held = read_word(o);
+    if (held == nullptr) return false;
+    const Cell series = *held;
+    Cell index, value;
+    if (!paren_element(o, index)) return false;
+    if (const Cell* const element = block_element(series, index)) {
+        value = *element;
+    } else if (!index_read(series, index, value)) {
         return false;
+    }
+    if (!plain_value(value.type())) return false;
     out = value;
     return true;
 }
@@ -247,7 +247,7 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
         out = value;
         return true;
     }
-    if (!index_operands(o, series, index)) return read_paren_index(o, out);
+    if (!index_operands(o, series, index)) return false;
     if (const Cell* const element = block_element(*series, *index)) {  // the usual read: no call
         if (!plain_value(element->type())) return false;
         out = *element;
@@ -1197,9 +1197,9 @@ bool store_index(const Operand& o, const Cell& v) {
                 return true;
             }
         }
-        if (index_store(*series, *index, v)) return true;
+        return index_store(*series, *index, v) || store_other_index(o, *series, *index, v);
     }
-    return store_other_index(o, v);
+    return false;
 }
 
 // A set-path's store of v into a map! by a key (m/:k: v, m/name: v) as
