@@ -647,8 +647,8 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
 // fn's extra cells (extra_cells_of), which allocation leaves in place.
 __attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell* from,
                                                               const Cell& obj) {
-    const NodeId fn_ctx = memory::alloc_series(2, sizeof(Cell), 0);
-    const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
+    NodeId fn_ctx = 0, extra = 0;
+    memory::alloc_series_pair(2, function::extra_cells, sizeof(Cell), fn_ctx, extra);
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
