@@ -152,6 +152,11 @@ void free_all();
 // no-memory when the system refuses memory. Inline below: most buffers are
 // small and come from the fast path.
 inline NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset);
+// Two new series of one unit with their heads at the start, a of count_a
+// units and b of count_b. Inline below: carved together on the fast path,
+// its checks made once for the two (a method's copy: its context and its
+// extra block).
+inline void alloc_series_pair(std::int32_t count_a, std::int32_t count_b, std::uint32_t unit, NodeId& a, NodeId& b);
 // alloc_series' general path: every request, whatever its size or the room left.
 NodeId alloc_series_general(std::int32_t count, std::uint32_t unit, std::int32_t head_offset);
 // The same with a buffer outside every arena (never moved, never swept).
@@ -320,6 +325,25 @@ inline std::size_t uncounted_bytes() {
     return static_cast<std::size_t>(fast_path.arena->free - fast_path.counted);
 }
 
+// The node after node, a free one, in its pool's free list (0: none).
+inline NodeId free_node_after(NodeId node) {
+    return static_cast<NodeId>(reinterpret_cast<std::uintptr_t>(node_table[node]) >> 1);
+}
+
+// The header of a new buffer carved at at, of size bytes of data, for node,
+// which is taken from its free list and now names it.
+inline void set_up_buffer(std::uint8_t* at, NodeId node, std::uint32_t unit, std::uint32_t size,
+                          std::int32_t head_offset) {
+    auto* const buf = reinterpret_cast<SeriesBuffer*>(at);
+    buf->flags = unit | flag_in_use | flag_made;
+    buf->node = node;
+    buf->size = static_cast<std::int32_t>(size);
+    buf->stamp = 0;
+    buf->head = buf->data() + head_offset;
+    buf->tail = buf->head;
+    node_table[node] = buf;
+}
+
 inline NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t head_offset) {
     // A small count of a valid unit, a head inside the data, room below the
     // limit and a free node in the active pool: carve and link in one straight
@@ -336,21 +360,43 @@ inline NodeId alloc_series(std::int32_t count, std::uint32_t unit, std::int32_t 
         if (static_cast<std::size_t>(fast_path.limit - at) >= need && node != 0 &&
             static_cast<std::uint32_t>(head_offset) <= size) {
             arena->free = at + need;
-            SeriesBuffer** const table = node_table;
-            pool->free_head = static_cast<NodeId>(reinterpret_cast<std::uintptr_t>(table[node]) >> 1);
+            pool->free_head = free_node_after(node);
             ++pool->used;
-            auto* const buf = reinterpret_cast<SeriesBuffer*>(at);
-            buf->flags = unit | flag_in_use | flag_made;
-            buf->node = node;
-            buf->size = static_cast<std::int32_t>(size);
-            buf->stamp = 0;
-            buf->head = buf->data() + head_offset;
-            buf->tail = buf->head;
-            table[node] = buf;
+            set_up_buffer(at, node, unit, size, head_offset);
             return node;
         }
     }
     return alloc_series_general(count, unit, head_offset);
+}
+
+inline void alloc_series_pair(std::int32_t count_a, std::int32_t count_b, std::uint32_t unit, NodeId& a,
+                              NodeId& b) {
+    // As alloc_series, the checks made once for the two.
+    const auto na = static_cast<std::uint32_t>(count_a), nb = static_cast<std::uint32_t>(count_b);
+    if (na <= small_count_limit && nb <= small_count_limit &&
+        (unit == 1 || unit == 2 || unit == 4 || unit == 8 || unit == 16)) {
+        const std::uint32_t size_a = (na * unit + 15) & ~15u, size_b = (nb * unit + 15) & ~15u;
+        const std::size_t need = 2 * header_bytes + size_a + size_b;
+        Arena* const arena = fast_path.arena;
+        NodePool* const pool = fast_path.pool;
+        std::uint8_t* const at = arena->free;
+        const NodeId first = pool->free_head;
+        if (static_cast<std::size_t>(fast_path.limit - at) >= need && first != 0) {
+            const NodeId second = free_node_after(first);
+            if (second != 0) {
+                arena->free = at + need;
+                pool->free_head = free_node_after(second);
+                pool->used += 2;
+                set_up_buffer(at, first, unit, size_a, 0);
+                set_up_buffer(at + header_bytes + size_a, second, unit, size_b, 0);
+                a = first;
+                b = second;
+                return;
+            }
+        }
+    }
+    a = alloc_series(count_a, unit, 0);
+    b = alloc_series(count_b, unit, 0);
 }
 
 // Checks every invariant of the heap (buffers tile each arena, nodes and

@@ -647,8 +647,8 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
 // fn's extra cells (extra_cells_of), which allocation leaves in place.
 __attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell* from,
                                                               const Cell& obj) {
-    const NodeId fn_ctx = memory::alloc_series(2, sizeof(Cell), 0);
-    const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
+    NodeId fn_ctx = 0, extra = 0;
+    memory::alloc_series_pair(2, function::extra_cells, sizeof(Cell), fn_ctx, extra);
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
@@ -714,10 +714,19 @@ Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWord
 // checks it: the body cell, the spec's stamp, the depth, the sources.
 // Programs make objects of a few prototypes in turn: a memo for each word
 // list, in a small table by its node.
+// A make that found every method's template fitting, the spec's and the
+// sources' stamps trusted, settles the memo: while no trusted stamp changes
+// (memory::stamp_drops) and the stamps do not go round, those checks hold
+// for every template noted, and a make of the same functions copies them
+// with none made again. A function's body cell, once filled, changes no
+// more, and the function is the one noted, bit for bit.
 struct MakeMemo {
     NodeId words = 0;  // the objects' word list; 0: nothing noted
     std::uint64_t generation = 0;
     std::uint64_t cycles = 0;
+    std::uint64_t settled_drops = 0;  // stamp_drops when settled; 0: not settled
+    std::uint32_t settled_wraps = 0;
+    std::int32_t settled_depth = 0;   // the deepest template's depth
     std::vector<Cell> functions;  // per field: the function! copied, else unset
     std::vector<MethodTemplate*> made;  // per field: the template it was copied from, or null
 };
@@ -730,10 +739,24 @@ MakeMemo& make_memo_of(NodeId words) {
 
 // Whether t, the template noted for fn, makes fn's copy now, as
 // template_for would find it: its word lists are as checked when noted.
+// With trust, the spec's stamp is trusted as the sources' are.
 __attribute__((always_inline)) inline bool noted_template_fits(MethodTemplate& t, const Cell* from, std::int32_t depth,
                                                                bool trust) {
-    return depth + t.depth < cycles::limit && same_cell(from[function::extra_body], t.body) &&
-           interpreter::current_stamp(t.spec) == t.spec_stamp && source_unchanged(t, trust);
+    if (depth + t.depth >= cycles::limit || !same_cell(from[function::extra_body], t.body)) return false;
+    // The spec's stamp, when the stamps' wraps are the template's (source_unchanged).
+    SeriesBuffer* const spec = memory::buffer(t.spec);
+    if (spec->stamp != static_cast<std::uint32_t>(t.spec_stamp) || !source_unchanged(t, trust)) return false;
+    if (trust) memory::trust_stamp(spec);
+    return true;
+}
+
+// Settles memo, its templates just found to fit with trust.
+__attribute__((noinline)) void settle(MakeMemo& memo) {
+    memo.settled_drops = memory::stamp_drops;
+    memo.settled_wraps = interpreter::stamp_wraps;
+    memo.settled_depth = 0;
+    for (const MethodTemplate* t : memo.made)
+        if (t != nullptr) memo.settled_depth = std::max(memo.settled_depth, t->depth);
 }
 
 // Rebinds every function! field of obj to it; with series, also copies its
@@ -752,6 +775,7 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
     const NodeId words = words_of(ctx);
     MakeMemo& memo = make_memo_of(words);
     const std::uint64_t generation = template_generation;
+    const std::uint64_t drops = memory::stamp_drops;
     bool noted = false;
     if (same_shape) {
         if (memo.words == words && memo.generation == generation &&
@@ -759,10 +783,14 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
             noted = true;
         } else {
             memo.words = 0;
+            memo.settled_drops = 0;
             memo.functions.assign(static_cast<std::size_t>(n), unset_cell);
             memo.made.assign(static_cast<std::size_t>(n), nullptr);
         }
     }
+    const bool settled = noted && trust && memo.settled_drops == drops &&
+                         memo.settled_wraps == interpreter::stamp_wraps && depth + memo.settled_depth < cycles::limit;
+    bool settles = noted && trust && !settled;  // every method copied from its noted template, checked
     // The values' cells, read again after anything but a copy from a noted
     // template, which only allocates (allocation never moves a buffer).
     Cell* cells = block::cell_at(values, 0);
@@ -774,12 +802,14 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
                 MethodTemplate* const t = memo.made[k];
                 if (noted && t != nullptr && same_cell(memo.functions[k], v)) {
                     const Cell* const from = extra_cells_of(v);
-                    if (noted_template_fits(*t, from, depth, trust)) {
+                    if (settled || noted_template_fits(*t, from, depth, trust)) {
                         const Cell nf = copy_from_template(*t, v, from, obj);
                         cells[i] = nf;
                         continue;
                     }
                 }
+                settles = false;
+                memo.settled_drops = 0;  // the memo may take another function here
                 MethodTemplate* used = nullptr;
                 const Cell nf = rebind_function(v, obj, true, verified, depth, trust, used);
                 *block::cell_at(values, i) = nf;
@@ -798,8 +828,13 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
             cells = block::cell_at(values, 0);
         }
     }
+    if (!same_shape) return;
     // A template recorded or freed on the way leaves nothing noted.
-    if (!same_shape || (noted && template_generation == generation)) return;
+    if (noted && template_generation == generation) {
+        if (settles && memory::stamp_drops == drops) settle(memo);
+        return;
+    }
+    memo.settled_drops = 0;
     if (template_generation == generation) {
         memo.words = words;
         memo.generation = generation;

@@ -317,6 +317,37 @@ TEST_F(Memory, ARunOfSeriesAgreesWithOneByOne) {
     check_heap();
 }
 
+// A pair of series gives each the buffer alloc_series gives it, counted the
+// same, also when the pool's last free node is the first of the pair, and
+// when the two do not fit the room left (then one by one).
+TEST_F(Memory, APairOfSeriesAgreesWithOneByOne) {
+    struct Case { std::int32_t a; std::int32_t b; std::uint32_t unit; };
+    const Case cases[] = {{2, 5, 16}, {0, 1, 16}, {17, 3, 1}, {16384, 16384, 16}};
+    std::set<NodeId> seen;
+    auto check = [&seen](NodeId node, std::int32_t count, std::uint32_t unit) {
+        SeriesBuffer* b = buffer(node);
+        ASSERT_TRUE(seen.insert(node).second);
+        EXPECT_EQ(b->node, node);
+        EXPECT_EQ(b->size, static_cast<std::int32_t>((static_cast<std::uint32_t>(count) * unit + 15) & ~15u));
+        EXPECT_EQ(b->flags, unit | flag_in_use | flag_made);
+        EXPECT_EQ(b->head, b->data());
+        EXPECT_EQ(b->tail, b->head);
+        EXPECT_EQ(b->stamp, 0u);
+        EXPECT_TRUE(in_arena(b));
+    };
+    for (int round = 0; round < 5000; ++round) {  // 10,000 nodes: the pair crosses into the second pool
+        for (const Case& c : cases) {
+            if (c.a > 100 && round % 1000 != 0) continue;
+            NodeId a = 0, b = 0;
+            alloc_series_pair(c.a, c.b, c.unit, a, b);
+            check(a, c.a, c.unit);
+            check(b, c.b, c.unit);
+        }
+    }
+    EXPECT_EQ(nodes_in_use(), seen.size());
+    check_heap();
+}
+
 TEST_F(Memory, AFreedNodeIsHandedOutAgain) {
     const NodeId first = alloc_series(1, 16, 0);
     const NodeId second = alloc_series(1, 16, 0);
