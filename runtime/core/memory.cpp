@@ -630,7 +630,7 @@ bool NodeSweep::finish(std::size_t reserve_slots) {
     }
     // Empty pools stay committed while their slots are within the reserve, the
     // lowest first: the allocations before the next collection take them again,
-    // and recommitting means a system call and rebuilding 10,000 free links.
+    // and recommitting means a system call and rebuilding pool_slots free links.
     std::size_t kept = 0;
     for (std::uint32_t k = 1; k < pool_total(); ++k) {  // pool 0 holds node 0 and always stays
         if (pool_committed[k] == 0 || record.pools[k].used != 0) continue;

@@ -62,7 +62,7 @@ inline constexpr std::uint32_t small_count_limit = 1u << 14;  // the fast path's
 // ever committed) may always be read: a pool given back reads as zeros,
 // which no node in use has.
 extern SeriesBuffer** node_table;
-inline constexpr std::uint32_t pool_slots = 10000;
+inline constexpr std::uint32_t pool_slots = 16384;  // a power of two: the sweep's id / pool_slots is a shift
 inline constexpr std::uint32_t table_slots = 1u << 26;  // 512 MB of address space
 inline constexpr std::uint32_t max_pools = table_slots / pool_slots;
 inline std::uint8_t pool_committed[max_pools] = {};

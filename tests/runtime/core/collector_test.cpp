@@ -463,7 +463,7 @@ TEST_F(Collector, ZeroFilledBuffersInEmptiedArenasReadAsZero) {
 // The node pools emptied by a collection stay committed as far as the reserve
 // goes, so that churning allocations do not commit and decommit them each time.
 __attribute__((noinline)) void fill_three_pools() {
-    for (int i = 0; i < 25000; ++i) memory::alloc_bytes(16);
+    for (std::uint32_t i = 0; i < 2 * memory::pool_slots + memory::pool_slots / 2; ++i) memory::alloc_bytes(16);
 }
 
 TEST_F(Collector, EmptiedNodePoolsStayAsAReserve) {
@@ -473,7 +473,7 @@ TEST_F(Collector, EmptiedNodePoolsStayAsAReserve) {
     state.pacing.floor = 4u << 20;   // room for 87,381 nodes
     clean_collect();
     EXPECT_EQ(memory::node_pool_count(), 3u);
-    state.pacing.floor = 10000 * (memory::header_bytes + 16);  // one pool's worth
+    state.pacing.floor = memory::pool_slots * (memory::header_bytes + 16);  // one pool's worth
     clean_collect();
     EXPECT_EQ(memory::node_pool_count(), 2u);  // pool 0 always stays
     memory::check_heap();

@@ -161,12 +161,13 @@ TEST_F(Memory, FixedSeriesLiveOutsideTheArenas) {
 
 TEST_F(Memory, NodesAreUniqueNeverZeroAndSpanPools) {
     std::set<NodeId> seen;
-    for (int i = 0; i < 25000; ++i) {
+    const std::uint32_t count = 2 * pool_slots + pool_slots / 2;  // two pools and half a third
+    for (std::uint32_t i = 0; i < count; ++i) {
         NodeId n = alloc_series(0, 16, 0);
         ASSERT_NE(n, 0u);
         ASSERT_TRUE(seen.insert(n).second);
     }
-    EXPECT_EQ(nodes_in_use(), 25000u);
+    EXPECT_EQ(nodes_in_use(), count);
     EXPECT_EQ(node_pool_count(), 3u);
     EXPECT_TRUE(node_in_use(*seen.begin()));
     EXPECT_FALSE(node_in_use(0));
@@ -272,14 +273,15 @@ TEST_F(Memory, SmallAndGeneralAllocationsAgree) {
 }
 
 TEST_F(Memory, SmallAllocationsCrossFullArenasAndPools) {
-    // 40,000 buffers of 48 bytes: two arenas and four pools fill on the way.
+    // Buffers of 48 bytes for four pools: two arenas and four pools fill on the way.
+    const std::uint32_t count = 4 * pool_slots;
     std::set<NodeId> seen;
-    for (int i = 0; i < 40000; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         const NodeId n = alloc_series(1, 16, 0);
         ASSERT_TRUE(seen.insert(n).second);
         ASSERT_TRUE(in_arena(buffer(n)));
     }
-    EXPECT_EQ(nodes_in_use(), 40000u);
+    EXPECT_EQ(nodes_in_use(), count);
     EXPECT_EQ(node_pool_count(), 5u);   // node 0 takes a slot of the first
     EXPECT_GE(arenas().size(), 2u);
     check_heap();
@@ -290,7 +292,7 @@ TEST_F(Memory, SmallAllocationsCrossFullArenasAndPools) {
 // new pool or its buffers do not fit the active arena (then one by one).
 TEST_F(Memory, ARunOfSeriesAgreesWithOneByOne) {
     const std::vector<SeriesShape> mixed{{2, 16}, {40, 1}, {0, 16}, {5, 16}, {3, 4}, {1, 8}};
-    const std::vector<SeriesShape> many(12000, SeriesShape{1, 16});     // past the first pool's 10,000 nodes
+    const std::vector<SeriesShape> many(pool_slots + 2000, SeriesShape{1, 16});  // past the first pool's nodes
     const std::vector<SeriesShape> large(3, SeriesShape{16384, 16});   // more than the active arena holds
     std::set<NodeId> seen;
     for (const std::vector<SeriesShape>* shapes : {&mixed, &many, &large}) {
@@ -365,8 +367,9 @@ TEST_F(Memory, AFreedNodeIsHandedOutAgain) {
 // they go out again in that order, each pool's before its never-used ones.
 TEST_F(Memory, SweptNodesGoOutAgainInTheOrderTheyWereSwept) {
     std::vector<NodeId> nodes;
-    for (int i = 0; i < 12000; ++i) nodes.push_back(alloc_series(1, 16, 0));  // the first pool full, the second not
-    const NodeId dead[] = {nodes[7], nodes[11000], nodes[3], nodes[11500], nodes[5]};
+    for (std::uint32_t i = 0; i < pool_slots + 2000; ++i) nodes.push_back(alloc_series(1, 16, 0));  // the first pool full, the second not
+    const std::size_t a = pool_slots + 1000, b = pool_slots + 1500;  // in the second pool
+    const NodeId dead[] = {nodes[7], nodes[a], nodes[3], nodes[b], nodes[5]};
     NodeSweep sweep;
     for (NodeId n : dead) {
         buffer(n)->flags &= ~flag_in_use;
@@ -376,7 +379,7 @@ TEST_F(Memory, SweptNodesGoOutAgainInTheOrderTheyWereSwept) {
     EXPECT_FALSE(NodeSweep().finish());
     EXPECT_EQ(nodes_in_use(), nodes.size() - 5);
     check_heap();
-    const NodeId expected[] = {nodes[7], nodes[3], nodes[5], nodes[11000], nodes[11500]};
+    const NodeId expected[] = {nodes[7], nodes[3], nodes[5], nodes[a], nodes[b]};
     for (NodeId n : expected) EXPECT_EQ(alloc_series(2, 16, 0), n);
     EXPECT_GT(alloc_series(2, 16, 0), nodes.back());
     check_heap();
