@@ -32,6 +32,25 @@ constexpr std::size_t max_arena_size = 2097152;        // also the threshold for
 // node_in_use reads.
 using Pool = NodePool;
 
+// The largest of the last few reserves asked for. A heap whose live size
+// swings from one collection to the next would otherwise give back the
+// arenas and pools of its high point at each low one and fault them in
+// again (the kernel clearing every page) a collection later; after a burst
+// the reserve is back to the need within window calls.
+class RecentPeak {
+public:
+    static constexpr std::size_t window = 4;
+    std::size_t take(std::size_t need) {
+        needs_[next_] = need;
+        next_ = (next_ + 1) % window;
+        return *std::max_element(needs_, needs_ + window);
+    }
+
+private:
+    std::size_t needs_[window] = {};
+    std::size_t next_ = 0;
+};
+
 // The memory record: everything the memory manager owns.
 struct Record {
     bool ready = false;
@@ -45,6 +64,8 @@ struct Record {
     std::vector<LargeBlock> large;
     std::vector<SeriesBuffer*> fixed;
     bool release_failed = false;         // a munmap refused during a collection
+    RecentPeak arena_reserve;            // trim_arenas' bytes
+    RecentPeak pool_reserve;             // NodeSweep::finish's slots
 };
 Record record;
 
@@ -82,11 +103,13 @@ std::uint32_t pool_total() { return static_cast<std::uint32_t>(record.pools.size
 void commit_pool(std::uint32_t k) {
     KIV_ASSERT(k <= pool_total() && k < max_pools, "pools are committed in table order");
     if (k == pool_total()) record.pools.emplace_back();
-    auto* begin = pool_begin(k);
-    auto lo = reinterpret_cast<std::uintptr_t>(begin) / record.page * record.page;
-    auto hi = round_up(reinterpret_cast<std::uintptr_t>(begin + pool_bytes), record.page);
-    if (mprotect(reinterpret_cast<void*>(lo), hi - lo, PROT_READ | PROT_WRITE) != 0) no_memory();
     NodeId first = k * pool_slots;
+    if (first >= readable_slots) {  // a pool committed before keeps its protection when given back
+        auto* begin = pool_begin(k);
+        auto lo = reinterpret_cast<std::uintptr_t>(begin) / record.page * record.page;
+        auto hi = round_up(reinterpret_cast<std::uintptr_t>(begin + pool_bytes), record.page);
+        if (mprotect(reinterpret_cast<void*>(lo), hi - lo, PROT_READ | PROT_WRITE) != 0) no_memory();
+    }
     NodeId last = first + pool_slots - 1;
     NodeId start = k == 0 ? 1 : first;   // node 0 is never handed out
     if (k == 0) node_table[0] = nullptr;
@@ -630,7 +653,8 @@ bool NodeSweep::finish(std::size_t reserve_slots) {
     }
     // Empty pools stay committed while their slots are within the reserve, the
     // lowest first: the allocations before the next collection take them again,
-    // and recommitting means a system call and rebuilding pool_slots free links.
+    // and recommitting means faulting its pages in and rebuilding its free links.
+    reserve_slots = record.pool_reserve.take(reserve_slots);
     std::size_t kept = 0;
     for (std::uint32_t k = 1; k < pool_total(); ++k) {  // pool 0 holds node 0 and always stays
         if (pool_committed[k] == 0 || record.pools[k].used != 0) continue;
@@ -655,6 +679,7 @@ void release_abandoned_fixed() {
 }
 
 void trim_arenas(std::size_t reserve_bytes) {
+    reserve_bytes = record.arena_reserve.take(reserve_bytes);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < record.arenas.size(); ++i) {
         const Arena& a = record.arenas[i];

@@ -249,8 +249,8 @@ std::vector<SeriesBuffer*>& fixed_buffers();
 const std::uint8_t* node_table_begin();
 const std::uint8_t* node_table_end();
 
-// Collector steps. trim_arenas gives back the empty arenas beyond reserve_bytes (the lowest stay,
-// and so does one arena); release_arena returns arena i and release_large_block
+// Collector steps. trim_arenas gives back the empty arenas beyond the largest reserve_bytes of its
+// last four calls (the lowest stay, and one arena); release_arena returns arena i and release_large_block
 // large block i to the system (a refusal is remembered and raised by
 // raise_deferred_release_error once the collection is over).
 void trim_arenas(std::size_t reserve_bytes);
@@ -260,7 +260,7 @@ void trim_arenas(std::size_t reserve_bytes);
 // the end of its pool's chain at a few instructions, with no list of the dead
 // in between. finish puts every chain in front of its pool's free list (the
 // nodes of the lowest dead buffers go out first) and gives back the empty
-// pools beyond reserve_slots free slots. Nothing may allocate a node between
+// pools beyond the largest reserve_slots of the last four finishes. Nothing may allocate a node between
 // the first release and finish.
 class NodeSweep {
 public:

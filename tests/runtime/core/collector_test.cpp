@@ -409,6 +409,11 @@ __attribute__((noinline)) NodeId fill_three_arenas() {
     return live;
 }
 
+// The memory manager keeps the largest reserve of its last four collections
+// (memory.h, trim_arenas): a smaller reserve takes effect that many
+// collections after a larger one.
+constexpr int reserve_window = 4;
+
 TEST_F(Collector, LiveDataMovesIntoTheArenaBelowAndEmptyArenasBeyondTheReserveGoBack) {
     const Pacing saved = state.pacing;
     NodeId live = fill_three_arenas();
@@ -425,6 +430,8 @@ TEST_F(Collector, LiveDataMovesIntoTheArenaBelowAndEmptyArenasBeyondTheReserveGo
     std::size_t before = memory::bytes_in_use();
     state.pacing.floor = 1u << 20;   // a smaller budget: the 2 MB ones go back, never the last one
     clean_collect();
+    EXPECT_EQ(memory::arenas().size(), 3u);  // not at once: the last larger reserve still holds
+    for (int i = 1; i < reserve_window; ++i) clean_collect();
     EXPECT_EQ(memory::arenas().size(), 2u);
     EXPECT_LT(memory::bytes_in_use(), before);
     EXPECT_EQ(text_of(live), "moves down an arena");
@@ -475,6 +482,8 @@ TEST_F(Collector, EmptiedNodePoolsStayAsAReserve) {
     EXPECT_EQ(memory::node_pool_count(), 3u);
     state.pacing.floor = memory::pool_slots * (memory::header_bytes + 16);  // one pool's worth
     clean_collect();
+    EXPECT_EQ(memory::node_pool_count(), 3u);  // not at once: the last larger reserve still holds
+    for (int i = 1; i < reserve_window; ++i) clean_collect();
     EXPECT_EQ(memory::node_pool_count(), 2u);  // pool 0 always stays
     memory::check_heap();
     // The pool given back reads as no node in use, and is taken again.
@@ -540,6 +549,31 @@ TEST_F(Collector, TheBudgetBetweenCollectionsFollowsTheLiveSize) {
     clean_collect();
     EXPECT_FALSE(wanted_after_below(live + (768u << 10)));
     EXPECT_TRUE(wanted_after_below(512u << 10));
+    state.pacing = saved;
+}
+
+// A burst of live data raises the heap. Once it is garbage, the arenas and
+// pools it emptied stay for a few collections (a heap whose live size swings
+// back up takes them again instead of new pages from the system), then go
+// back: within the window the heap returns to its old size.
+TEST_F(Collector, AfterABurstTheHeapReturnsToItsOldSizeWithinAFewCollections) {
+    const Pacing saved = state.pacing;
+    state.pacing.floor = 1u << 20;
+    state.pacing.large = 4u << 20;
+    for (int i = 0; i < reserve_window; ++i) clean_collect();
+    const std::size_t before = memory::bytes_in_use();
+    below([] { keep_strings(40u << 20); });
+    clean_collect();
+    ASSERT_GT(memory::bytes_in_use(), before + (40u << 20));
+    buffer(root_block)->tail = buffer(root_block)->head;  // the burst is garbage now
+    for (int i = 1; i < reserve_window; ++i) {
+        clean_collect();
+        EXPECT_GT(memory::bytes_in_use(), before + (40u << 20)) << "collection " << i << " kept the burst's arenas";
+    }
+    clean_collect();
+    EXPECT_LT(state.live, std::size_t{1} << 20);
+    EXPECT_LE(memory::bytes_in_use(), before + (2u << 20));
+    memory::check_heap();
     state.pacing = saved;
 }
 
