@@ -1415,17 +1415,13 @@ bool index_read(const Cell& series, const Cell& index, Cell& out) {
     switch (series.type()) {
     case TypeId::map:
         return map_key_read(series, index, out);
-    case TypeId::block: {
-        // Within the block, the element as it stands (pick's own case): no handler needed.
-        const std::int64_t i = index.int_value();
-        const std::int32_t head = series.series_head();
-        const NodeId node = series.series_node();
-        if (i >= 1 && head >= 0 && i <= tail_of(node) - head) {
-            out = *cell_at(node, head + static_cast<std::int32_t>(i) - 1);
+    case TypeId::block:
+        // Within the block, the element as it stands: no handler needed.
+        if (const Cell* const element = block_element(series, index)) {
+            out = *element;
             return true;
         }
         break;
-    }
     case TypeId::paren: case TypeId::hash: case TypeId::string: case TypeId::binary: case TypeId::vector:
         break;
     default:

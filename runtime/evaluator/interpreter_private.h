@@ -365,6 +365,18 @@ inline const Cell* selector_index(const Cell& element, Cell& scratch) {
 inline bool index_element(const Cell& element) {
     return element.is(TypeId::integer) || element.is(TypeId::get_word) || element.is(TypeId::paren);
 }
+// The element of block! series at integer! index, from 1 to the length
+// from the block's index, as the path walk's step reaches it (pick_leaf's
+// case); else null.
+__attribute__((always_inline)) inline Cell* block_element(const Cell& series, const Cell& index) {
+    if (!series.is(TypeId::block) || !index.is(TypeId::integer)) return nullptr;
+    const std::int64_t i = index.int_value();
+    const std::int32_t head = series.series_head();
+    const NodeId node = series.series_node();
+    if (i < 1 || head < 0 || i > tail_of(node) - head) return nullptr;
+    return cell_at(node, head + static_cast<std::int32_t>(i) - 1);
+}
+
 // The value a path's step reads from series at an integer! index, into out,
 // for the series whose read by an integer neither fails, runs code nor
 // allocates (block!, paren!, hash!, string!, binary!, vector!), or from a

@@ -171,18 +171,6 @@ __attribute__((always_inline)) inline Cell* read_field(const Operand& o, const C
     return read_field_at(o, cells[o.at], holder, index);
 }
 
-// The element of block! series at integer! index, from 1 to the length
-// from the block's index, as the path walk's step reaches it (pick_leaf's
-// case); else null.
-__attribute__((always_inline)) inline Cell* block_element(const Cell& series, const Cell& index) {
-    if (!series.is(TypeId::block) || !index.is(TypeId::integer)) return nullptr;
-    const std::int64_t i = index.int_value();
-    const std::int32_t head = series.series_head();
-    const NodeId node = series.series_node();
-    if (i < 1 || head < 0 || i > tail_of(node) - head) return nullptr;
-    return cell_at(node, head + static_cast<std::int32_t>(i) - 1);
-}
-
 // The series and the index a decoded index path (decode_index) names now;
 // false when the path changed or either has no value to read.
 inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& index) {
