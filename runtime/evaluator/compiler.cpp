@@ -8,6 +8,7 @@
 #include "runtime/datatypes/symbol.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -35,9 +36,21 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
 
 std::uint32_t stamp_wraps = 0;
 
-PlanEntry plan_table[1u << plan_table_bits];
+PlanEntry plan_table[plan_entries + 1];
+std::uint16_t plan_slots[memory::table_slots];
 
 namespace {
+
+// The places of plan_table no block holds, the lowest taken first (all of
+// them at start-up).
+constexpr std::array<std::uint16_t, plan_entries> all_places() {
+    std::array<std::uint16_t, plan_entries> places{};
+    for (std::uint32_t i = 0; i < plan_entries; ++i) places[i] = static_cast<std::uint16_t>(plan_entries - i);
+    return places;
+}
+std::array<std::uint16_t, plan_entries> free_places = all_places();
+std::uint32_t free_count = plan_entries;
+std::uint32_t hand = 0;  // the next place free_at_hand gives up
 
 std::uint32_t last_stamp = 0;
 
@@ -45,6 +58,8 @@ std::uint32_t last_stamp = 0;
 // past it no step is decoded, and the next new plan empties the table first.
 std::size_t plan_bytes = 0;
 constexpr std::size_t plan_budget = std::size_t{64} << 20;
+// What plans hold before new blocks take the places of old ones (take_entry).
+constexpr std::size_t plan_soft_bytes = plan_budget / 4;
 
 }  // namespace
 
@@ -273,8 +288,12 @@ FamilyPlan& family_plan_of(std::uint32_t family, std::int32_t block) {
 void drop_plans() {
     for (PlanEntry& e : plan_table) {
         release_plan(e.plan);
+        plan_slots[e.code] = 0;
         e = PlanEntry{};
     }
+    free_places = all_places();
+    free_count = plan_entries;
+    hand = 0;
     std::fill(std::begin(donors), std::end(donors), Donor{});
     for (FamilyPlan& f : family_plans) {
         release_plan(f.plan);
@@ -282,18 +301,57 @@ void drop_plans() {
     }
 }
 
-// The collector released the nodes of dead blocks: their plans go now
-// rather than when another block takes their slot, so code made and dropped
-// in a loop leaves nothing behind. The table is read whole, a few thousand
-// entries: a collection of a heap that is mostly garbage releases far more
-// nodes than that.
+// The collector released the nodes of dead blocks: their plans go now, and
+// their places in the table with them, so code made and dropped in a loop
+// leaves nothing behind. The table is read whole, a few thousand entries: a
+// collection of a heap that is mostly garbage releases far more nodes than
+// that.
 void forget_dead_plans() {
     ++memory::stamp_drops;  // a node a PlanRef trusts may be another block's soon
-    for (PlanEntry& e : plan_table) {
+    for (std::uint32_t place = 1; place <= plan_entries; ++place) {
+        PlanEntry& e = plan_table[place];
         if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
+        plan_slots[e.code] = 0;
         e = PlanEntry{};
+        free_places[free_count++] = static_cast<std::uint16_t>(place);
     }
+}
+
+// The place at the hand, which goes round the table, given up: its block's
+// plan released (the oldest first, but for places given again).
+void free_at_hand() {
+    if (hand == 0 || hand > plan_entries) hand = 1;
+    const std::uint32_t place = hand++;
+    PlanEntry& e = plan_table[place];
+    if (e.code == 0) return;  // free already
+    release_plan(e.plan);
+    plan_slots[e.code] = 0;
+    e = PlanEntry{};
+    free_places[free_count++] = static_cast<std::uint16_t>(place);
+}
+
+// Frees a place for take_entry when none is, and while plans hold more than
+// plan_soft_bytes, a few places at the hand: code copied as it runs (an
+// object's methods, each copy planned) keeps the plans of its dead copies
+// until a collection, and those of its older copies go first.
+__attribute__((noinline)) void make_room() {
+    if (plan_bytes > plan_soft_bytes)
+        for (int i = 0; i < 4; ++i) free_at_hand();
+    while (free_count == 0) free_at_hand();
+}
+
+// The entry of code, its plan released, for the caller to fill: its own,
+// else a free place.
+inline PlanEntry& take_entry(NodeId code) {
+    std::uint16_t& slot = plan_slots[code];
+    if (slot == 0) {
+        if (free_count == 0 || plan_bytes > plan_soft_bytes) [[unlikely]] make_room();
+        slot = free_places[--free_count];
+    }
+    PlanEntry& e = plan_table[slot];
+    release_plan(e.plan);
+    return e;
 }
 
 std::uint32_t new_stamp() {
@@ -797,8 +855,7 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     for (std::int32_t b = 0; b < count; ++b) {
         memory::set_first_stamp(memory::buffer(nodes[b]), stamp);  // a fresh copy
         if (!runs[b]) continue;
-        PlanEntry& e = entry_of(nodes[b]);
-        release_plan(e.plan);
+        PlanEntry& e = take_entry(nodes[b]);
         e = PlanEntry{nodes[b], stamp, nullptr, copy.family, static_cast<std::uint16_t>(b), true, 0,
                       {copy.fn_ctx, copy.obj_ctx}};
     }
@@ -995,9 +1052,8 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         ++e.plan->users;
         return e.plan;
     }
-    release_plan(e.plan);
     if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
-    e = PlanEntry{code, buf->stamp, nullptr};
+    take_entry(code) = PlanEntry{code, buf->stamp, nullptr};
     return nullptr;
 }
 
