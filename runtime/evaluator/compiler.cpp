@@ -36,12 +36,11 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
 
 std::uint32_t stamp_wraps = 0;
 
-PlanEntry plan_table[plan_entries + 1];
-std::uint16_t plan_slots[memory::table_slots];
+PlanTable plan_table;
 
 namespace {
 
-// The places of plan_table no block holds, the lowest taken first (all of
+// The places of the table no block holds, the lowest taken first (all of
 // them at start-up).
 constexpr std::array<std::uint16_t, plan_entries> all_places() {
     std::array<std::uint16_t, plan_entries> places{};
@@ -286,9 +285,9 @@ FamilyPlan& family_plan_of(std::uint32_t family, std::int32_t block) {
 }
 
 void drop_plans() {
-    for (PlanEntry& e : plan_table) {
+    for (PlanEntry& e : plan_table.entries) {
         release_plan(e.plan);
-        plan_slots[e.code] = 0;
+        plan_table.slots[e.code] = 0;
         e = PlanEntry{};
     }
     free_places = all_places();
@@ -309,10 +308,10 @@ void drop_plans() {
 void forget_dead_plans() {
     ++memory::stamp_drops;  // a node a PlanRef trusts may be another block's soon
     for (std::uint32_t place = 1; place <= plan_entries; ++place) {
-        PlanEntry& e = plan_table[place];
+        PlanEntry& e = plan_table.entries[place];
         if (e.code == 0 || memory::node_in_use(e.code)) continue;
         release_plan(e.plan);
-        plan_slots[e.code] = 0;
+        plan_table.slots[e.code] = 0;
         e = PlanEntry{};
         free_places[free_count++] = static_cast<std::uint16_t>(place);
     }
@@ -323,10 +322,10 @@ void forget_dead_plans() {
 void free_at_hand() {
     if (hand == 0 || hand > plan_entries) hand = 1;
     const std::uint32_t place = hand++;
-    PlanEntry& e = plan_table[place];
+    PlanEntry& e = plan_table.entries[place];
     if (e.code == 0) return;  // free already
     release_plan(e.plan);
-    plan_slots[e.code] = 0;
+    plan_table.slots[e.code] = 0;
     e = PlanEntry{};
     free_places[free_count++] = static_cast<std::uint16_t>(place);
 }
@@ -342,16 +341,18 @@ __attribute__((noinline)) void make_room() {
 }
 
 // The entry of code, its plan released, for the caller to fill: its own,
-// else a free place.
+// else a free place (which holds no plan).
 inline PlanEntry& take_entry(NodeId code) {
-    std::uint16_t& slot = plan_slots[code];
-    if (slot == 0) {
-        if (free_count == 0 || plan_bytes > plan_soft_bytes) [[unlikely]] make_room();
-        slot = free_places[--free_count];
+    std::uint16_t& slot = plan_table.slots[code];
+    if (slot != 0) {
+        PlanEntry& e = plan_table.entries[slot];
+        release_plan(e.plan);
+        return e;
     }
-    PlanEntry& e = plan_table[slot];
-    release_plan(e.plan);
-    return e;
+    if (free_count == 0 || plan_bytes > plan_soft_bytes) [[unlikely]] make_room();
+    const std::uint16_t place = free_places[--free_count];
+    slot = place;
+    return plan_table.entries[place];
 }
 
 std::uint32_t new_stamp() {

@@ -496,8 +496,8 @@ struct PlanEntry {
     std::uint8_t early = 0;  // a template's copy: its runs by the family's shared plan so far
     NodeId contexts[2] = {};  // the copy's function context and its object's
 };
-// Entries are found by the code's node id through plan_slots, which holds
-// each node's place in plan_table (0, a blank entry no code matches, for a
+// Entries are found by the code's node id through PlanTable::slots, which
+// holds each node's place in the table (0, a blank entry no code matches, for a
 // node with none): no two blocks share a place, so a block keeps its plan
 // whatever ids the other blocks bear. Programs that copy blocks as they run
 // (an object's methods, made for each object) give each copy a node of its
@@ -505,13 +505,17 @@ struct PlanEntry {
 // and a new block finds the table full only when plan_entries blocks that
 // have run live at once (one then gives its place up, take_entry).
 constexpr std::uint32_t plan_entries = (1u << 14) - 1;
-extern PlanEntry plan_table[plan_entries + 1];
-// Per node id, read-only outside compiler.cpp; left to the system's zero
-// pages where no block ever ran, so that only ids of run code take memory.
-extern std::uint16_t plan_slots[memory::table_slots];
-static_assert(plan_entries <= 0xFFFF, "a place fits plan_slots");
+struct PlanTable {
+    PlanEntry entries[plan_entries + 1];
+    // Per node id, read-only outside compiler.cpp; left to the system's zero
+    // pages where no block ever ran, so that only ids of run code take
+    // memory. Beside the entries, so that one address reaches both.
+    std::uint16_t slots[memory::table_slots];
+};
+extern PlanTable plan_table;
+static_assert(plan_entries <= 0xFFFF, "a place fits PlanTable::slots");
 // code's entry, or the blank one (whose code is 0, no node's) when it has none.
-inline PlanEntry& entry_of(NodeId code) { return plan_table[plan_slots[code]]; }
+inline PlanEntry& entry_of(NodeId code) { return plan_table.entries[plan_table.slots[code]]; }
 // The plan the table holds for code's cells as they are now, or null: no
 // run counted, nothing made (made_plan without the hold).
 inline Plan* made_plan_of(NodeId code) {
