@@ -2668,6 +2668,7 @@ bool typed_operator(FastOp k, Cell* left, const Cell& right) {
 // having done nothing, for any other operator and where the kernel gives way
 // (a zero divisor): kernel_operator and the call take it then.
 __attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
+    if (op.op_source() != TypeId::function) return false;
     const Cell& fn = *cell_at(op.code_extra(), function::extra_op);
     if (tracing::state.on || !fn.is(TypeId::function)) return false;
     const KernelHead* const k = kernel_head(fn);
@@ -2686,7 +2687,9 @@ __attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::i
 // having done nothing, for any other operator, and for a quotient or
 // remainder that raises (by zero, or the least integer by -1: an overflow).
 bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
-    if (op.op_source() != TypeId::action) return op.op_source() == TypeId::function && integer_kernel(op, left, b);
+    // a tail call: the test of a function! there leaves this function's
+    // returns as short as the actions' cases want them
+    if (op.op_source() != TypeId::action) return integer_kernel(op, left, b);
     const std::int32_t a = left->int_value();
     switch (static_cast<Action>(op.code_entry())) {
     case Action::and_: integer::make_at(*left, a & b); return true;
