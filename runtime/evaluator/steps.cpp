@@ -871,6 +871,28 @@ __attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cel
     return infix_value_read(s, cells, out, check_after);
 }
 
+// infix_value of the lone value that is the body of a called function,
+// where its call found room for the frame and every slot (and so the room
+// infix_value looks for) and pointed the values of the function's context
+// fctx at args: the words of fctx read their slots from args, with no look
+// at the context's cell.
+// The usual such value, integers on a word of the function's head (a + b -
+// 1), is computed here; any other as infix_value computes it.
+__attribute__((noinline)) bool body_infix_value(const Step& s, const Cell* cells, Cell& out, NodeId fctx,
+                                                Cell* args) {
+    FrameReads frame{fctx, args};
+    const Cell* p;
+    if (s.head.kind == Operand::Kind::word && s.head.on_stack && s.after.kind != Operand::Kind::word &&
+        s.infix_count <= 3 && frame.slot(s.head, p) && p->is(TypeId::integer)) [[likely]] {
+        const int done = s.infix_count == 1   ? integer_operators<1, true>(s, cells, *p, out, frame)
+                         : s.infix_count == 2 ? integer_operators<2, true>(s, cells, *p, out, frame)
+                                              : integer_operators<3, true>(s, cells, *p, out, frame);
+        if (done != not_quick) return done == 1;
+        return infix_value_read(s, cells, out, true);
+    }
+    return infix_value(s, cells, out, true);
+}
+
 // The value of a simple value's head that is a lit-word, out of line: a
 // head rarely is one.
 __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
@@ -1648,8 +1670,10 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
                                                         Cell* slots_end) {
     const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
     const NodeId body_code = body.series_node();
-    const bool ran = lone.kind == StepKind::simple ? run_value(lone, cell_at(body_code, 0), *slots_end, true)
-                                                   : run_lone_value(lone, body_code);
+    const bool ran = lone.kind == StepKind::simple
+                         ? (lone.infix_count != 0 ? body_infix_value(lone, cell_at(body_code, 0), *slots_end, fctx, args)
+                                                  : run_value(lone, cell_at(body_code, 0), *slots_end, true))
+                         : run_lone_value(lone, body_code);
     if (!ran) return false;
     args[-1] = slots_end[0];
     stack::set_top(args);
@@ -1788,7 +1812,9 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
         // run_value_step would push it; reads_only: the other value is a
         // reading leaf's call (reads_only_value).
         bool ran;
-        if (lone->kind == StepKind::simple) ran = run_value(*lone, cell_at(body_code, 0), *slots_end, true);
+        if (lone->kind == StepKind::simple)
+            ran = lone->infix_count != 0 ? body_infix_value(*lone, cell_at(body_code, 0), *slots_end, fctx, args)
+                                         : run_value(*lone, cell_at(body_code, 0), *slots_end, true);
         else if constexpr (reads_only) ran = lone->leaf_misses < leaf_tries && run_lone_leaf(*lone, body_code);
         else if constexpr (value_only) ran = lone_value_out(*lone, body_code);
         else ran = run_lone_value(*lone, body_code);
