@@ -1812,9 +1812,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
         // run_value_step would push it; reads_only: the other value is a
         // reading leaf's call (reads_only_value).
         bool ran;
+        // (A pure call's value, made by the other calls with no frame, keeps
+        // run_value: its code is laid out for the lone values it tries.)
         if (lone->kind == StepKind::simple)
-            ran = lone->infix_count != 0 ? body_infix_value(*lone, cell_at(body_code, 0), *slots_end, fctx, args)
-                                         : run_value(*lone, cell_at(body_code, 0), *slots_end, true);
+            ran = (!value_only || into_word) && lone->infix_count != 0
+                      ? body_infix_value(*lone, cell_at(body_code, 0), *slots_end, fctx, args)
+                      : run_value(*lone, cell_at(body_code, 0), *slots_end, true);
         else if constexpr (reads_only) ran = lone->leaf_misses < leaf_tries && run_lone_leaf(*lone, body_code);
         else if constexpr (value_only) ran = lone_value_out(*lone, body_code);
         else ran = run_lone_value(*lone, body_code);
