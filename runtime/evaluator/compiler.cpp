@@ -1629,11 +1629,12 @@ void resolve_refinements(NodeId cache, const Cell* pc, std::int32_t head, std::i
 // them (fetch_i): the positional ones, then each refinement's, in the order
 // the path names them; up to the first that is not an evaluated argument,
 // is not decoded or ends where that is not known. The refinements are
-// resolved first (resolve_refinements).
-void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, const Cell* pc,
-                              std::int32_t head, std::int32_t tail, Step& s) {
+// resolved first (resolve_refinements). Returns the index after the last
+// argument when all were decoded and their ends are known, else -1.
+std::int32_t decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, const Cell* pc,
+                                      std::int32_t head, std::int32_t tail, Step& s) {
     const NodeId cache = decoded_shape(s.fn);
-    if (cache == 0) return;
+    if (cache == 0) return -1;
     resolve_refinements(cache, pc, head, tail, s);
     // The shape's cells are read again after each argument: decoding one may
     // build a shape, which may move them.
@@ -1647,14 +1648,31 @@ void decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_t pos, c
     const bool blocks = decodes_blocks(s.fn);
     for (std::int32_t i = 0; i < shape_at(cache).positional; ++i) {
         if (!is_argument(i)) continue;
-        if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return;
+        if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return -1;
     }
     for (std::int32_t j = head + 1; j < tail; ++j) {
         const std::int32_t at = refinement_at(cache, pc[j]);
-        if (at == shape_at(cache).cells) return;  // the walker raises no-refine
+        if (at == shape_at(cache).cells) return -1;  // the walker raises no-refine
         for (std::int32_t i = at + 1; i < shape_at(cache).cells && is_argument(i); ++i)
-            if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return;
+            if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return -1;
     }
+    return known ? pos : -1;
+}
+
+// The typesets of the arguments of a refined call of a function! (shape
+// cache, its refinements resolved), in the order they are fetched, as type
+// bits into s.types; false unless they are the step's argc decoded ones.
+bool decode_refined_types(NodeId cache, Step& s) {
+    const CallShape& shape = shape_at(cache);
+    const Cell* const cells = shape_cells(cache);
+    std::int32_t d = 0;
+    for (std::int32_t i = 0; i < shape.positional && d < max_arguments; ++i) s.types[d++] = type_bits(cells[i]);
+    for (std::int32_t r = 0; r < s.refinements; ++r)
+        for (std::int32_t i = s.blocks[r] + 1; i < shape.cells && cells[i].is(TypeId::typeset) &&
+                                               arg_kind(cells[i]) != ArgKind::return_type && d < max_arguments;
+             ++i)
+            s.types[d++] = type_bits(cells[i]);
+    return d == s.argc;
 }
 
 }  // namespace
@@ -2269,7 +2287,20 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     s.fn = *v;
     s.kind = StepKind::refined_call;
     stamp_step(plan, s);
-    decode_refined_arguments(plan, cells, pos + 1, pc, head, tail, s);
+    const std::int32_t next = decode_refined_arguments(plan, cells, pos + 1, pc, head, tail, s);
+    // A function! whose refinements resolved, its arguments all simple
+    // values, is called as a direct call is (run_refined_function): the
+    // arguments computed before anything is pushed, then laid into its slots.
+    if (s.fn.is(TypeId::function) && s.fn.function_trace_flags() == 0 && s.refinements != 0 && next >= 0) {
+        const NodeId cache = decoded_shape(s.fn);
+        const std::int32_t kept_next = s.next;
+        decode_direct(s.fn, next, s);
+        if (s.direct && (cache == 0 || !decode_refined_types(cache, s))) {
+            s.direct = false;
+            s.after_checks = 0;
+            s.next = kept_next;
+        }
+    }
     // The entry of a native or an action, which call_refined calls while
     // the word holds the value decoded (a missing one raises not-done
     // through the walker's fetch)

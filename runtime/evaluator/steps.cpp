@@ -871,6 +871,28 @@ __attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cel
     return infix_value_read(s, cells, out, check_after);
 }
 
+// infix_value of the lone value that is the body of a called function,
+// where its call found room for the frame and every slot (and so the room
+// infix_value looks for) and pointed the values of the function's context
+// fctx at args: the words of fctx read their slots from args, with no look
+// at the context's cell.
+// The usual such value, integers on a word of the function's head (a + b -
+// 1), is computed here; any other as infix_value computes it.
+__attribute__((noinline)) bool body_infix_value(const Step& s, const Cell* cells, Cell& out, NodeId fctx,
+                                                Cell* args) {
+    FrameReads frame{fctx, args};
+    const Cell* p;
+    if (s.head.kind == Operand::Kind::word && s.head.on_stack && s.after.kind != Operand::Kind::word &&
+        s.infix_count <= 3 && frame.slot(s.head, p) && p->is(TypeId::integer)) [[likely]] {
+        const int done = s.infix_count == 1   ? integer_operators<1, true>(s, cells, *p, out, frame)
+                         : s.infix_count == 2 ? integer_operators<2, true>(s, cells, *p, out, frame)
+                                              : integer_operators<3, true>(s, cells, *p, out, frame);
+        if (done != not_quick) return done == 1;
+        return infix_value_read(s, cells, out, true);
+    }
+    return infix_value(s, cells, out, true);
+}
+
 // The value of a simple value's head that is a lit-word, out of line: a
 // head rarely is one.
 __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.head.word; }
@@ -1648,8 +1670,10 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
                                                         Cell* slots_end) {
     const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
     const NodeId body_code = body.series_node();
-    const bool ran = lone.kind == StepKind::simple ? run_value(lone, cell_at(body_code, 0), *slots_end, true)
-                                                   : run_lone_value(lone, body_code);
+    const bool ran = lone.kind == StepKind::simple
+                         ? (lone.infix_count != 0 ? body_infix_value(lone, cell_at(body_code, 0), *slots_end, fctx, args)
+                                                  : run_value(lone, cell_at(body_code, 0), *slots_end, true))
+                         : run_lone_value(lone, body_code);
     if (!ran) return false;
     args[-1] = slots_end[0];
     stack::set_top(args);
@@ -1788,7 +1812,12 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
         // run_value_step would push it; reads_only: the other value is a
         // reading leaf's call (reads_only_value).
         bool ran;
-        if (lone->kind == StepKind::simple) ran = run_value(*lone, cell_at(body_code, 0), *slots_end, true);
+        // (A pure call's value, made by the other calls with no frame, keeps
+        // run_value: its code is laid out for the lone values it tries.)
+        if (lone->kind == StepKind::simple)
+            ran = (!value_only || into_word) && lone->infix_count != 0
+                      ? body_infix_value(*lone, cell_at(body_code, 0), *slots_end, fctx, args)
+                      : run_value(*lone, cell_at(body_code, 0), *slots_end, true);
         else if constexpr (reads_only) ran = lone->leaf_misses < leaf_tries && run_lone_leaf(*lone, body_code);
         else if constexpr (value_only) ran = lone_value_out(*lone, body_code);
         else ran = run_lone_value(*lone, body_code);
@@ -2445,11 +2474,79 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
     return at;
 }
 
+// A refined call of a function! made direct at its decode (decode_refined_call:
+// its refinements resolved, its arguments all simple values), as
+// run_direct_function makes a word's direct call: the arguments computed
+// and checked before anything is pushed, then laid into the callee's slots
+// as call_refined fills them (the positional ones, the refinements named
+// given with their arguments, the others not, the locals), the frame named
+// by the path's word over them, the body by the step's hold on its plan,
+// with no frame where it is a lone value; then the operators after the
+// call. Gives way (-1, nothing done) where run_direct_function does and
+// where the path or its word's value changed: call_refined then makes it.
+__attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeId code, std::int32_t pos) {
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp || !holds_decoded(s.target, s.fn)) return -1;
+    const Callee* callee = &s.callee;
+    Callee found;
+    if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
+        callee = find_callee(s, s.fn, found);
+        if (callee == nullptr) return -1;
+    }
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    Cell values[max_arguments];  // in the order they are fetched
+    // Room for the frame and every slot, and for what call_refined's walk
+    // would use: the walker raises the overflow.
+    if (!stack::room_for(2, std::max(args + callee->room, start_top + 8)) || !direct_values(s, code, values))
+        return -1;
+    const CallShape& shape = shape_at(callee->shape);
+    const Cell* const cells = shape_cells(callee->shape);
+    const std::int32_t positional = shape.positional;
+    for (std::int32_t i = 0; i < positional; ++i) args[i] = values[i];
+    Cell* at = args + positional;
+    for (std::int32_t i = positional; i < shape.cells; ++i) {  // as push_unnamed_slots, then the locals
+        if (cells[i].is(TypeId::refinement)) *at++ = logic::false_value;
+        else if (arg_kind(cells[i]) != ArgKind::return_type) *at++ = none::value;
+    }
+    if (shape.locals > 0) {
+        *at++ = logic::false_value;
+        for (std::int32_t i = 1; i < shape.locals; ++i) *at++ = none::value;
+    }
+    Cell* const slots_end = at;
+    std::int32_t d = positional;
+    for (std::int32_t r = 0; r < s.refinements; ++r) {
+        const std::int32_t flag = cells[s.blocks[r]].word_index();
+        logic::make_at(args[flag], true);
+        for (std::int32_t i = s.blocks[r] + 1, k = 1; i < shape.cells; ++i, ++k) {
+            if (!cells[i].is(TypeId::typeset) || arg_kind(cells[i]) == ArgKind::return_type) break;
+            args[flag + k] = values[d++];
+        }
+    }
+    const NodeId fctx = s.fn.code_entry();
+    const Cell word = s.label;
+    const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
+    const Cell body = callee->body;
+    bool live;  // the body's plan held by the step, live
+    const Step* const lone = lone_step_of(body, body_plan(s), live);
+    *start_top = s.fn;  // the value called, rooted below the frame; the result replaces it
+    stack::set_top(slots_end);
+    if (lone != nullptr && lone->lone == Step::Lone::value && frameless_value_body(*lone, body, fctx, args, slots_end))
+        return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
+    return framed_body<BodyEntry::lone>(s, word, body, lone, live, fctx, args, slots_end, start_top, code, next, end,
+                                        pos);
+}
+
 // A call through a path of refinements (decode_refined_call): while the path
 // is as decoded and its word holds the value decoded, the call the path walk
-// would make, with no walk (call_refined where the decode resolved the
-// refinements, else call_path), then the operators after it. Else the walker's.
+// would make, with no walk (run_refined_function where the decode made it
+// direct, call_refined where it resolved the refinements, else call_path),
+// then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.direct) {
+        const std::int32_t next = run_refined_function(s, code, pos);
+        if (next >= 0) return next;
+    }
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
     if (!holds_decoded(s.target, s.fn)) return -1;
     Cell* const start_top = stack::top();
