@@ -940,7 +940,7 @@ __attribute__((noinline)) bool run_value(const Step& s, const Cell* cells, Cell&
 // run_value checks it.
 __attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out) {
     const Cell* p;
-    if (a.infix_count > 1) return run_value(a, cells, out, false);
+    if (a.infix_count > 1) return infix_value(a, cells, out, false);  // run_value's, with no hop through it
     if (a.head.kind == Operand::Kind::word) {
         p = read_word(a.head);
         if (p == nullptr || !plain_value(p->type())) return false;
