@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace kiv::float_ {
@@ -114,9 +115,55 @@ bool ends_in_01_or_99(const Scan& s) {
     return (a == '0' && b == '1') || (a == '9' && b == '9');
 }
 
+// write_with's text for a value that is exactly a decimal of at most
+// precision significant digits which %g writes with no exponent (1.5,
+// -0.25, 1200, 0.0625): its digits written straight, which is what to_chars
+// would write, with none of its search for the shortest digits. False,
+// nothing written, for any other value (0.1 and most other fractions of
+// tenths are not exact in binary, and go to to_chars).
+bool write_exact(int precision, double value) {
+    static constexpr double tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double a = std::fabs(value);
+    if (!(a > 0.0) || a >= 1e15) return false;  // zero (and its sign), NaN, and the larger ones
+    int k = 0;  // the fewest decimals that hold a exactly
+    double p = a;
+    for (;; ++k) {
+        if (k == static_cast<int>(std::size(tens))) return false;
+        p = a * tens[k];
+        if (p >= 9007199254740992.0) return false;  // past 2^53: not every integer is exact
+        if (p == std::floor(p) && std::fma(a, tens[k], -p) == 0.0) break;  // a * 10^k is p, exactly
+    }
+    char digits[20];
+    int n = 0;
+    for (std::uint64_t m = static_cast<std::uint64_t>(p); m != 0; m /= 10) digits[n++] = static_cast<char>('0' + m % 10);
+    int significant = n;  // the fewest decimals leave no zero at the end but an integer's
+    if (k == 0) {
+        int z = 0;
+        while (digits[z] == '0') ++z;
+        significant -= z;
+    }
+    const int exponent = n - 1 - k;  // of the first digit
+    if (significant > precision || exponent < -4 || exponent >= precision) return false;
+    char* t = text;
+    if (value < 0) *t++ = '-';
+    if (exponent < 0) {
+        *t++ = '0';
+        *t++ = '.';
+        for (int i = exponent + 1; i < 0; ++i) *t++ = '0';
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        *t++ = digits[i];
+        if (i == k && k > 0 && exponent >= 0) *t++ = '.';
+    }
+    *t = '\0';
+    return true;
+}
+
 // The text printf's "%.<precision>g" gives, which to_chars writes without
 // printf's multi-precision arithmetic.
 void write_with(int precision, double value) {
+    if (write_exact(precision, value)) return;
     const std::to_chars_result r =
         std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, precision);
     *r.ptr = '\0';  // 31 characters hold any %g text of up to 17 digits
