@@ -1260,8 +1260,8 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // unrolled: the calls of fewer arguments than this made with no loop,
 // which keeps registers across its run: of one argument (a call of a
 // function!), and of two too (where a call with no frame wants it, and the
-// code of its caller stays small); elsewhere (natives, whose callers' code
-// is laid out for the loop) none.
+// code of its caller stays small: a native's direct call and its set-word's,
+// whose loop spilled registers around it); elsewhere none.
 template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
@@ -1294,10 +1294,11 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
 // The function and arguments of a direct call step as they stand now, the
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
+template <int unrolled = 0>
 __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
     if (!holds_decoded(s.target, s.fn)) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
-    return direct_values(s, code, args) ? &s.fn : nullptr;
+    return direct_values<unrolled>(s, code, args) ? &s.fn : nullptr;
 }
 
 // The deepest paren or call a pure computation (pure_chain_run, pure_call)
@@ -1468,7 +1469,7 @@ __attribute__((always_inline)) inline bool operator_after_direct(const Step& s, 
 __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = direct_arguments(s, code, args);
+    const Cell* const p = direct_arguments<3>(s, code, args);
     if (p == nullptr) return -1;
     if (s.leaf_declined) {
         s.leaf_declined = false;  // declined these same arguments a moment ago
@@ -1512,7 +1513,7 @@ __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code)
     const Step& v = *s.args[0];
     Cell* const start_top = stack::top();
     Cell* const value = start_top + 1;  // where run_set_call has the call's value
-    if (operator_after_direct(v, code) || direct_arguments(v, code, value) == nullptr) return -1;
+    if (operator_after_direct(v, code) || direct_arguments<3>(v, code, value) == nullptr) return -1;
     if (!v.leaf(value)) {
         v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
         ++v.leaf_misses;
