@@ -2593,6 +2593,7 @@ inline void call_entry(const OpCall& c) {
 // their datatypes' (typed_operator). False, having done nothing, for
 // anything else.
 __attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
+__attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b);
 __attribute__((noinline)) bool typed_operator(FastOp k, Cell* left, const Cell& right);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
@@ -2603,7 +2604,9 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
         a = left->int_value();
         b = right.f64();
     } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
-        return integer_action(f.op, left, right.int_value());
+        // a function!'s operator (//) straight to its kernel
+        return f.op.op_source() == TypeId::function ? integer_kernel(f.op, left, right.int_value())
+                                                    : integer_action(f.op, left, right.int_value());
     } else {
         return typed_operator(f.k, left, right);
     }
@@ -2668,7 +2671,7 @@ bool typed_operator(FastOp k, Cell* left, const Cell& right) {
 // //), tracing off: the kernel's leaf on them, with no type to check. False,
 // having done nothing, for any other operator and where the kernel gives way
 // (a zero divisor): kernel_operator and the call take it then.
-__attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
+bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
     const Cell& fn = *cell_at(op.code_extra(), function::extra_op);
     if (tracing::state.on || !fn.is(TypeId::function)) return false;
     const KernelHead* const k = kernel_head(fn);
