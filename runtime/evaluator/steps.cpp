@@ -1260,8 +1260,8 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // unrolled: the calls of fewer arguments than this made with no loop,
 // which keeps registers across its run: of one argument (a call of a
 // function!), and of two too (where a call with no frame wants it, and the
-// code of its caller stays small: a native's direct call and its set-word's,
-// whose loop spilled registers around it); elsewhere none.
+// code of its caller stays small: a native's direct call, its set-word's
+// and a pure call's, whose loop spilled registers around it); elsewhere none.
 template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
@@ -1353,7 +1353,7 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
     if (e.leaf == nullptr) return pure_any_all(e, code, out, depth);
     Cell args[max_arguments];
     if (e.direct) {
-        if (!direct_values(e, code, args)) return false;
+        if (!direct_values<3>(e, code, args)) return false;
     } else {
         if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
         const Cell* const cells = cell_at(code, 0);
