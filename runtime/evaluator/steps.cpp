@@ -1348,8 +1348,7 @@ __attribute__((noinline)) bool kernel_step_value(const Step& e, NodeId code, Cel
     return true;
 }
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
-    const Cell* const fn = read_word(e.target);
-    if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
+    if (!holds_decoded(e.target, e.fn)) return false;
     if (e.leaf == nullptr) return pure_any_all(e, code, out, depth);
     Cell args[max_arguments];
     if (e.direct) {
@@ -1376,8 +1375,7 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
 // each computed as pure_call computes those, a chain as pure_chain_run
 // does, a kernel_call's by kernel_step_value.
 __attribute__((noinline)) bool mixed_leaf_call(const Step& e, NodeId code, Cell& out) {
-    const Cell* const fn = read_word(e.target);
-    if (fn == nullptr || !same_cell(*fn, e.fn) || memory::buffer(code)->stamp != e.stamp) return false;
+    if (!holds_decoded(e.target, e.fn) || memory::buffer(code)->stamp != e.stamp) return false;
     Cell args[max_arguments];
     const Cell* const cells = cell_at(code, 0);
     for (std::int32_t i = 0; i < e.argc; ++i) {
