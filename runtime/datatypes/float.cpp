@@ -18,6 +18,7 @@
 #include "runtime/core/raise.h"
 #include "runtime/text/unicode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -126,14 +127,18 @@ bool write_exact(int precision, double value) {
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double a = std::fabs(value);
     if (!(a > 0.0) || a >= 1e15) return false;  // zero (and its sign), NaN, and the larger ones
-    int k = 0;  // the fewest decimals that hold a exactly
-    double p = a;
-    for (;; ++k) {
-        if (k == static_cast<int>(std::size(tens))) return false;
-        p = a * tens[k];
-        if (p >= 9007199254740992.0) return false;  // past 2^53: not every integer is exact
-        if (p == std::floor(p) && std::fma(a, tens[k], -p) == 0.0) break;  // a * 10^k is p, exactly
-    }
+    // a is mantissa * 2^e; a * 10^k = mantissa * 5^k * 2^(e + k) is an
+    // integer from the fewest decimals k that make up for the 2s that e
+    // takes away and the mantissa's zero bits do not.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
+    const int biased = static_cast<int>(bits >> 52);
+    if (biased == 0) return false;  // subnormal: far too small
+    const std::uint64_t mantissa = (bits & mantissa_bits) | (std::uint64_t{1} << 52);
+    const int e = biased - 1075;
+    const int k = std::max(0, -e - std::countr_zero(mantissa));
+    if (k >= static_cast<int>(std::size(tens))) return false;
+    const double p = a * tens[k];  // exact while the integer it is stays below 2^53
+    if (p >= 9007199254740992.0) return false;
     char digits[20];
     int n = 0;
     for (std::uint64_t m = static_cast<std::uint64_t>(p); m != 0; m /= 10) digits[n++] = static_cast<char>('0' + m % 10);
