@@ -2602,9 +2602,10 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
         a = left->int_value();
         b = right.f64();
     } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
-        // a function!'s operator (//) straight to its kernel
-        return f.op.op_source() == TypeId::function ? integer_kernel(f.op, left, right.int_value())
-                                                    : integer_action(f.op, left, right.int_value());
+        // an action's operator to its integer case, a function!'s (//) straight to its kernel
+        const TypeId source = f.op.op_source();
+        return source == TypeId::action ? integer_action(f.op, left, right.int_value())
+                                        : source == TypeId::function && integer_kernel(f.op, left, right.int_value());
     } else {
         return typed_operator(f.k, left, right);
     }
@@ -2683,12 +2684,11 @@ bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
 
 // left op right for an operator of a chain from divide, remainder, and, or
 // or xor on two integers, computed into left as the integer's actions
-// compute it: a quotient that is not whole a float!, the others an integer;
-// from a function! with a kernel, as integer_kernel computes it. False,
+// compute it: a quotient that is not whole a float!, the others an integer
+// (a function!'s operator with a kernel is integer_kernel's). False,
 // having done nothing, for any other operator, and for a quotient or
 // remainder that raises (by zero, or the least integer by -1: an overflow).
 bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
-    if (op.op_source() != TypeId::action) return op.op_source() == TypeId::function && integer_kernel(op, left, b);
     const std::int32_t a = left->int_value();
     switch (static_cast<Action>(op.code_entry())) {
     case Action::and_: integer::make_at(*left, a & b); return true;
