@@ -194,7 +194,18 @@ Match search(const Cell& s, const Cell& value, const FindRefinements& r) {
     // One value is compared by its type's handler, looked up once; two
     // integers are equal by value under every op.
     const auto compare = registry::handler<Action::compare>(vt);
+    // A word's find equality, word::compare's, read straight: any word kind
+    // but an issue! whose spelling has the same canonical symbol.
+    // No code runs while they are compared, so the cells stay where they are.
+    const symbol::SymbolId canonical =
+        compare == &word::compare && op == CompareOp::find ? symbol::resolve_alias(value.word_symbol()) : 0;
+    const Cell* const words = canonical != 0 ? first_cell(s) : nullptr;
     auto matches = [&](std::int32_t i) __attribute__((always_inline)) {
+        if (canonical != 0) {
+            const Cell& w = words[i];
+            const TypeId t = w.type();
+            return word::is_word_like(t) && t != TypeId::issue && symbol::resolve_alias(w.word_symbol()) == canonical;
+        }
         const Cell* c = first_cell(s) + i;
         if (by_type) return c->type() == value.datatype_id();
         if (by_typeset) return typeset::contains(value, c->type());

@@ -18,12 +18,14 @@
 #include "runtime/core/raise.h"
 #include "runtime/text/unicode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace kiv::float_ {
@@ -114,9 +116,59 @@ bool ends_in_01_or_99(const Scan& s) {
     return (a == '0' && b == '1') || (a == '9' && b == '9');
 }
 
+// write_with's text for a value that is exactly a decimal of at most
+// precision significant digits which %g writes with no exponent (1.5,
+// -0.25, 1200, 0.0625): its digits written straight, which is what to_chars
+// would write, with none of its search for the shortest digits. False,
+// nothing written, for any other value (0.1 and most other fractions of
+// tenths are not exact in binary, and go to to_chars).
+bool write_exact(int precision, double value) {
+    static constexpr double tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double a = std::fabs(value);
+    if (!(a > 0.0) || a >= 1e15) return false;  // zero (and its sign), NaN, and the larger ones
+    // a is mantissa * 2^e; a * 10^k = mantissa * 5^k * 2^(e + k) is an
+    // integer from the fewest decimals k that make up for the 2s that e
+    // takes away and the mantissa's zero bits do not.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
+    const int biased = static_cast<int>(bits >> 52);
+    if (biased == 0) return false;  // subnormal: far too small
+    const std::uint64_t mantissa = (bits & mantissa_bits) | (std::uint64_t{1} << 52);
+    const int e = biased - 1075;
+    const int k = std::max(0, -e - std::countr_zero(mantissa));
+    if (k >= static_cast<int>(std::size(tens))) return false;
+    const double p = a * tens[k];  // exact while the integer it is stays below 2^53
+    if (p >= 9007199254740992.0) return false;
+    char digits[20];
+    int n = 0;
+    for (std::uint64_t m = static_cast<std::uint64_t>(p); m != 0; m /= 10) digits[n++] = static_cast<char>('0' + m % 10);
+    int significant = n;  // the fewest decimals leave no zero at the end but an integer's
+    if (k == 0) {
+        int z = 0;
+        while (digits[z] == '0') ++z;
+        significant -= z;
+    }
+    const int exponent = n - 1 - k;  // of the first digit
+    if (significant > precision || exponent < -4 || exponent >= precision) return false;
+    char* t = text;
+    if (value < 0) *t++ = '-';
+    if (exponent < 0) {
+        *t++ = '0';
+        *t++ = '.';
+        for (int i = exponent + 1; i < 0; ++i) *t++ = '0';
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        *t++ = digits[i];
+        if (i == k && k > 0 && exponent >= 0) *t++ = '.';
+    }
+    *t = '\0';
+    return true;
+}
+
 // The text printf's "%.<precision>g" gives, which to_chars writes without
 // printf's multi-precision arithmetic.
 void write_with(int precision, double value) {
+    if (write_exact(precision, value)) return;
     const std::to_chars_result r =
         std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, precision);
     *r.ptr = '\0';  // 31 characters hold any %g text of up to 17 digits

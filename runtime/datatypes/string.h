@@ -106,7 +106,13 @@ inline bool append_text_in_room(Cell& text, const Cell& value) {
     const std::uint8_t* const units = v->head + from;
     for (std::int32_t i = 0; i < n; ++i)
         if (units[i] > 127) return false;
-    __builtin_memmove(b->tail, units, static_cast<std::size_t>(n));  // the text itself: after its tail
+    // The text itself goes after its tail, which no unit of it reaches. A
+    // few units are moved one by one, with no call.
+    if (n <= 8) {
+        for (std::int32_t i = 0; i < n; ++i) b->tail[i] = units[i];
+    } else {
+        __builtin_memmove(b->tail, units, static_cast<std::size_t>(n));
+    }
     b->tail += n;
     b->stamp = 0;  // memory::touch, on the buffer in hand
     text.set_series_head(0);

@@ -962,7 +962,7 @@ __attribute__((noinline)) bool run_value(const Step& s, const Cell* cells, Cell&
 // run_value checks it.
 __attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out) {
     const Cell* p;
-    if (a.infix_count > 1) return run_value(a, cells, out, false);
+    if (a.infix_count > 1) return infix_value(a, cells, out, false);  // run_value's, with no hop through it
     if (a.head.kind == Operand::Kind::word) {
         p = read_word(a.head);
         if (p == nullptr || !plain_value(p->type())) return false;
@@ -1282,8 +1282,8 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // unrolled: the calls of fewer arguments than this made with no loop,
 // which keeps registers across its run: of one argument (a call of a
 // function!), and of two too (where a call with no frame wants it, and the
-// code of its caller stays small); elsewhere (natives, whose callers' code
-// is laid out for the loop) none.
+// code of its caller stays small: a native's direct call, its set-word's
+// and a pure call's, whose loop spilled registers around it); elsewhere none.
 template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
@@ -1316,10 +1316,11 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
 // The function and arguments of a direct call step as they stand now, the
 // arguments computed into args and checked; null when anything differs from
 // what was decoded, else the function's value cell.
+template <int unrolled = 0>
 __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s, NodeId code, Cell* args) {
     if (!holds_decoded(s.target, s.fn)) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
-    return direct_values(s, code, args) ? &s.fn : nullptr;
+    return direct_values<unrolled>(s, code, args) ? &s.fn : nullptr;
 }
 
 // The deepest paren or call a pure computation (pure_chain_run, pure_call)
@@ -1369,12 +1370,11 @@ __attribute__((noinline)) bool kernel_step_value(const Step& e, NodeId code, Cel
     return true;
 }
 bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
-    const Cell* const fn = read_word(e.target);
-    if (fn == nullptr || !same_cell(*fn, e.fn)) return false;
+    if (!holds_decoded(e.target, e.fn)) return false;
     if (e.leaf == nullptr) return pure_any_all(e, code, out, depth);
     Cell args[max_arguments];
     if (e.direct) {
-        if (!direct_values(e, code, args)) return false;
+        if (!direct_values<3>(e, code, args)) return false;
     } else {
         if (depth >= pure_depth || memory::buffer(code)->stamp != e.stamp) return false;
         const Cell* const cells = cell_at(code, 0);
@@ -1397,8 +1397,7 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
 // each computed as pure_call computes those, a chain as pure_chain_run
 // does, a kernel_call's by kernel_step_value.
 __attribute__((noinline)) bool mixed_leaf_call(const Step& e, NodeId code, Cell& out) {
-    const Cell* const fn = read_word(e.target);
-    if (fn == nullptr || !same_cell(*fn, e.fn) || memory::buffer(code)->stamp != e.stamp) return false;
+    if (!holds_decoded(e.target, e.fn) || memory::buffer(code)->stamp != e.stamp) return false;
     Cell args[max_arguments];
     const Cell* const cells = cell_at(code, 0);
     for (std::int32_t i = 0; i < e.argc; ++i) {
@@ -1490,7 +1489,7 @@ __attribute__((always_inline)) inline bool operator_after_direct(const Step& s, 
 __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = direct_arguments(s, code, args);
+    const Cell* const p = direct_arguments<3>(s, code, args);
     if (p == nullptr) return -1;
     if (s.leaf_declined) {
         s.leaf_declined = false;  // declined these same arguments a moment ago
@@ -1534,7 +1533,7 @@ __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code)
     const Step& v = *s.args[0];
     Cell* const start_top = stack::top();
     Cell* const value = start_top + 1;  // where run_set_call has the call's value
-    if (operator_after_direct(v, code) || direct_arguments(v, code, value) == nullptr) return -1;
+    if (operator_after_direct(v, code) || direct_arguments<3>(v, code, value) == nullptr) return -1;
     if (!v.leaf(value)) {
         v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
         ++v.leaf_misses;
@@ -2689,6 +2688,7 @@ inline void call_entry(const OpCall& c) {
 // their datatypes' (typed_operator). False, having done nothing, for
 // anything else.
 __attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
+__attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b);
 __attribute__((noinline)) bool typed_operator(FastOp k, Cell* left, const Cell& right);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
@@ -2699,7 +2699,10 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
         a = left->int_value();
         b = right.f64();
     } else if (f.k == FastOp::none && left->is(TypeId::integer) && right.is(TypeId::integer)) {
-        return integer_action(f.op, left, right.int_value());
+        // an action's operator to its integer case, a function!'s (//) straight to its kernel
+        const TypeId source = f.op.op_source();
+        return source == TypeId::action ? integer_action(f.op, left, right.int_value())
+                                        : source == TypeId::function && integer_kernel(f.op, left, right.int_value());
     } else {
         return typed_operator(f.k, left, right);
     }
@@ -2764,8 +2767,7 @@ bool typed_operator(FastOp k, Cell* left, const Cell& right) {
 // //), tracing off: the kernel's leaf on them, with no type to check. False,
 // having done nothing, for any other operator and where the kernel gives way
 // (a zero divisor): kernel_operator and the call take it then.
-__attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
-    if (op.op_source() != TypeId::function) return false;
+bool integer_kernel(const Cell& op, Cell* left, std::int32_t b) {
     const Cell& fn = *cell_at(op.code_extra(), function::extra_op);
     if (tracing::state.on || !fn.is(TypeId::function)) return false;
     const KernelHead* const k = kernel_head(fn);
@@ -2779,14 +2781,11 @@ __attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::i
 
 // left op right for an operator of a chain from divide, remainder, and, or
 // or xor on two integers, computed into left as the integer's actions
-// compute it: a quotient that is not whole a float!, the others an integer;
-// from a function! with a kernel, as integer_kernel computes it. False,
+// compute it: a quotient that is not whole a float!, the others an integer
+// (a function!'s operator with a kernel is integer_kernel's). False,
 // having done nothing, for any other operator, and for a quotient or
 // remainder that raises (by zero, or the least integer by -1: an overflow).
 bool integer_action(const Cell& op, Cell* left, std::int32_t b) {
-    // a tail call: the test of a function! there leaves this function's
-    // returns as short as the actions' cases want them
-    if (op.op_source() != TypeId::action) return integer_kernel(op, left, b);
     const std::int32_t a = left->int_value();
     switch (static_cast<Action>(op.code_entry())) {
     case Action::and_: integer::make_at(*left, a & b); return true;

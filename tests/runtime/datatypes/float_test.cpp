@@ -155,6 +155,38 @@ TEST(FloatText, PrecisionDigitsAreWhatPrintfWrites) {
     }
 }
 
+// Values that are exact decimals of few digits (halves, quarters, integers)
+// are written from their digits, not by to_chars: their text is printf's
+// "%.<p>g" all the same, on both sides of every limit (the digits a kind
+// keeps, 2^53, the exponent where %g turns to e-notation).
+TEST(FloatText, ExactDecimalsAreWhatPrintfWrites) {
+    using K = float_::TextKind;
+    std::vector<double> values = {0.5, 1.5, -2.25, 1200.0, 0.0001220703125, 6.103515625e-05, 0.0625, 1e15,
+                                  999999999999999.0, 9007199254740991.0, 9007199254740992.0, 123456789012345.5,
+                                  1234567.5, 12345678.0, 0.00048828125, 100.0, 1e7, 1e6, 1234567.0};
+    std::mt19937_64 gen(11);
+    for (int i = 0; i < 20000; ++i) {
+        const double m = static_cast<double>(gen() % (std::uint64_t{1} << (gen() % 54)));
+        const double v = std::ldexp(m, -static_cast<int>(gen() % 24));
+        values.push_back(gen() % 2 == 0 ? v : -v);
+    }
+    for (const double v : values) {
+        const struct {
+            K kind;
+            int precision;
+            const char* suffix;  // what to_text adds to printf's text
+        } kinds[] = {{K::float64, 16, ".0"}, {K::float32, 7, ".0"}, {K::float32_percent, 7, "%"}, {K::percent, 13, "%"}, {K::coordinate, 7, ""}};
+        for (const auto& k : kinds) {
+            char want[64];
+            std::snprintf(want, sizeof want, "%.*g", k.precision, v);
+            if (std::strchr(want, 'e') != nullptr) continue;  // e-notation: to_text rewrites the exponent
+            std::string text = want;
+            if (k.kind == K::percent || k.kind == K::float32_percent || std::strchr(want, '.') == nullptr) text += k.suffix;
+            ASSERT_STREQ(float_::to_text(v, k.kind), text.c_str()) << v << " at " << k.precision;
+        }
+    }
+}
+
 TEST(FloatText, PrettyRewritesNoiseAndTinyValues) {
     Pretty on(true);
     using K = float_::TextKind;
