@@ -183,9 +183,10 @@ inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& i
 // The value of the paren an index path's element is (word/(i + 1)), its
 // pure_paren_value, into out; false where there is none to read so. The
 // walk reads the path's word before it, which a pure paren cannot change.
+bool paren_index_value(const Cell& paren, Cell& out);
 inline bool paren_element(const Operand& o, Cell& out) {
     const Cell& element = *cell_at(o.path, o.selector);
-    return element.is(TypeId::paren) && pure_paren_value(element, out);
+    return element.is(TypeId::paren) && paren_index_value(element, out);
 }
 
 // store_index's store where index_store leaves it, into the series its word
@@ -201,14 +202,11 @@ __attribute__((noinline)) bool store_other_index(const Operand& o, const Cell se
 }
 
 // read_index of an index path whose index is a paren (paren_element), the
-// path's stamp checked: from the series its word holds, read before the
-// paren's value as the walk reads it.
-__attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
-    const Cell* const held = read_word(o);
-    if (held == nullptr) return false;
-    const Cell series = *held;
+// path's stamp checked: from series, the value its word holds, read before
+// the paren's value as the walk reads it.
+__attribute__((noinline)) bool read_paren_index(const Cell series, const Cell& paren, Cell& out) {
     Cell index, value;
-    if (!paren_element(o, index)) return false;
+    if (!paren_index_value(paren, index)) return false;
     if (const Cell* const element = block_element(series, index)) {
         value = *element;
     } else if (!index_read(series, index, value)) {
@@ -241,9 +239,9 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
         out = *element;
         return true;
     }
+    if (index->is(TypeId::paren)) return read_paren_index(*series, *index, out);  // index_read takes none
     // Read into out, which its callers read only when the read holds.
-    if (!index_read(*series, *index, out) || !plain_value(out.type())) return read_paren_index(o, out);
-    return true;
+    return index_read(*series, *index, out) && plain_value(out.type());
 }
 
 // A right operand that is a path: an index path's value read into read,
@@ -1185,6 +1183,7 @@ bool store_index(const Operand& o, const Cell& v) {
                 return true;
             }
         }
+        if (index->is(TypeId::paren)) return store_other_index(o, *series, *index, v);  // index_store takes none
         return index_store(*series, *index, v) || store_other_index(o, *series, *index, v);
     }
     return false;
@@ -3219,6 +3218,20 @@ __attribute__((noinline)) bool pure_value(const Step& s, NodeId code, Cell& out)
     return !tracing::state.on && stack::room_for(16, stack::top() + 48) && pure_call(s, code, out, 0);
 }
 
+// The value of paren, computed by plan (its plan, held) as pure_paren_value
+// computes it: a lone simple value or chain of numbers, with no frame.
+__attribute__((always_inline)) inline bool paren_plan_value(Plan& plan, const Cell& paren, Cell& out) {
+    const NodeId code = paren.series_node();
+    const std::int32_t head = paren.series_head();
+    if (static_cast<std::uint32_t>(head) >= static_cast<std::uint32_t>(plan.tail)) return false;
+    const Step* v = plan.at[static_cast<std::size_t>(head)];
+    if (v == nullptr) v = plan.at[static_cast<std::size_t>(head)] = decode_step(plan, code, head);
+    if (v->next < plan.tail) return false;
+    bool later = false;
+    if (v->kind == StepKind::simple) return run_value(*v, cell_at(code, 0), out, true);
+    return v->kind == StepKind::chain && pure_chain_run(*v, code, out, 1, later);
+}
+
 }  // namespace
 
 bool pure_paren_value(const Cell& paren, Cell& out) {
@@ -3229,21 +3242,26 @@ bool pure_paren_value(const Cell& paren, Cell& out) {
     // lone body's, or a pure all's block, held by no entry).
     Plan* const plan = made_plan(paren);
     if (plan == nullptr) return false;
-    const NodeId code = paren.series_node();
-    const std::int32_t head = paren.series_head();
-    bool done = false;
-    if (head < plan->tail) {
-        const Step* v = plan->at[static_cast<std::size_t>(head)];
-        if (v == nullptr) v = plan->at[static_cast<std::size_t>(head)] = decode_step(*plan, code, head);
-        bool later = false;
-        if (v->next >= plan->tail) {
-            if (v->kind == StepKind::simple) done = run_value(*v, cell_at(code, 0), out, true);
-            else if (v->kind == StepKind::chain) done = pure_chain_run(*v, code, out, 1, later);
-        }
-    }
+    const bool done = paren_plan_value(*plan, paren, out);
     leave_plan(plan);
     return done;
 }
+
+namespace {
+
+// pure_paren_value of a path's paren index, the paren's plan found in the
+// plan table inline (made_plan_of): every read of the path looks it up.
+bool paren_index_value(const Cell& paren, Cell& out) {
+    if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
+    Plan* const plan = made_plan_of(paren.series_node());
+    if (plan == nullptr) return false;
+    ++plan->users;  // held while it runs, as made_plan holds it
+    const bool done = paren_plan_value(*plan, paren, out);
+    leave_plan(plan);
+    return done;
+}
+
+}  // namespace
 
 namespace {
 
