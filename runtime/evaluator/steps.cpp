@@ -170,6 +170,22 @@ __attribute__((always_inline)) inline Cell* read_field(const Operand& o, const C
                                                       std::int32_t& index) {
     return read_field_at(o, cells[o.at], holder, index);
 }
+// read_field where the caller has found the path's stamp the one decoded
+// (a method call's step, which gives way else): not looked at again.
+__attribute__((always_inline)) inline Cell* read_stamped_field(const Operand& o, const Cell* cells,
+                                                              const Cell*& holder, std::int32_t& index) {
+    if (o.field_index >= 0) {
+        const Cell* const obj = read_word(o);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            if (Cell* const slot = named_field(obj->object_context(), o.field_index, o.field_sym)) {
+                holder = obj;
+                index = o.field_index;
+                return slot;
+            }
+        }
+    }
+    return read_field_slow(o, cells[o.at], holder, index);
+}
 
 // The series and the index a decoded index path (decode_index) names now;
 // false when the path changed or either has no value to read.
@@ -2150,6 +2166,30 @@ __attribute__((noinline)) bool pure_function_value(const Step& e, NodeId code, s
     return function_value(e, code, pos, out, later);
 }
 
+// What method_value calls, the function! fn a method call step e's path
+// names now, reads from its extra block (Callee): kept in e when fn is the
+// one a direct e decoded, whose shape is plain with e's count of arguments
+// (decode_path_call), so that its next calls check it with one compare; else
+// read and checked, into found. Null where fn is no function! of plain shape
+// taking e's count of arguments, traces, or has a body that is compiled code.
+__attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell& fn, Callee& found) {
+    if (e.direct && same_cell(fn, e.fn)) return find_callee(e, e.fn, found);
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return nullptr;
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block) ||
+        !extra[1].is(TypeId::binary))
+        return nullptr;
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    if (!shape.plain || shape.positional != e.argc) return nullptr;
+    found.body = extra[function::extra_body];
+    found.shape = cache;
+    found.room = shape.cells + shape.locals + 4;
+    found.slots = (shape.tail_cells | shape.locals) != 0;
+    return &found;
+}
+
 // The value of a method call step e (decode_path_call) of code computed
 // with no frame into out, as run_direct_function<true> computes a direct
 // call's: the function! its path names now (whichever copy's), of plain
@@ -2169,20 +2209,19 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    const Cell* const p = read_field(e.target, cells, holder, index);
-    if (p == nullptr || !p->is(TypeId::function) || p->function_trace_flags() != 0) return false;
-    const Cell* const extra = cell_at(p->code_extra(), 0);
-    const Cell& compiled = extra[function::extra_code];
-    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block) ||
-        !extra[1].is(TypeId::binary))
-        return false;
-    const NodeId cache = extra[1].series_node();
-    const CallShape& shape = shape_at(cache);
+    const Cell* const p = read_stamped_field(e.target, cells, holder, index);
+    if (p == nullptr) return false;
+    const Callee* callee = &e.callee;
+    Callee found;
+    if (!same_cell(*p, e.fn) || !e.direct || callee->cycle != collector::state.node_cycles) [[unlikely]] {
+        callee = method_callee(e, *p, found);
+        if (callee == nullptr) return false;
+    }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;
-    if (!shape.plain || shape.positional != e.argc || !stack::room_for(2, args + shape.cells + shape.locals + 4))
-        return false;
-    const Cell body = extra[function::extra_body];
+    if (!stack::room_for(2, args + callee->room)) return false;
+    const NodeId cache = callee->shape;
+    const Cell body = callee->body;
     bool live;
     const Step* const lone = lone_step_of(body, e.plans[0], live);
     if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
@@ -2203,7 +2242,7 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
             return false;
     }
     stack::set_top(args + e.argc);
-    if ((shape.tail_cells | shape.locals) != 0) push_slots(cache);
+    if (callee->slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     bool ran;
     {
@@ -2308,7 +2347,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
+    const Cell* const p = read_stamped_field(s.target, cell_at(code, 0), holder, index);
     if (p == nullptr) return -1;
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
