@@ -1237,12 +1237,18 @@ __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* 
 constexpr std::uint64_t unowned_types = type_bit(TypeId::integer) | type_bit(TypeId::float_) |
                                         type_bit(TypeId::logic) | type_bit(TypeId::none) | type_bit(TypeId::char_);
 
+// The types of the values object::set_field stores into an object without
+// change handlers with nothing more than the store and the field marked as
+// set: those no object owns, and an object! (set_field gives it no owner,
+// as an object may be held by any number of fields).
+constexpr std::uint64_t stored_as_is_types = unowned_types | type_bit(TypeId::object);
+
 // Stores v into field index of the object holder, its value cell slot, as
 // object::set_field stores it into an object without change handlers: a
-// value no object owns goes into the cell with the field marked as set,
-// anything else through set_field.
+// value of stored_as_is_types goes into the cell with the field marked as
+// set, anything else through set_field.
 inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, const Cell& v) {
-    if ((type_bit(v.type()) & unowned_types) == 0) {
+    if ((type_bit(v.type()) & stored_as_is_types) == 0) {
         const Cell o = holder;
         object::set_field(o, index, v);
         return;
