@@ -895,7 +895,12 @@ __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.hea
 __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     const Cell* p;
     Cell read;  // an index path's value
-    if (s.head.kind == Operand::Kind::word) {
+    if (s.head.kind == Operand::Kind::path) {  // the usual case here: an object's field
+        const Cell* holder = nullptr;
+        std::int32_t index = 0;
+        p = read_field(s.head, cells, holder, index);
+        if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
     } else if (s.head.kind == Operand::Kind::literal) {
@@ -903,11 +908,6 @@ __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells,
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return false;
         p = &read;
-    } else if (s.head.kind == Operand::Kind::path) {
-        const Cell* holder = nullptr;
-        std::int32_t index = 0;
-        p = read_field(s.head, cells, holder, index);
-        if (p == nullptr || !plain_value(p->type())) return false;
     } else {  // a lit-word: its word!
         p = quoted_head(s);
     }
