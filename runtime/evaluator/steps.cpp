@@ -255,9 +255,9 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
         out = *element;
         return true;
     }
-    if (index->is(TypeId::paren)) return read_paren_index(*series, *index, out);  // index_read takes none
     // Read into out, which its callers read only when the read holds.
-    return index_read(*series, *index, out) && plain_value(out.type());
+    if (index_read(*series, *index, out)) return plain_value(out.type());
+    return index->is(TypeId::paren) && read_paren_index(*series, *index, out);  // index_read takes no paren
 }
 
 // A right operand that is a path: an index path's value read into read,
@@ -895,19 +895,19 @@ __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.hea
 __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     const Cell* p;
     Cell read;  // an index path's value
-    if (s.head.kind == Operand::Kind::path) {  // the usual case here: an object's field
+    if (s.head.kind == Operand::Kind::path) {  // the usual cases here: an object's field, an index path
         const Cell* holder = nullptr;
         std::int32_t index = 0;
         p = read_field(s.head, cells, holder, index);
         if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (s.head.kind == Operand::Kind::index) {
+        if (!read_index(s.head, read)) return false;
+        p = &read;
     } else if (s.head.kind == Operand::Kind::word) {
         p = read_word(s.head);
         if (p == nullptr || !plain_value(p->type())) return false;
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
-    } else if (s.head.kind == Operand::Kind::index) {
-        if (!read_index(s.head, read)) return false;
-        p = &read;
     } else {  // a lit-word: its word!
         p = quoted_head(s);
     }
