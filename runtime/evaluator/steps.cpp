@@ -218,11 +218,14 @@ __attribute__((noinline)) bool store_other_index(const Operand& o, const Cell se
 }
 
 // read_index of an index path whose index is a paren (paren_element), the
-// path's stamp checked: from series, the value its word holds, read before
-// the paren's value as the walk reads it.
-__attribute__((noinline)) bool read_paren_index(const Cell series, const Cell& paren, Cell& out) {
+// path's stamp checked: from the series its word holds, read before the
+// paren's value as the walk reads it.
+__attribute__((noinline)) bool read_paren_index(const Operand& o, Cell& out) {
+    const Cell* const held = read_word(o);
+    if (held == nullptr) return false;
+    const Cell series = *held;
     Cell index, value;
-    if (!paren_index_value(paren, index)) return false;
+    if (!paren_element(o, index)) return false;
     if (const Cell* const element = block_element(series, index)) {
         value = *element;
     } else if (!index_read(series, index, value)) {
@@ -256,8 +259,8 @@ __attribute__((noinline)) bool read_index(const Operand& o, Cell& out) {
         return true;
     }
     // Read into out, which its callers read only when the read holds.
-    if (index_read(*series, *index, out)) return plain_value(out.type());
-    return index->is(TypeId::paren) && read_paren_index(*series, *index, out);  // index_read takes no paren
+    if (!index_read(*series, *index, out) || !plain_value(out.type())) return read_paren_index(o, out);
+    return true;
 }
 
 // A right operand that is a path: an index path's value read into read,
