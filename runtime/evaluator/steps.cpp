@@ -170,6 +170,22 @@ __attribute__((always_inline)) inline Cell* read_field(const Operand& o, const C
                                                       std::int32_t& index) {
     return read_field_at(o, cells[o.at], holder, index);
 }
+// read_field where the caller has found the path's stamp the one decoded
+// (a method call's step, which gives way else): not looked at again.
+__attribute__((always_inline)) inline Cell* read_stamped_field(const Operand& o, const Cell* cells,
+                                                              const Cell*& holder, std::int32_t& index) {
+    if (o.field_index >= 0) {
+        const Cell* const obj = read_word(o);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            if (Cell* const slot = named_field(obj->object_context(), o.field_index, o.field_sym)) {
+                holder = obj;
+                index = o.field_index;
+                return slot;
+            }
+        }
+    }
+    return read_field_slow(o, cells[o.at], holder, index);
+}
 
 // The series and the index a decoded index path (decode_index) names now;
 // false when the path changed or either has no value to read.
@@ -183,9 +199,10 @@ inline bool index_operands(const Operand& o, const Cell*& series, const Cell*& i
 // The value of the paren an index path's element is (word/(i + 1)), its
 // pure_paren_value, into out; false where there is none to read so. The
 // walk reads the path's word before it, which a pure paren cannot change.
+bool paren_index_value(const Cell& paren, Cell& out);
 inline bool paren_element(const Operand& o, Cell& out) {
     const Cell& element = *cell_at(o.path, o.selector);
-    return element.is(TypeId::paren) && pure_paren_value(element, out);
+    return element.is(TypeId::paren) && paren_index_value(element, out);
 }
 
 // store_index's store where index_store leaves it, into the series its word
@@ -903,19 +920,19 @@ __attribute__((noinline)) const Cell* quoted_head(const Step& s) { return &s.hea
 __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     const Cell* p;
     Cell read;  // an index path's value
-    if (s.head.kind == Operand::Kind::word) {
-        p = read_word(s.head);
-        if (p == nullptr || !plain_value(p->type())) return false;
-    } else if (s.head.kind == Operand::Kind::literal) {
-        p = &cells[s.head.at];
-    } else if (s.head.kind == Operand::Kind::index) {
-        if (!read_index(s.head, read)) return false;
-        p = &read;
-    } else if (s.head.kind == Operand::Kind::path) {
+    if (s.head.kind == Operand::Kind::path) {  // the usual cases here: an object's field, an index path
         const Cell* holder = nullptr;
         std::int32_t index = 0;
         p = read_field(s.head, cells, holder, index);
         if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (s.head.kind == Operand::Kind::index) {
+        if (!read_index(s.head, read)) return false;
+        p = &read;
+    } else if (s.head.kind == Operand::Kind::word) {
+        p = read_word(s.head);
+        if (p == nullptr || !plain_value(p->type())) return false;
+    } else if (s.head.kind == Operand::Kind::literal) {
+        p = &cells[s.head.at];
     } else {  // a lit-word: its word!
         p = quoted_head(s);
     }
@@ -1207,6 +1224,7 @@ bool store_index(const Operand& o, const Cell& v) {
                 return true;
             }
         }
+        if (index->is(TypeId::paren)) return store_other_index(o, *series, *index, v);  // index_store takes none
         return index_store(*series, *index, v) || store_other_index(o, *series, *index, v);
     }
     return false;
@@ -1244,12 +1262,18 @@ __attribute__((noinline)) std::int32_t run_set_index(const Step& s, const Cell* 
 constexpr std::uint64_t unowned_types = type_bit(TypeId::integer) | type_bit(TypeId::float_) |
                                         type_bit(TypeId::logic) | type_bit(TypeId::none) | type_bit(TypeId::char_);
 
+// The types of the values object::set_field stores into an object without
+// change handlers with nothing more than the store and the field marked as
+// set: those no object owns, and an object! (set_field gives it no owner,
+// as an object may be held by any number of fields).
+constexpr std::uint64_t stored_as_is_types = unowned_types | type_bit(TypeId::object);
+
 // Stores v into field index of the object holder, its value cell slot, as
 // object::set_field stores it into an object without change handlers: a
-// value no object owns goes into the cell with the field marked as set,
-// anything else through set_field.
+// value of stored_as_is_types goes into the cell with the field marked as
+// set, anything else through set_field.
 inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, const Cell& v) {
-    if ((type_bit(v.type()) & unowned_types) == 0) {
+    if ((type_bit(v.type()) & stored_as_is_types) == 0) {
         const Cell o = holder;
         object::set_field(o, index, v);
         return;
@@ -2179,6 +2203,30 @@ __attribute__((noinline)) bool pure_function_value(const Step& e, NodeId code, s
     return function_value(e, code, pos, out, later);
 }
 
+// What method_value calls, the function! fn a method call step e's path
+// names now, reads from its extra block (Callee): kept in e when fn is the
+// one a direct e decoded, whose shape is plain with e's count of arguments
+// (decode_path_call), so that its next calls check it with one compare; else
+// read and checked, into found. Null where fn is no function! of plain shape
+// taking e's count of arguments, traces, or has a body that is compiled code.
+__attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell& fn, Callee& found) {
+    if (e.direct && same_cell(fn, e.fn)) return find_callee(e, e.fn, found);
+    if (!fn.is(TypeId::function) || fn.function_trace_flags() != 0) return nullptr;
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block) ||
+        !extra[1].is(TypeId::binary))
+        return nullptr;
+    const NodeId cache = extra[1].series_node();
+    const CallShape& shape = shape_at(cache);
+    if (!shape.plain || shape.positional != e.argc) return nullptr;
+    found.body = extra[function::extra_body];
+    found.shape = cache;
+    found.room = shape.cells + shape.locals + 4;
+    found.slots = (shape.tail_cells | shape.locals) != 0;
+    return &found;
+}
+
 // The value of a method call step e (decode_path_call) of code computed
 // with no frame into out, as run_direct_function<true> computes a direct
 // call's: the function! its path names now (whichever copy's), of plain
@@ -2198,20 +2246,19 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    const Cell* const p = read_field(e.target, cells, holder, index);
-    if (p == nullptr || !p->is(TypeId::function) || p->function_trace_flags() != 0) return false;
-    const Cell* const extra = cell_at(p->code_extra(), 0);
-    const Cell& compiled = extra[function::extra_code];
-    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block) ||
-        !extra[1].is(TypeId::binary))
-        return false;
-    const NodeId cache = extra[1].series_node();
-    const CallShape& shape = shape_at(cache);
+    const Cell* const p = read_stamped_field(e.target, cells, holder, index);
+    if (p == nullptr) return false;
+    const Callee* callee = &e.callee;
+    Callee found;
+    if (!same_cell(*p, e.fn) || !e.direct || callee->cycle != collector::state.node_cycles) [[unlikely]] {
+        callee = method_callee(e, *p, found);
+        if (callee == nullptr) return false;
+    }
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;
-    if (!shape.plain || shape.positional != e.argc || !stack::room_for(2, args + shape.cells + shape.locals + 4))
-        return false;
-    const Cell body = extra[function::extra_body];
+    if (!stack::room_for(2, args + callee->room)) return false;
+    const NodeId cache = callee->shape;
+    const Cell body = callee->body;
     bool live;
     const Step* const lone = lone_step_of(body, e.plans[0], live);
     if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::set_call ||
@@ -2232,7 +2279,7 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
             return false;
     }
     stack::set_top(args + e.argc);
-    if ((shape.tail_cells | shape.locals) != 0) push_slots(cache);
+    if (callee->slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     bool ran;
     {
@@ -2337,7 +2384,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    const Cell* const p = read_field(s.target, cell_at(code, 0), holder, index);
+    const Cell* const p = read_stamped_field(s.target, cell_at(code, 0), holder, index);
     if (p == nullptr) return -1;
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
@@ -3318,6 +3365,20 @@ __attribute__((noinline)) bool pure_value(const Step& s, NodeId code, Cell& out)
     return !tracing::state.on && stack::room_for(16, stack::top() + 48) && pure_call(s, code, out, 0);
 }
 
+// The value of paren, computed by plan (its plan, held) as pure_paren_value
+// computes it: a lone simple value or chain of numbers, with no frame.
+__attribute__((always_inline)) inline bool paren_plan_value(Plan& plan, const Cell& paren, Cell& out) {
+    const NodeId code = paren.series_node();
+    const std::int32_t head = paren.series_head();
+    if (static_cast<std::uint32_t>(head) >= static_cast<std::uint32_t>(plan.tail)) return false;
+    const Step* v = plan.at[static_cast<std::size_t>(head)];
+    if (v == nullptr) v = plan.at[static_cast<std::size_t>(head)] = decode_step(plan, code, head);
+    if (v->next < plan.tail) return false;
+    bool later = false;
+    if (v->kind == StepKind::simple) return run_value(*v, cell_at(code, 0), out, true);
+    return v->kind == StepKind::chain && pure_chain_run(*v, code, out, 1, later);
+}
+
 }  // namespace
 
 bool pure_paren_value(const Cell& paren, Cell& out) {
@@ -3328,21 +3389,26 @@ bool pure_paren_value(const Cell& paren, Cell& out) {
     // lone body's, or a pure all's block, held by no entry).
     Plan* const plan = made_plan(paren);
     if (plan == nullptr) return false;
-    const NodeId code = paren.series_node();
-    const std::int32_t head = paren.series_head();
-    bool done = false;
-    if (head < plan->tail) {
-        const Step* v = plan->at[static_cast<std::size_t>(head)];
-        if (v == nullptr) v = plan->at[static_cast<std::size_t>(head)] = decode_step(*plan, code, head);
-        bool later = false;
-        if (v->next >= plan->tail) {
-            if (v->kind == StepKind::simple) done = run_value(*v, cell_at(code, 0), out, true);
-            else if (v->kind == StepKind::chain) done = pure_chain_run(*v, code, out, 1, later);
-        }
-    }
+    const bool done = paren_plan_value(*plan, paren, out);
     leave_plan(plan);
     return done;
 }
+
+namespace {
+
+// pure_paren_value of a path's paren index, the paren's plan found in the
+// plan table inline (made_plan_of): every read of the path looks it up.
+bool paren_index_value(const Cell& paren, Cell& out) {
+    if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
+    Plan* const plan = made_plan_of(paren.series_node());
+    if (plan == nullptr) return false;
+    ++plan->users;  // held while it runs, as made_plan holds it
+    const bool done = paren_plan_value(*plan, paren, out);
+    leave_plan(plan);
+    return done;
+}
+
+}  // namespace
 
 namespace {
 
