@@ -581,7 +581,9 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
 // back, so that while neither count moves the check holds without reading
 // them (an object's methods are checked at every make). A make whose spec
 // is bound again gives the spec's blocks new stamps, which moves the count
-// when their plans are trusted: such makes check as before, trusting nothing.
+// when their plans are trusted: the next make reads the stamps again and
+// trusts them anew, a few stores more than a check that trusts nothing, and
+// a spec whose blocks are not trusted (a spec of plain sets) moves nothing.
 __attribute__((always_inline)) inline bool source_unchanged(MethodTemplate& t, bool trust) {
     if (t.wraps != interpreter::stamp_wraps) return false;
     if (trust && t.unchanged_drops == memory::stamp_drops && t.unchanged_cycles == collector::state.node_cycles)
@@ -1123,7 +1125,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
-        if (has_proto) rebind_fields(obj, true, !grew, rebound.from == 0);
+        if (has_proto) rebind_fields(obj, true, !grew, true);
         keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.
         if (rebound.from != 0) {
