@@ -581,7 +581,8 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
 // back, so that while neither count moves the check holds without reading
 // them (an object's methods are checked at every make). A make whose spec
 // is bound again gives the spec's blocks new stamps, which moves the count
-// when their plans are trusted: such makes check as before, trusting nothing.
+// when their plans are trusted: such makes, once found so, check as before,
+// trusting nothing (rebind_fields); a spec of plain sets moves nothing.
 __attribute__((always_inline)) inline bool source_unchanged(MethodTemplate& t, bool trust) {
     if (t.wraps != interpreter::stamp_wraps) return false;
     if (trust && t.unchanged_drops == memory::stamp_drops && t.unchanged_cycles == collector::state.node_cycles)
@@ -727,6 +728,12 @@ struct MakeMemo {
     std::uint64_t settled_drops = 0;  // stamp_drops when settled; 0: not settled
     std::uint32_t settled_wraps = 0;
     std::int32_t settled_depth = 0;   // the deepest template's depth
+    // Makes of a spec bound again, of the objects' word list restless_words,
+    // that found the memo settled and stamp_drops moved since: that spec's
+    // blocks are trusted, and their new stamps unsettle every make (see
+    // rebind_fields). Kept while the memo is noted anew for the same words.
+    std::int32_t restless = 0;
+    NodeId restless_words = 0;
     std::vector<Cell> functions;  // per field: the function! copied, else unset
     std::vector<MethodTemplate*> made;  // per field: the template it was copied from, or null
 };
@@ -762,8 +769,12 @@ __attribute__((noinline)) void settle(MakeMemo& memo) {
 // Rebinds every function! field of obj to it; with series, also copies its
 // series values (deep) and rebinds the blocks among them. same_shape: obj
 // has the words of the object its fields were copied from, in order. trust:
-// no spec was bound again for obj (source_unchanged).
-void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
+// as source_unchanged. respec: obj's spec was bound again, which gives the
+// spec's blocks new stamps after the copies: when those stamps are trusted
+// (plans of parens in it), stamp_drops moves at every make, and trusting
+// only costs the next make the stores that trust again; once found so
+// twice for a word list, its makes of a spec bound again trust nothing.
+void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust, bool respec = false) {
     const NodeId ctx = ctx_of(obj);
     const std::int32_t n = context::word_count(ctx);  // copying a field never adds one
     if (n == 0) return;
@@ -784,12 +795,18 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust) {
         } else {
             memo.words = 0;
             memo.settled_drops = 0;
+            if (memo.restless_words != words) {
+                memo.restless_words = words;
+                memo.restless = 0;
+            }
             memo.functions.assign(static_cast<std::size_t>(n), unset_cell);
             memo.made.assign(static_cast<std::size_t>(n), nullptr);
         }
     }
+    if (respec && memo.restless >= 2) trust = false;
     const bool settled = noted && trust && memo.settled_drops == drops &&
                          memo.settled_wraps == interpreter::stamp_wraps && depth + memo.settled_depth < cycles::limit;
+    if (respec && noted && !settled && memo.settled_drops != 0) ++memo.restless;
     bool settles = noted && trust && !settled;  // every method copied from its noted template, checked
     // The values' cells, read again after anything but a copy from a noted
     // template, which only allocates (allocation never moves a buffer).
@@ -1123,7 +1140,7 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
                                                                    : static_cast<std::int32_t>(p.object_class())));
         store_self(obj);
-        if (has_proto) rebind_fields(obj, true, !grew, rebound.from == 0);
+        if (has_proto) rebind_fields(obj, true, !grew, true, rebound.from != 0);
         keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.
         if (rebound.from != 0) {
