@@ -431,7 +431,7 @@ void collect() {
         const bool released = sweep.finish(state.budget / min_buffer_bytes);
         if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();
-        memory::trim_arenas(state.budget);
+        memory::trim_arenas(live + state.budget);
         clear_fixed_marks();
         memory::choose_active_arena();
         ++state.cycles;
