@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace kiv::collector {
@@ -156,17 +157,74 @@ template <bool checked>
 template <bool checked>
 void mark_special(const Cell& cell, Ref ref, std::uint32_t w);
 
-template <bool checked>
-[[gnu::always_inline]] inline void mark_word(const Cell& cell, Ref ref, std::uint32_t w) {
+// Marks made at once, as they are met (the public marking functions).
+struct Direct {};
+
+// Marks made a few marks after they are met (the drain of the work list).
+// Most marks a collection makes miss the cache twice: once for the node's
+// slot in the node table and once for its buffer's header. The queue
+// prefetches the slot of a node as it comes in, the header of the node
+// that came in half a queue before, and makes the mark of the node that
+// came in a queue before, which by then is mostly in cache. Marking needs
+// no order: a buffer marked later is marked all the same, its cells pushed
+// on the work list as mark_cells_later would push them.
+class MarkQueue {
+public:
+    // Queues node's mark; with cells, its cells are to be marked too.
+    template <bool checked>
+    [[gnu::always_inline]] void add(NodeId node, bool cells) {
+        if constexpr (checked)
+            if (!memory::node_in_use(node)) unused_node_marked();
+        const std::uint32_t at = count_ & (size - 1);
+        if (count_ >= size) make(entries_[at]);
+        entries_[at] = node | (cells ? cells_bit : 0);
+        __builtin_prefetch(&memory::node_table[node]);
+        if (count_ >= size / 2)
+            __builtin_prefetch(memory::node_table[entries_[(count_ - size / 2) & (size - 1)] & ~cells_bit], 1);
+        ++count_;
+    }
+    // Makes the marks still queued, oldest first; true when there were any.
+    bool flush() {
+        if (count_ == 0) return false;
+        for (std::uint32_t i = count_ > size ? count_ - size : 0; i < count_; ++i) make(entries_[i & (size - 1)]);
+        count_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t size = 16;  // a power of two
+    static constexpr std::uint32_t cells_bit = 0x80000000u;  // no node id reaches it (memory::table_slots)
+    [[gnu::always_inline]] static void make(std::uint32_t entry) {
+        const NodeId node = entry & ~cells_bit;
+        SeriesBuffer* buf = memory::buffer(node);
+        const std::uint32_t flags = buf->flags;
+        if ((flags & memory::flag_marked) != 0) return;
+        buf->flags = flags | memory::flag_marked;
+        if ((entry & cells_bit) != 0 && (flags & memory::unit_mask) == sizeof(Cell) && buf->tail != buf->head)
+            push_work(node);
+    }
+    std::uint32_t count_ = 0;
+    std::uint32_t entries_[size];
+};
+static_assert(memory::table_slots <= 0x80000000u, "the queue's cells bit is free in every node id");
+
+template <bool checked, typename Marks>
+[[gnu::always_inline]] inline void mark_word(const Cell& cell, Ref ref, std::uint32_t w, Marks& marks) {
     switch (ref) {
     case Ref::none: return;
     case Ref::node:
-        if (w != 0) set_mark<checked>(w);  // node 0 is never a series
+        if (w != 0) {  // node 0 is never a series
+            if constexpr (std::is_same_v<Marks, MarkQueue>) marks.template add<checked>(w, false);
+            else set_mark<checked>(w);
+        }
         return;
     case Ref::cells:
     case Ref::context:       // a context: its context! cell, then its owner cell
     case Ref::word_context:  // a bound word's context, marked as a context
-        if (w != 0) mark_cells_later<checked>(w);
+        if (w != 0) {
+            if constexpr (std::is_same_v<Marks, MarkQueue>) marks.template add<checked>(w, true);
+            else mark_cells_later<checked>(w);
+        }
         return;
     default: mark_special<checked>(cell, ref, w); return;
     }
@@ -219,62 +277,84 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
 // found marked) already, 0 for none: the words of a block are mostly bound
 // to a few contexts, met again and again, and a word bound to seen costs
 // one compare, not a look at its node.
-template <bool checked>
-[[gnu::always_inline]] inline void mark_one(const Cell& cell, NodeId& seen) {
+template <bool checked, typename Marks>
+[[gnu::always_inline]] inline void mark_one(const Cell& cell, NodeId& seen, Marks& marks) {
     const auto type = static_cast<std::uint8_t>(cell.type());
     switch (shapes[type]) {
     case Shape::none: return;
     case Shape::word: {
         const NodeId w = cell.payload_word(1);
         if (w == seen) return;  // a word bound to no context (0) as well
-        mark_word<checked>(cell, Ref::word_context, w);
+        mark_word<checked>(cell, Ref::word_context, w, marks);
         seen = w;
         return;
     }
     case Shape::cells:
-        mark_word<checked>(cell, Ref::cells, cell.payload_word(2));
+        mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
         return;
     case Shape::nodes:
-        mark_word<checked>(cell, Ref::node, cell.payload_word(2));
-        mark_word<checked>(cell, Ref::node, cell.payload_word(3));
+        mark_word<checked>(cell, Ref::node, cell.payload_word(2), marks);
+        mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
         return;
     case Shape::node:
-        mark_word<checked>(cell, Ref::node, cell.payload_word(2));
+        mark_word<checked>(cell, Ref::node, cell.payload_word(2), marks);
         return;
     case Shape::function:
-        mark_word<checked>(cell, Ref::context, cell.payload_word(1));
-        mark_word<checked>(cell, Ref::cells, cell.payload_word(2));
-        mark_word<checked>(cell, Ref::cells, cell.payload_word(3));
+        mark_word<checked>(cell, Ref::context, cell.payload_word(1), marks);
+        mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
+        mark_word<checked>(cell, Ref::cells, cell.payload_word(3), marks);
         return;
     case Shape::object:
-        mark_word<checked>(cell, Ref::context, cell.payload_word(1));
-        mark_word<checked>(cell, Ref::node, cell.payload_word(3));
+        mark_word<checked>(cell, Ref::context, cell.payload_word(1), marks);
+        mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
         return;
     case Shape::context:
         if (const NodeId words = cell.payload_word(1); words != 0) mark_table<checked>(words);
-        if (!cell.context_on_stack()) mark_word<checked>(cell, Ref::cells, cell.payload_word(2));
-        mark_word<checked>(cell, Ref::node, cell.payload_word(3));
+        if (!cell.context_on_stack()) mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
+        mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
         return;
     case Shape::general: {
         const MarkRule& rule = mark_rules[type];
-        mark_word<checked>(cell, rule.word1, cell.payload_word(1));
-        mark_word<checked>(cell, rule.word2, cell.payload_word(2));
-        mark_word<checked>(cell, rule.word3, cell.payload_word(3));
+        mark_word<checked>(cell, rule.word1, cell.payload_word(1), marks);
+        mark_word<checked>(cell, rule.word2, cell.payload_word(2), marks);
+        mark_word<checked>(cell, rule.word3, cell.payload_word(3), marks);
         return;
     }
     }
     __builtin_unreachable();  // every shape is a case: no range check before the jump
 }
 
+// The queue pays for its work only when most marks miss the cache, and it
+// costs a few instructions a mark: a heap whose last collection kept less
+// than 64 MB is marked at once. (A smaller heap gains some time too, CD's
+// 8 MB collected 10 to 18% faster, but json_codec's 24 to 46 MB ran 0.8%
+// more instructions.)
+constexpr std::size_t queue_after = std::size_t{64} << 20;
+
 template <bool checked>
 void drain_work() {
     NodeId seen = 0;
-    while (work_top != work_base) {
-        const NodeId node = *--work_top;
-        const SeriesBuffer* buf = memory::buffer(node);
-        const auto* end = reinterpret_cast<const Cell*>(buf->tail);
-        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c) mark_one<checked>(*c, seen);
+    if (state.live < queue_after) {
+        Direct marks;
+        while (work_top != work_base) {
+            const NodeId node = *--work_top;
+            const SeriesBuffer* buf = memory::buffer(node);
+            const auto* end = reinterpret_cast<const Cell*>(buf->tail);
+            for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c)
+                mark_one<checked>(*c, seen, marks);
+        }
+        return;
     }
+    MarkQueue marks;
+    do {
+        while (work_top != work_base) {
+            const NodeId node = *--work_top;
+            const SeriesBuffer* buf = memory::buffer(node);
+            const auto* end = reinterpret_cast<const Cell*>(buf->tail);
+            for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c)
+                mark_one<checked>(*c, seen, marks);
+        }
+    } while (marks.flush());  // the marks still queued may push more work
 }
 void drain() { checking ? drain_work<true>() : drain_work<false>(); }
 
@@ -353,7 +433,7 @@ void collect() {
         const bool released = sweep.finish(state.budget / min_buffer_bytes);
         if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();
-        memory::trim_arenas(state.budget);
+        memory::trim_arenas(live + state.budget);
         clear_fixed_marks();
         memory::choose_active_arena();
         ++state.cycles;
@@ -380,10 +460,11 @@ void mark_context(NodeId node) { mark_series_cells(node); }  // the context! cel
 
 void mark_cells(const Cell* first, const Cell* end) {
     NodeId seen = 0;
+    Direct marks;
     if (checking)
-        for (const Cell* c = first; c < end; ++c) mark_one<true>(*c, seen);
+        for (const Cell* c = first; c < end; ++c) mark_one<true>(*c, seen, marks);
     else
-        for (const Cell* c = first; c < end; ++c) mark_one<false>(*c, seen);
+        for (const Cell* c = first; c < end; ++c) mark_one<false>(*c, seen, marks);
 }
 
 void mark_cell(const Cell& cell) { mark_cells(&cell, &cell + 1); }

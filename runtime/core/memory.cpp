@@ -35,11 +35,14 @@ using Pool = NodePool;
 // The largest of the last few reserves asked for. A heap whose live size
 // swings from one collection to the next would otherwise give back the
 // arenas and pools of its high point at each low one and fault them in
-// again (the kernel clearing every page) a collection later; after a burst
-// the reserve is back to the need within window calls.
+// again (the kernel clearing every page) a few collections later; after a
+// burst the reserve is back to the need within window calls. A program's
+// phases often last more than a handful of collections (a graph built over
+// several, then dropped): a window of four gave back, and faulted in again,
+// half the arenas a run of the Havlak benchmark ever mapped.
 class RecentPeak {
 public:
-    static constexpr std::size_t window = 4;
+    static constexpr std::size_t window = 16;
     std::size_t take(std::size_t need) {
         needs_[next_] = need;
         next_ = (next_ + 1) % window;
@@ -678,14 +681,16 @@ void release_abandoned_fixed() {
     fixed.erase(keep, fixed.end());
 }
 
-void trim_arenas(std::size_t reserve_bytes) {
-    reserve_bytes = record.arena_reserve.take(reserve_bytes);
-    std::size_t kept = 0;
+void trim_arenas(std::size_t total_bytes) {
+    total_bytes = record.arena_reserve.take(total_bytes);
+    std::size_t kept = 0;  // the arenas that hold buffers all stay
+    for (const Arena& a : record.arenas)
+        if (a.free != a.base) kept += static_cast<std::size_t>(a.end - a.base);
     for (std::size_t i = 0; i < record.arenas.size(); ++i) {
         const Arena& a = record.arenas[i];
         if (a.free != a.base) continue;
         kept += static_cast<std::size_t>(a.end - a.base);
-        if (kept > reserve_bytes && record.arenas.size() > 1) {
+        if (kept > total_bytes && record.arenas.size() > 1) {
             kept -= static_cast<std::size_t>(a.end - a.base);
             release_arena(i--);
         }

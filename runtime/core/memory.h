@@ -249,18 +249,20 @@ std::vector<SeriesBuffer*>& fixed_buffers();
 const std::uint8_t* node_table_begin();
 const std::uint8_t* node_table_end();
 
-// Collector steps. trim_arenas gives back the empty arenas beyond the largest reserve_bytes of its
-// last four calls (the lowest stay, and one arena); release_arena returns arena i and release_large_block
+// Collector steps. trim_arenas gives back the empty arenas that take the arenas past the largest
+// total_bytes of its last sixteen calls (the arenas holding buffers stay, then the lowest empty
+// ones, and one arena at least): the collector asks for its live bytes and its budget, the heap
+// the allocations until the next collection fill. release_arena returns arena i and release_large_block
 // large block i to the system (a refusal is remembered and raised by
 // raise_deferred_release_error once the collection is over).
-void trim_arenas(std::size_t reserve_bytes);
+void trim_arenas(std::size_t total_bytes);
 
 // The sweep of a collection gives back the node of each dead buffer as it
 // meets it, in the order the nodes are to be handed out again: each goes to
 // the end of its pool's chain at a few instructions, with no list of the dead
 // in between. finish puts every chain in front of its pool's free list (the
 // nodes of the lowest dead buffers go out first) and gives back the empty
-// pools beyond the largest reserve_slots of the last four finishes. Nothing may allocate a node between
+// pools beyond the largest reserve_slots of the last sixteen finishes. Nothing may allocate a node between
 // the first release and finish.
 class NodeSweep {
 public:

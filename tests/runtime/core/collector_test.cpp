@@ -118,7 +118,13 @@ TEST_F(Collector, ReachableSurvivesMovedUnreachableIsReclaimed) {
     memory::check_heap();
 }
 
-TEST_F(Collector, EveryReferencingPayloadWordIsMarked) {
+// A heap whose last collection kept many bytes is marked through a queue of
+// prefetched marks (collector.cpp), a smaller one at once: the tests of what
+// marking reaches run with both, last_live standing for the last collection.
+constexpr std::size_t small_heap = 0;
+constexpr std::size_t large_heap = std::size_t{1} << 30;
+
+void every_referencing_payload_word_is_marked(std::size_t last_live) {
     // {cell, the node it refers to, whether that node must survive}
     struct Case { TypeId type; int word; std::uint32_t flags; bool kept; };
     const Case cases[] = {
@@ -148,23 +154,65 @@ TEST_F(Collector, EveryReferencingPayloadWordIsMarked) {
             append(root_block, cell_of(c.type, w[0], w[1], w[2], c.flags));
         }
     });
+    state.live = last_live;
     clean_collect();
     for (std::size_t i = 0; i < nodes.size(); ++i)
         EXPECT_EQ(memory::node_in_use(nodes[i]), cases[i].kept)
-            << "type " << int(cases[i].type) << " word " << cases[i].word;
+            << "type " << int(cases[i].type) << " word " << cases[i].word << " last live " << last_live;
+    memory::check_heap();
+}
+
+TEST_F(Collector, EveryReferencingPayloadWordIsMarked) { every_referencing_payload_word_is_marked(small_heap); }
+TEST_F(Collector, EveryReferencingPayloadWordIsMarkedInALargeHeap) {
+    every_referencing_payload_word_is_marked(large_heap);
+}
+
+// A tree of blocks, each holding a string and its children: every one survives
+// whatever the order its marks are made in, the garbage between them goes.
+__attribute__((noinline)) void build_tree(NodeId parent, int depth, std::vector<NodeId>& kept) {
+    for (int i = 0; i < 5; ++i) {
+        memory::alloc_cells(2);  // garbage
+        NodeId text = make_string("leaf");
+        NodeId child = memory::alloc_cells(6);
+        kept.push_back(text);
+        kept.push_back(child);
+        append(parent, cell_of(TypeId::string, 0, text, 0));
+        append(parent, cell_of(TypeId::block, 0, child, 0));
+        if (depth > 0) build_tree(child, depth - 1, kept);
+    }
+}
+
+TEST_F(Collector, ATreeIsMarkedWholeInASmallAndALargeHeap) {
+    for (const std::size_t last_live : {small_heap, large_heap}) {
+        std::vector<NodeId> kept;
+        below([&] { build_tree(root_block, 5, kept); });
+        const std::size_t nodes_before = memory::nodes_in_use();
+        state.live = last_live;
+        clean_collect();
+        for (NodeId n : kept) ASSERT_TRUE(memory::node_in_use(n)) << n << " last live " << last_live;
+        EXPECT_EQ(memory::nodes_in_use(), nodes_before - kept.size() / 2) << "the garbage went";
+        memory::check_heap();
+        buffer(root_block)->tail = buffer(root_block)->head;
+        clean_collect();
+    }
 }
 
 TEST_F(Collector, DeepNestingIsMarkedWithoutRecursion) {
-    NodeId outer = root_block;
-    NodeId last = 0;
-    for (int i = 0; i < 200000; ++i) {
-        last = memory::alloc_cells(1);
-        append(outer, cell_of(TypeId::block, 0, last, 0));
-        outer = last;
+    for (const std::size_t last_live : {small_heap, large_heap}) {
+        NodeId outer = root_block;
+        NodeId last = 0;
+        for (int i = 0; i < 200000; ++i) {
+            last = memory::alloc_cells(1);
+            append(outer, cell_of(TypeId::block, 0, last, 0));
+            outer = last;
+        }
+        state.live = last_live;
+        clean_collect();
+        EXPECT_TRUE(memory::node_in_use(last));
+        EXPECT_EQ(memory::nodes_in_use(), 200001u);
+        buffer(root_block)->tail = buffer(root_block)->head;
+        clean_collect();
     }
-    clean_collect();
-    EXPECT_TRUE(memory::node_in_use(last));
-    EXPECT_EQ(memory::nodes_in_use(), 200001u);
 }
 
 TEST_F(Collector, ScopedRootsAndCallbacksKeepValuesOnlyWhileTheyExist) {
@@ -409,16 +457,16 @@ __attribute__((noinline)) NodeId fill_three_arenas() {
     return live;
 }
 
-// The memory manager keeps the largest reserve of its last four collections
-// (memory.h, trim_arenas): a smaller reserve takes effect that many
-// collections after a larger one.
-constexpr int reserve_window = 4;
+// The memory manager keeps the largest reserve of its last sixteen
+// collections (memory.h, trim_arenas): a smaller reserve takes effect that
+// many collections after a larger one.
+constexpr int reserve_window = 16;
 
 TEST_F(Collector, LiveDataMovesIntoTheArenaBelowAndEmptyArenasBeyondTheReserveGoBack) {
     const Pacing saved = state.pacing;
     NodeId live = fill_three_arenas();
     ASSERT_EQ(memory::arenas().size(), 3u);
-    state.pacing.floor = 4u << 20;   // the emptied arenas (3 MB) fit the reserve and stay
+    state.pacing.floor = 5u << 20;   // the arenas (5 MB, 3 of them emptied) fit live + budget and stay
     clean_collect();
     EXPECT_EQ(memory::arenas().size(), 3u);
     auto* p = reinterpret_cast<std::uint8_t*>(buffer(live));
