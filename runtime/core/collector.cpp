@@ -331,29 +331,29 @@ template <bool checked, typename Marks>
 // more instructions.)
 constexpr std::size_t queue_after = std::size_t{64} << 20;
 
+// Marks the cells of every buffer on the work stack, through marks.
+template <bool checked, class Marks>
+void drain_stack(NodeId& seen, Marks& marks) {
+    while (work_top != work_base) {
+        const NodeId node = *--work_top;
+        const SeriesBuffer* buf = memory::buffer(node);
+        const auto* end = reinterpret_cast<const Cell*>(buf->tail);
+        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c)
+            mark_one<checked>(*c, seen, marks);
+    }
+}
+
 template <bool checked>
 void drain_work() {
     NodeId seen = 0;
     if (state.live < queue_after) {
         Direct marks;
-        while (work_top != work_base) {
-            const NodeId node = *--work_top;
-            const SeriesBuffer* buf = memory::buffer(node);
-            const auto* end = reinterpret_cast<const Cell*>(buf->tail);
-            for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c)
-                mark_one<checked>(*c, seen, marks);
-        }
+        drain_stack<checked>(seen, marks);
         return;
     }
     MarkQueue marks;
     do {
-        while (work_top != work_base) {
-            const NodeId node = *--work_top;
-            const SeriesBuffer* buf = memory::buffer(node);
-            const auto* end = reinterpret_cast<const Cell*>(buf->tail);
-            for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c)
-                mark_one<checked>(*c, seen, marks);
-        }
+        drain_stack<checked>(seen, marks);
     } while (marks.flush());  // the marks still queued may push more work
 }
 void drain() { checking ? drain_work<true>() : drain_work<false>(); }
