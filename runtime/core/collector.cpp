@@ -333,7 +333,7 @@ constexpr std::size_t queue_after = std::size_t{64} << 20;
 
 // Marks the cells of every buffer on the work stack, through marks.
 template <bool checked, class Marks>
-void drain_stack(NodeId& seen, Marks& marks) {
+__attribute__((always_inline)) inline void drain_stack(NodeId& seen, Marks& marks) {
     while (work_top != work_base) {
         const NodeId node = *--work_top;
         const SeriesBuffer* buf = memory::buffer(node);
