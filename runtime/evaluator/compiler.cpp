@@ -276,6 +276,11 @@ struct FamilyPlan {
     std::uint32_t family = 0;
     std::int32_t block = -1;
     Plan* plan = nullptr;
+    // The copies that ran the block a second time by the plan, and those of
+    // them that came back for a third run (shared_runs).
+    std::uint16_t again = 0;
+    std::uint16_t more = 0;
+    bool settles = false;  // a copy settles at its second run
 };
 FamilyPlan family_plans[1u << donor_bits];
 
@@ -787,12 +792,34 @@ private:
 };
 
 // The runs of a copy's block by its family's shared plan, before it takes
-// one of its own: its first only. A copy called again is likely called many
-// times (Bounce's balls, each bounced fifty times, paid 3.7% for eight
-// slow runs each).
-constexpr std::uint8_t shared_runs = 1;
+// one of its own: at most two. A copy run twice and dropped (an object made
+// for a computation) then never pays for a plan of its own; but a copy run
+// again and again pays for a slow run more (Bounce's balls, each bounced
+// fifty times, paid 3.7% for eight slow runs each). So each family block
+// watches its copies: once most of those run a second time come back for a
+// third (at least two of them), its copies settle at their second run.
+constexpr std::uint8_t shared_runs = 2;
 
-// The plan of e's block for its first run, the family's (made now when the
+// Notes that a copy of e's family came back for a third run of e's block,
+// having run it twice by the family's plan.
+__attribute__((noinline)) void note_third_run(const PlanEntry& e) {
+    FamilyPlan& f = family_plan_of(e.family, e.block);
+    if (f.family != e.family || f.block != e.block || f.settles) return;
+    if (f.more < 0xFFFF) ++f.more;
+    if (f.more >= 2 && f.more > f.again / 2) f.settles = true;
+}
+
+// Whether e's block, run a second time, settles now (its family's copies
+// mostly come back for a third run); else the run is noted.
+__attribute__((noinline)) bool settles_at_second_run(const PlanEntry& e) {
+    FamilyPlan& f = family_plan_of(e.family, e.block);
+    if (f.family != e.family || f.block != e.block) return false;
+    if (f.settles) return true;
+    if (f.again < 0xFFFF) ++f.again;
+    return false;
+}
+
+// The plan of e's block for its first runs, the family's (made now when the
 // family has none); null when the family's copies copy their plans.
 Plan* first_run_plan(const PlanEntry& e, std::int32_t tail) {
     FamilyPlan& f = family_plan_of(e.family, e.block);
@@ -1029,7 +1056,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                 const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
                 if (e.contexts[0] != 0) {  // a template's copy
-                    if (shared && e.early < shared_runs) {
+                    if (shared && e.early < shared_runs && (e.early == 0 || !settles_at_second_run(e))) {
                         if (Plan* const first_runs = first_run_plan(e, tail)) {
                             ++e.early;
                             ++first_runs->users;
@@ -1037,6 +1064,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                             return first_runs;
                         }
                     } else {
+                        if (e.early == shared_runs) [[unlikely]] note_third_run(e);
                         e.plan = settled_plan(e, tail);
                     }
                 }
