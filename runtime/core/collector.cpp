@@ -175,6 +175,12 @@ public:
     [[gnu::always_inline]] void add(NodeId node, bool cells) {
         if constexpr (checked)
             if (!memory::node_in_use(node)) unused_node_marked();
+        // Most nodes a large heap's cells name are queued already: the
+        // contexts of bound words, a shared spec, and what an owner cell
+        // names again. A node queued lately costs one compare.
+        std::uint32_t& recent = recent_[node & (recent_size - 1)];
+        if (recent == node) return;
+        recent = node;
         const std::uint32_t at = count_ & (size - 1);
         if (count_ >= size) make(entries_[at]);
         entries_[at] = node | (cells ? cells_bit : 0);
@@ -203,8 +209,10 @@ private:
         if ((entry & cells_bit) != 0 && (flags & memory::unit_mask) == sizeof(Cell) && buf->tail != buf->head)
             push_work(node);
     }
+    static constexpr std::uint32_t recent_size = 1024;  // a power of two
     std::uint32_t count_ = 0;
     std::uint32_t entries_[size];
+    std::uint32_t recent_[recent_size] = {};  // node 0 is never queued
 };
 static_assert(memory::table_slots <= 0x80000000u, "the queue's cells bit is free in every node id");
 

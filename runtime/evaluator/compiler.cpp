@@ -322,11 +322,17 @@ void forget_dead_plans() {
     }
 }
 
+constexpr std::uint32_t hand_lead = 8;  // make_room frees four places a call
+
 // The place at the hand, which goes round the table, given up: its block's
 // plan released (the oldest first, but for places given again).
 void free_at_hand() {
     if (hand == 0 || hand > plan_entries) hand = 1;
     const std::uint32_t place = hand++;
+    // The hand reaches the oldest plans, long out of the cache: the plan a
+    // few places ahead is fetched now, for a later call to free.
+    if (place + hand_lead <= plan_entries)
+        if (const Plan* const ahead = plan_table.entries[place + hand_lead].plan) __builtin_prefetch(ahead, 1);
     PlanEntry& e = plan_table.entries[place];
     if (e.code == 0) return;  // free already
     release_plan(e.plan);

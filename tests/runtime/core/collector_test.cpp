@@ -197,6 +197,40 @@ TEST_F(Collector, ATreeIsMarkedWholeInASmallAndALargeHeap) {
     }
 }
 
+// The queue passes over a node it queued lately, by a table of recent
+// nodes indexed by the low bits of their ids: nodes named again and again,
+// and more of them than the table holds (their ids collide), all survive,
+// with what they hold; the garbage between them goes.
+TEST_F(Collector, NodesNamedManyTimesAreMarkedInASmallAndALargeHeap) {
+    for (const std::size_t last_live : {small_heap, large_heap}) {
+        std::vector<NodeId> kept;
+        below([&] {
+            for (int i = 0; i < 2600; ++i) {
+                memory::alloc_cells(1);  // garbage
+                NodeId text = make_string("leaf");
+                NodeId child = memory::alloc_cells(1);
+                append(child, cell_of(TypeId::string, 0, text, 0));
+                kept.push_back(text);
+                kept.push_back(child);
+            }
+            // Each child named in order, again backwards, then the first
+            // ones many times over.
+            for (std::size_t i = 1; i < kept.size(); i += 2) append(root_block, cell_of(TypeId::block, 0, kept[i], 0));
+            for (std::size_t i = kept.size(); i > 0; i -= 2) append(root_block, cell_of(TypeId::block, 0, kept[i - 1], 0));
+            for (int k = 0; k < 3000; ++k) append(root_block, cell_of(TypeId::block, 0, kept[1 + 2 * (k % 3)], 0));
+        });
+        const std::size_t nodes_before = memory::nodes_in_use();
+        state.live = last_live;
+        clean_collect();
+        for (NodeId n : kept) ASSERT_TRUE(memory::node_in_use(n)) << n << " last live " << last_live;
+        EXPECT_EQ(memory::nodes_in_use(), nodes_before - kept.size() / 2) << "the garbage went";
+        for (std::size_t i = 0; i < kept.size(); i += 2) EXPECT_EQ(text_of(kept[i]), "leaf");
+        memory::check_heap();
+        buffer(root_block)->tail = buffer(root_block)->head;
+        clean_collect();
+    }
+}
+
 TEST_F(Collector, DeepNestingIsMarkedWithoutRecursion) {
     for (const std::size_t last_live : {small_heap, large_heap}) {
         NodeId outer = root_block;
