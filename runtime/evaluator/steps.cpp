@@ -1308,6 +1308,30 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // function!), and of two too (where a call with no frame wants it, and the
 // code of its caller stays small: a native's direct call, its set-word's
 // and a pure call's, whose loop spilled registers around it); elsewhere none.
+// direct_values of a call of three arguments or more, out of line: the
+// caller's registers stay its own, and those of three, the usual such call
+// (poke b i v, put m k v), are computed with no loop.
+__attribute__((noinline)) bool more_direct_values(const Step& s, const Cell* cells, Cell* args) {
+    if (s.argc == 3) {
+        const Step& a = *s.args[0];
+        const Step& b = *s.args[1];
+        const Step& c = *s.args[2];
+        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
+               has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
+               ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type()) &&
+               argument_value(c, cells, args[2]) && ((s.after_checks & 4u) == 0 || branch_ends_here(c)) &&
+               has_type(s.types[2], args[2].type());
+    }
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (!argument_value(a, cells, out)) return false;
+        if (((s.after_checks >> i) & 1u) != 0 && !branch_ends_here(a)) return false;
+        if (!has_type(s.types[i], out.type())) return false;
+    }
+    return true;
+}
+
 template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
@@ -1327,6 +1351,7 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
                has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
                ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type());
     }
+    if (unrolled > 3) return more_direct_values(s, cells, args);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
@@ -1513,7 +1538,7 @@ __attribute__((always_inline)) inline bool operator_after_direct(const Step& s, 
 __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = direct_arguments<3>(s, code, args);
+    const Cell* const p = direct_arguments<4>(s, code, args);
     if (p == nullptr) return -1;
     if (s.leaf_declined) {
         s.leaf_declined = false;  // declined these same arguments a moment ago
