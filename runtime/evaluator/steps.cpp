@@ -1372,6 +1372,15 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     return direct_values<unrolled>(s, code, args) ? &s.fn : nullptr;
 }
 
+// A simple value that is an argument of a pure call whose other arguments
+// are not all simple (pure_call, mixed_leaf_call), computed into out as
+// run_value computes it, the word after it checked as a direct call checks
+// it: its operator inline (i + 1), the word after it read once while the
+// bindings version stays. The caller has checked the stack's room.
+__attribute__((always_inline)) inline bool leaf_argument(const Step& a, const Cell* cells, Cell& out) {
+    return argument_value(a, cells, out) && branch_ends_here(a);
+}
+
 // The deepest paren or call a pure computation (pure_chain_run, pure_call)
 // reaches within another.
 constexpr int pure_depth = 4;
@@ -1429,7 +1438,7 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
         const Cell* const cells = cell_at(code, 0);
         for (std::int32_t i = 0; i < e.argc; ++i) {
             const Step& a = *e.args[i];
-            if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
+            if (!(a.kind == StepKind::simple ? leaf_argument(a, cells, args[i])
                   : a.pure                   ? pure_call(a, code, args[i], depth + 1)
                                              : pure_function_value(a, code, args[i])) ||
                 !has_type(e.types[i], args[i].type()))
@@ -1454,7 +1463,7 @@ __attribute__((noinline)) bool mixed_leaf_call(const Step& e, NodeId code, Cell&
         bool later = false;
         bool done;
         switch (a.kind) {
-        case StepKind::simple: done = run_value(a, cells, args[i], true); break;
+        case StepKind::simple: done = leaf_argument(a, cells, args[i]); break;
         case StepKind::call: done = a.pure ? pure_call(a, code, args[i], 1) : pure_function_value(a, code, args[i]); break;
         case StepKind::kernel_call: done = kernel_step_value(a, code, args[i]); break;
         default: done = pure_chain_run(a, code, args[i], 1, later); break;
