@@ -1351,7 +1351,7 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
                has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
                ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type());
     }
-    if (unrolled > 3) return more_direct_values(s, cells, args);
+    if (unrolled > 3) return s.argc == 0 || more_direct_values(s, cells, args);  // break, exit: none
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
