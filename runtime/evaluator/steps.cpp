@@ -2766,11 +2766,11 @@ inline void call_entry(const OpCall& c) {
 // order with NaN false). None of this can raise or allocate, so no frame
 // could be seen. Two integers are the integer path's, but for the
 // operators that has not (integer_action); pairs, tuples, dates and money
-// their datatypes' (typed_operator). False, having done nothing, for
-// anything else.
+// their datatypes', and two logic! values (`a and b`, `a = b`) logic!'s
+// (typed_operator). False, having done nothing, for anything else.
 __attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
 __attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b);
-__attribute__((noinline)) bool typed_operator(FastOp k, Cell* left, const Cell& right);
+__attribute__((noinline)) bool typed_operator(FastOp k, const Cell& opv, Cell* left, const Cell& right);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
     if (left->is(TypeId::float_)) {
@@ -2785,7 +2785,7 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
         return source == TypeId::action ? integer_action(f.op, left, right.int_value())
                                         : source == TypeId::function && integer_kernel(f.op, left, right.int_value());
     } else {
-        return typed_operator(f.k, left, right);
+        return typed_operator(f.k, f.op, left, right);
     }
     double v;
     switch (f.k) {
@@ -2804,6 +2804,26 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     left->reset(TypeId::float_);
     left->set_f64(v);
     return true;
+}
+
+// left op right for an operator op (k: its FastOp) of two logic! values: and, or and xor
+// computed into left as logic!'s actions compute them, = and <> as logic!'s
+// compare answers them. False, having done nothing, for any other operator
+// or right operand (the actions raise on one that is no logic!).
+bool logic_operator(FastOp k, const Cell& op, Cell* left, const Cell& right) {
+    if (!right.is(TypeId::logic)) return false;
+    const std::uint32_t a = left->logic_value(), b = right.logic_value();
+    if (k == FastOp::equal || k == FastOp::not_equal) {
+        logic::make_at(*left, (a == b) == (k == FastOp::equal));
+        return true;
+    }
+    if (k != FastOp::none || op.op_source() != TypeId::action) return false;
+    switch (static_cast<Action>(op.code_entry())) {
+    case Action::and_: left->set_logic((a & b) != 0); return true;
+    case Action::or_: left->set_logic((a | b) != 0); return true;
+    case Action::xor_: left->set_logic((a ^ b) != 0); return true;
+    default: return false;
+    }
 }
 
 // left = right or left <> right for a word! on the left, computed into left
@@ -2828,7 +2848,9 @@ __attribute__((noinline)) bool word_equality(FastOp k, Cell* left, const Cell& r
 // seen. False, having done nothing, for any other operator or operands, and
 // where the action would raise or go on to another type (a pair past 32
 // bits, a date past its years, money past its digits or across currencies).
-bool typed_operator(FastOp k, Cell* left, const Cell& right) {
+// Two logic! values are logic_operator's (opv: the op! value decoded).
+bool typed_operator(FastOp k, const Cell& opv, Cell* left, const Cell& right) {
+    if (left->is(TypeId::logic)) return logic_operator(k, opv, left, right);
     if (!arithmetic(k))
         return left->is(TypeId::word) && (k == FastOp::equal || k == FastOp::not_equal) && word_equality(k, left, right);
     const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
