@@ -341,6 +341,16 @@ void max_min(bool, const std::int32_t*) {
     if (lesser == max) *v1 = *v2;  // a tie keeps value1 for max, value2 for min
 }
 
+// max and min of two integers, as max_min compares them; anything else is
+// the native's.
+template <bool max>
+bool max_min_leaf(Cell* args) {
+    if (!args[0].is(TypeId::integer) || !args[1].is(TypeId::integer)) return false;
+    const bool lesser = args[0].int_value() < args[1].int_value();
+    if (lesser == max) args[0] = args[1];  // a tie keeps value1 for max, value2 for min
+    return true;
+}
+
 // --- Signs ---------------------------------------------------------------------------
 
 // -1, 0 or 1 for a number, time!, percent! or money!; expect-arg for anything else.
@@ -402,7 +412,9 @@ void register_compare() {
     set(Native::negative_q, negative_q);
     set(Native::positive_q, positive_q);
     set(Native::max, max_min<true>);
+    set_leaf(Native::max, max_min_leaf<true>);
     set(Native::min, max_min<false>);
+    set_leaf(Native::min, max_min_leaf<false>);
     set(Native::sign_q, sign_q);
     set(Native::zero_q, zero_q);
     set_leaf(Native::zero_q, zero_q_leaf);
