@@ -476,11 +476,15 @@ __attribute__((always_inline)) inline std::int32_t leaf_position(const Cell* arg
     return head + i - 1;
 }
 
+// Whether t is an any-string! other than string!, out of line: a string!,
+// the usual text, takes one test of its type.
+__attribute__((noinline)) bool other_text(TypeId t) { return is_any_string_type(t); }
+
 // The units of a block's or an any-string!'s buffer (its cells or its code
 // points), or -1 for any other value.
 std::int32_t leaf_length(const Cell& series) {
     if (series.is(TypeId::block)) return block::tail_of(series.series_node());
-    if (!is_any_string_type(series.type())) return -1;
+    if (!series.is(TypeId::string) && !other_text(series.type())) return -1;
     const SeriesBuffer* const buf = memory::buffer(series.series_node());
     return buf->used_bytes() / static_cast<std::int32_t>(buf->unit());
 }
@@ -491,7 +495,7 @@ std::int32_t leaf_length(const Cell& series) {
 __attribute__((noinline)) bool pick_other_leaf(Cell* args) {
     if (!args[1].is(TypeId::integer)) return false;
     if (args[0].is(TypeId::image)) return image::pick_pixel(args[0], args[1].int_value());
-    if (!is_any_string_type(args[0].type())) return false;
+    if (!args[0].is(TypeId::string) && !other_text(args[0].type())) return false;
     const std::int32_t i = args[1].int_value();
     const std::int32_t head = args[0].series_head();
     const SeriesBuffer* const buf = memory::buffer(args[0].series_node());
