@@ -476,21 +476,26 @@ __attribute__((always_inline)) inline std::int32_t leaf_position(const Cell* arg
     return head + i - 1;
 }
 
-// The units of a block's or a string!'s buffer (its cells or its code
+// Whether t is an any-string! other than string!, out of line: a string!,
+// the usual text, takes one test of its type.
+__attribute__((noinline)) bool other_text(TypeId t) { return is_any_string_type(t); }
+
+// The units of a block's or an any-string!'s buffer (its cells or its code
 // points), or -1 for any other value.
 std::int32_t leaf_length(const Cell& series) {
     if (series.is(TypeId::block)) return block::tail_of(series.series_node());
-    if (!series.is(TypeId::string)) return -1;
+    if (!series.is(TypeId::string) && !other_text(series.type())) return -1;
     const SeriesBuffer* const buf = memory::buffer(series.series_node());
     return buf->used_bytes() / static_cast<std::int32_t>(buf->unit());
 }
 
-// pick of a string! by an index from 1 to its length: the char there; of
-// an image! (image::pick_pixel): the pixel there.
+// pick of an any-string! (a string!, a file!, a url!...) by an index from 1
+// to its length: the char there; of an image! (image::pick_pixel): the
+// pixel there.
 __attribute__((noinline)) bool pick_other_leaf(Cell* args) {
     if (!args[1].is(TypeId::integer)) return false;
     if (args[0].is(TypeId::image)) return image::pick_pixel(args[0], args[1].int_value());
-    if (!args[0].is(TypeId::string)) return false;
+    if (!args[0].is(TypeId::string) && !other_text(args[0].type())) return false;
     const std::int32_t i = args[1].int_value();
     const std::int32_t head = args[0].series_head();
     const SeriesBuffer* const buf = memory::buffer(args[0].series_node());
@@ -540,7 +545,8 @@ bool poke_leaf(Cell* args) {
 
 namespace {
 
-// length? of a block or a string! whose index is within it, and of a map!.
+// length? of a block or an any-string! whose index is within it, and of a
+// map!.
 bool length_leaf(Cell* args) {
     std::int32_t n;
     if (args[0].is(TypeId::map)) {
@@ -556,7 +562,7 @@ bool length_leaf(Cell* args) {
     return true;
 }
 
-// tail? of a block or a string! whose index is not before its head.
+// tail? of a block or an any-string! whose index is not before its head.
 bool tail_q_leaf(Cell* args) {
     const std::int32_t tail = leaf_length(args[0]);
     const std::int32_t head = args[0].series_head();
@@ -566,7 +572,7 @@ bool tail_q_leaf(Cell* args) {
     return true;
 }
 
-// next of a block or a string! whose index is before its tail: the same
+// next of a block or an any-string! whose index is before its tail: the same
 // series one further on.
 bool next_leaf(Cell* args) {
     const std::int32_t tail = leaf_length(args[0]);
@@ -576,7 +582,7 @@ bool next_leaf(Cell* args) {
     return true;
 }
 
-// at, skip, back, head and tail of a block or a string!: the same series at
+// at, skip, back, head and tail of a block or an any-string!: the same series at
 // another index, as the series actions place it (series.h).
 bool at_leaf(Cell* args) {
     const std::int32_t tail = leaf_length(args[0]);
@@ -609,7 +615,7 @@ bool tail_leaf(Cell* args) {
     return true;
 }
 
-// index? and head? of a block or a string!, whatever its index.
+// index? and head? of a block or an any-string!, whatever its index.
 bool index_q_leaf(Cell* args) {
     if (leaf_length(args[0]) < 0) return false;
     const std::int32_t index = args[0].series_head() + 1;
@@ -635,6 +641,7 @@ bool change_leaf(Cell* args) { return block::change_in_place(args[0], args[1]); 
 // clear of a block or a string! that no owner watches: the tail cut back to
 // the index.
 bool clear_leaf(Cell* args) {
+    if (!args[0].is(TypeId::block) && !args[0].is(TypeId::string)) return false;
     const std::int32_t tail = leaf_length(args[0]);
     const std::int32_t head = args[0].series_head();
     if (tail < 0 || head < 0) return false;

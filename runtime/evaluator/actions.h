@@ -45,8 +45,8 @@ using Leaf = bool (*)(Cell* args);
 // map, and in a block of a value that compares by reading; put of an integer
 // or word key, present or with room, or of a string! key present; even? and
 // odd? of an integer, absolute and negate of an integer or a float!; pick in
-// a block, a string! or an image! within its length; poke into an unowned
-// block or image! within its length; length? of a block, a string! or a
+// a block, an any-string! or an image! within its length; poke into an unowned
+// block or image! within its length; length? of a block, an any-string! or a
 // map!; take, remove, insert and change of one value at an unowned block's
 // index, clear of an unowned block or string!), or null.
 Leaf leaf(Action a);

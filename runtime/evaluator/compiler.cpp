@@ -1410,9 +1410,9 @@ bool frameless_value(const Cell* now) {
 // Whether a chain's operand that held now when decoded is one whose
 // arithmetic may compute in place (number_operator): a number, or a pair!,
 // tuple!, date! or money!, whose usual cases are their datatypes' own
-// (math_exact).
+// (math_exact), or a logic! (and, or, xor, = and <> of two: logic_operator).
 bool frameless_chain_value(const Cell* now) {
-    return frameless_value(now) || typed_scalar(now->type()) || now->is(TypeId::word);
+    return frameless_value(now) || typed_scalar(now->type()) || now->is(TypeId::word) || now->is(TypeId::logic);
 }
 
 // Decodes the simple value at pos into s (head, operators, the word after),

@@ -1308,6 +1308,30 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // function!), and of two too (where a call with no frame wants it, and the
 // code of its caller stays small: a native's direct call, its set-word's
 // and a pure call's, whose loop spilled registers around it); elsewhere none.
+// direct_values of a call of three arguments or more, out of line: the
+// caller's registers stay its own, and those of three, the usual such call
+// (poke b i v, put m k v), are computed with no loop.
+__attribute__((noinline)) bool more_direct_values(const Step& s, const Cell* cells, Cell* args) {
+    if (s.argc == 3) {
+        const Step& a = *s.args[0];
+        const Step& b = *s.args[1];
+        const Step& c = *s.args[2];
+        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
+               has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
+               ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type()) &&
+               argument_value(c, cells, args[2]) && ((s.after_checks & 4u) == 0 || branch_ends_here(c)) &&
+               has_type(s.types[2], args[2].type());
+    }
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        Cell& out = args[i];
+        if (!argument_value(a, cells, out)) return false;
+        if (((s.after_checks >> i) & 1u) != 0 && !branch_ends_here(a)) return false;
+        if (!has_type(s.types[i], out.type())) return false;
+    }
+    return true;
+}
+
 template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
@@ -1327,6 +1351,7 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
                has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
                ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type());
     }
+    if (unrolled > 3) return s.argc == 0 || more_direct_values(s, cells, args);  // break, exit: none
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         Cell& out = args[i];
@@ -1345,6 +1370,15 @@ __attribute__((always_inline)) inline const Cell* direct_arguments(const Step& s
     if (!holds_decoded(s.target, s.fn)) return nullptr;
     if (!stack::room_for(2, args + s.argc + 4)) return nullptr;  // the walker raises the overflow
     return direct_values<unrolled>(s, code, args) ? &s.fn : nullptr;
+}
+
+// A simple value that is an argument of a pure call whose other arguments
+// are not all simple (pure_call, mixed_leaf_call), computed into out as
+// run_value computes it, the word after it checked as a direct call checks
+// it: its operator inline (i + 1), the word after it read once while the
+// bindings version stays. The caller has checked the stack's room.
+__attribute__((always_inline)) inline bool leaf_argument(const Step& a, const Cell* cells, Cell& out) {
+    return argument_value(a, cells, out) && branch_ends_here(a);
 }
 
 // The deepest paren or call a pure computation (pure_chain_run, pure_call)
@@ -1404,7 +1438,7 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
         const Cell* const cells = cell_at(code, 0);
         for (std::int32_t i = 0; i < e.argc; ++i) {
             const Step& a = *e.args[i];
-            if (!(a.kind == StepKind::simple ? run_value(a, cells, args[i], true)
+            if (!(a.kind == StepKind::simple ? leaf_argument(a, cells, args[i])
                   : a.pure                   ? pure_call(a, code, args[i], depth + 1)
                                              : pure_function_value(a, code, args[i])) ||
                 !has_type(e.types[i], args[i].type()))
@@ -1429,7 +1463,7 @@ __attribute__((noinline)) bool mixed_leaf_call(const Step& e, NodeId code, Cell&
         bool later = false;
         bool done;
         switch (a.kind) {
-        case StepKind::simple: done = run_value(a, cells, args[i], true); break;
+        case StepKind::simple: done = leaf_argument(a, cells, args[i]); break;
         case StepKind::call: done = a.pure ? pure_call(a, code, args[i], 1) : pure_function_value(a, code, args[i]); break;
         case StepKind::kernel_call: done = kernel_step_value(a, code, args[i]); break;
         default: done = pure_chain_run(a, code, args[i], 1, later); break;
@@ -1513,7 +1547,7 @@ __attribute__((always_inline)) inline bool operator_after_direct(const Step& s, 
 __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Cell* const p = direct_arguments<3>(s, code, args);
+    const Cell* const p = direct_arguments<4>(s, code, args);
     if (p == nullptr) return -1;
     if (s.leaf_declined) {
         s.leaf_declined = false;  // declined these same arguments a moment ago
@@ -2732,11 +2766,11 @@ inline void call_entry(const OpCall& c) {
 // order with NaN false). None of this can raise or allocate, so no frame
 // could be seen. Two integers are the integer path's, but for the
 // operators that has not (integer_action); pairs, tuples, dates and money
-// their datatypes' (typed_operator). False, having done nothing, for
-// anything else.
+// their datatypes', and two logic! values (`a and b`, `a = b`) logic!'s
+// (typed_operator). False, having done nothing, for anything else.
 __attribute__((noinline)) bool integer_action(const Cell& op, Cell* left, std::int32_t b);
 __attribute__((noinline)) bool integer_kernel(const Cell& op, Cell* left, std::int32_t b);
-__attribute__((noinline)) bool typed_operator(FastOp k, Cell* left, const Cell& right);
+__attribute__((noinline)) bool typed_operator(FastOp k, const Cell& opv, Cell* left, const Cell& right);
 __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell* left, const Cell& right) {
     double a, b;
     if (left->is(TypeId::float_)) {
@@ -2751,7 +2785,7 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
         return source == TypeId::action ? integer_action(f.op, left, right.int_value())
                                         : source == TypeId::function && integer_kernel(f.op, left, right.int_value());
     } else {
-        return typed_operator(f.k, left, right);
+        return typed_operator(f.k, f.op, left, right);
     }
     double v;
     switch (f.k) {
@@ -2770,6 +2804,26 @@ __attribute__((always_inline)) inline bool number_operator(const Infix& f, Cell*
     left->reset(TypeId::float_);
     left->set_f64(v);
     return true;
+}
+
+// left op right for an operator op (k: its FastOp) of two logic! values: and, or and xor
+// computed into left as logic!'s actions compute them, = and <> as logic!'s
+// compare answers them. False, having done nothing, for any other operator
+// or right operand (the actions raise on one that is no logic!).
+bool logic_operator(FastOp k, const Cell& op, Cell* left, const Cell& right) {
+    if (!right.is(TypeId::logic)) return false;
+    const std::uint32_t a = left->logic_value(), b = right.logic_value();
+    if (k == FastOp::equal || k == FastOp::not_equal) {
+        logic::make_at(*left, (a == b) == (k == FastOp::equal));
+        return true;
+    }
+    if (k != FastOp::none || op.op_source() != TypeId::action) return false;
+    switch (static_cast<Action>(op.code_entry())) {
+    case Action::and_: left->set_logic((a & b) != 0); return true;
+    case Action::or_: left->set_logic((a | b) != 0); return true;
+    case Action::xor_: left->set_logic((a ^ b) != 0); return true;
+    default: return false;
+    }
 }
 
 // left = right or left <> right for a word! on the left, computed into left
@@ -2794,7 +2848,9 @@ __attribute__((noinline)) bool word_equality(FastOp k, Cell* left, const Cell& r
 // seen. False, having done nothing, for any other operator or operands, and
 // where the action would raise or go on to another type (a pair past 32
 // bits, a date past its years, money past its digits or across currencies).
-bool typed_operator(FastOp k, Cell* left, const Cell& right) {
+// Two logic! values are logic_operator's (opv: the op! value decoded).
+bool typed_operator(FastOp k, const Cell& opv, Cell* left, const Cell& right) {
+    if (left->is(TypeId::logic)) return logic_operator(k, opv, left, right);
     if (!arithmetic(k))
         return left->is(TypeId::word) && (k == FastOp::equal || k == FastOp::not_equal) && word_equality(k, left, right);
     const float_::MathOp op = k == FastOp::add ? float_::MathOp::add

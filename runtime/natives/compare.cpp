@@ -341,6 +341,16 @@ void max_min(bool, const std::int32_t*) {
     if (lesser == max) *v1 = *v2;  // a tie keeps value1 for max, value2 for min
 }
 
+// max and min of two integers, as max_min compares them; anything else is
+// the native's.
+template <bool max>
+bool max_min_leaf(Cell* args) {
+    if (!args[0].is(TypeId::integer) || !args[1].is(TypeId::integer)) return false;
+    const bool lesser = args[0].int_value() < args[1].int_value();
+    if (lesser == max) args[0] = args[1];  // a tie keeps value1 for max, value2 for min
+    return true;
+}
+
 // --- Signs ---------------------------------------------------------------------------
 
 // -1, 0 or 1 for a number, time!, percent! or money!; expect-arg for anything else.
@@ -358,21 +368,24 @@ void negative_q(bool, const std::int32_t*) { set_logic(sign_of("negative?", *sta
 void positive_q(bool, const std::int32_t*) { set_logic(sign_of("positive?", *stack::arg(0)) > 0); }
 void sign_q(bool, const std::int32_t*) { set_integer(sign_of("sign?", *stack::arg(0))); }
 
-void zero_q(bool, const std::int32_t*) {
-    const Cell& v = *stack::arg(0);
-    bool zero = false;
+bool zero_value(const Cell& v) {
     switch (v.type()) {
     case TypeId::char_:
-    case TypeId::integer: zero = v.int_value() == 0; break;
+    case TypeId::integer: return v.int_value() == 0;
     case TypeId::float_:
     case TypeId::percent:
-    case TypeId::time: zero = v.f64() == 0.0; break;
-    case TypeId::pair: zero = v.pair_x() == 0 && v.pair_y() == 0; break;
-    case TypeId::money: zero = money::sign_of(v) == 0; break;
-    case TypeId::tuple: zero = tuple::zero_q(v); break;
-    default: break;  // any other value is simply not zero
+    case TypeId::time: return v.f64() == 0.0;
+    case TypeId::pair: return v.pair_x() == 0 && v.pair_y() == 0;
+    case TypeId::money: return money::sign_of(v) == 0;
+    case TypeId::tuple: return tuple::zero_q(v);
+    default: return false;  // any other value is simply not zero
     }
-    set_logic(zero);
+}
+void zero_q(bool, const std::int32_t*) { set_logic(zero_value(*stack::arg(0))); }
+// zero? of any value, which only reads it.
+bool zero_q_leaf(Cell* args) {
+    logic::make_at(args[0], zero_value(args[0]));
+    return true;
 }
 
 }  // namespace
@@ -399,9 +412,12 @@ void register_compare() {
     set(Native::negative_q, negative_q);
     set(Native::positive_q, positive_q);
     set(Native::max, max_min<true>);
+    set_leaf(Native::max, max_min_leaf<true>);
     set(Native::min, max_min<false>);
+    set_leaf(Native::min, max_min_leaf<false>);
     set(Native::sign_q, sign_q);
     set(Native::zero_q, zero_q);
+    set_leaf(Native::zero_q, zero_q_leaf);
 }
 
 }  // namespace kiv::natives
