@@ -323,6 +323,10 @@ private:
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
 inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live);
+// Whether ref, which does not hold the plan of body, a method's, has taken
+// the one the table has made for it: another copy's than the one the step
+// last ran (its calls meet the copies of many objects in turn).
+bool switched_plan(const Cell& body, const PlanRef& ref);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
 void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
 // A lone value step s of code run with no block entry, its value pushed;
@@ -2425,7 +2429,8 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     const std::int32_t end = operators ? s.tail : next;
     const Cell body = callee->body;
     bool live;  // the body's plan held by the step, live
-    const Step* const lone = lone_step_of(body, body_plan(s), live);
+    const Step* lone = lone_step_of(body, body_plan(s), live);
+    if (!live && switched_plan(body, body_plan(s))) lone = lone_step_of(body, body_plan(s), live);
     *start_top = *p;  // the value called, rooted below the frame; the result replaces it
     stack::set_top(args + s.argc);
     if (slots) push_slots(cache);
@@ -4538,6 +4543,32 @@ __attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, 
     return s != nullptr && s->lone != Step::Lone::no ? s : nullptr;
 }
 
+// Takes plan, made for code's cells as they are now, into ref, trusted as
+// held_live_checked trusts a plan it finds live.
+__attribute__((always_inline)) inline void hold_switched(const PlanRef& ref, Plan* plan, NodeId code) {
+    ref.plan = plan;
+    ref.deaths = plan_deaths;
+    ref.code = code;
+    plan->trusted_at = memory::stamp_drops;
+    memory::trust_stamp(memory::buffer(code));
+    ref.drops = memory::stamp_drops;
+}
+
+// A method call's step decodes its callee's body's plan once, and holds one
+// plan: a call site that meets the copies of many objects switches it at
+// each copy, before the body runs, so that a lone step of the copy's body
+// runs as the step's own would, with no block entry. A ref that holds no
+// plan last ran a first run, by a family's plan (eval_block_entered): the
+// block entry looks that up.
+__attribute__((noinline)) bool switched_plan(const Cell& body, const PlanRef& ref) {
+    if (ref.plan == nullptr || !body.is(TypeId::block) || tracing::state.on) return false;
+    const NodeId code = body.series_node();
+    Plan* const plan = made_plan_of(code);
+    if (plan == nullptr) return false;
+    hold_switched(ref, plan, code);
+    return true;
+}
+
 __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
                                                     Plan* plan, bool into_caller) {
     if (s.lone == Step::Lone::entry) return lone_entry(blk, code, pos, s, into_caller);
@@ -4604,12 +4635,7 @@ __attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& re
     const std::int32_t pos = blk.series_head();
     if (!blk.is(TypeId::block) || pos < 0 || pos >= plan->tail || tracing::state.on) [[unlikely]]
         return block_looked_up(blk, ref, false, into_caller);
-    ref.plan = plan;
-    ref.deaths = plan_deaths;
-    ref.code = code;
-    plan->trusted_at = memory::stamp_drops;
-    memory::trust_stamp(memory::buffer(code));
-    ref.drops = memory::stamp_drops;
+    hold_switched(ref, plan, code);
     ++plan->users;
     enter_live<true>(blk, plan, pos, into_caller, ref.drops);
 }
