@@ -101,6 +101,41 @@ __attribute__((always_inline)) inline bool holds_decoded(const Operand& o, const
     return true;
 }
 
+// named_field of an operand's field (o.field_index, o.field_sym) in the
+// object context ctx, its word list then kept in o as the one it was found
+// in (operand_field).
+__attribute__((noinline)) Cell* operand_field_found(const Operand& o, NodeId ctx) {
+    Cell* const slot = named_field(ctx, o.field_index, o.field_sym);
+    if (slot != nullptr) {
+        o.field_words = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_words();
+        o.field_cycle = static_cast<std::uint32_t>(collector::state.node_cycles);
+    }
+    return slot;
+}
+// named_field of an operand's field in the object context ctx: at once
+// where the context's word list is the one a read last found the field in
+// at field_index (Operand::field_words), which holds the field's word there
+// still: a shared word list never changes and one of an object's own only
+// grows, and its node names the same list while no collection has given
+// nodes back. Objects copied from one prototype share its list. Only object
+// contexts share an object's list (a function's contexts share their
+// function's), and those have values of their own, not on the stack: what
+// named_field checks besides holds for any context that has the list.
+__attribute__((always_inline)) inline Cell* operand_field(const Operand& o, NodeId ctx) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    if (cc.context_words() == o.field_words && o.field_cycle == static_cast<std::uint32_t>(collector::state.node_cycles))
+        [[likely]]
+        return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
+    return operand_field_found(o, ctx);
+}
+// A field index found by a path's walk kept as o's (Operand::field_index),
+// when it fits; the word list kept with the index it replaces goes.
+inline void keep_field_index(const Operand& o, std::int32_t index) {
+    if (index > INT16_MAX) return;
+    o.field_index = static_cast<std::int16_t>(index);
+    o.field_words = 0;
+}
+
 // object_field for a decoded path: the value cell of the field it names,
 // the object holding it and the field's index; null when none. A
 // `word/field` path whose word holds an object with the field at an index
@@ -126,7 +161,7 @@ __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& pat
         }
     }
     if (!object_field(path, holder, index)) return nullptr;
-    if (cached) o.field_index = index;  // the copies of one prototype keep their words in order
+    if (cached && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
     return const_cast<Cell*>(field_value(holder->object_context(), index));
 }
 __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
@@ -138,6 +173,7 @@ __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& pa
         if (obj != nullptr && obj->is(TypeId::object)) {
             if (Cell* const slot = named_field(obj->object_context(), o.field_other, o.field_sym)) {
                 std::swap(o.field_index, o.field_other);
+                o.field_words = 0;
                 holder = obj;
                 index = o.field_index;
                 return slot;
@@ -145,9 +181,9 @@ __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& pa
         }
     }
     if (!object_field(path, holder, index)) return nullptr;
-    if (cached && index != o.field_index) {
+    if (cached && index != o.field_index && index <= INT16_MAX) {
         o.field_other = o.field_index;
-        o.field_index = index;
+        keep_field_index(o, index);
     }
     return const_cast<Cell*>(field_value(holder->object_context(), index));
 }
@@ -156,7 +192,7 @@ __attribute__((always_inline)) inline Cell* read_field_at(const Operand& o, cons
     if (o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
         const Cell* const obj = read_word(o);
         if (obj != nullptr && obj->is(TypeId::object)) {
-            if (Cell* const slot = named_field(obj->object_context(), o.field_index, o.field_sym)) {
+            if (Cell* const slot = operand_field(o, obj->object_context())) {
                 holder = obj;
                 index = o.field_index;
                 return slot;
@@ -177,7 +213,7 @@ __attribute__((always_inline)) inline Cell* read_stamped_field(const Operand& o,
     if (o.field_index >= 0) {
         const Cell* const obj = read_word(o);
         if (obj != nullptr && obj->is(TypeId::object)) {
-            if (Cell* const slot = named_field(obj->object_context(), o.field_index, o.field_sym)) {
+            if (Cell* const slot = operand_field(o, obj->object_context())) {
                 holder = obj;
                 index = o.field_index;
                 return slot;
@@ -282,7 +318,7 @@ __attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell*
         bool unknown = false;
         const Cell* const obj = quick_word(o, unknown);
         if (obj != nullptr && obj->is(TypeId::object)) {
-            const Cell* const p = named_field(obj->object_context(), o.field_index, o.field_sym);
+            const Cell* const p = operand_field(o, obj->object_context());
             if (p != nullptr && plain_value(p->type())) return p;
         }
     }
@@ -4981,17 +5017,7 @@ struct BoundStep {
     // holding the object of each operator's right operand that is a field.
     const Cell* args[max_arguments];
     const Cell* head_object = nullptr;  // Run::field_value: its head's object's word's cell, or null
-    // A value whose head is an object's field (Run::field): the word list of
-    // the object a pass last found the field in, and the index it found it
-    // at (field_memo).
-    struct FieldMemo {
-        NodeId words;
-        std::int32_t at;
-    };
-    union {
-        std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
-        FieldMemo memo;                      // Run::field's, set by bind_field_value
-    };
+    std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
@@ -5448,7 +5474,6 @@ bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (!stack::room_for(2, stack::top() + 4)) return false;
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
     b.head = bind_read(s.head);
-    b.memo = BoundStep::FieldMemo{0, -1};
     return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
 }
 
@@ -5994,24 +6019,6 @@ __attribute__((noinline)) bool chain_pass(const BoundBody&, const BoundStep& b, 
     return true;
 }
 
-// The field of the object obj that the bound field value b's path names,
-// found at h.field_index as named_field finds it: at once in an object
-// whose word list is the one a pass last found it in at that index
-// (BoundStep::memo), which holds the field's word there still (a shared
-// word list never changes, and one of an object's own only grows; its node
-// names the same list while no collection has run, and every collection
-// binds afresh). Null where named_field finds none.
-__attribute__((always_inline)) inline const Cell* memo_field(const BoundStep& b, const Operand& h, const Cell& obj) {
-    const NodeId ctx = obj.object_context();
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const std::uint32_t values = cc.context_values();
-    if (cc.context_words() == b.memo.words && h.field_index == b.memo.at && values != 0 && !cc.context_on_stack())
-        return reinterpret_cast<const Cell*>(memory::buffer(values)->head) + h.field_index;
-    const Cell* const slot = named_field(ctx, h.field_index, h.field_sym);
-    if (slot != nullptr) const_cast<BoundStep&>(b).memo = BoundStep::FieldMemo{cc.context_words(), h.field_index};
-    return slot;
-}
-
 // The pass of a value bound by bind_field_value: its head the field of the
 // object its path's word holds now, found at the index read_field_at found
 // it last, then as bound_pass computes it; where the path changed, or the
@@ -6020,7 +6027,7 @@ __attribute__((noinline)) bool field_pass(const BoundBody&, const BoundStep& b, 
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = memo_field(b, h, obj))
+        if (const Cell* const slot = operand_field(h, obj.object_context()))
             return bound_pass(b, out, *slot);
     return checked_pass(b, out);
 }
@@ -6032,7 +6039,7 @@ __attribute__((noinline)) bool field_read_pass(const BoundBody&, const BoundStep
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = memo_field(b, h, obj)) {
+        if (const Cell* const slot = operand_field(h, obj.object_context())) {
             if (!plain_value(slot->type())) return false;
             out = *slot;
             if (b.target != nullptr) store_bound(*b.target, out);
