@@ -981,6 +981,37 @@ __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells,
     return true;
 }
 
+// lone_value_read of a step whose head may be an object's field path
+// (`o/field`, the usual head that is not a word or a literal), the field
+// first read where that makes no call: its word's value read with no call,
+// the field found in an object of the word list its last read found it in
+// (operand_field's first test), the word after it read with no call. So
+// this part saves no registers; lone_value_read takes the rest.
+__attribute__((noinline)) bool lone_head_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    const Operand& o = s.head;
+    if (o.kind == Operand::Kind::path && o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
+        bool unknown = false;
+        const Cell* const obj = quick_word(o, unknown);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(obj->object_context())->head);
+            if (cc.context_words() == o.field_words &&
+                o.field_cycle == static_cast<std::uint32_t>(collector::state.node_cycles)) {
+                const Cell* const p = reinterpret_cast<const Cell*>(memory::buffer(cc.context_values())->head) +
+                                      o.field_index;
+                if (!plain_value(p->type())) return false;
+                if (check_after && s.after.kind == Operand::Kind::word) {
+                    const Cell* const q = quick_word(s.after, unknown);
+                    if (unknown) return lone_value_read(s, cells, out, check_after);
+                    if (q != nullptr && q->is(TypeId::op)) return false;
+                }
+                out = *p;
+                return true;
+            }
+        }
+    }
+    return lone_value_read(s, cells, out, check_after);
+}
+
 // A simple value with no operator: a word's or a literal's, read with no
 // call, the word after it too (lone_value_read takes the rest).
 __attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
@@ -993,7 +1024,7 @@ __attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell*
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
     } else {
-        return lone_value_read(s, cells, out, check_after);
+        return lone_head_read(s, cells, out, check_after);
     }
     if (check_after && s.after.kind == Operand::Kind::word) {
         const Cell* const q = quick_word(s.after, unknown);
