@@ -101,6 +101,41 @@ __attribute__((always_inline)) inline bool holds_decoded(const Operand& o, const
     return true;
 }
 
+// named_field of an operand's field (o.field_index, o.field_sym) in the
+// object context ctx, its word list then kept in o as the one it was found
+// in (operand_field).
+__attribute__((noinline)) Cell* operand_field_found(const Operand& o, NodeId ctx) {
+    Cell* const slot = named_field(ctx, o.field_index, o.field_sym);
+    if (slot != nullptr) {
+        o.field_words = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head)->context_words();
+        o.field_cycle = static_cast<std::uint32_t>(collector::state.node_cycles);
+    }
+    return slot;
+}
+// named_field of an operand's field in the object context ctx: at once
+// where the context's word list is the one a read last found the field in
+// at field_index (Operand::field_words), which holds the field's word there
+// still: a shared word list never changes and one of an object's own only
+// grows, and its node names the same list while no collection has given
+// nodes back. Objects copied from one prototype share its list. Only object
+// contexts share an object's list (a function's contexts share their
+// function's), and those have values of their own, not on the stack: what
+// named_field checks besides holds for any context that has the list.
+__attribute__((always_inline)) inline Cell* operand_field(const Operand& o, NodeId ctx) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    if (cc.context_words() == o.field_words && o.field_cycle == static_cast<std::uint32_t>(collector::state.node_cycles))
+        [[likely]]
+        return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
+    return operand_field_found(o, ctx);
+}
+// A field index found by a path's walk kept as o's (Operand::field_index),
+// when it fits; the word list kept with the index it replaces goes.
+inline void keep_field_index(const Operand& o, std::int32_t index) {
+    if (index > INT16_MAX) return;
+    o.field_index = static_cast<std::int16_t>(index);
+    o.field_words = 0;
+}
+
 // object_field for a decoded path: the value cell of the field it names,
 // the object holding it and the field's index; null when none. A
 // `word/field` path whose word holds an object with the field at an index
@@ -126,7 +161,7 @@ __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& pat
         }
     }
     if (!object_field(path, holder, index)) return nullptr;
-    if (cached) o.field_index = index;  // the copies of one prototype keep their words in order
+    if (cached && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
     return const_cast<Cell*>(field_value(holder->object_context(), index));
 }
 __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
@@ -138,6 +173,7 @@ __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& pa
         if (obj != nullptr && obj->is(TypeId::object)) {
             if (Cell* const slot = named_field(obj->object_context(), o.field_other, o.field_sym)) {
                 std::swap(o.field_index, o.field_other);
+                o.field_words = 0;
                 holder = obj;
                 index = o.field_index;
                 return slot;
@@ -145,9 +181,9 @@ __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& pa
         }
     }
     if (!object_field(path, holder, index)) return nullptr;
-    if (cached && index != o.field_index) {
+    if (cached && index != o.field_index && index <= INT16_MAX) {
         o.field_other = o.field_index;
-        o.field_index = index;
+        keep_field_index(o, index);
     }
     return const_cast<Cell*>(field_value(holder->object_context(), index));
 }
@@ -156,7 +192,7 @@ __attribute__((always_inline)) inline Cell* read_field_at(const Operand& o, cons
     if (o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
         const Cell* const obj = read_word(o);
         if (obj != nullptr && obj->is(TypeId::object)) {
-            if (Cell* const slot = named_field(obj->object_context(), o.field_index, o.field_sym)) {
+            if (Cell* const slot = operand_field(o, obj->object_context())) {
                 holder = obj;
                 index = o.field_index;
                 return slot;
@@ -177,7 +213,7 @@ __attribute__((always_inline)) inline Cell* read_stamped_field(const Operand& o,
     if (o.field_index >= 0) {
         const Cell* const obj = read_word(o);
         if (obj != nullptr && obj->is(TypeId::object)) {
-            if (Cell* const slot = named_field(obj->object_context(), o.field_index, o.field_sym)) {
+            if (Cell* const slot = operand_field(o, obj->object_context())) {
                 holder = obj;
                 index = o.field_index;
                 return slot;
@@ -282,7 +318,7 @@ __attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell*
         bool unknown = false;
         const Cell* const obj = quick_word(o, unknown);
         if (obj != nullptr && obj->is(TypeId::object)) {
-            const Cell* const p = named_field(obj->object_context(), o.field_index, o.field_sym);
+            const Cell* const p = operand_field(o, obj->object_context());
             if (p != nullptr && plain_value(p->type())) return p;
         }
     }
@@ -323,6 +359,10 @@ private:
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
 inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live);
+// Whether ref, which does not hold the plan of body, a method's, has taken
+// the one the table has made for it: another copy's than the one the step
+// last ran (its calls meet the copies of many objects in turn).
+bool switched_plan(const Cell& body, const PlanRef& ref);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
 void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
 // A lone value step s of code run with no block entry, its value pushed;
@@ -941,6 +981,37 @@ __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells,
     return true;
 }
 
+// lone_value_read of a step whose head may be an object's field path
+// (`o/field`, the usual head that is not a word or a literal), the field
+// first read where that makes no call: its word's value read with no call,
+// the field found in an object of the word list its last read found it in
+// (operand_field's first test), the word after it read with no call. So
+// this part saves no registers; lone_value_read takes the rest.
+__attribute__((noinline)) bool lone_head_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    const Operand& o = s.head;
+    if (o.kind == Operand::Kind::path && o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
+        bool unknown = false;
+        const Cell* const obj = quick_word(o, unknown);
+        if (obj != nullptr && obj->is(TypeId::object)) {
+            const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(obj->object_context())->head);
+            if (cc.context_words() == o.field_words &&
+                o.field_cycle == static_cast<std::uint32_t>(collector::state.node_cycles)) {
+                const Cell* const p = reinterpret_cast<const Cell*>(memory::buffer(cc.context_values())->head) +
+                                      o.field_index;
+                if (!plain_value(p->type())) return false;
+                if (check_after && s.after.kind == Operand::Kind::word) {
+                    const Cell* const q = quick_word(s.after, unknown);
+                    if (unknown) return lone_value_read(s, cells, out, check_after);
+                    if (q != nullptr && q->is(TypeId::op)) return false;
+                }
+                out = *p;
+                return true;
+            }
+        }
+    }
+    return lone_value_read(s, cells, out, check_after);
+}
+
 // A simple value with no operator: a word's or a literal's, read with no
 // call, the word after it too (lone_value_read takes the rest).
 __attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
@@ -953,7 +1024,7 @@ __attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell*
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
     } else {
-        return lone_value_read(s, cells, out, check_after);
+        return lone_head_read(s, cells, out, check_after);
     }
     if (check_after && s.after.kind == Operand::Kind::word) {
         const Cell* const q = quick_word(s.after, unknown);
@@ -2459,7 +2530,8 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     const std::int32_t end = operators ? s.tail : next;
     const Cell body = callee->body;
     bool live;  // the body's plan held by the step, live
-    const Step* const lone = lone_step_of(body, body_plan(s), live);
+    const Step* lone = lone_step_of(body, body_plan(s), live);
+    if (!live && switched_plan(body, body_plan(s))) lone = lone_step_of(body, body_plan(s), live);
     *start_top = *p;  // the value called, rooted below the frame; the result replaces it
     stack::set_top(args + s.argc);
     if (slots) push_slots(cache);
@@ -4594,6 +4666,32 @@ __attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, 
     return s != nullptr && s->lone != Step::Lone::no ? s : nullptr;
 }
 
+// Takes plan, made for code's cells as they are now, into ref, trusted as
+// held_live_checked trusts a plan it finds live.
+__attribute__((always_inline)) inline void hold_switched(const PlanRef& ref, Plan* plan, NodeId code) {
+    ref.plan = plan;
+    ref.deaths = plan_deaths;
+    ref.code = code;
+    plan->trusted_at = memory::stamp_drops;
+    memory::trust_stamp(memory::buffer(code));
+    ref.drops = memory::stamp_drops;
+}
+
+// A method call's step decodes its callee's body's plan once, and holds one
+// plan: a call site that meets the copies of many objects switches it at
+// each copy, before the body runs, so that a lone step of the copy's body
+// runs as the step's own would, with no block entry. A ref that holds no
+// plan last ran a first run, by a family's plan (eval_block_entered): the
+// block entry looks that up.
+__attribute__((noinline)) bool switched_plan(const Cell& body, const PlanRef& ref) {
+    if (ref.plan == nullptr || !body.is(TypeId::block) || tracing::state.on) return false;
+    const NodeId code = body.series_node();
+    Plan* const plan = made_plan_of(code);
+    if (plan == nullptr) return false;
+    hold_switched(ref, plan, code);
+    return true;
+}
+
 __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
                                                     Plan* plan, bool into_caller) {
     if (s.lone == Step::Lone::entry) return lone_entry(blk, code, pos, s, into_caller);
@@ -4660,12 +4758,7 @@ __attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& re
     const std::int32_t pos = blk.series_head();
     if (!blk.is(TypeId::block) || pos < 0 || pos >= plan->tail || tracing::state.on) [[unlikely]]
         return block_looked_up(blk, ref, false, into_caller);
-    ref.plan = plan;
-    ref.deaths = plan_deaths;
-    ref.code = code;
-    plan->trusted_at = memory::stamp_drops;
-    memory::trust_stamp(memory::buffer(code));
-    ref.drops = memory::stamp_drops;
+    hold_switched(ref, plan, code);
     ++plan->users;
     enter_live<true>(blk, plan, pos, into_caller, ref.drops);
 }
@@ -5011,17 +5104,7 @@ struct BoundStep {
     // holding the object of each operator's right operand that is a field.
     const Cell* args[max_arguments];
     const Cell* head_object = nullptr;  // Run::field_value: its head's object's word's cell, or null
-    // A value whose head is an object's field (Run::field): the word list of
-    // the object a pass last found the field in, and the index it found it
-    // at (field_memo).
-    struct FieldMemo {
-        NodeId words;
-        std::int32_t at;
-    };
-    union {
-        std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
-        FieldMemo memo;                      // Run::field's, set by bind_field_value
-    };
+    std::uint64_t takes[max_arguments];  // the types each argument may have: the call's, plain for a word's
     // branch: each block's steps, at [first, first + size) of the body's.
     // A block that is not open gives way when chosen: its steps are not
     // known yet (settled: false), or are not all such steps.
@@ -5478,7 +5561,6 @@ bool bind_field_value(BoundStep& b, const Cell* cells, const Stores& stores) {
     if (!stack::room_for(2, stack::top() + 4)) return false;
     if (s.kind == StepKind::set_word && (b.target == nullptr || !raw_target(*b.target, stores))) return false;
     b.head = bind_read(s.head);
-    b.memo = BoundStep::FieldMemo{0, -1};
     return b.head != nullptr && ends_bound(b, stores) && bind_operators(b, cells, stores);
 }
 
@@ -6024,24 +6106,6 @@ __attribute__((noinline)) bool chain_pass(const BoundBody&, const BoundStep& b, 
     return true;
 }
 
-// The field of the object obj that the bound field value b's path names,
-// found at h.field_index as named_field finds it: at once in an object
-// whose word list is the one a pass last found it in at that index
-// (BoundStep::memo), which holds the field's word there still (a shared
-// word list never changes, and one of an object's own only grows; its node
-// names the same list while no collection has run, and every collection
-// binds afresh). Null where named_field finds none.
-__attribute__((always_inline)) inline const Cell* memo_field(const BoundStep& b, const Operand& h, const Cell& obj) {
-    const NodeId ctx = obj.object_context();
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const std::uint32_t values = cc.context_values();
-    if (cc.context_words() == b.memo.words && h.field_index == b.memo.at && values != 0 && !cc.context_on_stack())
-        return reinterpret_cast<const Cell*>(memory::buffer(values)->head) + h.field_index;
-    const Cell* const slot = named_field(ctx, h.field_index, h.field_sym);
-    if (slot != nullptr) const_cast<BoundStep&>(b).memo = BoundStep::FieldMemo{cc.context_words(), h.field_index};
-    return slot;
-}
-
 // The pass of a value bound by bind_field_value: its head the field of the
 // object its path's word holds now, found at the index read_field_at found
 // it last, then as bound_pass computes it; where the path changed, or the
@@ -6050,7 +6114,7 @@ __attribute__((noinline)) bool field_pass(const BoundBody&, const BoundStep& b, 
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = memo_field(b, h, obj))
+        if (const Cell* const slot = operand_field(h, obj.object_context()))
             return bound_pass(b, out, *slot);
     return checked_pass(b, out);
 }
@@ -6062,7 +6126,7 @@ __attribute__((noinline)) bool field_read_pass(const BoundBody&, const BoundStep
     const Operand& h = b.s->head;
     const Cell& obj = *b.head;
     if (h.field_index >= 0 && memory::buffer(h.path)->stamp == h.path_stamp && obj.is(TypeId::object))
-        if (const Cell* const slot = memo_field(b, h, obj)) {
+        if (const Cell* const slot = operand_field(h, obj.object_context())) {
             if (!plain_value(slot->type())) return false;
             out = *slot;
             if (b.target != nullptr) store_bound(*b.target, out);

@@ -76,12 +76,17 @@ struct Operand {
     // path: `word/field` of an object, the word above and the field's symbol
     // (0 for other paths), the path's node and stamp (the path may change
     // apart from the code), the index its last read found and the one found
-    // before that, in objects of another layout (-1: none yet)
+    // before that, in objects of another layout (-1: none yet; an index
+    // past 16 bits is not kept)
     symbol::SymbolId field_sym = 0;
     NodeId path = 0;
     std::uint32_t path_stamp = 0;
-    mutable std::int32_t field_index = -1;
-    mutable std::int32_t field_other = -1;
+    mutable std::int16_t field_index = -1;
+    mutable std::int16_t field_other = -1;
+    // The word list of the object in which a read last found the field at
+    // field_index, and the collections that gave nodes back so far, low 32
+    // bits (operand_field; 0: none)
+    mutable NodeId field_words = 0;
     // index: the index cell's position in the path; a longer path of
     // selectors (selector_read): -1 - the path's head
     std::int32_t selector = 0;
@@ -102,7 +107,9 @@ struct Operand {
     std::uint8_t own = 0;
     static constexpr std::uint8_t own_function = 1, own_object = 2, own_path = 4;
     static constexpr std::uint8_t own_words = own_function | own_object;
+    mutable std::uint32_t field_cycle = 0;  // see field_words
 };
+static_assert(sizeof(Operand) == 72, "an operand fits its place in a step as before");
 
 // The word a shared plan's operand names (Operand::own) in the cells of the
 // copy that runs it: the cell at its index, or its path's head word.
