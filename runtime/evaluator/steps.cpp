@@ -325,6 +325,11 @@ private:
 inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
 void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
+// eval_block_ref, inline (below).
+inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
+// run_lone: the lone step s, the whole of blk by the live plan of ref, run
+// with no block entry; false, having done nothing, when it gives way.
+inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
 // A lone value step s of code run with no block entry, its value pushed;
 // false, having done nothing, when it gives way.
 inline bool run_lone_value(const Step& s, NodeId code);
@@ -470,6 +475,42 @@ __attribute__((noinline)) void push_call_slots(NodeId cache) {
     }
 }
 
+// run_body<false> of fn under its own frame, pushed, with no trace flags
+// and tracing off (so no prolog event), its body a block of which
+// lone_step_of found lone and live by the call step's hold on its plan
+// (ref): a lone step run in place, a live plan entered with no second look
+// at it (as run_direct_function's framed bodies run them), else the block
+// by ref.
+__attribute__((always_inline)) inline void run_planned_body(const Cell& fn, const Cell& body, const Cell& name,
+                                                           const Step* lone, bool live, const PlanRef& ref) {
+    StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+    stack::set_body_flag(true);  // the function's own frame
+    std::uint32_t caught = 0;
+    try {  // see run_body
+        if (lone != nullptr) {
+            if (!run_lone(body, *lone, ref, true)) run_block_ref(body, ref, true);
+        } else if (live) {
+            eval_block_entered(body, ref, true, true);  // checked: not again
+        } else {
+            run_block_ref(body, ref, true);
+        }
+    } catch (const runtime::Thrown& thrown) {
+        if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+        caught = thrown.value;
+    }
+    const std::uint32_t exit = caught != 0 ? caught : pending;
+    if (tracing::wanted(Event::epilog)) [[unlikely]] {
+        const std::uint32_t kept = pending;
+        tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
+        pending = kept;
+    }
+    if (exit == 0 || exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+        if (caught != 0) runtime::clear_thrown();
+        pending = 0;
+        stack::set_body_flag(false);
+    }
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -509,8 +550,10 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
                     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
                 }
             }
+            run_planned_body(fn, body, word, lone, live, body_plan(call));
+        } else {
+            run_function<false>(fn, word, 0, &body_plan(call));
         }
-        run_function<false>(fn, word, 0, &body_plan(call));
     } else {
         call_function_i(fn, word.word_context(), word, 0);
     }
