@@ -511,6 +511,20 @@ __attribute__((always_inline)) inline void run_planned_body(const Cell& fn, cons
     }
 }
 
+// run_function<false> of fn under its own frame, pushed, its slots filled,
+// with no trace flags and tracing off, by a call step's hold on its body's
+// plan (ref): a body that is a block by run_planned_body.
+__attribute__((always_inline)) inline void run_step_body(const Cell& fn, const Cell& name, const PlanRef& ref) {
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    const Cell body = extra[function::extra_body];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !body.is(TypeId::block))
+        return run_function<false>(fn, name, 0, &ref);
+    bool live;
+    const Step* const lone = lone_step_of(body, ref, live);
+    run_planned_body(fn, body, name, lone, live, ref);
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -2550,7 +2564,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
         if (!nat && !pending) {
             // The body by the plan the step holds for it, as a call step runs it
             // (call_function_step), with no lookup of the plan
-            if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, name, 0, &body_plan(s));
+            if (fn.function_trace_flags() == 0 && !tracing::state.on) run_step_body(fn, name, body_plan(s));
             else call_function_i(fn, name.word_context(), name, 0);
         }
     }
