@@ -4478,11 +4478,14 @@ __attribute__((always_inline)) inline void paren_pushed(NodeId code, std::int32_
             if (s != nullptr && s->kind == StepKind::call && s->lone == Step::Lone::entry) {
                 const collector::NodeHold hold(inner);  // as run_paren_ref holds it
                 Cell* const start_top = stack::top();
+                // held_live trusts the paren's stamp: while no trusted stamp
+                // moves, the paren keeps its cells and the call ends at its tail
+                const std::uint64_t drops = memory::stamp_drops;
                 const std::int32_t next = run_direct_function(*s, inner, head);
                 if (next >= 0) {
                     if (pending) return;
-                    if (next < tail_of(inner)) [[unlikely]]  // the call made the paren longer
-                        return rest_of_block(paren, next, start_top, false);
+                    if (memory::stamp_drops != drops && next < tail_of(inner)) [[unlikely]]
+                        return rest_of_block(paren, next, start_top, false);  // the call made the paren longer
                     if (tracing::wanted(Event::exit)) [[unlikely]]
                         trace_block_exit(inner, *start_top);
                     return;
