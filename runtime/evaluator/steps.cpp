@@ -365,6 +365,11 @@ inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live)
 bool switched_plan(const Cell& body, const PlanRef& ref);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
 void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
+// eval_block_ref, inline (below).
+inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
+// run_lone: the lone step s, the whole of blk by the live plan of ref, run
+// with no block entry; false, having done nothing, when it gives way.
+inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
 // A lone value step s of code run with no block entry, its value pushed;
 // false, having done nothing, when it gives way.
 inline bool run_lone_value(const Step& s, NodeId code);
@@ -510,6 +515,56 @@ __attribute__((noinline)) void push_call_slots(NodeId cache) {
     }
 }
 
+// run_body<false> of fn under its own frame, pushed, with no trace flags
+// and tracing off (so no prolog event), its body a block of which
+// lone_step_of found lone and live by the call step's hold on its plan
+// (ref): a lone step run in place, a live plan entered with no second look
+// at it (as run_direct_function's framed bodies run them), else the block
+// by ref.
+__attribute__((always_inline)) inline void run_planned_body(const Cell& fn, const Cell& body, const Cell& name,
+                                                           const Step* lone, bool live, const PlanRef& ref) {
+    StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+    stack::set_body_flag(true);  // the function's own frame
+    std::uint32_t caught = 0;
+    try {  // see run_body
+        if (lone != nullptr) {
+            if (!run_lone(body, *lone, ref, true)) run_block_ref(body, ref, true);
+        } else if (live) {
+            eval_block_entered(body, ref, true, true);  // checked: not again
+        } else {
+            run_block_ref(body, ref, true);
+        }
+    } catch (const runtime::Thrown& thrown) {
+        if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+        caught = thrown.value;
+    }
+    const std::uint32_t exit = caught != 0 ? caught : pending;
+    if (tracing::wanted(Event::epilog)) [[unlikely]] {
+        const std::uint32_t kept = pending;
+        tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
+        pending = kept;
+    }
+    if (exit == 0 || exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+        if (caught != 0) runtime::clear_thrown();
+        pending = 0;
+        stack::set_body_flag(false);
+    }
+}
+
+// run_function<false> of fn under its own frame, pushed, its slots filled,
+// with no trace flags and tracing off, by a call step's hold on its body's
+// plan (ref): a body that is a block by run_planned_body.
+__attribute__((always_inline)) inline void run_step_body(const Cell& fn, const Cell& name, const PlanRef& ref) {
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    const Cell body = extra[function::extra_body];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !body.is(TypeId::block))
+        return run_function<false>(fn, name, 0, &ref);
+    bool live;
+    const Step* const lone = lone_step_of(body, ref, live);
+    run_planned_body(fn, body, name, lone, live, ref);
+}
+
 // A call step's call of a function! of plain shape (run_call): call_plain,
 // fetch_plain and call_function_i in one, with the step's decoded arguments
 // written straight into the callee's slots, then the operators after it.
@@ -549,8 +604,10 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
                     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
                 }
             }
+            run_planned_body(fn, body, word, lone, live, body_plan(call));
+        } else {
+            run_function<false>(fn, word, 0, &body_plan(call));
         }
-        run_function<false>(fn, word, 0, &body_plan(call));
     } else {
         call_function_i(fn, word.word_context(), word, 0);
     }
@@ -2613,7 +2670,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
         if (!nat && !pending) {
             // The body by the plan the step holds for it, as a call step runs it
             // (call_function_step), with no lookup of the plan
-            if (fn.function_trace_flags() == 0 && !tracing::state.on) run_function<false>(fn, name, 0, &body_plan(s));
+            if (fn.function_trace_flags() == 0 && !tracing::state.on) run_step_body(fn, name, body_plan(s));
             else call_function_i(fn, name.word_context(), name, 0);
         }
     }
@@ -4549,11 +4606,14 @@ __attribute__((always_inline)) inline void paren_pushed(NodeId code, std::int32_
             if (s != nullptr && s->kind == StepKind::call && s->lone == Step::Lone::entry) {
                 const collector::NodeHold hold(inner);  // as run_paren_ref holds it
                 Cell* const start_top = stack::top();
+                // held_live trusts the paren's stamp: while no trusted stamp
+                // moves, the paren keeps its cells and the call ends at its tail
+                const std::uint64_t drops = memory::stamp_drops;
                 const std::int32_t next = run_direct_function(*s, inner, head);
                 if (next >= 0) {
                     if (pending) return;
-                    if (next < tail_of(inner)) [[unlikely]]  // the call made the paren longer
-                        return rest_of_block(paren, next, start_top, false);
+                    if (memory::stamp_drops != drops && next < tail_of(inner)) [[unlikely]]
+                        return rest_of_block(paren, next, start_top, false);  // the call made the paren longer
                     if (tracing::wanted(Event::exit)) [[unlikely]]
                         trace_block_exit(inner, *start_top);
                     return;
