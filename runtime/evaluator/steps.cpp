@@ -3874,12 +3874,23 @@ __attribute__((noinline)) std::int32_t run_field_counter(const Step& s, const Ce
     return s.next;
 }
 
+// The kinds of step that run_step runs inline: each one's bit.
+constexpr std::uint32_t inline_kinds =
+    1u << static_cast<std::uint32_t>(StepKind::none) | 1u << static_cast<std::uint32_t>(StepKind::simple) |
+    1u << static_cast<std::uint32_t>(StepKind::set_word) | 1u << static_cast<std::uint32_t>(StepKind::counter) |
+    1u << static_cast<std::uint32_t>(StepKind::field_counter);
+static_assert(static_cast<std::uint32_t>(StepKind::kernel_call) < 32, "a kind's bit fits inline_kinds");
+
 // Runs the step of plan at pos of code as eval_expr_i(code, pos, tail, no
 // infix allowed, value pushed) would: returns the index after the
 // expression (an exit may be pending), or -1 having done nothing.
 __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId code, std::int32_t pos) {
     const Step* s = plan.at[static_cast<std::size_t>(pos)];
     if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(plan, code, pos);
+    // The calls and the stores through a path (most of a body's steps) go
+    // out of line at one test, with no jump through the switch's table and
+    // the code's cells not found for them here.
+    if (((inline_kinds >> static_cast<std::uint32_t>(s->kind)) & 1) == 0) return run_call_step(*s, code, pos);
     const Cell* const cells = cell_at(code, 0);
     switch (s->kind) {
     case StepKind::none:
