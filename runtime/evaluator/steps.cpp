@@ -6745,6 +6745,15 @@ __attribute__((always_inline)) inline bool moves_word(const Cell* target, const 
     return F == Feed::advance && target == slot;
 }
 
+// Whether the safe point of a pass that keeps pointers into buffers
+// collects: collector::collection_due, its enabled test (true but at
+// start-up) out of line. Inline, that test kept the collector's state's
+// address in a register through the passes, set again after every call.
+__attribute__((noinline)) bool collector_enabled() { return collector::enabled(); }
+__attribute__((always_inline)) inline bool pass_collects() {
+    return collector::wanted_or_torture() && collector_enabled();
+}
+
 // Whether a run of bound passes gave way at a block whose steps were not
 // known yet, so that a later run may find them: a few times a loop, lest a
 // block that is never planned cost a bind at every pass that chooses it.
@@ -6793,7 +6802,7 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     bool ended = false;
     for (bool bound = rebind(); bound && done < count; ++done) {
         if (!set_pass_word<F>(feed, slot)) break;
-        if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+        if (pass_collects()) [[unlikely]] {  // the pass's safe point
             collector::collect();
             if (!rebind()) break;
         }
@@ -6937,7 +6946,7 @@ __attribute__((always_inline)) inline PassesEnd while_passes(const Step& c, Node
               (General || !bb.others);
     };
     const auto safe_point = [&] {
-        if (collector::collection_due()) [[unlikely]] {
+        if (pass_collects()) [[unlikely]] {
             collector::collect();
             bind_all();
         }
@@ -6996,7 +7005,7 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
         if (!bs.bound) bc.bound = false;  // the body's stores are not known
     };
     const auto safe_point = [&] {
-        if (collector::collection_due()) [[unlikely]] {
+        if (pass_collects()) [[unlikely]] {
             collector::collect();
             bind_both();
         }
@@ -7106,7 +7115,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
         std::int64_t passes = 0;
         for (bool bound = rebind(); bound && passes < count; ++passes) {
             if (!set_pass_word<F>(feed, slot)) break;
-            if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+            if (pass_collects()) [[unlikely]] {  // the pass's safe point
                 collector::collect();
                 if (!rebind()) break;
             }
