@@ -324,7 +324,7 @@ private:
 // among its positions (eval_block_entered may then take it as it stands).
 inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
-void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
+inline void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
 // A lone value step s of code run with no block entry, its value pushed;
 // false, having done nothing, when it gives way.
 inline bool run_lone_value(const Step& s, NodeId code);
@@ -4625,24 +4625,39 @@ __attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& re
     enter_live<true>(blk, plan, pos, into_caller, ref.drops);
 }
 
-__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+// eval_block_entered of a block whose plan ref does not hold: out of line,
+// with no registers to keep, so that neither the entry nor this lookup
+// saves any before the function that runs the block.
+__attribute__((noinline)) void block_not_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
+    // A ref that holds no plan last ran a first run (a copy's, by its
+    // family's plan): the next block is likely a first run too.
+    if (ref.plan != nullptr)
+        if (Plan* const made = made_plan_of(blk.series_node())) return block_switched(blk, ref, made, into_caller);
+    return block_looked_up(blk, ref, false, into_caller);
+}
+
+// eval_block_entered of a block whose plan ref holds: checked as the ref's
+// holder checked it.
+__attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
     Plan* const plan = ref.plan;
     const std::int32_t pos = blk.series_head();
-    if (!live) [[unlikely]] {
-        // A ref that holds no plan last ran a first run (a copy's, by its
-        // family's plan): the next block is likely a first run too.
-        if (plan != nullptr)
-            if (Plan* const made = made_plan_of(blk.series_node())) return block_switched(blk, ref, made, into_caller);
-        return block_looked_up(blk, ref, false, into_caller);
-    }
     if (pos >= plan->tail || tracing::state.on) [[unlikely]]
-        return block_looked_up(blk, ref, live, into_caller);
+        return block_looked_up(blk, ref, true, into_caller);
     // The caller's check (held_live) trusted the block's stamp when the
     // count of dropped stamps was ref.drops: while it is, the stamp is the
     // plan's.
     const std::uint64_t drops = ref.drops == memory::stamp_drops ? ref.drops : 0;
     ++plan->users;
     enter_live<true>(blk, plan, pos, into_caller, drops);
+}
+
+// The two ways into a block past its lone step, chosen where the caller
+// knows which (a call's body, a paren found live), else at the call: an
+// entry that calls one function of its own, with nothing saved for the other.
+__attribute__((always_inline)) inline void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live,
+                                                             bool into_caller) {
+    if (!live) [[unlikely]] return block_not_live(blk, ref, into_caller);
+    block_entered_live(blk, ref, into_caller);
 }
 
 }  // namespace
