@@ -4638,17 +4638,16 @@ __attribute__((noinline)) void block_not_live(const Cell& blk, const PlanRef& re
 
 // eval_block_entered of a block whose plan ref holds: checked as the ref's
 // holder checked it.
+// Every caller found blk's head before the plan's tail (run_block_ref runs
+// a block at its tail as an empty one).
 __attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
     Plan* const plan = ref.plan;
-    const std::int32_t pos = blk.series_head();
-    if (pos >= plan->tail || tracing::state.on) [[unlikely]]
-        return block_looked_up(blk, ref, true, into_caller);
+    if (tracing::state.on) [[unlikely]] return block_looked_up(blk, ref, true, into_caller);
     // The caller's check (held_live) trusted the block's stamp when the
-    // count of dropped stamps was ref.drops: while it is, the stamp is the
-    // plan's.
-    const std::uint64_t drops = ref.drops == memory::stamp_drops ? ref.drops : 0;
+    // count of dropped stamps was ref.drops, which it is still: while it
+    // stays, the stamp is the plan's.
     ++plan->users;
-    enter_live<true>(blk, plan, pos, into_caller, drops);
+    enter_live<true>(blk, plan, blk.series_head(), into_caller, ref.drops);
 }
 
 // The two ways into a block past its lone step, chosen where the caller
