@@ -82,13 +82,13 @@ void collect();
 // wanted and torture are tested first, as one 16-bit word (one load and one
 // branch at each of the evaluator's safe points): both are false at nearly
 // every safe point, enabled true at all but start-up's.
-inline bool collection_due() {
+inline bool wanted_or_torture() {
     static_assert(offsetof(State, torture) == offsetof(State, wanted) + 1, "wanted and torture side by side");
-    std::uint16_t wanted_or_torture;
-    std::memcpy(&wanted_or_torture, reinterpret_cast<const unsigned char*>(&state) + offsetof(State, wanted),
-                sizeof wanted_or_torture);
-    return wanted_or_torture != 0 && state.enabled;
+    std::uint16_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&state) + offsetof(State, wanted), sizeof word);
+    return word != 0;
 }
+inline bool collection_due() { return wanted_or_torture() && state.enabled; }
 inline void safe_point() {
     if (collection_due()) collect();
 }

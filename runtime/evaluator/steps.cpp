@@ -364,7 +364,7 @@ inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live)
 // last ran (its calls meet the copies of many objects in turn).
 bool switched_plan(const Cell& body, const PlanRef& ref);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
-void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
+inline void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
 // eval_block_ref, inline (below).
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
@@ -4059,12 +4059,23 @@ __attribute__((noinline)) std::int32_t run_field_counter(const Step& s, const Ce
     return s.next;
 }
 
+// The kinds of step that run_step runs inline: each one's bit.
+constexpr std::uint32_t inline_kinds =
+    1u << static_cast<std::uint32_t>(StepKind::none) | 1u << static_cast<std::uint32_t>(StepKind::simple) |
+    1u << static_cast<std::uint32_t>(StepKind::set_word) | 1u << static_cast<std::uint32_t>(StepKind::counter) |
+    1u << static_cast<std::uint32_t>(StepKind::field_counter);
+static_assert(static_cast<std::uint32_t>(StepKind::kernel_call) < 32, "a kind's bit fits inline_kinds");
+
 // Runs the step of plan at pos of code as eval_expr_i(code, pos, tail, no
 // infix allowed, value pushed) would: returns the index after the
 // expression (an exit may be pending), or -1 having done nothing.
 __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId code, std::int32_t pos) {
     const Step* s = plan.at[static_cast<std::size_t>(pos)];
     if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(plan, code, pos);
+    // The calls and the stores through a path (most of a body's steps) go
+    // out of line at one test, with no jump through the switch's table and
+    // the code's cells not found for them here.
+    if (((inline_kinds >> static_cast<std::uint32_t>(s->kind)) & 1) == 0) return run_call_step(*s, code, pos);
     const Cell* const cells = cell_at(code, 0);
     switch (s->kind) {
     case StepKind::none:
@@ -4823,24 +4834,38 @@ __attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& re
     enter_live<true>(blk, plan, pos, into_caller, ref.drops);
 }
 
-__attribute__((noinline)) void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+// eval_block_entered of a block whose plan ref does not hold: out of line,
+// with no registers to keep, so that neither the entry nor this lookup
+// saves any before the function that runs the block.
+__attribute__((noinline)) void block_not_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
+    // A ref that holds no plan last ran a first run (a copy's, by its
+    // family's plan): the next block is likely a first run too.
+    if (ref.plan != nullptr)
+        if (Plan* const made = made_plan_of(blk.series_node())) return block_switched(blk, ref, made, into_caller);
+    return block_looked_up(blk, ref, false, into_caller);
+}
+
+// eval_block_entered of a block whose plan ref holds: checked as the ref's
+// holder checked it.
+// Every caller found blk's head before the plan's tail (run_block_ref runs
+// a block at its tail as an empty one).
+__attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
     Plan* const plan = ref.plan;
-    const std::int32_t pos = blk.series_head();
-    if (!live) [[unlikely]] {
-        // A ref that holds no plan last ran a first run (a copy's, by its
-        // family's plan): the next block is likely a first run too.
-        if (plan != nullptr)
-            if (Plan* const made = made_plan_of(blk.series_node())) return block_switched(blk, ref, made, into_caller);
-        return block_looked_up(blk, ref, false, into_caller);
-    }
-    if (pos >= plan->tail || tracing::state.on) [[unlikely]]
-        return block_looked_up(blk, ref, live, into_caller);
+    if (tracing::state.on) [[unlikely]] return block_looked_up(blk, ref, true, into_caller);
     // The caller's check (held_live) trusted the block's stamp when the
-    // count of dropped stamps was ref.drops: while it is, the stamp is the
-    // plan's.
-    const std::uint64_t drops = ref.drops == memory::stamp_drops ? ref.drops : 0;
+    // count of dropped stamps was ref.drops, which it is still: while it
+    // stays, the stamp is the plan's.
     ++plan->users;
-    enter_live<true>(blk, plan, pos, into_caller, drops);
+    enter_live<true>(blk, plan, blk.series_head(), into_caller, ref.drops);
+}
+
+// The two ways into a block past its lone step, chosen where the caller
+// knows which (a call's body, a paren found live), else at the call: an
+// entry that calls one function of its own, with nothing saved for the other.
+__attribute__((always_inline)) inline void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live,
+                                                             bool into_caller) {
+    if (!live) [[unlikely]] return block_not_live(blk, ref, into_caller);
+    block_entered_live(blk, ref, into_caller);
 }
 
 }  // namespace
@@ -6914,6 +6939,15 @@ __attribute__((always_inline)) inline bool moves_word(const Cell* target, const 
     return F == Feed::advance && target == slot;
 }
 
+// Whether the safe point of a pass that keeps pointers into buffers
+// collects: collector::collection_due, its enabled test (true but at
+// start-up) out of line. Inline, that test kept the collector's state's
+// address in a register through the passes, set again after every call.
+__attribute__((noinline)) bool collector_enabled() { return collector::enabled(); }
+__attribute__((always_inline)) inline bool pass_collects() {
+    return collector::wanted_or_torture() && collector_enabled();
+}
+
 // Whether a run of bound passes gave way at a block whose steps were not
 // known yet, so that a later run may find them: a few times a loop, lest a
 // block that is never planned cost a bind at every pass that chooses it.
@@ -6962,7 +6996,7 @@ __attribute__((noinline)) std::int64_t body_passes(BoundBody& bb, std::int64_t c
     bool ended = false;
     for (bool bound = rebind(); bound && done < count; ++done) {
         if (!set_pass_word<F>(feed, slot)) break;
-        if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+        if (pass_collects()) [[unlikely]] {  // the pass's safe point
             collector::collect();
             if (!rebind()) break;
         }
@@ -7106,7 +7140,7 @@ __attribute__((always_inline)) inline PassesEnd while_passes(const Step& c, Node
               (General || !bb.others);
     };
     const auto safe_point = [&] {
-        if (collector::collection_due()) [[unlikely]] {
+        if (pass_collects()) [[unlikely]] {
             collector::collect();
             bind_all();
         }
@@ -7165,7 +7199,7 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
         if (!bs.bound) bc.bound = false;  // the body's stores are not known
     };
     const auto safe_point = [&] {
-        if (collector::collection_due()) [[unlikely]] {
+        if (pass_collects()) [[unlikely]] {
             collector::collect();
             bind_both();
         }
@@ -7275,7 +7309,7 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
         std::int64_t passes = 0;
         for (bool bound = rebind(); bound && passes < count; ++passes) {
             if (!set_pass_word<F>(feed, slot)) break;
-            if (collector::collection_due()) [[unlikely]] {  // the pass's safe point
+            if (pass_collects()) [[unlikely]] {  // the pass's safe point
                 collector::collect();
                 if (!rebind()) break;
             }
