@@ -2979,9 +2979,10 @@ __attribute__((noinline)) bool word_equality(FastOp k, Cell* left, const Cell& r
 // bits, a date past its years, money past its digits or across currencies).
 // Two logic! values are logic_operator's (opv: the op! value decoded).
 bool typed_operator(FastOp k, const Cell& opv, Cell* left, const Cell& right) {
-    if (left->is(TypeId::logic)) return logic_operator(k, opv, left, right);
-    if (!arithmetic(k))
+    if (!arithmetic(k)) {
+        if (left->is(TypeId::logic)) return logic_operator(k, opv, left, right);
         return left->is(TypeId::word) && (k == FastOp::equal || k == FastOp::not_equal) && word_equality(k, left, right);
+    }
     const float_::MathOp op = k == FastOp::add ? float_::MathOp::add
                               : k == FastOp::subtract ? float_::MathOp::subtract
                                                       : float_::MathOp::multiply;
