@@ -510,6 +510,26 @@ __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in,
     return pos;
 }
 
+// The end of a function's body run under its own frame: the epilog event,
+// and a return or exit (caught: thrown, else pending) taken as the call's
+// own, which ends its frame's body flag. False when another exit (a break,
+// a throw) goes on past the call.
+__attribute__((always_inline)) inline bool body_ended(std::uint32_t caught, const Cell& name) {
+    const std::uint32_t exit = caught != 0 ? caught : pending;
+    if (tracing::wanted(Event::epilog)) [[unlikely]] {
+        const std::uint32_t kept = pending;
+        tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
+        pending = kept;
+    }
+    if (exit == 0 || exit == runtime::thrown_return || exit == runtime::thrown_exit) {
+        if (caught != 0) runtime::clear_thrown();
+        pending = 0;
+        stack::set_body_flag(false);
+        return true;
+    }
+    return false;
+}
+
 // run_function of a function! whose body is not compiled code: body, its
 // extra block's body cell, run under the function's own frame.
 template <bool switching>
@@ -543,18 +563,7 @@ __attribute__((always_inline)) inline void run_body(const Cell& fn, const Cell& 
     } else {
         stack::set_result_only(unset_cell());
     }
-    const std::uint32_t exit = caught != 0 ? caught : pending;
-    if (tracing::wanted(Event::epilog)) {
-        const std::uint32_t kept = pending;
-        tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
-        pending = kept;
-    }
-    if (exit == 0 || exit == runtime::thrown_return || exit == runtime::thrown_exit) {
-        if (caught != 0) runtime::clear_thrown();
-        pending = 0;
-        stack::set_body_flag(false);
-        return;
-    }
+    if (body_ended(caught, name)) return;
     if (mask != 0) throw_pending();  // native code called us: it cannot poll
 }
 

@@ -538,17 +538,7 @@ __attribute__((always_inline)) inline void run_planned_body(const Cell& fn, cons
         if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
         caught = thrown.value;
     }
-    const std::uint32_t exit = caught != 0 ? caught : pending;
-    if (tracing::wanted(Event::epilog)) [[unlikely]] {
-        const std::uint32_t kept = pending;
-        tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
-        pending = kept;
-    }
-    if (exit == 0 || exit == runtime::thrown_return || exit == runtime::thrown_exit) {
-        if (caught != 0) runtime::clear_thrown();
-        pending = 0;
-        stack::set_body_flag(false);
-    }
+    body_ended(caught, name);
 }
 
 // run_function<false> of fn under its own frame, pushed, its slots filled,
@@ -1038,6 +1028,17 @@ __attribute__((noinline)) bool lone_value_read(const Step& s, const Cell* cells,
     return true;
 }
 
+// What the word after a lone value holds, as lone_value_read finds it:
+// no operator, an operator (the value is an operand), or unknown with no
+// call (lone_value_read looks it up).
+enum class After : std::uint8_t { plain, op, unknown };
+__attribute__((always_inline)) inline After after_word(const Step& s) {
+    bool unknown = false;
+    const Cell* const q = quick_word(s.after, unknown);
+    if (unknown) return After::unknown;
+    return q != nullptr && q->is(TypeId::op) ? After::op : After::plain;
+}
+
 // lone_value_read of a step whose head may be an object's field path
 // (`o/field`, the usual head that is not a word or a literal), the field
 // first read where that makes no call: its word's value read with no call,
@@ -1057,9 +1058,8 @@ __attribute__((noinline)) bool lone_head_read(const Step& s, const Cell* cells, 
                                       o.field_index;
                 if (!plain_value(p->type())) return false;
                 if (check_after && s.after.kind == Operand::Kind::word) {
-                    const Cell* const q = quick_word(s.after, unknown);
-                    if (unknown) return lone_value_read(s, cells, out, check_after);
-                    if (q != nullptr && q->is(TypeId::op)) return false;
+                    const After a = after_word(s);
+                    if (a != After::plain) return a == After::unknown && lone_value_read(s, cells, out, check_after);
                 }
                 out = *p;
                 return true;
@@ -1084,9 +1084,8 @@ __attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell*
         return lone_head_read(s, cells, out, check_after);
     }
     if (check_after && s.after.kind == Operand::Kind::word) {
-        const Cell* const q = quick_word(s.after, unknown);
-        if (unknown) return lone_value_read(s, cells, out, check_after);
-        if (q != nullptr && q->is(TypeId::op)) return false;
+        const After a = after_word(s);
+        if (a != After::plain) return a == After::unknown && lone_value_read(s, cells, out, check_after);
     }
     out = *p;
     return true;
@@ -1424,6 +1423,30 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// Argument i of a direct call step s computed into args[i] from cells,
+// then checked: the word after it as a branch's end where the decode asked
+// (after_checks), its type against the decoded typeset.
+__attribute__((always_inline)) inline bool direct_value(const Step& s, const Cell* cells, Cell* args, std::int32_t i) {
+    const Step& a = *s.args[i];
+    return argument_value(a, cells, args[i]) && (((s.after_checks >> i) & 1u) == 0 || branch_ends_here(a)) &&
+           has_type(s.types[i], args[i].type());
+}
+// direct_value of each argument in turn.
+__attribute__((always_inline)) inline bool each_direct_value(const Step& s, const Cell* cells, Cell* args) {
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (!direct_value(s, cells, args, i)) return false;
+    return true;
+}
+
+// direct_values of a call of three arguments or more, out of line: the
+// caller's registers stay its own, and those of three, the usual such call
+// (poke b i v, put m k v), are computed with no loop.
+__attribute__((noinline)) bool more_direct_values(const Step& s, const Cell* cells, Cell* args) {
+    if (s.argc == 3)
+        return direct_value(s, cells, args, 0) && direct_value(s, cells, args, 1) && direct_value(s, cells, args, 2);
+    return each_direct_value(s, cells, args);
+}
+
 // direct_arguments past the function: the arguments computed into args and
 // checked, the caller having read the function, compared it with the one
 // decoded and checked the stacks' room; false when anything differs. The
@@ -1436,30 +1459,6 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // function!), and of two too (where a call with no frame wants it, and the
 // code of its caller stays small: a native's direct call, its set-word's
 // and a pure call's, whose loop spilled registers around it); elsewhere none.
-// direct_values of a call of three arguments or more, out of line: the
-// caller's registers stay its own, and those of three, the usual such call
-// (poke b i v, put m k v), are computed with no loop.
-__attribute__((noinline)) bool more_direct_values(const Step& s, const Cell* cells, Cell* args) {
-    if (s.argc == 3) {
-        const Step& a = *s.args[0];
-        const Step& b = *s.args[1];
-        const Step& c = *s.args[2];
-        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
-               has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
-               ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type()) &&
-               argument_value(c, cells, args[2]) && ((s.after_checks & 4u) == 0 || branch_ends_here(c)) &&
-               has_type(s.types[2], args[2].type());
-    }
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        Cell& out = args[i];
-        if (!argument_value(a, cells, out)) return false;
-        if (((s.after_checks >> i) & 1u) != 0 && !branch_ends_here(a)) return false;
-        if (!has_type(s.types[i], out.type())) return false;
-    }
-    return true;
-}
-
 template <int unrolled = 0>
 __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId code, Cell* args) {
     const SeriesBuffer* const buf = memory::buffer(code);
@@ -1472,13 +1471,7 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
         return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
                has_type(s.types[0], args[0].type());
     }
-    if (unrolled > 2 && s.argc == 2) {
-        const Step& a = *s.args[0];
-        const Step& b = *s.args[1];
-        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
-               has_type(s.types[0], args[0].type()) && argument_value(b, cells, args[1]) &&
-               ((s.after_checks & 2u) == 0 || branch_ends_here(b)) && has_type(s.types[1], args[1].type());
-    }
+    if (unrolled > 2 && s.argc == 2) return direct_value(s, cells, args, 0) && direct_value(s, cells, args, 1);
     if (unrolled > 3) return s.argc == 0 || more_direct_values(s, cells, args);  // break, exit: none
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
