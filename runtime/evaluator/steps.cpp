@@ -128,6 +128,13 @@ __attribute__((always_inline)) inline Cell* operand_field(const Operand& o, Node
         return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
     return operand_field_found(o, ctx);
 }
+// operand_field's first test alone: null where it does not hold.
+__attribute__((always_inline)) inline Cell* operand_field_known(const Operand& o, NodeId ctx) {
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    if (cc.context_words() == o.field_words && o.field_cycle == static_cast<std::uint32_t>(collector::state.node_cycles))
+        return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
+    return nullptr;
+}
 // A field index found by a path's walk kept as o's (Operand::field_index),
 // when it fits; the word list kept with the index it replaces goes.
 inline void keep_field_index(const Operand& o, std::int32_t index) {
@@ -310,15 +317,15 @@ __attribute__((noinline)) const Cell* path_operand_read(const Operand& o, const 
 }
 
 // path_operand_read, an object's field first tried where that makes no
-// call: at the index the path's last read found (read_field_at's first
-// try), its word's value read with no call, so that this part saves no
-// registers.
+// call: in an object of the word list the path's last read found it in
+// (operand_field's first test), its word's value read with no call, so
+// that this part saves no registers.
 __attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell* cells, Cell& read) {
     if (o.kind == Operand::Kind::path && o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
         bool unknown = false;
         const Cell* const obj = quick_word(o, unknown);
         if (obj != nullptr && obj->is(TypeId::object)) {
-            const Cell* const p = operand_field(o, obj->object_context());
+            const Cell* const p = operand_field_known(o, obj->object_context());
             if (p != nullptr && plain_value(p->type())) return p;
         }
     }
