@@ -194,18 +194,23 @@ __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& pa
     }
     return const_cast<Cell*>(field_value(holder->object_context(), index));
 }
+// The field at the index the operand keeps (o.field_index, at least 0), in
+// the object its word holds (operand_field), with that object and index;
+// null where the word holds no object or the object has no such field.
+__attribute__((always_inline)) inline Cell* kept_field(const Operand& o, const Cell*& holder, std::int32_t& index) {
+    const Cell* const obj = read_word(o);
+    if (obj == nullptr || !obj->is(TypeId::object)) return nullptr;
+    Cell* const slot = operand_field(o, obj->object_context());
+    if (slot != nullptr) {
+        holder = obj;
+        index = o.field_index;
+    }
+    return slot;
+}
 __attribute__((always_inline)) inline Cell* read_field_at(const Operand& o, const Cell& path, const Cell*& holder,
                                                          std::int32_t& index) {
-    if (o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
-        const Cell* const obj = read_word(o);
-        if (obj != nullptr && obj->is(TypeId::object)) {
-            if (Cell* const slot = operand_field(o, obj->object_context())) {
-                holder = obj;
-                index = o.field_index;
-                return slot;
-            }
-        }
-    }
+    if (o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp)
+        if (Cell* const slot = kept_field(o, holder, index)) return slot;
     return read_field_slow(o, path, holder, index);
 }
 // read_field_at for the path in the code at the operand's index.
@@ -217,16 +222,8 @@ __attribute__((always_inline)) inline Cell* read_field(const Operand& o, const C
 // (a method call's step, which gives way else): not looked at again.
 __attribute__((always_inline)) inline Cell* read_stamped_field(const Operand& o, const Cell* cells,
                                                               const Cell*& holder, std::int32_t& index) {
-    if (o.field_index >= 0) {
-        const Cell* const obj = read_word(o);
-        if (obj != nullptr && obj->is(TypeId::object)) {
-            if (Cell* const slot = operand_field(o, obj->object_context())) {
-                holder = obj;
-                index = o.field_index;
-                return slot;
-            }
-        }
-    }
+    if (o.field_index >= 0)
+        if (Cell* const slot = kept_field(o, holder, index)) return slot;
     return read_field_slow(o, cells[o.at], holder, index);
 }
 
