@@ -545,6 +545,7 @@ private:
             auto* const f = static_cast<Infix*>(keep_room(into_, room * sizeof(Infix)));
             for (std::int32_t i = 0; i < c.infix_count; ++i) {
                 Infix& g = *new (f + i) Infix(s->infix[i]);
+                g.int_literal = false;  // another block's cells: read them
                 rename(g.oper);
                 rename(g.right);
                 if (g.operand != nullptr) g.operand = copy(g.operand);
@@ -938,6 +939,7 @@ private:
         for (const Step* a : s.args)
             if (a != nullptr && a != &no_step) step(*a, old_stamp, new_stamp);
         for (std::int32_t i = 0; i < s.infix_count; ++i) {
+            s.infix[i].int_literal = false;  // another block's cells: read them
             operand(s.infix[i].oper);
             operand(s.infix[i].right);
             if (s.infix[i].operand != nullptr) step(*s.infix[i].operand, old_stamp, new_stamp);
@@ -1462,6 +1464,10 @@ bool decode_value(Plan& plan, const Cell* cells, std::int32_t pos, std::int32_t 
               (char_compare && decode_char_operand(cells, at + 1, f.right, now))) ||
             !simple_numbers(floats, now))
             return false;
+        if (f.right.kind == Operand::Kind::literal && cells[f.right.at].is(TypeId::integer)) {
+            f.int_literal = true;
+            f.literal = cells[f.right.at].int_value();
+        }
         compared = (floats || chars) && !arithmetic(f.k);
         at += 2;
     }

@@ -708,10 +708,16 @@ __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cel
                                                         Cell& out) {
     const Infix& f = s.infix[0];
     if (!holds_decoded(f.oper, f.op)) return false;
-    Cell read_right;
-    const Cell* const r = right_operand(f.right, cells, read_right);
-    if (r == nullptr || !r->is(TypeId::integer)) return false;
-    const std::int64_t a = head.int_value(), b = r->int_value();
+    std::int64_t b;
+    if (f.right.kind == Operand::Kind::literal && f.int_literal) {
+        b = f.literal;
+    } else {
+        Cell read_right;
+        const Cell* const r = right_operand(f.right, cells, read_right);
+        if (r == nullptr || !r->is(TypeId::integer)) return false;
+        b = r->int_value();
+    }
+    const std::int64_t a = head.int_value();
     if (!arithmetic(f.k)) {
         logic::make_at(out, compare_integers(f.k, a, b));
         return true;
@@ -813,10 +819,15 @@ __attribute__((always_inline)) inline int integer_operators(const Step& s, const
     for (int i = 0; i < n; ++i) {
         const Infix& f = s.infix[i];
         if (const int held = operator_holds<quick>(f); held != 1) return held;
-        const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
-        if (r == nullptr) return quick ? not_quick : 0;
-        if (!r->is(TypeId::integer)) return 0;
-        const std::int64_t b = r->int_value();
+        std::int64_t b;
+        if (f.right.kind == Operand::Kind::literal && f.int_literal) {
+            b = f.literal;
+        } else {
+            const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+            if (r == nullptr) return quick ? not_quick : 0;
+            if (!r->is(TypeId::integer)) return 0;
+            b = r->int_value();
+        }
         std::int64_t v;
         if (f.k == FastOp::add) [[likely]] {
             v = left + b;

@@ -175,6 +175,12 @@ struct Infix {
     // A function!'s operator that first tries a kernel (KernelHead): the runs
     // in a row its kernel declined (7 // 2.5), past a few not tried again
     mutable std::uint8_t kernel_misses = 0;
+    // A simple value's operator whose right operand is an integer! literal
+    // (i + 1, n < 2): its value, which the code's cells keep while the step's
+    // stamp holds, read with no look at them. A plan copied or renamed to
+    // other cells clears int_literal: the cells are read then.
+    bool int_literal = false;
+    std::int32_t literal = 0;
 };
 
 struct Plan;
