@@ -709,7 +709,7 @@ __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cel
     const Infix& f = s.infix[0];
     if (!holds_decoded(f.oper, f.op)) return false;
     std::int64_t b;
-    if (f.right.kind == Operand::Kind::literal && f.int_literal) {
+    if (f.int_literal) {
         b = f.literal;
     } else {
         Cell read_right;
