@@ -4089,8 +4089,9 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
     case StepKind::field_counter:
         return run_field_counter(*s, cells);
     default:
-        return run_call_step(*s, code, pos);
+        break;
     }
+    __builtin_unreachable();  // the mask let only the kinds above through: no range check before the jump
 }
 
 }  // namespace
