@@ -4450,11 +4450,6 @@ __attribute__((noinline)) bool expressions_changed(NodeId code, std::int32_t pos
     return run_expressions(code, pos, plan, slot);
 }
 
-// How run_live_expressions ended: an exit pending (the unwinding has set
-// the stacks), or the value in its slot, with the plan live to the end
-// (tracing off throughout: no exit event to raise) or not.
-enum class LiveEnd : std::uint8_t { pending, untraced, ended };
-
 // run_expressions of a plan found live for code at pos, before its tail,
 // with tracing off: a step run at once, then the plan checked once for the
 // next, whose tail is then the code's. A step that gives way, or a plan
@@ -4465,29 +4460,25 @@ enum class LiveEnd : std::uint8_t { pending, untraced, ended };
 // the entry, stays off while it stays too (tracing::set_on moves it), so no
 // step tests the flag.
 template <bool trusted>
-__attribute__((always_inline)) inline LiveEnd run_live_expressions(NodeId code, std::int32_t pos, Plan* plan,
-                                                                  Cell* slot, std::uint64_t drops = 0) {
+__attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std::int32_t pos, Plan* plan,
+                                                               Cell* slot, std::uint64_t drops = 0) {
     for (;;) {
         code_cell.set_series_head(pos);
         stack::set_top(slot);
         const std::int32_t next = run_step(*plan, code, pos);
-        if (next < 0) [[unlikely]]
-            return expressions_walked(code, pos, plan, slot) ? LiveEnd::ended : LiveEnd::pending;
-        if (pending) return LiveEnd::pending;
+        if (next < 0) [[unlikely]] return expressions_walked(code, pos, plan, slot);
+        if (pending) return false;
         const bool live = trusted ? memory::stamp_drops == drops : plan_live(plan, code);
-        if (!live) [[unlikely]]
-            return expressions_changed(code, next, plan, slot) ? LiveEnd::ended : LiveEnd::pending;
-        if (next >= plan->tail) return LiveEnd::untraced;
+        if (!live) [[unlikely]] return expressions_changed(code, next, plan, slot);
+        if (next >= plan->tail) return true;
         pos = next;
         collector::safe_point();
     }
 }
 
 // The end of a block run whose value is at slot, above the saved cell at mark.
-// traced: tracing may have come on inside the block.
-template <bool traced = true>
 inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
-    if (traced && tracing::wanted(Event::exit)) {  // tracing began inside the block
+    if (tracing::wanted(Event::exit)) {  // tracing began inside the block
         const Cell value = *slot;
         tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
     }
@@ -4497,13 +4488,6 @@ inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
         *mark = *slot;
         stack::set_top(slot);
     }
-}
-
-// end_block of a run that ended as run_live_expressions says.
-__attribute__((always_inline)) inline void end_live(LiveEnd end, NodeId code, Cell* mark, Cell* slot,
-                                                    bool into_caller) {
-    if (end == LiveEnd::untraced) end_block<false>(code, mark, slot, into_caller);
-    else end_block(code, mark, slot, into_caller);
 }
 
 __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
@@ -4581,9 +4565,8 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     code_cell = body;
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
-    const LiveEnd end = run_live_expressions<false>(code, pos, plan, slot);
-    if (end == LiveEnd::pending) return;
-    end_live(end, code, mark, slot, false);
+    if (!run_live_expressions<false>(code, pos, plan, slot)) return;
+    end_block(code, mark, slot, false);
 }
 
 }  // namespace
@@ -4822,10 +4805,9 @@ __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* pla
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
     collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
-    const LiveEnd end = run_live_expressions<trusted>(code, pos, plan, slot, drops);
-    if (end == LiveEnd::pending) return;
+    if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
     collector::safe_point();
-    end_live(end, code, mark, slot, into_caller);
+    end_block(code, mark, slot, into_caller);
 }
 
 __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
