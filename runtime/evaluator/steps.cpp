@@ -1184,6 +1184,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     if (!has_type(s.types[0], cond.type())) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
+    bool live = false;           // the chosen block's plan found live (not looked for: false)
     std::int32_t chosen = -1;      // the block to run, once known
     if (!cond.is(TypeId::unset)) {
         // No block to run, or one whose lone value neither calls nor raises:
@@ -1197,7 +1198,6 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
         }
         chosen = s.native == natives::Native::either && !truth ? 1 : 0;
         const Cell& blk = cells[s.blocks[chosen]];
-        bool live;
         lone = lone_step_of(blk, s.plans[chosen], live);
         if (lone != nullptr && lone->lone == Step::Lone::value) {
             if (lone->kind == StepKind::simple) {
@@ -1231,7 +1231,12 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     stack::set_top(at + 1);
     const Cell body = at[0];
     const PlanRef& plan = s.plans[chosen];
-    if (lone == nullptr || !run_lone(body, *lone, plan, false)) run_block_ref(body, plan, false);
+    if (lone == nullptr || !run_lone(body, *lone, plan, false)) {
+        // A plan found live above still is (nothing ran since): its block
+        // is entered with no second look at the ref or its lone step.
+        if (live) eval_block_entered(body, plan, true, false);
+        else run_block_ref(body, plan, false);
+    }
     if (pending) return next;
     stack::pop_flat_frame();
     at[0] = at[1];
