@@ -715,10 +715,10 @@ void call_function_i(const Cell& fn_in, [[maybe_unused]] NodeId ctx, const Cell&
     // attribute, comes back as it was; switched by `trace` alone, it lasts.
     struct TraceRestore {
         bool on;
-        ~TraceRestore() { tracing::state.on = on; }
+        ~TraceRestore() { tracing::set_on(on); }
     } restore{tracing::state.on};
     if (restore.on && mask != 0 && (tracing::state.callback_mask & mask) == 0)
-        tracing::state.on = false;
+        tracing::set_on(false);
     run_function<true>(fn, name, mask);
 }
 

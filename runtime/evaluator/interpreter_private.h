@@ -540,8 +540,8 @@ __attribute__((always_inline)) inline void run_body(const Cell& fn, const Cell& 
     StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
     stack::set_body_flag(true);  // the function's own frame
     if constexpr (switching) {
-        if (fn.function_trace()) tracing::state.on = tracing::available();
-        else if (fn.function_no_trace()) tracing::state.on = false;
+        if (fn.function_trace()) tracing::set_on(tracing::available());
+        else if (fn.function_no_trace()) tracing::set_on(false);
     }
     tracing::trace(Event::prolog, 0, -1, &name, nullptr);
     std::uint32_t caught = 0;

@@ -1195,6 +1195,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     if (!has_type(s.types[0], cond.type())) return -1;  // the native refuses it: the walker raises the error
     const std::int32_t next = s.next;
     const Step* lone = nullptr;  // the chosen block's lone step, when it has one
+    bool live = false;           // the chosen block's plan found live (not looked for: false)
     std::int32_t chosen = -1;      // the block to run, once known
     if (!cond.is(TypeId::unset)) {
         // No block to run, or one whose lone value neither calls nor raises:
@@ -1208,7 +1209,6 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
         }
         chosen = s.native == natives::Native::either && !truth ? 1 : 0;
         const Cell& blk = cells[s.blocks[chosen]];
-        bool live;
         lone = lone_step_of(blk, s.plans[chosen], live);
         if (lone != nullptr && lone->lone == Step::Lone::value) {
             if (lone->kind == StepKind::simple) {
@@ -1242,7 +1242,12 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     stack::set_top(at + 1);
     const Cell body = at[0];
     const PlanRef& plan = s.plans[chosen];
-    if (lone == nullptr || !run_lone(body, *lone, plan, false)) run_block_ref(body, plan, false);
+    if (lone == nullptr || !run_lone(body, *lone, plan, false)) {
+        // A plan found live above still is (nothing ran since): its block
+        // is entered with no second look at the ref or its lone step.
+        if (live) eval_block_entered(body, plan, true, false);
+        else run_block_ref(body, plan, false);
+    }
     if (pending) return next;
     stack::pop_flat_frame();
     at[0] = at[1];
@@ -4100,8 +4105,9 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
     case StepKind::field_counter:
         return run_field_counter(*s, cells);
     default:
-        return run_call_step(*s, code, pos);
+        break;
     }
+    __builtin_unreachable();  // the mask let only the kinds above through: no range check before the jump
 }
 
 }  // namespace
@@ -4466,7 +4472,9 @@ __attribute__((noinline)) bool expressions_changed(NodeId code, std::int32_t pos
 // that no longer holds, goes on out of line as run_expressions goes on.
 // trusted: code's buffer is trusted (memory::trust_stamp) and had the
 // plan's stamp when memory::stamp_drops was drops, so that the plan holds
-// while the count stays (0: never; its stamp is then read).
+// while the count stays (0: never; its stamp is then read); tracing, off at
+// the entry, stays off while it stays too (tracing::set_on moves it), so no
+// step tests the flag.
 template <bool trusted>
 __attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std::int32_t pos, Plan* plan,
                                                                Cell* slot, std::uint64_t drops = 0) {
@@ -4476,7 +4484,7 @@ __attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std
         const std::int32_t next = run_step(*plan, code, pos);
         if (next < 0) [[unlikely]] return expressions_walked(code, pos, plan, slot);
         if (pending) return false;
-        const bool live = trusted ? memory::stamp_drops == drops && !tracing::state.on : plan_live(plan, code);
+        const bool live = trusted ? memory::stamp_drops == drops : plan_live(plan, code);
         if (!live) [[unlikely]] return expressions_changed(code, next, plan, slot);
         if (next >= plan->tail) return true;
         pos = next;

@@ -94,12 +94,12 @@ void trace_event(Event e, NodeId code, std::int32_t pos, const Cell* reference, 
         Running() { state.running = true; }
         ~Running() { state.running = false; }
     };
-    state.on = false;  // stays off when the tracer throws
+    set_on(false);  // stays off when the tracer throws
     {
         Running running;
         callback::call(fn, args, tracer_arguments, words::word(words::Word::interp_callback));
     }
-    state.on = true;
+    set_on(true);
 }
 
 // The events a tracer asks for: a body that begins with a block of event
@@ -130,7 +130,7 @@ bool install(const Cell& fn) {
     if (state.requested) return false;
     state.mask = mask_of(fn);
     *tracer_cell = fn;
-    state.on = true;
+    set_on(true);
     state.requested = true;
     trace_event(Event::init, 0, -1, nullptr, nullptr);
     return true;
@@ -140,7 +140,7 @@ void remove() {
     struct Clear {
         ~Clear() {
             *tracer_cell = none::value;
-            state.on = false;
+            set_on(false);
             state.requested = false;
         }
     } clear;

@@ -31,7 +31,7 @@ inline constexpr std::uint32_t callback_port = 0x20;
 
 // Process-wide tracing state.
 struct State {
-    bool on = false;          // tracing active: every event site tests it first
+    bool on = false;          // tracing active: every event site tests it first; written by set_on alone
     bool requested = false;   // a tracer is installed
     std::uint32_t mask = 0;   // events the tracer receives
     std::uint32_t callback_mask = 0;    // callbacks that stay traced
@@ -40,6 +40,15 @@ struct State {
     TypeId typed_as = TypeId::block;  // its type
 };
 inline State state;
+
+// Switches tracing on or off. Turning it on moves memory::stamp_drops: a
+// plan that runs by a trusted stamp checks only that count between its
+// steps, and so gives way to the walker at its next step, as it would by
+// testing the flag itself.
+inline void set_on(bool on) {
+    if (on && !state.on) ++memory::stamp_drops;
+    state.on = on;
+}
 
 // True when event e is to be raised.
 inline bool wanted(Event e) { return state.on && (state.mask & static_cast<std::uint32_t>(e)); }
@@ -100,8 +109,8 @@ private:
 // Switches tracing for the duration of a scope and restores it after.
 class Scope {
 public:
-    explicit Scope(bool on) : saved_(state.on) { state.on = on; }
-    ~Scope() { state.on = saved_; }
+    explicit Scope(bool on) : saved_(state.on) { set_on(on); }
+    ~Scope() { set_on(saved_); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 

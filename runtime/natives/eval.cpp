@@ -161,7 +161,7 @@ void do_(bool, const std::int32_t* refinements) {
     if (used(refinements, ref::trace)) {
         const Cell tracer = *arg(refinements[ref::trace]);
         installed = tracing::install(tracer);
-        if (installed) tracing::state.on = true;
+        if (installed) tracing::set_on(true);
     }
     TracerScope tracer_scope(installed);
     switch (value.type()) {

@@ -251,7 +251,7 @@ void tracing_q(Cell* args) { logic::make_at(args[0], tracing::state.on); }
 // set-tracing on?: tracing on, where a tracer is installed and is not the one
 // running, or off.
 void set_tracing(Cell* args) {
-    tracing::state.on = truthy(args[0]) && tracing::available();
+    tracing::set_on(truthy(args[0]) && tracing::available());
     logic::make_at(args[0], tracing::state.on);
 }
 
