@@ -414,6 +414,8 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     case StepKind::paren: return Step::Lone::paren;
     case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
         return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
+    case StepKind::set_path:  // into an object's field (run_lone_field_store)
+        return s.target.kind == Operand::Kind::path ? Step::Lone::value : Step::Lone::no;
     default: return Step::Lone::no;
     }
 }
