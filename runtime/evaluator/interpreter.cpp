@@ -1232,11 +1232,11 @@ std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx, const Cell& 
 // first: read or stored through the path caches, with none of the general
 // walk's working cells. Returns false, having changed nothing, for any path
 // that needs the general walk (tracing, a function to call, an unset field,
-// `self`, ...).
+// `self` after the head, ...).
 // The object that holds the last field of path (a word holding an object,
-// then plain words, objects all along) and that field's index, through the
-// path caches; false for any other path. holder is valid until the next
-// allocation.
+// `self` in a method's body among them, then plain words, objects all
+// along) and that field's index, through the path caches; false for any
+// other path. holder is valid until the next allocation.
 bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
@@ -1244,7 +1244,7 @@ bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     if (head + 2 > tail) return false;
     const Cell* first = cell_at(pnode, head);
     if (!first->is(TypeId::word)) return false;
-    const Cell* cur = peek_word_value(*first);
+    const Cell* cur = value_cell(*first);
     for (std::int32_t i = head + 1;; ++i) {
         if (cur == nullptr || !cur->is(TypeId::object)) return false;
         const Cell element = *cell_at(pnode, i);

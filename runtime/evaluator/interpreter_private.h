@@ -15,6 +15,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/typeset.h"
+#include "runtime/datatypes/words.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/stack.h"
@@ -82,6 +83,18 @@ inline Cell unset_cell() {
 
 // The value cell of a word bound to a context with values, or null.
 inline Cell* peek_word_value(const Cell& word) { return context::peek_word_cell(word); }
+
+// The cell a word gives read as a value, as the walker reads it: its value
+// cell, or for `self` bound to an object (index -1) the object; else null.
+// Never a store's target.
+inline Cell* value_cell(const Cell& word) {
+    Cell* const p = peek_word_value(word);
+    if (p != nullptr || word.word_index() >= 0 || word.word_context() == 0 ||
+        word.word_symbol() != words::id(words::Sym::self))
+        return p;
+    Cell* const own = context::owner(word.word_context());
+    return own->is(TypeId::object) ? own : nullptr;
+}
 
 // Values that evaluate to themselves with nothing to look up.
 inline bool inert_argument(TypeId t) {

@@ -1443,6 +1443,23 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// run_set_path of a block's lone step (Step::Lone::value), which runs with
+// no block entry: only where the store can neither call nor raise, a value
+// of stored_as_is_types into a field of an object with no handlers; false,
+// having done nothing, else (the block's entry then runs the step).
+__attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
+    Cell v;
+    if (!run_value(s, cells, v, true) || (type_bit(v.type()) & stored_as_is_types) == 0) return false;
+    const Cell* holder = nullptr;
+    std::int32_t index = 0;
+    Cell* const slot = read_field(s.target, cells, holder, index);
+    if (slot == nullptr || holder->object_handlers() != 0) return false;
+    *slot = v;
+    context::mark_changed(holder->object_context(), index);
+    stack::push(v);
+    return true;
+}
+
 // Argument i of a direct call step s computed into args[i] from cells,
 // then checked: the word after it as a branch's end where the decode asked
 // (after_checks), its type against the decoded typeset.
@@ -4340,7 +4357,8 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         return run_field_counter(s, cells) >= 0;
     case StepKind::set_call:
         return run_set_value_call(s, code, s.args[0]->arg_at - 1);  // the call follows the set-word
-    case StepKind::set_path:  // through an index path, as the planned pass stores it
+    case StepKind::set_path:  // into a field, or through an index path as the planned pass stores it
+        if (s.target.kind == Operand::Kind::path) return run_lone_field_store(s, cells);
         return map_store_step(s) && run_set_index(s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
         if (s.kind != StepKind::call) return false;

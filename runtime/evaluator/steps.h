@@ -34,18 +34,6 @@ namespace kiv::interpreter {
 // it runs.
 
 
-// The cell a word gives read as a value, as the walker reads it: its value
-// cell, or for `self` bound to an object (index -1) the object; else null.
-// Never a store's target.
-inline Cell* value_cell(const Cell& word) {
-    Cell* const p = peek_word_value(word);
-    if (p != nullptr || word.word_index() >= 0 || word.word_context() == 0 ||
-        word.word_symbol() != words::id(words::Sym::self))
-        return p;
-    Cell* const own = context::owner(word.word_context());
-    return own->is(TypeId::object) ? own : nullptr;
-}
-
 // Whether word is bound to a slot of a plain or a function's context, which
 // takes a store as set_word makes it (an object's field may run on-change).
 inline bool plain_slot_word(const Cell& word) {
@@ -432,6 +420,8 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     case StepKind::paren: return Step::Lone::paren;
     case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
         return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
+    case StepKind::set_path:  // into an object's field (run_lone_field_store)
+        return s.target.kind == Operand::Kind::path ? Step::Lone::value : Step::Lone::no;
     default: return Step::Lone::no;
     }
 }
