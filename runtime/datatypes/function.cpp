@@ -19,6 +19,7 @@
 #include "runtime/evaluator/services.h"
 #include "runtime/core/raise.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -325,17 +326,317 @@ void collect_locals(Cell& spec, const Cell& body, Cell& collected) {
     block::append_cells(spec, collected);
 }
 
+// --- Bodies copied again from one source ---------------------------------------------
+//
+// `func [x] [...]` in a loop or a method makes a function from the same body
+// block at each run: a deep copy of it, each word looked up in the new
+// function's words as it is copied. Made again from a source whose cells
+// are unchanged (sources_unchanged: by their stamps, or by the cells after
+// a collection gave nodes back) for a context of the same words, the copy
+// is the same but for its new nodes and its context. So the second copy of a
+// source records the outcome as a template: the source's blocks and their
+// stamps, and the copy as binding left it, with the cells that name a new
+// node (its context, a copied block) noted as patches. From the third copy
+// on the body is filled from the template with no lookup: each block carved,
+// its cells copied and patched. Copies filled from one template of a
+// function whose spec block they share (a `func` with a literal spec) are
+// one family for the plan table (interpreter::copied_blocks): their first
+// runs share one plan, and later ones copy it with no reading of the two
+// bodies side by side. Others (`has` and `function` make a spec of their
+// own each time) plan as copies of one body do. A template is held in a
+// small table by its source's node. It holds nothing for the collector:
+// what the result's cells name outside the copy (global words, an enclosing
+// function's), the source names too, and a make checks the source unchanged
+// before it reads them; a template held for the collector would keep alive
+// whatever an enclosing function's words lead to (a word list leads back to
+// its function, so the words are kept as symbols). A body too big, too deep
+// or holding a hash! has none.
+
 namespace {
+
+struct BodyTemplate {
+    struct Source {
+        NodeId node;
+        std::int32_t tail;   // its cells then, to its tail
+        std::int32_t head;   // the first copied, clamped
+        std::int32_t first;  // where they lie in source_cells
+        std::uint32_t stamp;  // the stamp of its cells when last found to read so
+    };
+    struct Block {
+        std::int32_t first;      // its first cell in the result
+        std::int32_t count;
+        std::int32_t patch_end;  // its patches end here; they start where the block before's end
+        bool runs;               // a block or paren: code a plan may run
+    };
+    static constexpr std::int32_t to_function = -1;  // Patch::target, else a block
+    struct Patch {
+        std::int32_t at;  // a cell of its block
+        std::int32_t target;
+    };
+    Cell body{};        // the source's body cell (its head clamped); unset: a free slot
+    bool recorded = false;  // false: met once, or refused
+    bool refused = false;   // a body with no template (too big, too deep, a hash!)
+    NodeId spec = 0;    // the recorded copy's spec: its family's, shared by all its copies
+    std::vector<SymbolId> symbols;  // the recorded copy's words' symbols, in order
+    std::uint32_t wraps = 0;        // the stamps' wraps when recorded
+    // The collections that gave nodes back when the sources were last found
+    // to read as recorded: while it stays, their nodes are theirs.
+    std::uint64_t cycles = 0;
+    std::vector<Source> sources;    // the source's blocks, preorder
+    std::vector<Cell> source_cells; // their cells copied, each block's in turn
+    std::vector<Block> blocks;      // the copy's blocks, in the same order; 0 is the body
+    std::vector<Patch> patches;
+    // The copy's cells, every block's in turn, as binding left them. Not
+    // held for the collector: but for the copy's own nodes and words (0
+    // here), they are the source's, which every make checks unchanged, so
+    // that what they name is alive while a make may read them.
+    std::vector<Cell> cells;
+    Cell root{};        // the copy's body cell, naming node 0
+    std::uint32_t family = 0;  // a stamp given to no cells: the copies' family
+    std::int32_t depth = 0;    // blocks nested in the deepest chain
+};
+
+constexpr std::uint32_t body_template_bits = 7;
+constexpr std::int32_t body_template_max_cells = 1024;
+std::array<BodyTemplate, std::size_t{1} << body_template_bits> body_templates{};
+
+BodyTemplate& body_template_slot(NodeId source) {
+    return body_templates[(source * 2654435761u) >> (32 - body_template_bits)];
+}
+
+inline bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+// Most blocks of a body are short (a branch, a path of two or three cells),
+// where a call of memcmp or memcpy costs more than the cells: compared and
+// copied in place, the longer ones by the library.
+inline bool same_cells(const Cell* a, const Cell* b, std::int32_t count) {
+    if (count > 8) return std::memcmp(a, b, static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!same_cell(a[i], b[i])) return false;
+    return true;
+}
+inline void copy_cells(Cell* to, const Cell* from, std::int32_t count) {
+    if (count > 8) {
+        std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(Cell));
+        return;
+    }
+    for (std::int32_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+// The series the body copy copies with their nested ones.
+bool copied_nested(TypeId t) {
+    return t == TypeId::block || t == TypeId::paren || t == TypeId::path || t == TypeId::lit_path ||
+           t == TypeId::set_path || t == TypeId::get_path;
+}
+
+Cell* series_cells(NodeId node) { return reinterpret_cast<Cell*>(memory::buffer(node)->head); }
+std::int32_t series_count(NodeId node) {
+    return memory::buffer(node)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
+}
+
+// Appends blk's tree, preorder, to t's sources, its cells to its
+// source_cells; false when they are too many.
+bool record_sources(BodyTemplate& t, const Cell& blk) {
+    const std::int32_t head = block::clamped_head(blk);
+    const std::int32_t tail = block::length_of(blk);
+    const auto first = static_cast<std::int32_t>(t.source_cells.size());
+    if (first + tail - head > body_template_max_cells) return false;
+    t.sources.push_back({blk.series_node(), tail, head, first, 0});
+    const Cell* const cells = block::first_cell(blk);
+    t.source_cells.insert(t.source_cells.end(), cells + head, cells + tail);
+    for (std::int32_t i = first; i < first + tail - head; ++i) {
+        const Cell c = t.source_cells[static_cast<std::size_t>(i)];
+        if (copied_nested(c.type()) && !record_sources(t, c)) return false;
+    }
+    return true;
+}
+
+// Appends the copy's block node (numbered b, preorder) and its nested ones
+// to t's blocks, their cells to cells and their patches to patches, by
+// block; next: the number of the next block. False when the copy is not
+// the tree noted, or too big.
+bool record_copy(BodyTemplate& t, std::vector<Cell>& cells, std::vector<std::vector<BodyTemplate::Patch>>& patches,
+                 NodeId node, NodeId ctx, const NodeId* nodes, std::int32_t count, std::int32_t& next,
+                 std::int32_t depth) {
+    const std::int32_t b = next++;
+    if (b >= count || nodes[b] != node) return false;
+    t.depth = std::max(t.depth, depth);
+    const std::int32_t n = series_count(node);
+    const auto first = static_cast<std::int32_t>(cells.size());
+    if (first + n > body_template_max_cells) return false;
+    const Cell* const from = series_cells(node);
+    cells.insert(cells.end(), from, from + n);
+    t.blocks.push_back({first, n, 0, false});
+    patches.emplace_back();
+    for (std::int32_t i = 0; i < n; ++i) {
+        Cell& c = cells[static_cast<std::size_t>(first + i)];  // read again: the vector grows
+        const TypeId type = c.type();
+        if (type >= TypeId::word && type <= TypeId::refinement && c.word_context() == ctx) {
+            patches[static_cast<std::size_t>(b)].push_back({i, BodyTemplate::to_function});
+            c.set_word_context(0);
+        } else if (copied_nested(type)) {
+            if (c.series_head() != 0) return false;
+            const std::int32_t at = next;
+            patches[static_cast<std::size_t>(b)].push_back({i, at});
+            const NodeId nested = c.series_node();
+            c.set_series_node(0);
+            if (!record_copy(t, cells, patches, nested, ctx, nodes, count, next, depth + 1)) return false;
+            t.blocks[static_cast<std::size_t>(at)].runs = type == TypeId::block || type == TypeId::paren;
+        }
+    }
+    return true;
+}
+
+// Gives t's sources, found to read as recorded, the stamps of their cells
+// now; false when the stamps went round since t was recorded.
+bool stamp_sources(BodyTemplate& t) {
+    for (BodyTemplate::Source& s : t.sources) {
+        const std::uint64_t stamp = interpreter::cells_stamp(s.node);
+        if (static_cast<std::uint32_t>(stamp >> 32) != t.wraps) return false;
+        s.stamp = static_cast<std::uint32_t>(stamp);
+    }
+    t.cycles = collector::state.node_cycles;
+    return true;
+}
+
+// Records in t how source was copied into copy, bound to ctx (its tree in
+// nodes, whole), the second time source is met; false when it cannot.
+// family_spec: the function's spec when all its copies share it, else 0.
+bool record_body_template(BodyTemplate& t, const Cell& source, const Cell& copy, NodeId ctx, NodeId family_spec,
+                          const context::CopiedTree& tree) {
+    t.wraps = interpreter::stamp_wraps;
+    if (!record_sources(t, source) || static_cast<std::int32_t>(t.sources.size()) != tree.count) return false;
+    std::vector<Cell> cells;
+    std::vector<std::vector<BodyTemplate::Patch>> patches;
+    std::int32_t next = 0;
+    if (copy.series_head() != 0 ||
+        !record_copy(t, cells, patches, copy.series_node(), ctx, tree.nodes, tree.count, next, 1) ||
+        next != tree.count)
+        return false;
+    t.blocks[0].runs = true;
+    for (std::size_t b = 0; b < t.blocks.size(); ++b) {
+        t.patches.insert(t.patches.end(), patches[b].begin(), patches[b].end());
+        t.blocks[b].patch_end = static_cast<std::int32_t>(t.patches.size());
+    }
+    if (!stamp_sources(t)) return false;
+    t.cells = std::move(cells);
+    // A stamp of its own, given to a series left to the collector.
+    const std::uint64_t family = interpreter::cells_stamp(memory::alloc_series(1, sizeof(Cell), 0));
+    t.family = static_cast<std::uint32_t>(family >> 32) == t.wraps ? static_cast<std::uint32_t>(family) : 0;
+    t.root = copy;
+    t.root.set_series_node(0);
+    t.spec = family_spec;
+    const std::int32_t count = context::word_count(ctx);
+    t.symbols.resize(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) t.symbols[static_cast<std::size_t>(i)] = context::word_at(ctx, i)->word_symbol();
+    return true;
+}
+
+// Whether the blocks of t's source read as recorded. Each block keeps its
+// node while no collection gives nodes back, and its stamp while its cells
+// stay unchanged: a block of a method's copy bears its family's stamp,
+// which a block of another copy may bear on the same node once the first
+// is collected. So the stamps are trusted only while no collection gave
+// nodes back since the cells were last compared; else the cells are
+// compared, parents before the blocks they hold (a block's node is read
+// once found in its parent's cells), and stamped again.
+bool sources_unchanged(BodyTemplate& t) {
+    if (t.wraps != interpreter::stamp_wraps) return false;
+    if (t.cycles == collector::state.node_cycles) {
+        for (const BodyTemplate::Source& s : t.sources)
+            if (memory::buffer(s.node)->stamp != s.stamp) return false;  // a changed one's is 0, no stamp given
+        return true;
+    }
+    for (const BodyTemplate::Source& s : t.sources)
+        if (series_count(s.node) != s.tail ||
+            !same_cells(series_cells(s.node) + s.head, t.source_cells.data() + s.first, s.tail - s.head))
+            return false;
+    return stamp_sources(t);
+}
+
+// Whether t copies source for ctx now: the same body cell, every block of
+// its tree as recorded, ctx of the words recorded.
+bool body_template_fits(BodyTemplate& t, const Cell& source, NodeId ctx) {
+    if (!t.recorded || !same_cell(t.body, source)) return false;
+    if (cycles::depth() + t.depth + 1 >= cycles::limit) return false;  // the copy would raise too-deep
+    if (!sources_unchanged(t)) return false;
+    const auto n = static_cast<std::int32_t>(t.symbols.size());
+    if (context::word_count(ctx) != n) return false;
+    const Cell* const words = n > 0 ? context::word_at(ctx, 0) : nullptr;  // in order, one after another
+    for (std::int32_t i = 0; i < n; ++i)
+        if (words[i].word_symbol() != t.symbols[static_cast<std::size_t>(i)]) return false;
+    return true;
+}
+
+// The copy of t's source for ctx, filled from t: every block carved first
+// (a patch names a block after its own), then each copied and patched.
+Cell fill_from_template(const BodyTemplate& t, NodeId ctx, NodeId family_spec) {
+    const auto blocks = static_cast<std::int32_t>(t.blocks.size());
+    NodeId nodes[context::CopiedTree::max_blocks];
+    bool runs[context::CopiedTree::max_blocks];
+    for (std::int32_t b = 0; b < blocks; ++b)
+        nodes[b] = memory::alloc_series(std::max(t.blocks[static_cast<std::size_t>(b)].count, 1), sizeof(Cell), 0);
+    const Cell* const cells = t.cells.data();
+    std::int32_t p = 0;
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        const BodyTemplate::Block& k = t.blocks[static_cast<std::size_t>(b)];
+        runs[b] = k.runs;
+        SeriesBuffer* const buf = memory::buffer(nodes[b]);
+        Cell* const to = reinterpret_cast<Cell*>(buf->head);
+        copy_cells(to, cells + k.first, k.count);
+        buf->tail = buf->head + static_cast<std::ptrdiff_t>(k.count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
+        for (; p < k.patch_end; ++p) {
+            const BodyTemplate::Patch& q = t.patches[static_cast<std::size_t>(p)];
+            Cell& c = to[q.at];
+            if (q.target >= 0) c.set_series_node(nodes[q.target]);
+            else c.set_word_context(ctx);
+        }
+    }
+    // A family's stamp from before the stamps last went round may have been
+    // given again: the copy then plans as a copy of its source.
+    if (family_spec != 0 && family_spec == t.spec && t.family != 0 && t.wraps == interpreter::stamp_wraps)
+        interpreter::copied_blocks({t.family, ctx, 0}, nodes, runs, blocks);
+    else
+        interpreter::copied_blocks({t.body.series_node()}, nodes, runs, blocks);
+    Cell root = t.root;
+    root.set_series_node(nodes[0]);
+    return root;
+}
 
 // A deep copy of the body source bound to ctx (within outer, when not 0),
 // made one family with the other copies of source: they share the plans of
-// their blocks.
-Cell copied_body(const Cell& source, NodeId ctx, NodeId outer) {
+// their blocks. With templates (a function's body, not a method's copy,
+// which object.cpp's templates serve), the copy may be filled from its
+// source's template; family_spec: the function's spec when every function
+// made from it shares it (a `func` of a literal spec), else 0.
+Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = false, NodeId family_spec = 0) {
+    BodyTemplate* t = nullptr;
+    if (templates && outer == 0 && source.is(TypeId::block)) {
+        t = &body_template_slot(source.series_node());
+        if (body_template_fits(*t, source, ctx)) return fill_from_template(*t, ctx, family_spec);
+        if (!same_cell(t->body, source) || t->recorded) {  // met for the first time, or changed since
+            *t = BodyTemplate{};
+            t->body = source;
+            t = nullptr;
+        } else if (t->refused) {
+            t = nullptr;
+        }
+    }
     Cell copy{};
     context::CopiedTree tree;
     context::copy_bound(copy, source, ctx, outer, tree);
     if (tree.whole && copy.is(TypeId::block))
         interpreter::copied_blocks({source.series_node()}, tree.nodes, tree.runs, tree.count);
+    if (t != nullptr) {  // met a second time: records, or refuses for good
+        if (tree.whole && copy.is(TypeId::block) && record_body_template(*t, source, copy, ctx, family_spec, tree)) {
+            t->recorded = true;
+        } else {
+            const Cell body = t->body;
+            *t = BodyTemplate{};
+            t->body = body;
+            t->refused = true;
+        }
+    }
     return copy;
 }
 
@@ -410,9 +711,10 @@ void remember_made(SpecSeen& seen, const Cell& fn, const Cell& spec) {
 
 namespace {
 
-// make_at; bind: the body is bound to ctx also when ctx is given.
+// make_at; bind: the body is bound to ctx also when ctx is given; again:
+// the spec is one that functions may be made from again (func's).
 NodeId make_function(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId ctx,
-                     std::int32_t code, std::int32_t code2, std::uint32_t flags, bool bind) {
+                     std::int32_t code, std::int32_t code2, std::uint32_t flags, bool bind, bool again = false) {
     Cell spec = spec_in;  // copies: the originals may lie in buffers that move
     clamp_head(spec);
     Cell body{};
@@ -420,6 +722,7 @@ NodeId make_function(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId
         body = *body_in;
         clamp_head(body);
     }
+    const bool shared_spec = again && spec.series_head() == 0;  // else a spec of the function's own
     if (spec.series_head() != 0) {
         Cell copy{};
         block::clone(copy, spec, false, false);
@@ -431,7 +734,7 @@ NodeId make_function(Cell& out, const Cell& spec_in, const Cell* body_in, NodeId
     block::make_at_filled(extra, extra_cells, false);
     if (body_in != nullptr) {
         Cell copy{};
-        if (own_context || bind) copy = copied_body(body, ctx, 0);
+        if (own_context || bind) copy = copied_body(body, ctx, 0, true, shared_spec ? spec.series_node() : 0);
         else block::clone(copy, body, true, true);
         *block::get_cell(extra, extra_body) = copy;
     } else {
@@ -517,12 +820,12 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
         }
     }
     if (seen != nullptr && seen->words != 0) {
-        make_function(out, spec, &body, context::function_context_over(seen->words), 0, 0, 0, true);
+        make_function(out, spec, &body, context::function_context_over(seen->words), 0, 0, 0, true, again);
         if (seen->shape.is(TypeId::binary)) *block::cell_at(out.code_extra(), extra_spec) = seen->shape;
         return;
     }
     const std::uint32_t flags = validate_spec(spec);
-    make_at(out, spec, &body, 0, 0, 0, flags);
+    make_function(out, spec, &body, 0, 0, 0, flags, false, again);
     // Met twice at the same stamp (make_at allocated since, which changes no
     // cells of the spec), or empty: checked, plain, and made from the spec's words.
     if (seen != nullptr && plain_spec(spec)) remember_made(*seen, out, spec);
