@@ -300,10 +300,12 @@ struct FirstWalks {
 FirstWalks first_walks[1u << donor_bits];
 
 // The copies of a family block that walk their first run before it is judged.
-constexpr std::uint16_t first_walks_tried = 8;
-// PlanEntry::early of a copy's block whose first run walked (a block entry's
-// own runs by its family's plan count at most to shared_runs).
-constexpr std::uint8_t walked_first = 0x80;
+constexpr std::uint16_t first_walks_tried = 2;
+// PlanEntry::early of a copy's block whose first run walked, and of one
+// that came back since (a block entry's runs by its family's plan count at
+// most to shared_runs): such a block takes a plan of its own, not the
+// family's, by whatever way it comes back.
+constexpr std::uint8_t walked_first = 0x80, walked_back = 0x81;
 
 FirstWalks& first_walks_of(std::uint32_t family, std::int32_t block) {
     const std::uint32_t key = family * 31u + static_cast<std::uint32_t>(block);
@@ -859,7 +861,7 @@ __attribute__((noinline)) bool settles_at_second_run(const PlanEntry& e) {
 // to takes its plan at the first run again, as before. Loops and expression
 // natives look their blocks up once for many runs, and copy at once.
 
-// Whether the first run of e's block walks: the family's first few do, and
+// Whether the first run of e's block walks: the family's first two do, and
 // the rest while fewer than half of those came back.
 __attribute__((noinline)) bool walks_first_run(const PlanEntry& e) {
     FirstWalks& w = first_walks_of(e.family, e.block);
@@ -1117,14 +1119,14 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
             if (e.family != 0) {
                 const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
-                if (walks && e.contexts[0] != 0) {
-                    if (first) {
+                if (e.contexts[0] != 0) {
+                    if (walks && first) {
                         if (walks_first_run(e)) {
                             e.early = walked_first;
                             return nullptr;
                         }
-                    } else if (e.early == walked_first) {
-                        e.early = 0;
+                    } else if (e.early == walked_first) {  // back, by whatever way in
+                        e.early = walked_back;
                         walked_copy_back(e);
                     }
                 }
