@@ -289,6 +289,29 @@ FamilyPlan& family_plan_of(std::uint32_t family, std::int32_t block) {
     return family_plans[(key * 2654435761u) >> (32 - donor_bits)];
 }
 
+// The first runs of a family block walked, and how many of those copies came
+// back for a second run; found by family and block as a donor is.
+struct FirstWalks {
+    std::uint32_t family = 0;
+    std::int32_t block = -1;
+    std::uint16_t walked = 0;
+    std::uint16_t back = 0;
+};
+FirstWalks first_walks[1u << donor_bits];
+
+// The copies of a family block that walk their first run before it is judged.
+constexpr std::uint16_t first_walks_tried = 2;
+// PlanEntry::early of a copy's block whose first run walked, and of one
+// that came back since (a block entry's runs by its family's plan count at
+// most to shared_runs): such a block takes a plan of its own, not the
+// family's, by whatever way it comes back.
+constexpr std::uint8_t walked_first = 0x80, walked_back = 0x81;
+
+FirstWalks& first_walks_of(std::uint32_t family, std::int32_t block) {
+    const std::uint32_t key = family * 31u + static_cast<std::uint32_t>(block);
+    return first_walks[(key * 2654435761u) >> (32 - donor_bits)];
+}
+
 void drop_plans() {
     for (PlanEntry& e : plan_table.entries) {
         release_plan(e.plan);
@@ -299,6 +322,7 @@ void drop_plans() {
     free_count = plan_entries;
     hand = 0;
     std::fill(std::begin(donors), std::end(donors), Donor{});
+    std::fill(std::begin(first_walks), std::end(first_walks), FirstWalks{});
     for (FamilyPlan& f : family_plans) {
         release_plan(f.plan);
         f = FamilyPlan{};
@@ -826,6 +850,38 @@ __attribute__((noinline)) bool settles_at_second_run(const PlanEntry& e) {
     return false;
 }
 
+// --- First runs walked where a copy runs a block once ---------------------------------
+//
+// A block that a copy's own plan enters (a branch or a paren of a copy's
+// plan, not the family's) takes a plan of its own at its first run, copied
+// from another copy's. Where most copies run such a block once (a branch
+// taken once in a copy's loop, an object made for one computation), that
+// copy costs more than the walker's run: each family block watches whether
+// the copies whose first run walked come back for another, and while fewer
+// than half do, its copies walk their first run. One that copies come back
+// to takes its plan at the first run again, as before. Loops and expression
+// natives look their blocks up once for many runs, and copy at once.
+
+// Whether the first run of e's block walks: the family's first two do, and
+// the rest while fewer than half of those came back.
+__attribute__((noinline)) bool walks_first_run(const PlanEntry& e) {
+    FirstWalks& w = first_walks_of(e.family, e.block);
+    if (w.family != e.family || w.block != e.block) w = FirstWalks{e.family, e.block, 0, 0};
+    if (w.walked >= first_walks_tried && w.back * 2 >= w.walked) return false;
+    if (w.walked == 0xFFFF) {  // halved, so that the ratio stays
+        w.walked /= 2;
+        w.back /= 2;
+    }
+    ++w.walked;
+    return true;
+}
+
+// Notes that a copy whose first run of e's block walked came back.
+__attribute__((noinline)) void walked_copy_back(const PlanEntry& e) {
+    FirstWalks& w = first_walks_of(e.family, e.block);
+    if (w.family == e.family && w.block == e.block && w.back < w.walked) ++w.back;
+}
+
 // The plan of e's block for its first runs, the family's (made now when the
 // family has none); null when the family's copies copy their plans.
 Plan* first_run_plan(const PlanEntry& e, std::int32_t tail) {
@@ -1045,7 +1101,9 @@ namespace {
 // plan_for, and for entry_plan_for (shared), the plan its family shares
 // for a copy's first runs.
 // family: set when the plan is a family's (shared only).
-template <bool shared>
+// walks: a block entry a copy's own plan makes, whose first run may walk
+// (walks_first_run).
+template <bool shared, bool walks = false>
 __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& family) {
     const TypeId t = blk.type();
     if ((t != TypeId::block && t != TypeId::paren) || blk.series_head() < 0 || !compiling) return nullptr;
@@ -1063,6 +1121,17 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
             if (e.family != 0) {
                 const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
+                if (e.contexts[0] != 0) {
+                    if (walks && first) {
+                        if (walks_first_run(e)) {
+                            e.early = walked_first;
+                            return nullptr;
+                        }
+                    } else if (e.early == walked_first) {  // back, by whatever way in
+                        e.early = walked_back;
+                        walked_copy_back(e);
+                    }
+                }
                 if (e.contexts[0] != 0) {  // a template's copy
                     if (shared && e.early < shared_runs && (e.early == 0 || !settles_at_second_run(e))) {
                         if (Plan* const first_runs = first_run_plan(e, tail)) {
@@ -1113,7 +1182,7 @@ Plan* entry_plan_for(const Cell& blk) {
 
 Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
     bool family = false;
-    Plan* const plan = shared ? plan_lookup<true>(blk, family) : plan_lookup<false>(blk, family);
+    Plan* const plan = shared ? plan_lookup<true>(blk, family) : plan_lookup<false, true>(blk, family);
     ref.plan = plan;
     ref.deaths = plan_deaths;
     ref.drops = 0;
