@@ -442,6 +442,10 @@ void collect() {
         if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();
         memory::trim_arenas(live + state.budget);
+        // The arenas kept for a recent larger need (a heap whose live size
+        // swings) hold more room than the budget: taking it costs the system
+        // no page more, and spares collections until the need is forgotten.
+        state.budget = std::max(state.budget, memory::written_room());
         clear_fixed_marks();
         memory::choose_active_arena();
         ++state.cycles;

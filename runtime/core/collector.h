@@ -27,7 +27,9 @@ namespace kiv::collector {
 // its live size plus large. Every collection marks the start-up heap (the
 // library, about 1 MB): the floor is eight times that, so that a program
 // whose own data is small does not pay for marking the library again every
-// few makes.
+// few makes. A heap whose live size fell keeps its arenas for a while
+// (memory::trim_arenas): the budget is then the room they hold, if more,
+// which the system has given already.
 struct Pacing {
     std::size_t floor = std::size_t{8} << 20;
     std::size_t factor = 2;

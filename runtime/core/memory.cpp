@@ -697,6 +697,13 @@ void trim_arenas(std::size_t total_bytes) {
     }
 }
 
+std::size_t written_room() {
+    std::size_t room = 0;
+    for (const Arena& a : record.arenas)
+        if (a.written > a.free) room += static_cast<std::size_t>(a.written - a.free);
+    return room;
+}
+
 void release_arena(std::size_t index) {
     Arena a = record.arenas[index];
     compaction::forget_arena(a.base);  // the system may map another arena there

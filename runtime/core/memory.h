@@ -256,6 +256,9 @@ const std::uint8_t* node_table_end();
 // large block i to the system (a refusal is remembered and raised by
 // raise_deferred_release_error once the collection is over).
 void trim_arenas(std::size_t total_bytes);
+// The free bytes of the arenas that were written before (below each one's
+// written mark): room the heap holds already, as the system counts it.
+std::size_t written_room();
 
 // The sweep of a collection gives back the node of each dead buffer as it
 // meets it, in the order the nodes are to be handed out again: each goes to

@@ -628,9 +628,37 @@ TEST_F(Collector, TheBudgetBetweenCollectionsFollowsTheLiveSize) {
     EXPECT_TRUE(wanted_after_below(512u << 10));
     state.pacing.floor = 1u << 20;
     state.pacing.large = 1u << 20;  // a big heap: live + large
-    clean_collect();
+    // once the arenas the 16 MB floor filled are given back (their room
+    // would be taken first: a heap whose live size fell, below)
+    for (int i = 0; i < reserve_window; ++i) clean_collect();
     EXPECT_FALSE(wanted_after_below(live + (768u << 10)));
     EXPECT_TRUE(wanted_after_below(512u << 10));
+    state.pacing = saved;
+}
+
+// A heap whose live size falls keeps its arenas for a few collections, in
+// case it rises again: until they go, the allocations between collections
+// take the room they hold, which costs the system no page more, and the
+// collections are fewer. Then the budget follows the live size again.
+TEST_F(Collector, AHeapWhoseLiveSizeFellFillsTheArenasItKeeps) {
+    const Pacing saved = state.pacing;
+    state.pacing.floor = 1u << 20;
+    state.pacing.large = 4u << 20;
+    for (int i = 0; i < reserve_window; ++i) clean_collect();
+    below([] { keep_strings(24u << 20); });
+    clean_collect();
+    clean_collect();  // the arenas written as the burst was made hold its live data now
+    buffer(root_block)->tail = buffer(root_block)->head;  // the burst is garbage now
+    clean_collect();
+    ASSERT_LT(state.live, std::size_t{1} << 20);
+    const std::size_t held = memory::bytes_in_use();
+    EXPECT_GE(state.budget, std::size_t{24} << 20);  // not live + large: the room the burst left
+    EXPECT_FALSE(wanted_after_below(20u << 20));
+    EXPECT_EQ(memory::bytes_in_use(), held);  // no arena more was mapped for it
+    for (int i = 0; i < reserve_window; ++i) clean_collect();
+    EXPECT_LT(state.budget, std::size_t{8} << 20);  // the burst's arenas went back
+    EXPECT_LT(memory::bytes_in_use(), held);
+    memory::check_heap();
     state.pacing = saved;
 }
 
