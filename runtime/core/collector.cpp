@@ -442,10 +442,13 @@ void collect() {
         if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();
         memory::trim_arenas(live + state.budget);
-        // The arenas kept for a recent larger need (a heap whose live size
-        // swings) hold more room than the budget: taking it costs the system
-        // no page more, and spares collections until the need is forgotten.
-        state.budget = std::max(state.budget, memory::written_room());
+        // A big heap (past large live bytes, its budget held to live + large)
+        // whose live size swings keeps the arenas of its recent larger need,
+        // which hold more room than the budget: taking it costs the system no
+        // page more, and spares collections until the need is forgotten. A
+        // small heap keeps its pacing: its collections are cheap.
+        if (live > state.pacing.large)
+            state.budget = std::max(state.budget, memory::written_room());
         clear_fixed_marks();
         memory::choose_active_arena();
         ++state.cycles;

@@ -637,13 +637,13 @@ TEST_F(Collector, TheBudgetBetweenCollectionsFollowsTheLiveSize) {
 }
 
 // A heap whose live size falls keeps its arenas for a few collections, in
-// case it rises again: until they go, the allocations between collections
-// take the room they hold, which costs the system no page more, and the
-// collections are fewer. Then the budget follows the live size again.
+// case it rises again: until they go, a big heap's allocations between
+// collections take the room they hold, which costs the system no page more,
+// and the collections are fewer. Then the budget follows the live size again.
 TEST_F(Collector, AHeapWhoseLiveSizeFellFillsTheArenasItKeeps) {
     const Pacing saved = state.pacing;
     state.pacing.floor = 1u << 20;
-    state.pacing.large = 4u << 20;
+    state.pacing.large = 0;  // every heap here is a big one
     for (int i = 0; i < reserve_window; ++i) clean_collect();
     below([] { keep_strings(24u << 20); });
     clean_collect();
@@ -651,6 +651,7 @@ TEST_F(Collector, AHeapWhoseLiveSizeFellFillsTheArenasItKeeps) {
     buffer(root_block)->tail = buffer(root_block)->head;  // the burst is garbage now
     clean_collect();
     ASSERT_LT(state.live, std::size_t{1} << 20);
+    ASSERT_GT(state.live, state.pacing.large);
     const std::size_t held = memory::bytes_in_use();
     EXPECT_GE(state.budget, std::size_t{24} << 20);  // not live + large: the room the burst left
     EXPECT_FALSE(wanted_after_below(20u << 20));
