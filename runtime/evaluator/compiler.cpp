@@ -1121,7 +1121,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
             if (e.family != 0) {
                 const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
-                if (e.contexts[0] != 0) {
+                if (e.contexts[0] != 0) {  // a template's copy
                     if (walks && first) {
                         if (walks_first_run(e)) {
                             e.early = walked_first;
@@ -1131,8 +1131,6 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                         e.early = walked_back;
                         walked_copy_back(e);
                     }
-                }
-                if (e.contexts[0] != 0) {  // a template's copy
                     if (shared && e.early < shared_runs && (e.early == 0 || !settles_at_second_run(e))) {
                         if (Plan* const first_runs = first_run_plan(e, tail)) {
                             ++e.early;
