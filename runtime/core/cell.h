@@ -9,6 +9,7 @@
 //   or other runtime object is a 32-bit node id, never a pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -376,7 +377,14 @@ struct Cell {
     }
     std::uint32_t& typeset_word(int t) { return t < 32 ? data1 : t < 64 ? data2 : data3; }
     std::uint32_t typeset_word(int t) const { return t < 32 ? data1 : t < 64 ? data2 : data3; }
-    bool typeset_has(int t) const { return (typeset_word(t) & typeset_bit(t)) != 0; }
+    // Read as those bytes (words 1-3 lie in a row, low byte first): one load
+    // and a shift, where picking the word and its bit would branch.
+    bool typeset_has(int t) const {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the mask's bytes in memory order");
+        static_assert(offsetof(Cell, data3) == offsetof(Cell, data1) + 8, "the mask's words in a row");
+        const unsigned char byte = reinterpret_cast<const unsigned char*>(this)[offsetof(Cell, data1) + (t >> 3)];
+        return ((byte << (t & 7)) & 0x80) != 0;
+    }
     void typeset_set(int t) { typeset_word(t) |= typeset_bit(t); }
     // Argument-cache typesets (interpreter): header bits 20-21 the argument's
     // kind, bits 8-19 the index of its word in the function's spec.
