@@ -1205,7 +1205,7 @@ void set_field(const Cell& obj, std::int32_t index, const Cell& value) {
     const NodeId ctx = ctx_of(o);
     Cell* slot = context::value_at(ctx, index);
     const Cell old_value = *slot;
-    *slot = v;
+    context::store_value(*slot, v);
     const Cell word = context::bound_word(ctx, index);
     context::mark_changed(ctx, index);
     if (owning_q(o) && !v.is(TypeId::object)) ownership::set_owner_deep(v, o, word);

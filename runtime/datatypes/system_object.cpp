@@ -63,7 +63,7 @@ Cell* field(std::string_view path) {
 bool set_field(std::string_view path, const Cell& value) {
     Cell* at = field(path);
     if (at == nullptr) return false;
-    *at = value;
+    context::store_value(*at, value);
     return true;
 }
 

@@ -30,7 +30,7 @@ void decode_word(const Cell* cells, std::int32_t at, Operand& o) {
         w.word_context() != 0 ? reinterpret_cast<const Cell*>(memory::buffer(w.word_context())->head) : nullptr;
     o.on_stack = cc != nullptr && w.word_index() >= 0 && cc->context_on_stack();
     o.versioned = cc != nullptr && w.word_index() >= 0 && !cc->context_on_stack() && cc->context_values() != 0 &&
-                  static_cast<context::Kind>(cc->context_kind()) == context::Kind::plain;
+                  static_cast<context::Kind>(cc->context_kind()) != context::Kind::function;
     o.version = 0;
 }
 

@@ -1745,7 +1745,9 @@ bool run_plain_sets(const Cell& blk, NodeId ctx) {
     }
     // In an object without change handlers a set-word's store is the value
     // alone, done here without set_word's lookups: the field is not marked
-    // as set, since the object's maker clears the marks after its spec.
+    // as set, since the object's maker clears the marks after its spec, nor
+    // its old value noted (note_overwrite): the maker's context is new, so
+    // no compiled code has yet found a function in one of its fields.
     const Cell& cc = *context::context_cell(ctx);
     const Cell& own = *context::owner(ctx);
     const bool plain_object = !cc.context_on_stack() &&

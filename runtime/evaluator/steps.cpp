@@ -1425,7 +1425,7 @@ inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, cons
         object::set_field(o, index, v);
         return;
     }
-    *slot = v;
+    context::store_value(*slot, v);
     context::mark_changed(holder.object_context(), index);
 }
 
@@ -1454,7 +1454,7 @@ __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* c
     std::int32_t index = 0;
     Cell* const slot = read_field(s.target, cells, holder, index);
     if (slot == nullptr || holder->object_handlers() != 0) return false;
-    *slot = v;
+    context::store_value(*slot, v);
     context::mark_changed(holder->object_context(), index);
     stack::push(v);
     return true;
@@ -2819,7 +2819,7 @@ __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const C
     const Cell* const own = context::owner(ctx);
     if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
     context::mark_changed(ctx, s.target.word.word_index());
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return s.next;
 }
@@ -2848,7 +2848,7 @@ std::int32_t run_own_set_field_word(const Step& s, const Cell* cells, const Cell
     const Cell& holder = *context::owner(sw.word_context());
     if (holder.is(TypeId::object) && holder.object_handlers() != 0) return -1;
     context::mark_changed(sw.word_context(), sw.word_index());
-    *slot = v;
+    context::store_value(*slot, v);
     stack::push(v);
     return s.next;
 }

@@ -81,8 +81,9 @@ struct Operand {
     // word: the bindings version under which the word was last found to
     // hold the value the step was decoded for (a function or an operator;
     // 0: never), which it holds still while the version is the same
-    // (holds_decoded); versioned: the word is one of a plain context with
-    // values of its own, whose every store notes what it overwrites
+    // (holds_decoded); versioned: the word is one of a plain context or an
+    // object's, with values of its own, whose every store notes what it
+    // overwrites (an object's field stores too, however they are made)
     mutable std::uint64_t version = 0;
     Kind kind = Kind::none;
     bool on_stack = false;  // a function's context: its values live on the argument stack
