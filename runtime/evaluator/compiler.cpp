@@ -277,7 +277,7 @@ struct FamilyPlan {
     std::int32_t block = -1;
     Plan* plan = nullptr;
     // The copies that ran the block a second time by the plan, and those of
-    // them that came back for a third run (shared_runs).
+    // them that came back for a run past shared_runs.
     std::uint16_t again = 0;
     std::uint16_t more = 0;
     bool settles = false;  // a copy settles at its second run
@@ -823,17 +823,19 @@ private:
 };
 
 // The runs of a copy's block by its family's shared plan, before it takes
-// one of its own: at most two. A copy run twice and dropped (an object made
-// for a computation) then never pays for a plan of its own; but a copy run
-// again and again pays for a slow run more (Bounce's balls, each bounced
-// fifty times, paid 3.7% for eight slow runs each). So each family block
-// watches its copies: once most of those run a second time come back for a
-// third (at least two of them), its copies settle at their second run.
-constexpr std::uint8_t shared_runs = 2;
+// one of its own: at most three. A copy run a few times and dropped (an
+// object made for a computation) then never pays for a plan of its own
+// (settled_plan: about a thousand instructions for a block of a few steps,
+// the slow reads of two to four runs of it); but a copy run again and again pays for a slow run more (Bounce's balls, each
+// bounced fifty times, paid 3.7% for eight slow runs each). So each family
+// block watches its copies: once most of those run a second time come back
+// for a run past shared_runs (at least two of them), its copies settle at
+// their second run.
+constexpr std::uint8_t shared_runs = 3;
 
-// Notes that a copy of e's family came back for a third run of e's block,
-// having run it twice by the family's plan.
-__attribute__((noinline)) void note_third_run(const PlanEntry& e) {
+// Notes that a copy of e's family came back for a run of e's block past
+// shared_runs, having run it so often by the family's plan.
+__attribute__((noinline)) void note_run_past_shared(const PlanEntry& e) {
     FamilyPlan& f = family_plan_of(e.family, e.block);
     if (f.family != e.family || f.block != e.block || f.settles) return;
     if (f.more < 0xFFFF) ++f.more;
@@ -841,7 +843,7 @@ __attribute__((noinline)) void note_third_run(const PlanEntry& e) {
 }
 
 // Whether e's block, run a second time, settles now (its family's copies
-// mostly come back for a third run); else the run is noted.
+// mostly come back for a run past shared_runs); else the run is noted.
 __attribute__((noinline)) bool settles_at_second_run(const PlanEntry& e) {
     FamilyPlan& f = family_plan_of(e.family, e.block);
     if (f.family != e.family || f.block != e.block) return false;
@@ -1131,7 +1133,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                         e.early = walked_back;
                         walked_copy_back(e);
                     }
-                    if (shared && e.early < shared_runs && (e.early == 0 || !settles_at_second_run(e))) {
+                    if (shared && e.early < shared_runs && (e.early != 1 || !settles_at_second_run(e))) {
                         if (Plan* const first_runs = first_run_plan(e, tail)) {
                             ++e.early;
                             ++first_runs->users;
@@ -1139,7 +1141,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                             return first_runs;
                         }
                     } else {
-                        if (e.early == shared_runs) [[unlikely]] note_third_run(e);
+                        if (e.early == shared_runs) [[unlikely]] note_run_past_shared(e);
                         e.plan = settled_plan(e, tail);
                     }
                 }
