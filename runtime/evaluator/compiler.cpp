@@ -104,6 +104,20 @@ struct FreeBlock {
 FreeBlock* free_blocks[max_block_bits + 1] = {};
 std::size_t kept_block_bytes = 0;  // what the lists hold
 
+// A program that makes plans faster than its collections give them back (a
+// method's loops and parens, copied for each new object) finds the lists
+// empty, and would pay the allocator for each plan, a few hundred
+// instructions: so new blocks are first cut in turn from one region, taken
+// once, whose pages are written only as blocks are cut from them. A block
+// of the region never goes back to the allocator: it waits on its list
+// whatever the lists hold (as much as their bound at most). Past the region,
+// the allocator's. What plans keep beside their steps (a loop's body) takes
+// its storage from the lists too (take_plan_block), so that what the region
+// keeps from the allocator is not asked of it again.
+constexpr std::size_t region_bytes = kept_blocks_budget;
+std::byte* region = nullptr;
+std::byte* region_next = nullptr;  // the rest of the region, not cut yet
+
 // The list of blocks of at least bytes (at most max_block), and their size.
 unsigned block_class(std::size_t bytes, std::size_t& size) {
     const auto bits = static_cast<unsigned>(std::bit_width(std::max(bytes, min_block) - 1));
@@ -111,11 +125,20 @@ unsigned block_class(std::size_t bytes, std::size_t& size) {
     return bits;
 }
 
+// A new block of size bytes (a list's), cut from the region while it has room.
+__attribute__((noinline)) void* new_block(std::size_t size) {
+    if (region == nullptr) region = region_next = static_cast<std::byte*>(::operator new(region_bytes));
+    if (static_cast<std::size_t>(region + region_bytes - region_next) < size) return ::operator new(size);
+    void* const p = region_next;
+    region_next += size;
+    return p;
+}
+
 // A block of at least bytes; bytes becomes its size.
 void* take_block(std::size_t& bytes) {
     if (bytes > max_block) return ::operator new(bytes);
     FreeBlock*& list = free_blocks[block_class(bytes, bytes)];
-    if (list == nullptr) return ::operator new(bytes);
+    if (list == nullptr) return new_block(bytes);
     FreeBlock* const b = list;
     list = b->next;
     kept_block_bytes -= bytes;
@@ -124,7 +147,9 @@ void* take_block(std::size_t& bytes) {
 
 // Gives back a block of bytes, its size as take_block gave it.
 void give_block(void* p, std::size_t bytes) {
-    if (bytes > max_block || kept_block_bytes + bytes > kept_blocks_budget) {
+    const bool cut = std::less_equal<>{}(region, static_cast<std::byte*>(p)) &&
+                     std::less<>{}(static_cast<std::byte*>(p), region_next);
+    if (!cut && (bytes > max_block || kept_block_bytes + bytes > kept_blocks_budget)) {
         ::operator delete(p);
         return;
     }
@@ -193,6 +218,14 @@ Plan* plan_with_room(NodeId code, std::uint32_t stamp, std::int32_t tail, std::s
 }
 
 }  // namespace
+
+void* take_plan_block(std::size_t bytes) { return take_block(bytes); }
+
+void give_plan_block(void* p, std::size_t bytes) {
+    std::size_t size = bytes;
+    if (bytes <= max_block) block_class(bytes, size);
+    give_block(p, size);
+}
 
 Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
     return plan_with_room(code, stamp, tail, static_cast<std::size_t>(first_steps(tail)) * sizeof(Step));
