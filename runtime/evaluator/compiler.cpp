@@ -104,6 +104,20 @@ struct FreeBlock {
 FreeBlock* free_blocks[max_block_bits + 1] = {};
 std::size_t kept_block_bytes = 0;  // what the lists hold
 
+// A program that makes plans faster than its collections give them back (a
+// method's loops and parens, copied for each new object) finds the lists
+// empty, and would pay the allocator for each plan, a few hundred
+// instructions: so new blocks are first cut in turn from one region, taken
+// once, whose pages are written only as blocks are cut from them. A block
+// of the region never goes back to the allocator: it waits on its list
+// whatever the lists hold (as much as their bound at most). Past the region,
+// the allocator's. What plans keep beside their steps (a loop's body) takes
+// its storage from the lists too (take_plan_block), so that what the region
+// keeps from the allocator is not asked of it again.
+constexpr std::size_t region_bytes = kept_blocks_budget;
+std::byte* region = nullptr;
+std::byte* region_next = nullptr;  // the rest of the region, not cut yet
+
 // The list of blocks of at least bytes (at most max_block), and their size.
 unsigned block_class(std::size_t bytes, std::size_t& size) {
     const auto bits = static_cast<unsigned>(std::bit_width(std::max(bytes, min_block) - 1));
@@ -111,11 +125,20 @@ unsigned block_class(std::size_t bytes, std::size_t& size) {
     return bits;
 }
 
+// A new block of size bytes (a list's), cut from the region while it has room.
+__attribute__((noinline)) void* new_block(std::size_t size) {
+    if (region == nullptr) region = region_next = static_cast<std::byte*>(::operator new(region_bytes));
+    if (static_cast<std::size_t>(region + region_bytes - region_next) < size) return ::operator new(size);
+    void* const p = region_next;
+    region_next += size;
+    return p;
+}
+
 // A block of at least bytes; bytes becomes its size.
 void* take_block(std::size_t& bytes) {
     if (bytes > max_block) return ::operator new(bytes);
     FreeBlock*& list = free_blocks[block_class(bytes, bytes)];
-    if (list == nullptr) return ::operator new(bytes);
+    if (list == nullptr) return new_block(bytes);
     FreeBlock* const b = list;
     list = b->next;
     kept_block_bytes -= bytes;
@@ -124,7 +147,9 @@ void* take_block(std::size_t& bytes) {
 
 // Gives back a block of bytes, its size as take_block gave it.
 void give_block(void* p, std::size_t bytes) {
-    if (bytes > max_block || kept_block_bytes + bytes > kept_blocks_budget) {
+    const bool cut = std::less_equal<>{}(region, static_cast<std::byte*>(p)) &&
+                     std::less<>{}(static_cast<std::byte*>(p), region_next);
+    if (!cut && (bytes > max_block || kept_block_bytes + bytes > kept_blocks_budget)) {
         ::operator delete(p);
         return;
     }
@@ -193,6 +218,14 @@ Plan* plan_with_room(NodeId code, std::uint32_t stamp, std::int32_t tail, std::s
 }
 
 }  // namespace
+
+void* take_plan_block(std::size_t bytes) { return take_block(bytes); }
+
+void give_plan_block(void* p, std::size_t bytes) {
+    std::size_t size = bytes;
+    if (bytes <= max_block) block_class(bytes, size);
+    give_block(p, size);
+}
 
 Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
     return plan_with_room(code, stamp, tail, static_cast<std::size_t>(first_steps(tail)) * sizeof(Step));
@@ -277,7 +310,7 @@ struct FamilyPlan {
     std::int32_t block = -1;
     Plan* plan = nullptr;
     // The copies that ran the block a second time by the plan, and those of
-    // them that came back for a third run (shared_runs).
+    // them that came back for a run past shared_runs.
     std::uint16_t again = 0;
     std::uint16_t more = 0;
     bool settles = false;  // a copy settles at its second run
@@ -823,17 +856,19 @@ private:
 };
 
 // The runs of a copy's block by its family's shared plan, before it takes
-// one of its own: at most two. A copy run twice and dropped (an object made
-// for a computation) then never pays for a plan of its own; but a copy run
-// again and again pays for a slow run more (Bounce's balls, each bounced
-// fifty times, paid 3.7% for eight slow runs each). So each family block
-// watches its copies: once most of those run a second time come back for a
-// third (at least two of them), its copies settle at their second run.
-constexpr std::uint8_t shared_runs = 2;
+// one of its own: at most three. A copy run a few times and dropped (an
+// object made for a computation) then never pays for a plan of its own
+// (settled_plan: about a thousand instructions for a block of a few steps,
+// the slow reads of two to four runs of it); but a copy run again and again pays for a slow run more (Bounce's balls, each
+// bounced fifty times, paid 3.7% for eight slow runs each). So each family
+// block watches its copies: once most of those run a second time come back
+// for a run past shared_runs (at least two of them), its copies settle at
+// their second run.
+constexpr std::uint8_t shared_runs = 3;
 
-// Notes that a copy of e's family came back for a third run of e's block,
-// having run it twice by the family's plan.
-__attribute__((noinline)) void note_third_run(const PlanEntry& e) {
+// Notes that a copy of e's family came back for a run of e's block past
+// shared_runs, having run it so often by the family's plan.
+__attribute__((noinline)) void note_run_past_shared(const PlanEntry& e) {
     FamilyPlan& f = family_plan_of(e.family, e.block);
     if (f.family != e.family || f.block != e.block || f.settles) return;
     if (f.more < 0xFFFF) ++f.more;
@@ -841,7 +876,7 @@ __attribute__((noinline)) void note_third_run(const PlanEntry& e) {
 }
 
 // Whether e's block, run a second time, settles now (its family's copies
-// mostly come back for a third run); else the run is noted.
+// mostly come back for a run past shared_runs); else the run is noted.
 __attribute__((noinline)) bool settles_at_second_run(const PlanEntry& e) {
     FamilyPlan& f = family_plan_of(e.family, e.block);
     if (f.family != e.family || f.block != e.block) return false;
@@ -1131,7 +1166,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                         e.early = walked_back;
                         walked_copy_back(e);
                     }
-                    if (shared && e.early < shared_runs && (e.early == 0 || !settles_at_second_run(e))) {
+                    if (shared && e.early < shared_runs && (e.early != 1 || !settles_at_second_run(e))) {
                         if (Plan* const first_runs = first_run_plan(e, tail)) {
                             ++e.early;
                             ++first_runs->users;
@@ -1139,7 +1174,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                             return first_runs;
                         }
                     } else {
-                        if (e.early == shared_runs) [[unlikely]] note_third_run(e);
+                        if (e.early == shared_runs) [[unlikely]] note_run_past_shared(e);
                         e.plan = settled_plan(e, tail);
                     }
                 }

@@ -6577,7 +6577,7 @@ BoundBody* body_steps_held(const Cell& body, const Plan* plan, bool& quick) {
     const std::int32_t pos = body.series_head();
     LoopBody* lb = plan->loop_body.get();
     if (lb == nullptr) {
-        lb = new LoopBody;
+        lb = new (take_plan_block(sizeof(LoopBody))) LoopBody;
         plan->loop_body.reset(lb);
     }
     if (!still_holds(*lb, pos)) collect_body(*lb, *plan, body.series_node(), pos);
@@ -7396,7 +7396,10 @@ int LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     return ended ? 1 : 0;
 }
 
-void LoopBodyFree::operator()(LoopBody* body) const { delete body; }
+void LoopBodyFree::operator()(LoopBody* body) const {
+    body->~LoopBody();
+    give_plan_block(body, sizeof(LoopBody));
+}
 
 LoopPasses::~LoopPasses() {
     for (Held& h : held_)

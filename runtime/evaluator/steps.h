@@ -546,6 +546,11 @@ Plan* made_plan(const Cell& blk);
 Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail);
 // Frees a plan that no table entry and no block run holds.
 void delete_plan(Plan* plan);
+// A block of bytes for what a plan keeps beside its steps (a loop's body),
+// from the lists plans take their storage from; given back by
+// give_plan_block with the same bytes.
+void* take_plan_block(std::size_t bytes);
+void give_plan_block(void* p, std::size_t bytes);
 // A copy of s kept among plan's steps, where it stays until the plan goes.
 const Step* keep_step(Plan& plan, const Step& s);
 // A blank step kept among plan's steps, to be decoded where it stays (no
