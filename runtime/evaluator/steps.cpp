@@ -1429,11 +1429,21 @@ inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, cons
     context::mark_changed(holder.object_context(), index);
 }
 
-// A set-path of a simple value, as set_path_simple stores it.
-__attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
-    if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
-    Cell v;
-    if (!run_value(s, cells, v, true)) return -1;
+// The field a set-path's operand o names where its last store found it
+// (o.field_index, in an object of the word list o keeps: operand_field's
+// first test), in an object with no change handlers, the path as decoded;
+// null where any of that differs (read_field then looks).
+__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx) {
+    if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp) return nullptr;
+    const Cell* const obj = read_word(o);
+    if (obj == nullptr || !obj->is(TypeId::object) || obj->object_handlers() != 0) return nullptr;
+    ctx = obj->object_context();
+    return operand_field_known(o, ctx);
+}
+
+// run_set_path past kept_store_field, the value v computed: the field read
+// and stored as store_field stores it.
+__attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     Cell* const slot = read_field(s.target, cells, holder, index);
@@ -1443,13 +1453,32 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// A set-path of a simple value, as set_path_simple stores it. The value is
+// computed into the slot it is pushed from; a number or another value of
+// stored_as_is_types into a field kept_store_field finds is stored there
+// with no more looking.
+__attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
+    if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
+    Cell* const top = stack::top();
+    if (!run_value(s, cells, *top, true)) return -1;
+    NodeId ctx = 0;
+    Cell* const slot = kept_store_field(s.target, ctx);
+    if (slot == nullptr || (type_bit(top->type()) & stored_as_is_types) == 0) [[unlikely]] {
+        const Cell v = *top;
+        return set_path_looked_up(s, cells, v);
+    }
+    *slot = *top;
+    context::mark_changed(ctx, s.target.field_index);
+    stack::push_slot();
+    return s.next;
+}
+
 // run_set_path of a block's lone step (Step::Lone::value), which runs with
 // no block entry: only where the store can neither call nor raise, a value
 // of stored_as_is_types into a field of an object with no handlers; false,
 // having done nothing, else (the block's entry then runs the step).
-__attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
-    Cell v;
-    if (!run_value(s, cells, v, true) || (type_bit(v.type()) & stored_as_is_types) == 0) return false;
+// run_lone_field_store past kept_store_field, the value v computed.
+__attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     Cell* const slot = read_field(s.target, cells, holder, index);
@@ -1457,6 +1486,20 @@ __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* c
     *slot = v;
     context::mark_changed(holder->object_context(), index);
     stack::push(v);
+    return true;
+}
+__attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
+    Cell* const top = stack::top();
+    if (!run_value(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
+    NodeId ctx = 0;
+    Cell* const slot = kept_store_field(s.target, ctx);
+    if (slot == nullptr) [[unlikely]] {
+        const Cell v = *top;
+        return lone_field_looked_up(s, cells, v);
+    }
+    *slot = *top;
+    context::mark_changed(ctx, s.target.field_index);
+    stack::push_slot();
     return true;
 }
 
