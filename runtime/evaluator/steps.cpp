@@ -2614,13 +2614,23 @@ __attribute__((always_inline)) inline std::int32_t path_call(const Step& s, Node
 // which takes none). Gives way (-1, nothing done) where run_direct_function
 // does, and where the path changed or its field holds anything else: the
 // framed call (path_call) or the walker then makes it.
+// Where run_method_direct gives way: for a step with operators after it
+// (run_path_call's), the rest of run_path_call at once, with no return
+// through it; else -1.
+std::int32_t path_call_rest(const Step& s, NodeId code, std::int32_t pos);
+template <bool operators>
+__attribute__((always_inline)) inline std::int32_t method_gives_way(const Step& s, NodeId code, std::int32_t pos) {
+    if constexpr (operators) return path_call_rest(s, code, pos);
+    return -1;
+}
 template <bool operators>
 __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId code, std::int32_t pos) {
-    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp)
+        return method_gives_way<operators>(s, code, pos);
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     const Cell* const p = read_stamped_field(s.target, cell_at(code, 0), holder, index);
-    if (p == nullptr) return -1;
+    if (p == nullptr) return method_gives_way<operators>(s, code, pos);
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Callee* callee = &s.callee;
@@ -2635,7 +2645,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
             const Cell& compiled = extra[function::extra_code];
             if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) ||
                 !extra[function::extra_body].is(TypeId::block) || !extra[1].is(TypeId::binary))
-                return -1;
+                return method_gives_way<operators>(s, code, pos);
             found.body = extra[function::extra_body];
             found.shape = extra[1].series_node();
             const CallShape& shape = shape_at(found.shape);
@@ -2643,15 +2653,16 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
             found.slots = (shape.tail_cells | shape.locals) != 0;
             callee = &found;
         } else {
-            if (!takes_decoded_call(s, *p)) return -1;
+            if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
             callee = find_callee(s, *p, found);
-            if (callee == nullptr) return -1;
+            if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
         }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
         callee = find_callee(s, s.fn, found);
-        if (callee == nullptr) return -1;
+        if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
     }
-    if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args)) return -1;
+    if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args))
+        return method_gives_way<operators>(s, code, pos);
     const NodeId cache = callee->shape;
     const bool slots = callee->slots;
     const NodeId fctx = p->code_entry();
@@ -2678,14 +2689,13 @@ __attribute__((noinline)) std::int32_t run_own_path_call(const Step& s, NodeId c
     if (tracing::state.on || !own_path_live(s.target, code)) return -1;
     return path_call(s, code, pos);
 }
-__attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (s.direct) {
-        const std::int32_t next = run_method_direct<true>(s, code, pos);
-        if (next >= 0) return next;
-    }
+__attribute__((noinline)) std::int32_t path_call_rest(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp)
         return run_own_path_call(s, code, pos);
     return path_call(s, code, pos);
+}
+__attribute__((always_inline)) inline std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    return s.direct ? run_method_direct<true>(s, code, pos) : path_call_rest(s, code, pos);
 }
 
 // The call of fn (shape cache) through a path whose refinements the decode
