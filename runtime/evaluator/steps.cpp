@@ -156,19 +156,34 @@ inline void keep_field_index(const Operand& o, std::int32_t index) {
 // walk's.
 __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& path, const Cell*& holder,
                                                std::int32_t& index) {
-    const bool cached = o.field_sym != 0 && own_path_live(o, code_cell.series_node());
-    if (cached && o.field_index >= 0) {
-        const Cell* const obj = read_word(o);
+    // The running copy's own path where it is as decoded (own_path_live),
+    // read here at once: its head word is the one an own word reads.
+    const NodeId code = code_cell.series_node();
+    NodeId own = 0;
+    if (o.field_sym != 0 && o.at < tail_of(code)) own = own_path(o, cell_at(code, 0));
+    if (own != 0 && o.field_index >= 0) {
+        const Cell* obj;
+        if ((o.own & Operand::own_words) != 0) {
+            const Cell& p = *cell_at(code, o.at);
+            const Cell& w = *cell_at(own, 0);  // read only past the tail's test
+            obj = p.series_head() == 0 && tail_of(own) != 0 && w.type() >= TypeId::word && w.type() <= TypeId::refinement &&
+                          w.word_symbol() == o.word.word_symbol()
+                      ? value_cell(w)
+                      : nullptr;
+        } else {
+            obj = read_word(o);
+        }
+        // The field by the word list its last read found it in, as
+        // operand_field finds it: the copies of one prototype share theirs.
         Cell* slot;
-        if (obj != nullptr && obj->is(TypeId::object) &&
-            (slot = named_field(obj->object_context(), o.field_index, o.field_sym)) != nullptr) {
+        if (obj != nullptr && obj->is(TypeId::object) && (slot = operand_field(o, obj->object_context())) != nullptr) {
             holder = obj;
             index = o.field_index;
             return slot;
         }
     }
     if (!object_field(path, holder, index)) return nullptr;
-    if (cached && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
+    if (own != 0 && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
     return const_cast<Cell*>(field_value(holder->object_context(), index));
 }
 __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
