@@ -2878,17 +2878,22 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
 // field's word marked as set) while the object has no change handlers: then
 // nothing in it can raise or run code, so it needs no frame. Else the
 // walker's, whose frame names the word for the errors of on-change.
+// x: x + k into a field word (Step::counts), its value pushed; -1, having
+// done nothing, where it cannot be counted in place (defined with the
+// counters).
+bool count_field_word(const Step& s, const Cell* cells);
 __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
-    Cell v;
-    if (!run_value(s, cells, v, true)) return -1;
+    if (s.counts && count_field_word(s, cells)) return s.next;
+    Cell* const top = stack::top();
+    if (!run_value(s, cells, *top, true)) return -1;
     Cell* const slot = read_word(s.target);
     if (slot == nullptr) return -1;
     const NodeId ctx = s.target.word.word_context();
     const Cell* const own = context::owner(ctx);
     if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
     context::mark_changed(ctx, s.target.word.word_index());
-    *slot = v;
-    stack::push(v);
+    *slot = *top;
+    stack::push_slot();
     return s.next;
 }
 
@@ -4119,6 +4124,22 @@ inline std::int32_t run_counter(const Step& s, const Cell* cells) {
     if (!count_in_place(s, cells, *stack::top())) return -1;
     stack::push_slot();
     return s.next;
+}
+
+// A set_field_word step that counts (Step::counts: x: x + k, x a field of
+// an object), as count_in_place counts a word, in the field's cell, its
+// word then marked as set as run_set_field_word marks it, the value
+// pushed; false, having done nothing, where the object has change handlers
+// or the count gives way (run_set_field_word then computes and stores).
+__attribute__((noinline)) bool count_field_word(const Step& s, const Cell* cells) {
+    const NodeId ctx = s.target.word.word_context();
+    const Cell* const own = context::owner(ctx);
+    if ((own->is(TypeId::object) && own->object_handlers() != 0) || !stack::room_for(2, stack::top() + 4) ||
+        !count_in_place(s, cells, *stack::top()))
+        return false;
+    context::mark_changed(ctx, s.target.word.word_index());
+    stack::push_slot();
+    return true;
 }
 
 // o/x: o/x + k with the field an integer, as the set-path step stores it
