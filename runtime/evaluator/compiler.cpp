@@ -2464,6 +2464,8 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             if (reinterpret_cast<const Cell*>(memory::buffer(c.word_context())->head)->context_kind() ==
                 static_cast<std::uint32_t>(context::Kind::object)) {
                 s.kind = StepKind::set_field_word;  // a method's or a make spec's field
+                s.counts = s.head.kind == Operand::Kind::word && s.infix_count == 1 && arithmetic(s.infix[0].k) &&
+                           s.head.word.word_context() == c.word_context() && s.head.word.word_index() == c.word_index();
             } else {
                 s.kind = StepKind::set_word;
                 if (s.head.kind == Operand::Kind::word && s.infix_count == 1 && arithmetic(s.infix[0].k) &&

@@ -156,19 +156,34 @@ inline void keep_field_index(const Operand& o, std::int32_t index) {
 // walk's.
 __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& path, const Cell*& holder,
                                                std::int32_t& index) {
-    const bool cached = o.field_sym != 0 && own_path_live(o, code_cell.series_node());
-    if (cached && o.field_index >= 0) {
-        const Cell* const obj = read_word(o);
+    // The running copy's own path where it is as decoded (own_path_live),
+    // read here at once: its head word is the one an own word reads.
+    const NodeId code = code_cell.series_node();
+    NodeId own = 0;
+    if (o.field_sym != 0 && o.at < tail_of(code)) own = own_path(o, cell_at(code, 0));
+    if (own != 0 && o.field_index >= 0) {
+        const Cell* obj;
+        if ((o.own & Operand::own_words) != 0) {
+            const Cell& p = *cell_at(code, o.at);
+            const Cell& w = *cell_at(own, 0);  // read only past the tail's test
+            obj = p.series_head() == 0 && tail_of(own) != 0 && w.type() >= TypeId::word && w.type() <= TypeId::refinement &&
+                          w.word_symbol() == o.word.word_symbol()
+                      ? value_cell(w)
+                      : nullptr;
+        } else {
+            obj = read_word(o);
+        }
+        // The field by the word list its last read found it in, as
+        // operand_field finds it: the copies of one prototype share theirs.
         Cell* slot;
-        if (obj != nullptr && obj->is(TypeId::object) &&
-            (slot = named_field(obj->object_context(), o.field_index, o.field_sym)) != nullptr) {
+        if (obj != nullptr && obj->is(TypeId::object) && (slot = operand_field(o, obj->object_context())) != nullptr) {
             holder = obj;
             index = o.field_index;
             return slot;
         }
     }
     if (!object_field(path, holder, index)) return nullptr;
-    if (cached && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
+    if (own != 0 && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
     return const_cast<Cell*>(field_value(holder->object_context(), index));
 }
 __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
@@ -1429,11 +1444,21 @@ inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, cons
     context::mark_changed(holder.object_context(), index);
 }
 
-// A set-path of a simple value, as set_path_simple stores it.
-__attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
-    if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
-    Cell v;
-    if (!run_value(s, cells, v, true)) return -1;
+// The field a set-path's operand o names where its last store found it
+// (o.field_index, in an object of the word list o keeps: operand_field's
+// first test), in an object with no change handlers, the path as decoded;
+// null where any of that differs (read_field then looks).
+__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx) {
+    if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp) return nullptr;
+    const Cell* const obj = read_word(o);
+    if (obj == nullptr || !obj->is(TypeId::object) || obj->object_handlers() != 0) return nullptr;
+    ctx = obj->object_context();
+    return operand_field_known(o, ctx);
+}
+
+// run_set_path past kept_store_field, the value v computed: the field read
+// and stored as store_field stores it.
+__attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     Cell* const slot = read_field(s.target, cells, holder, index);
@@ -1443,13 +1468,32 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
     return s.next;
 }
 
+// A set-path of a simple value, as set_path_simple stores it. The value is
+// computed into the slot it is pushed from; a number or another value of
+// stored_as_is_types into a field kept_store_field finds is stored there
+// with no more looking.
+__attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
+    if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
+    Cell* const top = stack::top();
+    if (!run_value(s, cells, *top, true)) return -1;
+    NodeId ctx = 0;
+    Cell* const slot = kept_store_field(s.target, ctx);
+    if (slot == nullptr || (type_bit(top->type()) & stored_as_is_types) == 0) [[unlikely]] {
+        const Cell v = *top;
+        return set_path_looked_up(s, cells, v);
+    }
+    *slot = *top;
+    context::mark_changed(ctx, s.target.field_index);
+    stack::push_slot();
+    return s.next;
+}
+
 // run_set_path of a block's lone step (Step::Lone::value), which runs with
 // no block entry: only where the store can neither call nor raise, a value
 // of stored_as_is_types into a field of an object with no handlers; false,
 // having done nothing, else (the block's entry then runs the step).
-__attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
-    Cell v;
-    if (!run_value(s, cells, v, true) || (type_bit(v.type()) & stored_as_is_types) == 0) return false;
+// run_lone_field_store past kept_store_field, the value v computed.
+__attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     Cell* const slot = read_field(s.target, cells, holder, index);
@@ -1457,6 +1501,20 @@ __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* c
     context::store_value(*slot, v);
     context::mark_changed(holder->object_context(), index);
     stack::push(v);
+    return true;
+}
+__attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
+    Cell* const top = stack::top();
+    if (!run_value(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
+    NodeId ctx = 0;
+    Cell* const slot = kept_store_field(s.target, ctx);
+    if (slot == nullptr) [[unlikely]] {
+        const Cell v = *top;
+        return lone_field_looked_up(s, cells, v);
+    }
+    *slot = *top;
+    context::mark_changed(ctx, s.target.field_index);
+    stack::push_slot();
     return true;
 }
 
@@ -2571,13 +2629,23 @@ __attribute__((always_inline)) inline std::int32_t path_call(const Step& s, Node
 // which takes none). Gives way (-1, nothing done) where run_direct_function
 // does, and where the path changed or its field holds anything else: the
 // framed call (path_call) or the walker then makes it.
+// Where run_method_direct gives way: for a step with operators after it
+// (run_path_call's), the rest of run_path_call at once, with no return
+// through it; else -1.
+std::int32_t path_call_rest(const Step& s, NodeId code, std::int32_t pos);
+template <bool operators>
+__attribute__((always_inline)) inline std::int32_t method_gives_way(const Step& s, NodeId code, std::int32_t pos) {
+    if constexpr (operators) return path_call_rest(s, code, pos);
+    return -1;
+}
 template <bool operators>
 __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId code, std::int32_t pos) {
-    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp)
+        return method_gives_way<operators>(s, code, pos);
     const Cell* holder = nullptr;
     std::int32_t index = 0;
     const Cell* const p = read_stamped_field(s.target, cell_at(code, 0), holder, index);
-    if (p == nullptr) return -1;
+    if (p == nullptr) return method_gives_way<operators>(s, code, pos);
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Callee* callee = &s.callee;
@@ -2592,7 +2660,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
             const Cell& compiled = extra[function::extra_code];
             if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) ||
                 !extra[function::extra_body].is(TypeId::block) || !extra[1].is(TypeId::binary))
-                return -1;
+                return method_gives_way<operators>(s, code, pos);
             found.body = extra[function::extra_body];
             found.shape = extra[1].series_node();
             const CallShape& shape = shape_at(found.shape);
@@ -2600,15 +2668,16 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
             found.slots = (shape.tail_cells | shape.locals) != 0;
             callee = &found;
         } else {
-            if (!takes_decoded_call(s, *p)) return -1;
+            if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
             callee = find_callee(s, *p, found);
-            if (callee == nullptr) return -1;
+            if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
         }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
         callee = find_callee(s, s.fn, found);
-        if (callee == nullptr) return -1;
+        if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
     }
-    if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args)) return -1;
+    if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args))
+        return method_gives_way<operators>(s, code, pos);
     const NodeId cache = callee->shape;
     const bool slots = callee->slots;
     const NodeId fctx = p->code_entry();
@@ -2635,14 +2704,13 @@ __attribute__((noinline)) std::int32_t run_own_path_call(const Step& s, NodeId c
     if (tracing::state.on || !own_path_live(s.target, code)) return -1;
     return path_call(s, code, pos);
 }
-__attribute__((noinline)) std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (s.direct) {
-        const std::int32_t next = run_method_direct<true>(s, code, pos);
-        if (next >= 0) return next;
-    }
+__attribute__((noinline)) std::int32_t path_call_rest(const Step& s, NodeId code, std::int32_t pos) {
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp)
         return run_own_path_call(s, code, pos);
     return path_call(s, code, pos);
+}
+__attribute__((always_inline)) inline std::int32_t run_path_call(const Step& s, NodeId code, std::int32_t pos) {
+    return s.direct ? run_method_direct<true>(s, code, pos) : path_call_rest(s, code, pos);
 }
 
 // The call of fn (shape cache) through a path whose refinements the decode
@@ -2810,17 +2878,22 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
 // field's word marked as set) while the object has no change handlers: then
 // nothing in it can raise or run code, so it needs no frame. Else the
 // walker's, whose frame names the word for the errors of on-change.
+// x: x + k into a field word (Step::counts), its value pushed; -1, having
+// done nothing, where it cannot be counted in place (defined with the
+// counters).
+bool count_field_word(const Step& s, const Cell* cells);
 __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
-    Cell v;
-    if (!run_value(s, cells, v, true)) return -1;
+    if (s.counts && count_field_word(s, cells)) return s.next;
+    Cell* const top = stack::top();
+    if (!run_value(s, cells, *top, true)) return -1;
     Cell* const slot = read_word(s.target);
     if (slot == nullptr) return -1;
     const NodeId ctx = s.target.word.word_context();
     const Cell* const own = context::owner(ctx);
     if (own->is(TypeId::object) && own->object_handlers() != 0) return -1;
     context::mark_changed(ctx, s.target.word.word_index());
-    context::store_value(*slot, v);
-    stack::push(v);
+    context::store_value(*slot, *top);
+    stack::push_slot();
     return s.next;
 }
 
@@ -4051,6 +4124,22 @@ inline std::int32_t run_counter(const Step& s, const Cell* cells) {
     if (!count_in_place(s, cells, *stack::top())) return -1;
     stack::push_slot();
     return s.next;
+}
+
+// A set_field_word step that counts (Step::counts: x: x + k, x a field of
+// an object), as count_in_place counts a word, in the field's cell, its
+// word then marked as set as run_set_field_word marks it, the value
+// pushed; false, having done nothing, where the object has change handlers
+// or the count gives way (run_set_field_word then computes and stores).
+__attribute__((noinline)) bool count_field_word(const Step& s, const Cell* cells) {
+    const NodeId ctx = s.target.word.word_context();
+    const Cell* const own = context::owner(ctx);
+    if ((own->is(TypeId::object) && own->object_handlers() != 0) || !stack::room_for(2, stack::top() + 4) ||
+        !count_in_place(s, cells, *stack::top()))
+        return false;
+    context::mark_changed(ctx, s.target.word.word_index());
+    stack::push_slot();
+    return true;
 }
 
 // o/x: o/x + k with the field an integer, as the set-path step stores it

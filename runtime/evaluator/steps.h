@@ -381,6 +381,10 @@ struct Step {
     // than a lone value), a method's call (method_value, the same), or none.
     enum class Condition : std::uint8_t { none, leaf, chain, pure, function, method };
     mutable Condition condition = Condition::none;
+    // A set_field_word step of its own field and one arithmetic operator
+    // (x: x + k in a method): counted in the field's cell where it can be
+    // (count_field_word).
+    bool counts = false;
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
