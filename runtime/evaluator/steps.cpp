@@ -1482,7 +1482,7 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
         const Cell v = *top;
         return set_path_looked_up(s, cells, v);
     }
-    *slot = *top;
+    context::store_value(*slot, *top);
     context::mark_changed(ctx, s.target.field_index);
     stack::push_slot();
     return s.next;
@@ -1512,7 +1512,7 @@ __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* c
         const Cell v = *top;
         return lone_field_looked_up(s, cells, v);
     }
-    *slot = *top;
+    context::store_value(*slot, *top);
     context::mark_changed(ctx, s.target.field_index);
     stack::push_slot();
     return true;
