@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace kiv::collector {
@@ -157,8 +156,54 @@ template <bool checked>
 template <bool checked>
 void mark_special(const Cell& cell, Ref ref, std::uint32_t w);
 
+// The work list and the node table as a drain holds them: in registers. The
+// build allows any store to alias, so through the globals every mark's store
+// to a buffer's flags would have them read again. The globals are written
+// back before a call out of line that may push (store) and read again after
+// it (reload).
+struct LocalWork {
+    NodeId* top = work_top;
+    NodeId* end = work_end;
+    NodeId* base = work_base;
+    SeriesBuffer** table = memory::node_table;
+
+    [[gnu::always_inline]] void push(NodeId node) {
+        if (top != end) {
+            *top++ = node;
+            return;
+        }
+        work_top = top;
+        grow_work(node);
+        reload();
+    }
+    [[gnu::always_inline]] void store() const { work_top = top; }
+    [[gnu::always_inline]] void reload() {
+        top = work_top;
+        end = work_end;
+        base = work_base;
+    }
+};
+
 // Marks made at once, as they are met (the public marking functions).
-struct Direct {};
+struct Direct : LocalWork {
+    template <bool checked>
+    [[gnu::always_inline]] void node(NodeId node) {
+        if constexpr (checked)
+            if (!memory::node_in_use(node)) unused_node_marked();
+        SeriesBuffer* buf = table[node];
+        if ((buf->flags & memory::flag_marked) == 0) buf->flags |= memory::flag_marked;
+    }
+    template <bool checked>
+    [[gnu::always_inline]] void cells(NodeId node) {
+        if constexpr (checked)
+            if (!memory::node_in_use(node)) unused_node_marked();
+        SeriesBuffer* buf = table[node];
+        const std::uint32_t flags = buf->flags;
+        if ((flags & memory::flag_marked) != 0) return;
+        buf->flags = flags | memory::flag_marked;
+        if ((flags & memory::unit_mask) == sizeof(Cell) && buf->tail != buf->head) push(node);
+    }
+};
 
 // Marks made a few marks after they are met (the drain of the work list).
 // Most marks a collection makes miss the cache twice: once for the node's
@@ -168,9 +213,13 @@ struct Direct {};
 // came in a queue before, which by then is mostly in cache. Marking needs
 // no order: a buffer marked later is marked all the same, its cells pushed
 // on the work list as mark_cells_later would push them.
-class MarkQueue {
+class MarkQueue : public LocalWork {
 public:
     // Queues node's mark; with cells, its cells are to be marked too.
+    template <bool checked>
+    [[gnu::always_inline]] void node(NodeId node) { add<checked>(node, false); }
+    template <bool checked>
+    [[gnu::always_inline]] void cells(NodeId node) { add<checked>(node, true); }
     template <bool checked>
     [[gnu::always_inline]] void add(NodeId node, bool cells) {
         if constexpr (checked)
@@ -184,9 +233,9 @@ public:
         const std::uint32_t at = count_ & (size - 1);
         if (count_ >= size) make(entries_[at]);
         entries_[at] = node | (cells ? cells_bit : 0);
-        __builtin_prefetch(&memory::node_table[node]);
+        __builtin_prefetch(&table[node]);
         if (count_ >= size / 2)
-            __builtin_prefetch(memory::node_table[entries_[(count_ - size / 2) & (size - 1)] & ~cells_bit], 1);
+            __builtin_prefetch(table[entries_[(count_ - size / 2) & (size - 1)] & ~cells_bit], 1);
         ++count_;
     }
     // Makes the marks still queued, oldest first; true when there were any.
@@ -200,14 +249,14 @@ public:
 private:
     static constexpr std::uint32_t size = 16;  // a power of two
     static constexpr std::uint32_t cells_bit = 0x80000000u;  // no node id reaches it (memory::table_slots)
-    [[gnu::always_inline]] static void make(std::uint32_t entry) {
+    [[gnu::always_inline]] void make(std::uint32_t entry) {
         const NodeId node = entry & ~cells_bit;
-        SeriesBuffer* buf = memory::buffer(node);
+        SeriesBuffer* buf = table[node];
         const std::uint32_t flags = buf->flags;
         if ((flags & memory::flag_marked) != 0) return;
         buf->flags = flags | memory::flag_marked;
         if ((entry & cells_bit) != 0 && (flags & memory::unit_mask) == sizeof(Cell) && buf->tail != buf->head)
-            push_work(node);
+            push(node);
     }
     static constexpr std::uint32_t recent_size = 1024;  // a power of two
     std::uint32_t count_ = 0;
@@ -221,20 +270,18 @@ template <bool checked, typename Marks>
     switch (ref) {
     case Ref::none: return;
     case Ref::node:
-        if (w != 0) {  // node 0 is never a series
-            if constexpr (std::is_same_v<Marks, MarkQueue>) marks.template add<checked>(w, false);
-            else set_mark<checked>(w);
-        }
+        if (w != 0) marks.template node<checked>(w);  // node 0 is never a series
         return;
     case Ref::cells:
     case Ref::context:       // a context: its context! cell, then its owner cell
     case Ref::word_context:  // a bound word's context, marked as a context
-        if (w != 0) {
-            if constexpr (std::is_same_v<Marks, MarkQueue>) marks.template add<checked>(w, true);
-            else mark_cells_later<checked>(w);
-        }
+        if (w != 0) marks.template cells<checked>(w);
         return;
-    default: mark_special<checked>(cell, ref, w); return;
+    default:
+        marks.store();
+        mark_special<checked>(cell, ref, w);
+        marks.reload();
+        return;
     }
 }
 
@@ -317,7 +364,13 @@ template <bool checked, typename Marks>
         mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
         return;
     case Shape::context:
-        if (const NodeId words = cell.payload_word(1); words != 0) mark_table<checked>(words);
+        // (the hook, out of line, marks a table the first time it is met)
+        if (const NodeId words = cell.payload_word(1);
+            words != 0 && (checked || (marks.table[words]->flags & memory::flag_marked) == 0)) {
+            marks.store();
+            mark_table<checked>(words);
+            marks.reload();
+        }
         if (!cell.context_on_stack()) mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
         mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
         return;
@@ -342,9 +395,9 @@ constexpr std::size_t queue_after = std::size_t{64} << 20;
 // Marks the cells of every buffer on the work stack, through marks.
 template <bool checked, class Marks>
 __attribute__((always_inline)) inline void drain_stack(NodeId& seen, Marks& marks) {
-    while (work_top != work_base) {
-        const NodeId node = *--work_top;
-        const SeriesBuffer* buf = memory::buffer(node);
+    while (marks.top != marks.base) {
+        const NodeId node = *--marks.top;
+        const SeriesBuffer* buf = marks.table[node];
         const auto* end = reinterpret_cast<const Cell*>(buf->tail);
         for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c)
             mark_one<checked>(*c, seen, marks);
@@ -357,12 +410,14 @@ void drain_work() {
     if (state.live < queue_after) {
         Direct marks;
         drain_stack<checked>(seen, marks);
+        marks.store();
         return;
     }
     MarkQueue marks;
     do {
         drain_stack<checked>(seen, marks);
     } while (marks.flush());  // the marks still queued may push more work
+    marks.store();
 }
 void drain() { checking ? drain_work<true>() : drain_work<false>(); }
 
@@ -480,6 +535,7 @@ void mark_cells(const Cell* first, const Cell* end) {
         for (const Cell* c = first; c < end; ++c) mark_one<true>(*c, seen, marks);
     else
         for (const Cell* c = first; c < end; ++c) mark_one<false>(*c, seen, marks);
+    marks.store();
 }
 
 void mark_cell(const Cell& cell) { mark_cells(&cell, &cell + 1); }

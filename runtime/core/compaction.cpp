@@ -109,12 +109,34 @@ void resolve_candidates() {
     candidates.clear();
 }
 
-std::uint8_t* moved(SeriesBuffer* buf, std::uint8_t* to) {
+// Copies a buffer of need bytes (a multiple of 16) from from to to, which
+// may overlap. Most buffers a compaction moves are small: those of up to 64
+// bytes are read whole before any byte is written, with no call.
+[[gnu::always_inline]] inline void copy_buffer(std::uint8_t* to, const std::uint8_t* from, std::size_t need) {
+    struct Chunk {
+        std::uint64_t a, b;
+    };
+    if (need > 64) {
+        std::memmove(to, from, need);
+        return;
+    }
+    Chunk c0, c1, c2, c3;  // a header (32 bytes) and up to 32 bytes of data
+    std::memcpy(&c0, from, 16);
+    std::memcpy(&c1, from + 16, 16);
+    if (need >= 48) std::memcpy(&c2, from + 32, 16);
+    if (need == 64) std::memcpy(&c3, from + 48, 16);
+    std::memcpy(to, &c0, 16);
+    std::memcpy(to + 16, &c1, 16);
+    if (need >= 48) std::memcpy(to + 32, &c2, 16);
+    if (need == 64) std::memcpy(to + 48, &c3, 16);
+}
+
+[[gnu::always_inline]] inline std::uint8_t* moved(SeriesBuffer* buf, std::uint8_t* to) {
     auto* from = reinterpret_cast<std::uint8_t*>(buf);
     std::size_t need = memory::buffer_need(buf);
     if (to == from) return to + need;
     std::ptrdiff_t delta = to - from;
-    std::memmove(to, from, need);
+    copy_buffer(to, from, need);
     auto* nb = reinterpret_cast<SeriesBuffer*>(to);
     nb->head += delta;
     nb->tail += delta;

@@ -355,6 +355,51 @@ TEST_F(Collector, SurvivorsSlideDownAroundGarbageAndAPinInTheirOrder) {
     memory::check_heap();
 }
 
+// Buffers of every small size (a bare header up to 64 bytes) and a larger
+// one slide down over garbage shorter than themselves, so that each copy
+// overlaps its source: every byte of data and every header field arrives.
+__attribute__((noinline)) std::vector<NodeId> small_buffers_over_short_gaps() {
+    constexpr std::int32_t data_sizes[] = {0, 16, 32, 48, 16, 0, 32};
+    constexpr std::int32_t gap_sizes[] = {0, 16, 0, 32, 16, 0, 16};
+    std::vector<NodeId> kept;
+    for (std::size_t i = 0; i < std::size(data_sizes); ++i) {
+        memory::alloc_bytes(gap_sizes[i]);  // garbage: a header and its data
+        NodeId n = memory::alloc_series(data_sizes[i], 1, data_sizes[i] >= 16 ? 16 : 0);
+        SeriesBuffer* b = buffer(n);
+        for (std::uint8_t* p = b->data(); p < b->data_end(); ++p)
+            *p = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(p - b->data()));
+        b->tail = b->data_end();
+        b->stamp = static_cast<std::uint32_t>(1000 + i);
+        append(root_block, cell_of(TypeId::binary, 0, n, 0));
+        kept.push_back(n);
+    }
+    return kept;
+}
+
+TEST_F(Collector, SmallBuffersMoveWholeOverGarbageShorterThanThemselves) {
+    constexpr std::int32_t data_sizes[] = {0, 16, 32, 48, 16, 0, 32};
+    std::vector<NodeId> kept;
+    std::vector<std::uintptr_t> before;  // inverted: no word of this frame pins them
+    below([&kept, &before] {
+        kept = small_buffers_over_short_gaps();
+        for (NodeId n : kept) before.push_back(~reinterpret_cast<std::uintptr_t>(buffer(n)));
+    });
+    clean_collect();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(memory::node_in_use(kept[i])) << i;
+        SeriesBuffer* b = buffer(kept[i]);
+        EXPECT_LT(reinterpret_cast<std::uintptr_t>(b), ~before[i]) << "moved down: " << i;
+        EXPECT_EQ(b->node, kept[i]);
+        EXPECT_EQ(b->size, data_sizes[i]) << i;
+        EXPECT_EQ(b->stamp, 1000 + i) << i;
+        EXPECT_EQ(b->head - b->data(), data_sizes[i] >= 16 ? 16 : 0) << i;
+        EXPECT_EQ(b->tail, b->data_end()) << i;
+        for (std::uint8_t* p = b->data(); p < b->data_end(); ++p)
+            ASSERT_EQ(*p, static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(p - b->data()))) << i;
+    }
+    memory::check_heap();
+}
+
 TEST_F(Collector, ScannedWordsPinLargeBlocksAndNodeSlots) {
     NodeId large = memory::alloc_bytes(3000000);
     NodeId by_slot = make_string("x");
