@@ -526,15 +526,15 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     if (same_cell(slot.refused, body)) return;
     const NodeId fn_ctx = made.code_entry();
     if (context::context_cell(fn_ctx)->context_words() !=
-        context::context_cell(fn.code_entry())->context_words())
+        context::context_cell(function::context_of(fn))->context_words())
         return;  // the copy has words of its own: its spec changed since it was made
     auto t = std::make_unique<MethodTemplate>();
     t->body = body;
     t->spec = function::spec_node(fn);  // read: a spec waiting for its first read is filled
     t->spec_stamp = interpreter::cells_stamp(t->spec);
     t->wraps = static_cast<std::uint32_t>(t->spec_stamp >> 32);
-    word_symbols(fn.code_entry(), t->inner);
-    t->inner_words = context::context_cell(fn.code_entry())->context_words();
+    word_symbols(function::context_of(fn), t->inner);
+    t->inner_words = context::context_cell(function::context_of(fn))->context_words();
     auto outer = std::make_shared<std::vector<std::uint32_t>>();
     word_symbols(obj_ctx, *outer);
     if (last_outer != nullptr && *last_outer == *outer) t->outer = last_outer;
@@ -618,7 +618,7 @@ __attribute__((always_inline)) inline bool template_fits(MethodTemplate& t, cons
     if (depth + t.depth >= cycles::limit) return false;  // the clone would raise too-deep
     // The spec is the one recorded, filled then and unchanged since.
     if (fn.code_spec() != t.spec || interpreter::current_stamp(t.spec) != t.spec_stamp) return false;
-    if (words_of(fn.code_entry()) != t.inner_words && !same_symbols(fn.code_entry(), t.inner)) return false;
+    if (words_of(function::context_of(fn)) != t.inner_words && !same_symbols(function::context_of(fn), t.inner)) return false;
     if (t.outer.get() != verified) {
         const Cell& cc = *context::context_cell(obj_ctx);
         if (cc.context_words() != t.outer_words) {
@@ -658,7 +658,7 @@ __attribute__((always_inline)) inline Cell copy_from_template(const MethodTempla
     // call, owned by the copy.
     SeriesBuffer* buf = memory::buffer(fn_ctx);
     Cell* cells = reinterpret_cast<Cell*>(buf->head);
-    const Cell& cc = *context::context_cell(fn.code_entry());
+    const Cell& cc = *context::context_cell(function::context_of(fn));
     cells[0].reset(TypeId::context);
     cells[0].set_context(cc.context_kind(), true, cc.context_has_self(), cc.context_words(), 0);
     cells[1] = made;
@@ -924,7 +924,7 @@ std::int32_t record_index(const Cell& rec) {
 
 // Slots of fn after its first `args` arguments: /local and its words.
 std::int32_t local_count(const Cell& fn, std::int32_t args) {
-    const std::int32_t n = context::word_count(fn.code_entry()) - args;
+    const std::int32_t n = context::word_count(function::context_of(fn)) - args;
     return n < 0 ? 0 : n;
 }
 
