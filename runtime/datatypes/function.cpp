@@ -790,8 +790,8 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
     // The new context shares the old one's word list when that is still
     // what the spec makes, which it almost always is.
     const NodeId spec = spec_node(fn);
-    const NodeId ctx = made_from_spec(fn.code_entry(), spec)
-                           ? context::share_words(fn.code_entry())
+    const NodeId ctx = made_from_spec(context_of(fn), spec)
+                           ? context::share_words(context_of(fn))
                            : context::make_from_block(block_at_zero(spec), true, false,
                                                       context::Kind::function);
     Cell extra{};
@@ -879,6 +879,11 @@ Cell* extra_cell(const Cell& fn, std::int32_t index) {
     return block::get_cell(block_at_zero(extra), index);
 }
 
+NodeId waiting_context(const Cell& fn) {
+    extra_cell(fn, extra_body);  // a copy still waiting is filled now, its context made
+    return block::cell_at(fn.code_extra(), extra_code2)->code_entry();
+}
+
 Cell* make(Cell* proto, Cell* arg, TypeId) {
     if (!arg->is(TypeId::block) || block::count_from_head(*arg) < 2) refuse(*arg);
     const Cell spec = *block::get_cell(*arg, arg->series_head());
@@ -902,7 +907,7 @@ Cell* reflect(Cell* value, Cell* field) {
         return value;
     }
     if (sym != 0 && sym == canonical(words::Sym::words)) {
-        const NodeId ctx = value->code_entry();
+        const NodeId ctx = context_of(*value);
         const std::int32_t n = context::word_count(ctx);
         Cell result{};
         block::make_at(result, n);

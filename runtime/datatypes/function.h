@@ -81,6 +81,19 @@ using CopyDecoder = void (*)(const Cell& fn);
 void set_copy_decoder(CopyDecoder decode);
 inline bool copy_pending(const Cell& body) { return body.is(TypeId::object); }
 
+// The context of the function! or routine! fn: word 1 of its cell. A copy
+// made waiting has none there (word 1 is 0): its context is made with its
+// body, and cell extra_code2 of its extra block holds the copy with it then
+// (waiting_context fills one still waiting). Every reader of a function's
+// context reads it here.
+NodeId waiting_context(const Cell& fn);
+inline NodeId context_of(const Cell& fn) {
+    const NodeId ctx = fn.code_entry();
+    if (ctx != 0) [[likely]] return ctx;
+    const Cell& held = reinterpret_cast<const Cell*>(memory::buffer(fn.code_extra())->head)[extra_code2];
+    return held.is(TypeId::function) ? held.code_entry() : waiting_context(fn);
+}
+
 // The spec of such a function, native or action may wait too: its block is
 // an empty one until its first use, and cell extra_spec of the extra block
 // holds the pair! of its record meanwhile. Every reader of the spec of one

@@ -264,8 +264,12 @@ Cell* make(Cell* proto, Cell* spec, TypeId) {
     const Cell fn = *spec;
     if (source == TypeId::function || source == TypeId::routine)
         *function::extra_cell(fn, function::extra_op) = fn;
+    // An op! names the function's context in its cell, where a method copy
+    // made waiting names none: its context is made now.
+    const NodeId ctx = source == TypeId::function ? function::context_of(fn) : fn.code_entry();
     *proto = fn;
     proto->set_op(source);
+    proto->set_own_context(ctx);
     return proto;
 }
 

@@ -175,7 +175,8 @@ struct MethodTemplate {
 //     cell 0   pair! (blocks, patches)
 //     cell 1   the clone's body cell, naming node 0
 //     cell 2   pair! (the family's stamp, the stamps' wraps then)
-//     3 ...    triple! (first, count, patches' end * 2 + runs) of each block,
+//     cell 3   the context! cell of a copy's context, sharing the source's words
+//     4 ...    triple! (first, count, patches' end * 2 + runs) of each block,
 //              preorder, firsts counted in the cells; runs: a block or paren,
 //              which a plan may run (the body is one)
 //     then     pair! (at, target) of each patch, at counted in its block's
@@ -185,8 +186,9 @@ struct MethodTemplate {
 // name outside the copy (global words, an enclosing function's), never a
 // copy's own nodes. The family's stamp, given to no other cells, names the
 // copies filled from this block to the plan table (interpreter::copied_blocks).
-constexpr std::int32_t keep_header = 3;
+constexpr std::int32_t keep_header = 4;
 constexpr std::int32_t keep_family = 2;
+constexpr std::int32_t keep_context = 3;
 
 constexpr std::int32_t template_max_blocks = 256;
 constexpr std::int32_t template_max_cells = 4096;
@@ -375,8 +377,9 @@ bool record_result(const MethodTemplate& t, Result& result, const Cell& blk, Nod
 
 Cell* keep_cells(NodeId keep) { return reinterpret_cast<Cell*>(memory::buffer(keep)->head); }
 
-// The keep block of t's blocks, the result and the clone's body cell root.
-NodeId keep_block(const MethodTemplate& t, Result& result, const Cell& root) {
+// The keep block of t's blocks, the result and the clone's body cell root;
+// context: the context! cell of the clone's function context.
+NodeId keep_block(const MethodTemplate& t, Result& result, const Cell& root, const Cell& context) {
     const auto blocks = static_cast<std::int32_t>(t.blocks.size());
     const auto patches = static_cast<std::int32_t>(result.patches.size());
     const auto count = static_cast<std::int32_t>(result.cells.size());
@@ -391,6 +394,7 @@ NodeId keep_block(const MethodTemplate& t, Result& result, const Cell& root) {
     const std::uint64_t family = interpreter::cells_stamp(keep);
     k[keep_family].reset(TypeId::pair);
     k[keep_family].set_pair(static_cast<std::int32_t>(family), static_cast<std::int32_t>(family >> 32));
+    k[keep_context] = context;
     Cell* const cells = k + keep_header + blocks + patches;
     if (count > 0) std::memcpy(cells, result.cells.data(), static_cast<std::size_t>(count) * sizeof(Cell));
     // A block's patches together, so that a fill patches each block as it copies it.
@@ -486,14 +490,29 @@ Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
     return root;
 }
 
-// function::extra_cell's filler of a waiting copy's body.
+// function::extra_cell's filler of a waiting copy's body, and of its
+// context, which it had none of while it waited (copy_from_template): the
+// context's cell 1, its owner, is the copy as its cell names it, word 1 0,
+// and the extra block's cell extra_code2 the copy with its context
+// (function::context_of).
 void fill_waiting_copy(const Cell& fn) {
     const NodeId extra = fn.code_extra();
     const Cell obj = *block::cell_at(extra, function::extra_body);
     const NodeId keep = block::cell_at(extra, function::extra_code2)->series_node();
-    const Cell body = fill_body(keep, fn.code_entry(), ctx_of(obj));
+    Cell owner{};
+    owner.reset(TypeId::function);
+    owner.add_function_trace_flags(fn.is(TypeId::function) ? fn.function_trace_flags() : 0);
+    owner.set_code(0, fn.code_spec(), extra);
+    const NodeId fn_ctx = memory::alloc_series(2, sizeof(Cell), 0);
+    SeriesBuffer* const buf = memory::buffer(fn_ctx);
+    Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+    cells[0] = keep_cells(keep)[keep_context];
+    cells[1] = owner;
+    buf->tail = buf->head + 2 * static_cast<std::ptrdiff_t>(sizeof(Cell));
+    const Cell body = fill_body(keep, fn_ctx, ctx_of(obj));
     *block::cell_at(extra, function::extra_body) = body;
-    *block::cell_at(extra, function::extra_code2) = unset_cell;
+    owner.set_code(fn_ctx, owner.code_spec(), extra);
+    *block::cell_at(extra, function::extra_code2) = owner;
 }
 
 void word_symbols(NodeId ctx, std::vector<std::uint32_t>& out) {
@@ -526,15 +545,15 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     if (same_cell(slot.refused, body)) return;
     const NodeId fn_ctx = made.code_entry();
     if (context::context_cell(fn_ctx)->context_words() !=
-        context::context_cell(fn.code_entry())->context_words())
+        context::context_cell(function::context_of(fn))->context_words())
         return;  // the copy has words of its own: its spec changed since it was made
     auto t = std::make_unique<MethodTemplate>();
     t->body = body;
     t->spec = function::spec_node(fn);  // read: a spec waiting for its first read is filled
     t->spec_stamp = interpreter::cells_stamp(t->spec);
     t->wraps = static_cast<std::uint32_t>(t->spec_stamp >> 32);
-    word_symbols(fn.code_entry(), t->inner);
-    t->inner_words = context::context_cell(fn.code_entry())->context_words();
+    word_symbols(function::context_of(fn), t->inner);
+    t->inner_words = context::context_cell(function::context_of(fn))->context_words();
     auto outer = std::make_shared<std::vector<std::uint32_t>>();
     word_symbols(obj_ctx, *outer);
     if (last_outer != nullptr && *last_outer == *outer) t->outer = last_outer;
@@ -547,7 +566,13 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
         recorded = record_result(*t, result, root, fn_ctx, obj_ctx, next) &&
                    next == static_cast<std::int32_t>(t->blocks.size());
         if (recorded) {
-            t->keep = keep_block(*t, result, root);
+            // A copy's context shares the words of fn's (context::share_words),
+            // outside any call, owned by the copy.
+            const Cell& cc = *context::context_cell(function::context_of(fn));
+            Cell context{};
+            context.reset(TypeId::context);
+            context.set_context(cc.context_kind(), true, cc.context_has_self(), cc.context_words(), 0);
+            t->keep = keep_block(*t, result, root, context);
             t->result_cells = memory::buffer(t->keep)->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
         }
     }
@@ -618,7 +643,7 @@ __attribute__((always_inline)) inline bool template_fits(MethodTemplate& t, cons
     if (depth + t.depth >= cycles::limit) return false;  // the clone would raise too-deep
     // The spec is the one recorded, filled then and unchanged since.
     if (fn.code_spec() != t.spec || interpreter::current_stamp(t.spec) != t.spec_stamp) return false;
-    if (words_of(fn.code_entry()) != t.inner_words && !same_symbols(fn.code_entry(), t.inner)) return false;
+    if (words_of(function::context_of(fn)) != t.inner_words && !same_symbols(function::context_of(fn), t.inner)) return false;
     if (t.outer.get() != verified) {
         const Cell& cc = *context::context_cell(obj_ctx);
         if (cc.context_words() != t.outer_words) {
@@ -642,29 +667,21 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
     return t;
 }
 
-// rebind_at's copy of fn for the object obj, made from t: its body waits
-// (fill_waiting_copy). Its context and extra block are carved here, each
-// cell written once: an object's methods are copied at every make. from:
-// fn's extra cells (extra_cells_of), which allocation leaves in place.
+// rebind_at's copy of fn for the object obj, made from t: it waits for its
+// body and its context (fill_waiting_copy), its cell naming no context
+// (word 1 is 0), so that its one buffer, the extra block, is all a copy
+// never called costs: most are never called. Each cell is written once: an
+// object's methods are copied at every make. from: fn's extra cells
+// (extra_cells_of), which allocation leaves in place.
 __attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell* from,
                                                               const Cell& obj) {
-    NodeId fn_ctx = 0, extra = 0;
-    memory::alloc_series_pair(2, function::extra_cells, sizeof(Cell), fn_ctx, extra);
+    const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
     Cell made{};
     made.reset(TypeId::function);
     made.add_function_trace_flags(fn.function_trace_flags());
-    made.set_code(fn_ctx, fn.code_spec(), extra);  // filled: template_for found the one recorded
-    // A context sharing the words of fn's (context::share_words), outside any
-    // call, owned by the copy.
-    SeriesBuffer* buf = memory::buffer(fn_ctx);
-    Cell* cells = reinterpret_cast<Cell*>(buf->head);
-    const Cell& cc = *context::context_cell(fn.code_entry());
-    cells[0].reset(TypeId::context);
-    cells[0].set_context(cc.context_kind(), true, cc.context_has_self(), cc.context_words(), 0);
-    cells[1] = made;
-    buf->tail = buf->head + 2 * static_cast<std::ptrdiff_t>(sizeof(Cell));
-    buf = memory::buffer(extra);
-    cells = reinterpret_cast<Cell*>(buf->head);
+    made.set_code(0, fn.code_spec(), extra);  // filled: template_for found the one recorded
+    SeriesBuffer* const buf = memory::buffer(extra);
+    Cell* const cells = reinterpret_cast<Cell*>(buf->head);
     // The copy waits for its body with the object and the template's result.
     cells[function::extra_body] = obj;
     // The call shape depends on the spec alone, which the copy shares, and
@@ -924,7 +941,7 @@ std::int32_t record_index(const Cell& rec) {
 
 // Slots of fn after its first `args` arguments: /local and its words.
 std::int32_t local_count(const Cell& fn, std::int32_t args) {
-    const std::int32_t n = context::word_count(fn.code_entry()) - args;
+    const std::int32_t n = context::word_count(function::context_of(fn)) - args;
     return n < 0 ? 0 : n;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/evaluator/callback.h"
 
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
@@ -20,12 +21,12 @@ Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name
           std::uint32_t trace_mask, Cell* hand_back) {
     const stack::Mark mark;
     *stack::push_slot() = none::value;
-    Cell* const base = stack::push_function_frame(&name, fn.code_entry());
+    Cell* const base = stack::push_function_frame(&name, function::context_of(fn));
     interpreter::push_slots(fn, args, count, name);
     interpreter::call_function(fn, context::global(), name, trace_mask);
     const Cell result = *base;
     if (hand_back != nullptr) {
-        const std::int32_t slots = context::word_count(fn.code_entry());
+        const std::int32_t slots = context::word_count(function::context_of(fn));
         std::copy(base, base + std::min(count, slots), hand_back);
     }
     mark.restore();

@@ -2661,7 +2661,7 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
     if (!fs.plain || fs.positional > max_arguments) return false;
     k.fn_argc = static_cast<std::uint8_t>(fs.positional);
     for (std::int32_t i = 0; i < fs.positional; ++i) k.fn_types[i] = type_bits(shape_cells(fcache)[i]);
-    const NodeId fctx = fn.code_entry();
+    const NodeId fctx = function::context_of(fn);
     const std::int32_t head = body.series_head();
     const std::int32_t n = tail_of(body.series_node()) - head;
     const Cell* const cells = cell_at(body.series_node(), head);

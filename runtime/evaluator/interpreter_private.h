@@ -548,7 +548,7 @@ __attribute__((always_inline)) inline bool body_ended(std::uint32_t caught, cons
 template <bool switching>
 __attribute__((always_inline)) inline void run_body(const Cell& fn, const Cell& body_cell, const Cell& name,
                                                     std::uint32_t mask, const PlanRef* body_ref) {
-    const NodeId fctx = fn.code_entry();
+    const NodeId fctx = function::context_of(fn);
     Cell body = body_cell;
     StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(stack::base())));
     stack::set_body_flag(true);  // the function's own frame
@@ -586,7 +586,7 @@ __attribute__((always_inline)) inline void run_body(const Cell& fn, const Cell& 
 template <bool switching>
 __attribute__((always_inline)) inline void run_function(const Cell& fn, const Cell& name, std::uint32_t mask,
                                                         const PlanRef* body_ref = nullptr) {
-    const NodeId fctx = fn.code_entry();
+    const NodeId fctx = function::context_of(fn);
     const Cell code = *cell_at(fn.code_extra(), function::extra_code);  // the extra block, read in place
 
     if (code.is(TypeId::integer) && code.int_value() != 0) {

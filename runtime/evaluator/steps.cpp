@@ -542,7 +542,7 @@ __attribute__((noinline)) void push_call_slots(NodeId cache) {
 // by ref.
 __attribute__((always_inline)) inline void run_planned_body(const Cell& fn, const Cell& body, const Cell& name,
                                                            const Step* lone, bool live, const PlanRef& ref) {
-    StorageScope storage(fn.code_entry(), static_cast<std::int32_t>(stack::index_of(stack::base())));
+    StorageScope storage(function::context_of(fn), static_cast<std::int32_t>(stack::index_of(stack::base())));
     stack::set_body_flag(true);  // the function's own frame
     std::uint32_t caught = 0;
     try {  // see run_body
@@ -605,7 +605,7 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
             bool live;
             const Step* const lone = lone_step_of(body, body_plan(call), live);
             if (lone != nullptr && lone->lone == Step::Lone::value) {
-                const ValueStorageScope storage(fn.code_entry(),
+                const ValueStorageScope storage(function::context_of(fn),
                                                 static_cast<std::int32_t>(stack::index_of(stack::base())));
                 if (run_lone_value(*lone, body.series_node())) {
                     const Cell value = stack::top()[-1];
@@ -1914,6 +1914,7 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
     out.shape = cache;
     out.room = shape.cells + shape.locals + 4;
     out.slots = (shape.tail_cells | shape.locals) != 0;
+    out.fctx = function::context_of(fn);
     out.cycle = collector::state.node_cycles;
     if (&fn == &s.fn) s.callee = out;
     return &out;
@@ -2046,7 +2047,7 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
     // walker raises the overflow, where the bound must match its own.
     if (!stack::room_for(2, args + callee->room) || !direct_values<value_only ? 3 : 2>(s, code, args)) return -1;
     const bool slots = callee->slots;
-    const NodeId fctx = p->code_entry();
+    const NodeId fctx = callee->fctx;
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
@@ -2474,6 +2475,7 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
     found.shape = cache;
     found.room = shape.cells + shape.locals + 4;
     found.slots = (shape.tail_cells | shape.locals) != 0;
+    found.fctx = function::context_of(fn);
     return &found;
 }
 
@@ -2533,7 +2535,7 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
     Cell* const slots_end = stack::top();
     bool ran;
     {
-        const ValueStorageScope storage(p->code_entry(), static_cast<std::int32_t>(stack::index_of(args)));
+        const ValueStorageScope storage(callee->fctx, static_cast<std::int32_t>(stack::index_of(args)));
         ran = run_lone_value(*lone, body.series_node());
     }
     if (ran) {
@@ -2666,6 +2668,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
             const CallShape& shape = shape_at(found.shape);
             found.room = shape.cells + shape.locals + 4;
             found.slots = (shape.tail_cells | shape.locals) != 0;
+            found.fctx = function::context_of(*p);
             callee = &found;
         } else {
             if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
@@ -2680,7 +2683,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
         return method_gives_way<operators>(s, code, pos);
     const NodeId cache = callee->shape;
     const bool slots = callee->slots;
-    const NodeId fctx = p->code_entry();
+    const NodeId fctx = callee->fctx;
     const Cell word = s.label;
     const std::int32_t next = s.next;
     const std::int32_t end = operators ? s.tail : next;
@@ -2829,7 +2832,7 @@ __attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeI
             args[flag + k] = values[d++];
         }
     }
-    const NodeId fctx = s.fn.code_entry();
+    const NodeId fctx = callee->fctx;
     const Cell word = s.label;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
@@ -3909,7 +3912,7 @@ __attribute__((noinline)) std::int32_t enter_computed_call(const Step& s, NodeId
                                                            const Cell& fn, const Callee& callee, Cell* start_top) {
     Cell* const args = start_top + 1;
     const NodeId cache = callee.shape;
-    const NodeId fctx = fn.code_entry();
+    const NodeId fctx = callee.fctx;
     const Cell word = s.target.word;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;

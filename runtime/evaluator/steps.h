@@ -263,10 +263,11 @@ struct Callee {
     Cell body;
     NodeId shape;
     std::int32_t room;
+    NodeId fctx;  // the function's context (function::context_of)
     bool slots;
     std::uint64_t cycle;  // collector::state.node_cycles when found
 };
-inline constexpr Callee no_callee{Cell{}, 0, 0, false, ~std::uint64_t{0}};
+inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
 
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;

@@ -1396,7 +1396,7 @@ private:
         const Cell root = *block::get_cell(target_, root_base_ + static_cast<std::int32_t>(c));
         NodeId ctx = 0;
         if (root.is(TypeId::object)) ctx = root.object_context();
-        else if (root.is(TypeId::function)) ctx = root.own_context();
+        else if (root.is(TypeId::function)) ctx = function::context_of(root);
         else if (word::is_any_word(root.type())) ctx = root.word_context();
         if (ctx == 0) {  // root 0 is a block: a word bound to no context names it
             if (i != unbound_index) fail(at);
@@ -1517,7 +1517,7 @@ private:
             NodeId ctx = 0;
             switch (found.type()) {
             case TypeId::object: ctx = found.object_context(); break;
-            case TypeId::function: ctx = found.own_context(); break;
+            case TypeId::function: ctx = function::context_of(found); break;
             case TypeId::op:
                 if (found.op_source() == TypeId::function) ctx = found.own_context();
                 break;
@@ -1566,7 +1566,7 @@ private:
         if (word::is_any_word(found.type())) ctx = found.word_context();
         else if (found.is(TypeId::object)) ctx = found.object_context();
         else if (found.is(TypeId::function) || (found.is(TypeId::op) && found.op_source() == TypeId::function))
-            ctx = found.own_context();
+            ctx = function::context_of(found);
         if (ctx == 0) fail(path_at);
         Cell owner = *context::owner(ctx);
         if (boot_ && ctx == context::global() && t == TypeId::object && !owner.is(t)) {

@@ -79,7 +79,7 @@ public:
     // an object without its values (a shell, filled by definitions later) or
     // of a function in full.
     void root_owner(const Cell& owner) {
-        const NodeId ctx = owner.is(TypeId::object) ? owner.object_context() : owner.own_context();
+        const NodeId ctx = owner.is(TypeId::object) ? owner.object_context() : function::context_of(owner);
         root_of_.emplace(ctx, static_cast<std::int32_t>(roots_));
         if (owner.is(TypeId::object)) {
             remember(ctx);
@@ -700,7 +700,7 @@ private:
 
     // function!: identity the context; the spec is position 0, the body 1.
     void function(const Cell& v, bool nl) {
-        const NodeId ctx = v.own_context();
+        const NodeId ctx = function::context_of(v);
         if (const auto* p = known(ctx)) {
             if (compact_) byte(prefix_reference);
             tag(TypeId::function, false, fixed_by_reference, nl);
@@ -725,7 +725,7 @@ private:
         field(static_cast<std::uint32_t>(block::length_of(block_over(spec_node))));
         if (boot_) return boot_function_fields(v, spec_node, body_node);
         field(static_cast<std::uint32_t>(block::length_of(block_over(body_node))));
-        context_record(v.own_context());
+        context_record(function::context_of(v));
         write_tracked_block(spec_node);
         write_tracked_block(body_node);
     }
@@ -745,8 +745,8 @@ private:
     // is read.
     void boot_function_fields(const Cell& v, NodeId spec_node, NodeId body_node) {
         const std::size_t size_at = payload_.size();
-        context_record(v.own_context());
-        const std::vector<std::int32_t>* own = known(v.own_context());
+        context_record(function::context_of(v));
+        const std::vector<std::int32_t>* own = known(function::context_of(v));
         const bool owned = own != nullptr && own->size() == 1;
         const BodyScan outer = scan_;
         scan_ = {owned ? (*own)[0] : -1, owned, -1};
@@ -807,7 +807,7 @@ private:
         // context's words, so that the spec may wait
         const NodeId spec = function::spec_node(v);
         const std::size_t size_at = payload_.size();
-        context_record(v.own_context());
+        context_record(function::context_of(v));
         const std::size_t size = spec_record(spec);
         std::vector<std::uint8_t> field_bytes;
         put_varint(field_bytes, static_cast<std::uint32_t>(size));
@@ -891,15 +891,15 @@ public:
         std::vector<Cell> sorted;
         std::unordered_map<NodeId, int> state;  // 1 being placed, 2 placed
         std::unordered_map<NodeId, Cell> by_context;
-        for (const Cell& f : functions) by_context.emplace(f.own_context(), f);
+        for (const Cell& f : functions) by_context.emplace(function::context_of(f), f);
         auto place = [&](auto&& self, const Cell& f) -> void {
-            int& s = state[f.own_context()];
+            int& s = state[function::context_of(f)];
             if (s == 2) return;
             if (s == 1) runtime::raise_error(ErrorCategory::internal, "no-cycle");  // functions naming each other
             s = 1;
             for (const NodeId need : needs(f))
-                if (need != f.own_context()) self(self, by_context.at(need));
-            state[f.own_context()] = 2;
+                if (need != function::context_of(f)) self(self, by_context.at(need));
+            state[function::context_of(f)] = 2;
             sorted.push_back(f);
         };
         for (const Cell& f : functions) place(place, f);
@@ -946,8 +946,8 @@ private:
             return;
         }
         case TypeId::function: {
-            if (!seen_.insert(v.own_context()).second) return;
-            Cell f = *context::owner(v.own_context());
+            if (!seen_.insert(function::context_of(v)).second) return;
+            Cell f = *context::owner(function::context_of(v));
             if (!f.is(TypeId::function)) f = v;
             f.set_new_line(false);
             functions.push_back(f);
@@ -991,7 +991,7 @@ private:
                 if (const Cell* owner = owner_of(v.word_context()); owner != nullptr && owner->is(TypeId::function))
                     out.push_back(v.word_context());
             } else if (t == TypeId::function || (t == TypeId::op && v.op_source() == TypeId::function)) {
-                out.push_back(v.own_context());
+                out.push_back(function::context_of(v));
             } else if (t == TypeId::error) {
                 for (auto e = static_cast<std::int32_t>(error::Field::arg1); e < error::field_count; ++e)
                     todo.push_back(*error::field(v, static_cast<error::Field>(e)));
@@ -1060,7 +1060,7 @@ std::vector<std::uint8_t> boot_stream(const std::vector<Cell>& global_words, con
     auto root_of_value = [&](const Cell& v) {
         const TypeId t = v.type();
         if (t == TypeId::object) return e.root_of(v.object_context());
-        if (t == TypeId::function) return e.root_of(v.own_context());
+        if (t == TypeId::function) return e.root_of(function::context_of(v));
         if (written_in_place(t)) return -1;
         e.top(v);
         return next_root++;

@@ -1580,7 +1580,7 @@ std::int32_t callback_argument_count(const Cell& fn, std::uint32_t& mask) {
     std::int32_t count = 5;
     Cell body{};
     if (!fn.is(TypeId::function)) return 5;
-    count = context::word_count(fn.code_entry());
+    count = context::word_count(function::context_of(fn));
     body = *function::extra_cell(fn, function::extra_body);
     if (body.is(TypeId::block) && block::count_from_head(body) > 0) {
         Cell first = *block::head_cell(body);

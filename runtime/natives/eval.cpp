@@ -420,7 +420,7 @@ NodeId context_of(const Cell& v) {
         return v.object_context();
     case TypeId::function:
     case TypeId::routine:
-        return v.code_entry();
+        return function::context_of(v);
     default:
         return 0;
     }

@@ -175,7 +175,7 @@ public:
             return true;
         }
         case TypeId::function: {
-            const NodeId ca = a.own_context(), cb = b.own_context();
+            const NodeId ca = function::context_of(a), cb = function::context_of(b);
             if (!same_context(ca, cb)) return false;
             if (!seen_.insert(ca).second) return true;
             return same_cells(function::spec_node(a), function::spec_node(b)) &&
