@@ -2208,6 +2208,25 @@ __attribute__((always_inline)) inline bool chain_condition(const Step& s, NodeId
     if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
     return false;
 }
+// run_branch_call's chosen block body, whose plan ref holds live for it,
+// its head before the plan's tail and its step there none of a lone block:
+// run as the native's run of it below runs it, with no second look at the
+// ref. The condition stood at start_top; the block stands there while it
+// runs, under the native's flat frame.
+__attribute__((noinline)) std::int32_t branch_entered(const Cell& body_in, const PlanRef& ref, const Cell& word,
+                                                      NodeId code, std::int32_t next, std::int32_t end,
+                                                      Cell* start_top, std::int32_t pos) {
+    const Cell body = body_in;
+    stack::push(body);  // the top is start_top
+    stack::push_flat_frame(word, own_frame);
+    eval_block_entered(body, ref, true, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    tracing::trace(Event::return_, code, next, &word, start_top + 1);
+    start_top[0] = start_top[1];
+    stack::set_top(start_top + 1);
+    return operators_after_call(code, next, end, start_top, pos);
+}
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const NodeId cache = built_shape(s.fn);
@@ -2241,9 +2260,21 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
             const Cell& body = *cell_at(code, s.blocks[chosen]);
             const NodeId body_code = body.series_node();
             const PlanRef& ref = s.plans[chosen];
-            if (held_live(ref, body_code) && !tracing::state.on &&
-                (stack::set_top(start_top), run_lone_step(*ref.plan, body_code, body.series_head())))
-                return operators_after_call(code, next, end, start_top, pos);
+            if (held_live(ref, body_code) && !tracing::state.on) {
+                stack::set_top(start_top);
+                const std::int32_t head = body.series_head();
+                const Plan& plan = *ref.plan;
+                if (run_lone_step(plan, body_code, head)) return operators_after_call(code, next, end, start_top, pos);
+                // A block of more than a lone step, its plan found live just
+                // now (nothing ran since): entered at once under the
+                // native's flat frame, as the native's own run below would
+                // enter it after its second look at the ref.
+                if (head < plan.tail) {
+                    const Step* const first = plan.at[static_cast<std::size_t>(head)];
+                    if (first == nullptr || first->lone == Step::Lone::no)
+                        return branch_entered(body, ref, word, code, next, end, start_top, pos);
+                }
+            }
         }
     }
     stack::set_top(start_top);
