@@ -4630,7 +4630,10 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     code_cell = body;
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
-    if (!run_live_expressions<false>(code, pos, plan, slot)) return;
+    // Live, so its stamp is not 0: trusted from here, as a ref's holder
+    // trusts a block it found live (held_live).
+    memory::trust_stamp(memory::buffer(code));
+    if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
     end_block(code, mark, slot, false);
 }
 
