@@ -4541,6 +4541,25 @@ __attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std
     }
 }
 
+// run_expressions, out of line.
+__attribute__((noinline)) bool expressions_from(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    return run_expressions(code, pos, plan, slot);
+}
+
+// run_expressions of a block's entry by plan (or null), the current code
+// its block: a plan live for code at pos, before its tail, with tracing
+// off, has code's stamp trusted from here (memory::trust_stamp) and runs as
+// a live plan runs, the count of dropped stamps checked between its steps
+// in place of the plan's stamp and the tracing flag; else run_expressions.
+__attribute__((always_inline)) inline bool run_planned(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    SeriesBuffer* const buf = memory::buffer(code);
+    if (plan == nullptr || plan->stamp != buf->stamp || pos >= plan->tail || buf->stamp == 0 || tracing::state.on)
+        [[unlikely]]
+        return expressions_from(code, pos, plan, slot);
+    memory::trust_stamp(buf);
+    return run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops);
+}
+
 // The end of a block run whose value is at slot, above the saved cell at mark.
 inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
     if (tracing::wanted(Event::exit)) {  // tracing began inside the block
@@ -4573,6 +4592,8 @@ __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next,
 
 // eval_block_i of a block that is not empty, with tracing off, and its plan
 // for this run (held, or null).
+// trusted: the expressions run by run_planned.
+template <bool trusted = false>
 __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan* plan, bool into_caller) {
     const NodeId code = blk.series_node();
     const std::int32_t pos = blk.series_head();
@@ -4586,7 +4607,7 @@ __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan
     // expression still collects. The block is rooted by code_cell, the outer
     // one by its copy at mark, and each value by its slot on the stack.
     collector::safe_point();
-    if (!run_expressions(code, pos, plan, slot)) return;
+    if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
     collector::safe_point();  // the block's value is in its slot
     end_block(code, mark, slot, into_caller);
 }
@@ -4610,7 +4631,7 @@ void eval_block_i(const Cell& blk_in, bool into_caller) {
         else stack::push(unset_cell());
         return;
     }
-    eval_block_with(blk, entry_plan_for(blk), into_caller);
+    eval_block_with<true>(blk, entry_plan_for(blk), into_caller);
 }
 
 namespace {
