@@ -2267,6 +2267,25 @@ __attribute__((always_inline)) inline bool chain_condition(const Step& s, NodeId
     if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
     return false;
 }
+// run_branch_call's chosen block body, whose plan ref holds live for it,
+// its head before the plan's tail and its step there none of a lone block:
+// run as the native's run of it below runs it, with no second look at the
+// ref. The condition stood at start_top; the block stands there while it
+// runs, under the native's flat frame.
+__attribute__((noinline)) std::int32_t branch_entered(const Cell& body_in, const PlanRef& ref, const Cell& word,
+                                                      NodeId code, std::int32_t next, std::int32_t end,
+                                                      Cell* start_top, std::int32_t pos) {
+    const Cell body = body_in;
+    stack::push(body);  // the top is start_top
+    stack::push_flat_frame(word, own_frame);
+    eval_block_entered(body, ref, true, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    tracing::trace(Event::return_, code, next, &word, start_top + 1);
+    start_top[0] = start_top[1];
+    stack::set_top(start_top + 1);
+    return operators_after_call(code, next, end, start_top, pos);
+}
 __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId code, std::int32_t pos) {
     if (!holds_decoded(s.target, s.fn) || tracing::state.on) return -1;
     const NodeId cache = built_shape(s.fn);
@@ -2300,9 +2319,21 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
             const Cell& body = *cell_at(code, s.blocks[chosen]);
             const NodeId body_code = body.series_node();
             const PlanRef& ref = s.plans[chosen];
-            if (held_live(ref, body_code) && !tracing::state.on &&
-                (stack::set_top(start_top), run_lone_step(*ref.plan, body_code, body.series_head())))
-                return operators_after_call(code, next, end, start_top, pos);
+            if (held_live(ref, body_code) && !tracing::state.on) {
+                stack::set_top(start_top);
+                const std::int32_t head = body.series_head();
+                const Plan& plan = *ref.plan;
+                if (run_lone_step(plan, body_code, head)) return operators_after_call(code, next, end, start_top, pos);
+                // A block of more than a lone step, its plan found live just
+                // now (nothing ran since): entered at once under the
+                // native's flat frame, as the native's own run below would
+                // enter it after its second look at the ref.
+                if (head < plan.tail) {
+                    const Step* const first = plan.at[static_cast<std::size_t>(head)];
+                    if (first == nullptr || first->lone == Step::Lone::no)
+                        return branch_entered(body, ref, word, code, next, end, start_top, pos);
+                }
+            }
         }
     }
     stack::set_top(start_top);
@@ -4602,6 +4633,25 @@ __attribute__((always_inline)) inline bool run_live_expressions(NodeId code, std
     }
 }
 
+// run_expressions, out of line.
+__attribute__((noinline)) bool expressions_from(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    return run_expressions(code, pos, plan, slot);
+}
+
+// run_expressions of a block's entry by plan (or null), the current code
+// its block: a plan live for code at pos, before its tail, with tracing
+// off, has code's stamp trusted from here (memory::trust_stamp) and runs as
+// a live plan runs, the count of dropped stamps checked between its steps
+// in place of the plan's stamp and the tracing flag; else run_expressions.
+__attribute__((always_inline)) inline bool run_planned(NodeId code, std::int32_t pos, Plan* plan, Cell* slot) {
+    SeriesBuffer* const buf = memory::buffer(code);
+    if (plan == nullptr || plan->stamp != buf->stamp || pos >= plan->tail || buf->stamp == 0 || tracing::state.on)
+        [[unlikely]]
+        return expressions_from(code, pos, plan, slot);
+    memory::trust_stamp(buf);
+    return run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops);
+}
+
 // The end of a block run whose value is at slot, above the saved cell at mark.
 inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
     if (tracing::wanted(Event::exit)) {  // tracing began inside the block
@@ -4634,6 +4684,8 @@ __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next,
 
 // eval_block_i of a block that is not empty, with tracing off, and its plan
 // for this run (held, or null).
+// trusted: the expressions run by run_planned.
+template <bool trusted = false>
 __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan* plan, bool into_caller) {
     const NodeId code = blk.series_node();
     const std::int32_t pos = blk.series_head();
@@ -4647,7 +4699,7 @@ __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan
     // expression still collects. The block is rooted by code_cell, the outer
     // one by its copy at mark, and each value by its slot on the stack.
     collector::safe_point();
-    if (!run_expressions(code, pos, plan, slot)) return;
+    if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
     collector::safe_point();  // the block's value is in its slot
     end_block(code, mark, slot, into_caller);
 }
@@ -4671,7 +4723,7 @@ void eval_block_i(const Cell& blk_in, bool into_caller) {
         else stack::push(unset_cell());
         return;
     }
-    eval_block_with(blk, entry_plan_for(blk), into_caller);
+    eval_block_with<true>(blk, entry_plan_for(blk), into_caller);
 }
 
 namespace {
@@ -4691,7 +4743,10 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     code_cell = body;
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
-    if (!run_live_expressions<false>(code, pos, plan, slot)) return;
+    // Live, so its stamp is not 0: trusted from here, as a ref's holder
+    // trusts a block it found live (held_live).
+    memory::trust_stamp(memory::buffer(code));
+    if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
     end_block(code, mark, slot, false);
 }
 
