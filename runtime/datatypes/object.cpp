@@ -166,6 +166,9 @@ struct MethodTemplate {
     std::uint64_t unchanged_cycles = 0;
     std::vector<Cell> source;        // the cells each block was cloned from
     NodeId keep = 0;                 // the clone as binding left it (keep_block)
+    // The source's call shape (a binary!) as recorded, else unset: its copies
+    // share it (copy_from_template). The table holds it, as it holds keep.
+    Cell shape{};
     std::int32_t result_cells = 0;   // the keep block's cells
     std::int32_t depth = 0;          // blocks nested in the deepest chain
 };
@@ -231,6 +234,7 @@ void mark_templates() {
     for (const TemplateSlot& slot : templates) {
         if (slot.made == nullptr) continue;
         collector::mark_series_cells(slot.made->keep);
+        collector::mark_cell(slot.made->shape);
         mark_word_list(slot.made->inner_words);
         mark_word_list(slot.made->outer_words);
     }
@@ -591,6 +595,8 @@ void record_template(const Cell& fn, const Cell& made, NodeId obj_ctx) {
     // The copies share fn's call shape (copy_from_template), built now: a
     // prototype's methods are seldom called themselves.
     interpreter::build_call_shape(fn);
+    const Cell& shape = *function::extra_cell(fn, function::extra_spec);
+    t->shape = shape.is(TypeId::binary) ? shape : unset_cell;
     template_cells += cells_of(*t);
     slot.made = std::move(t);
 }
@@ -671,10 +677,8 @@ const MethodTemplate* template_for(const Cell& fn, NodeId obj_ctx, OuterWords& v
 // body and its context (fill_waiting_copy), its cell naming no context
 // (word 1 is 0), so that its one buffer, the extra block, is all a copy
 // never called costs: most are never called. Each cell is written once: an
-// object's methods are copied at every make. from: fn's extra cells
-// (extra_cells_of), which allocation leaves in place.
-__attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell* from,
-                                                              const Cell& obj) {
+// object's methods are copied at every make.
+__attribute__((always_inline)) inline Cell copy_from_template(const MethodTemplate& t, const Cell& fn, const Cell& obj) {
     const NodeId extra = memory::alloc_series(function::extra_cells, sizeof(Cell), 0);
     Cell made{};
     made.reset(TypeId::function);
@@ -686,9 +690,8 @@ __attribute__((always_inline)) inline Cell copy_from_template(const MethodTempla
     cells[function::extra_body] = obj;
     // The call shape depends on the spec alone, which the copy shares, and
     // is never changed once built: the copy shares it too (fn's, built with
-    // the template).
-    const Cell& shape = from[function::extra_spec];
-    cells[function::extra_spec] = shape.is(TypeId::binary) ? shape : unset_cell;
+    // the template and noted there).
+    cells[function::extra_spec] = t.shape;
     cells[function::extra_code] = unset_cell;
     cells[function::extra_op] = unset_cell;
     cells[function::extra_code2].reset(TypeId::block);
@@ -708,7 +711,7 @@ Cell rebind_function(const Cell& fn, const Cell& obj, bool same_shape, OuterWord
     if (same_shape) {
         if (const MethodTemplate* t = template_for(fn, obj_ctx, verified, depth, trust)) {
             used = const_cast<MethodTemplate*>(t);
-            return copy_from_template(*t, fn, extra_cells_of(fn), obj);
+            return copy_from_template(*t, fn, obj);
         }
     }
     Cell out{};
@@ -835,9 +838,8 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust, bo
                 const auto k = static_cast<std::size_t>(i);
                 MethodTemplate* const t = memo.made[k];
                 if (noted && t != nullptr && same_cell(memo.functions[k], v)) {
-                    const Cell* const from = extra_cells_of(v);
-                    if (settled || noted_template_fits(*t, from, depth, trust)) {
-                        const Cell nf = copy_from_template(*t, v, from, obj);
+                    if (settled || noted_template_fits(*t, extra_cells_of(v), depth, trust)) {
+                        const Cell nf = copy_from_template(*t, v, obj);
                         cells[i] = nf;
                         continue;
                     }
