@@ -540,6 +540,8 @@ void take_own_method(Step& c) {
     }
 }
 
+Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int32_t tail);
+
 // How a PlanCopy renames: by a renaming found by reading two blocks side by
 // side (found); by a known one, two copies of a template (known); or, for
 // a family's shared plan, each operand that names what is the copy's own
@@ -610,7 +612,45 @@ private:
             c.infix = f;
         }
         if (c.target.word.word_context() != s->target.word.word_context()) take_own_method(c);
+        if constexpr (mode == CopyMode::known)
+            if (c.kind == StepKind::paren && c.arg_at >= 0) copy_paren_plan(c);
         return c;
+    }
+
+    // c, a paren operand's step (decode_evaluated) of the copy, holding the
+    // plan of its paren copied now from the donor's, when the donor has one
+    // and the copy's paren has not run yet. A chain computes such parens
+    // with no frame once it holds their plans (pure_paren): else its first
+    // run in each copy would enter every paren, look its plan up and copy
+    // it there, a loop body's parens first of all.
+    void copy_paren_plan(Step& c) {
+        const Cell& from = from_cells_[c.arg_at];
+        const Cell& to = to_cells_[c.arg_at];
+        if (!from.is(TypeId::paren) || !to.is(TypeId::paren) || from.series_head() != to.series_head() ||
+            from.series_node() == to.series_node() || paren_depth_ >= max_paren_depth || plan_bytes > plan_budget)
+            return;
+        const NodeId fnode = from.series_node(), tnode = to.series_node();
+        const Plan* const fp = made_plan_of(fnode);
+        if (fp == nullptr || fp->family != 0) return;
+        const PlanEntry& de = entry_of(fnode);
+        PlanEntry& e = entry_of(tnode);
+        // The two parens the same block of two copies of the family whose
+        // blocks these are, the copy's not run yet.
+        if (e.code != tnode || e.stamp != memory::buffer(tnode)->stamp || e.plan != nullptr || !e.fresh ||
+            e.family != de.family || e.block != de.block || e.contexts[0] != to_contexts_[0] ||
+            e.contexts[1] != to_contexts_[1] || de.contexts[0] != from_contexts_[0] ||
+            de.contexts[1] != from_contexts_[1])
+            return;
+        const Donor d{de.family, static_cast<std::int32_t>(de.block), fnode, de.stamp, {de.contexts[0], de.contexts[1]}};
+        ++paren_depth_;
+        Plan* const plan = copied_plan(*fp, d, e, tail_of(tnode));
+        --paren_depth_;
+        if (plan == nullptr) return;
+        e.plan = plan;
+        e.fresh = false;
+        c.plans[0].plan = plan;
+        c.plans[0].deaths = plan_deaths;
+        c.plans[0].code = tnode;
     }
 
     void rename_word(Cell& w) {
@@ -671,6 +711,9 @@ private:
     NodeId from_contexts_[2] = {};
     NodeId to_contexts_[2] = {};
     bool ok_ = true;
+    // Parens nested in parens copied with their plans (copy_paren_plan), at most so deep.
+    static constexpr int max_paren_depth = 8;
+    static inline int paren_depth_ = 0;
 };
 
 // The plan of e's block (tail cells) copied from from, the plan of the same

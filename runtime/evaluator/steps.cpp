@@ -24,22 +24,46 @@ namespace kiv::interpreter {
 
 namespace {
 
+// value_cell of w, a word of a copy's cells, where it is not bound by index
+// to a context with values (`self`, or no value): out of line, so that the
+// reads below keep no registers for it.
+__attribute__((noinline)) Cell* own_word_other(const Cell& w) { return value_cell(w); }
+
+// value_cell of w, a word of a copy's cells (read_own_word, read_own_field).
+__attribute__((always_inline)) inline Cell* own_word_value(const Cell& w) {
+    const NodeId ctx = w.word_context();
+    const std::int32_t index = w.word_index();
+    if (ctx == 0 || index < 0) [[unlikely]] return own_word_other(w);
+    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    const std::uint32_t values = cc.context_values();
+    if (values == 0) return nullptr;
+    if (cc.context_on_stack()) return context::stack_values_origin + (values - 1) + index;
+    return reinterpret_cast<Cell*>(memory::buffer(values)->head) + index;
+}
+
+// Whether w is a word (of any kind) of symbol sym.
+__attribute__((always_inline)) inline bool own_word_named(const Cell& w, symbol::SymbolId sym) {
+    return w.type() >= TypeId::word && w.type() <= TypeId::refinement && w.word_symbol() == sym;
+}
+
 // The value cell of a word a shared plan's operand names (Operand::own), as
 // the running copy binds it: the word at the operand's index in the current
 // code, which only a block entry runs such a plan under (entry_plan_for).
 // Null, so that the step gives way, when the code holds no such word there.
+// Its cells are read from the code's buffer once: a shared plan's words are
+// read this way at every run of a copy's block by its family's plan.
 __attribute__((noinline)) Cell* read_own_word(const Operand& o) {
-    const NodeId code = code_cell.series_node();
-    if (o.at >= tail_of(code)) return nullptr;
-    const Cell* w = cell_at(code, o.at);
-    if (path::is_path_type(w->type())) {  // a path's head
-        const NodeId path = w->series_node();
-        if (w->series_head() != 0 || tail_of(path) == 0) return nullptr;
-        w = cell_at(path, 0);
-    }
-    if (w->type() < TypeId::word || w->type() > TypeId::refinement || w->word_symbol() != o.word.word_symbol())
+    const SeriesBuffer* const code = memory::buffer(code_cell.series_node());
+    if (o.at >= static_cast<std::int32_t>(static_cast<std::size_t>(code->tail - code->head) / sizeof(Cell)))
         return nullptr;
-    return value_cell(*w);
+    const Cell* w = reinterpret_cast<const Cell*>(code->head) + o.at;
+    if (path::is_path_type(w->type())) {  // a path's head
+        const SeriesBuffer* const path = memory::buffer(w->series_node());
+        if (w->series_head() != 0 || path->tail == path->head) return nullptr;
+        w = reinterpret_cast<const Cell*>(path->head);
+    }
+    if (!own_word_named(*w, o.word.word_symbol())) return nullptr;
+    return own_word_value(*w);
 }
 
 // Whether o, whose path's stamp is not the one decoded, is a shared plan's
@@ -58,6 +82,8 @@ __attribute__((noinline)) Cell* read_unbound_word(const Operand& o) {
 
 // The value cell of an operand's word, as value_cell reads it.
 __attribute__((noinline)) Cell* read_word_slow(const Operand& o) {
+    // A shared plan's own word is kept unbound: straight to its read.
+    if (o.word.word_context() == 0) return (o.own & Operand::own_words) != 0 ? read_own_word(o) : nullptr;
     Cell* const p = peek_word_value(o.word);
     if (p == nullptr) return read_unbound_word(o);  // maybe `self`
     const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(o.word.word_context())->head);
@@ -154,22 +180,35 @@ inline void keep_field_index(const Operand& o, std::int32_t index) {
 // running copy's path is as decoded, the field at the index the decode found
 // in the object its word holds there, as read_field_at reads it; else the
 // walk's.
+// read_own_field where its quick read does not serve: the walk's, which
+// keeps the index it finds for the copies of one prototype (own: the
+// running copy's own path, or 0). Out of line, so that the quick read keeps
+// no registers.
+__attribute__((noinline)) Cell* read_own_field_walked(const Operand& o, const Cell& path, const Cell*& holder,
+                                                      std::int32_t& index, NodeId own) {
+    if (!object_field(path, holder, index)) return nullptr;
+    if (own != 0 && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
+    return const_cast<Cell*>(field_value(holder->object_context(), index));
+}
 __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& path, const Cell*& holder,
                                                std::int32_t& index) {
-    // The running copy's own path where it is as decoded (own_path_live),
-    // read here at once: its head word is the one an own word reads.
-    const NodeId code = code_cell.series_node();
-    NodeId own = 0;
-    if (o.field_sym != 0 && o.at < tail_of(code)) own = own_path(o, cell_at(code, 0));
-    if (own != 0 && o.field_index >= 0) {
-        const Cell* obj;
+    // The running copy's own path where it is as decoded (own_path), read
+    // here at once, its cells from their buffers once: its head word is the
+    // one an own word reads.
+    const SeriesBuffer* const code = memory::buffer(code_cell.series_node());
+    if (o.field_sym == 0 ||
+        o.at >= static_cast<std::int32_t>(static_cast<std::size_t>(code->tail - code->head) / sizeof(Cell)))
+        return read_own_field_walked(o, path, holder, index, 0);
+    const Cell& p = reinterpret_cast<const Cell*>(code->head)[o.at];
+    if (!path::is_path_type(p.type())) return read_own_field_walked(o, path, holder, index, 0);
+    const SeriesBuffer* const own_buf = memory::buffer(p.series_node());
+    if (own_buf->stamp != o.path_stamp) return read_own_field_walked(o, path, holder, index, 0);
+    if (o.field_index >= 0) {
+        const Cell* obj = nullptr;
         if ((o.own & Operand::own_words) != 0) {
-            const Cell& p = *cell_at(code, o.at);
-            const Cell& w = *cell_at(own, 0);  // read only past the tail's test
-            obj = p.series_head() == 0 && tail_of(own) != 0 && w.type() >= TypeId::word && w.type() <= TypeId::refinement &&
-                          w.word_symbol() == o.word.word_symbol()
-                      ? value_cell(w)
-                      : nullptr;
+            const auto* const w = reinterpret_cast<const Cell*>(own_buf->head);  // read only past the tail's test
+            if (p.series_head() == 0 && own_buf->tail != own_buf->head && own_word_named(*w, o.word.word_symbol()))
+                obj = own_word_value(*w);
         } else {
             obj = read_word(o);
         }
@@ -182,9 +221,7 @@ __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& pat
             return slot;
         }
     }
-    if (!object_field(path, holder, index)) return nullptr;
-    if (own != 0 && index != o.field_index) keep_field_index(o, index);  // the copies of one prototype keep their words in order
-    return const_cast<Cell*>(field_value(holder->object_context(), index));
+    return read_own_field_walked(o, path, holder, index, p.series_node());
 }
 __attribute__((noinline)) Cell* read_field_slow(const Operand& o, const Cell& path, const Cell*& holder,
                                                 std::int32_t& index) {
