@@ -617,9 +617,9 @@ __attribute__((always_inline)) inline void run_step_body(const Cell& fn, const C
 // The frame, the events and the errors are those of call_plain: an argument
 // that switches tracing on makes the body run through call_function_i, as
 // it would there. operators: false for an operand that takes none after it.
-__attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, NodeId cache, NodeId code,
-                                                          std::int32_t pos, const Step& call,
-                                                          const Cell& word_in, bool operators = true) {
+[[gnu::always_inline]] inline std::int32_t function_step(const Cell& fn_in, NodeId cache, NodeId code,
+                                                        std::int32_t pos, const Step& call, const Cell& word_in,
+                                                        bool operators) {
     const Cell fn = fn_in;  // the word may be set by an argument: the value called stays
     const Cell word = word_in;
     const std::int32_t end = call.tail;
@@ -659,6 +659,17 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn_in, Nod
     }
     if (pending) return at;
     return end_call_step(code, at, operators ? end : at, start_top, pos, word);
+}
+__attribute__((noinline)) std::int32_t call_function_step(const Cell& fn, NodeId cache, NodeId code,
+                                                          std::int32_t pos, const Step& call, const Cell& word,
+                                                          bool operators = true) {
+    return function_step(fn, cache, code, pos, call, word, operators);
+}
+// call_function_step of the function! a call step was decoded for (s.fn),
+// which its word holds, of shape cache: all but the step read from it.
+__attribute__((noinline)) std::int32_t decoded_function_step(const Step& s, NodeId cache, NodeId code,
+                                                             std::int32_t pos) {
+    return function_step(s.fn, cache, code, pos, s, s.target.word, true);
 }
 
 // Whether fn, which the word of a direct call step of a function! holds in
@@ -2447,8 +2458,20 @@ __attribute__((noinline)) std::int32_t call_routine_step(const Cell& fn_in, Node
 // function! is called by call_function_step, a routine! by
 // call_routine_step, a native or action by call_plain.
 __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos) {
-    const Cell* p = read_word(s.target);
-    if (p == nullptr) return -1;
+    // The function! the step was decoded for (decode_function) while its
+    // word holds it, as holds_decoded finds it, with one read of the word
+    // where the bindings version does not tell: a call whose argument is a
+    // call (push-disk pop-disk-from a b). Another value is called below.
+    const Cell* p = nullptr;
+    if (s.target.version == context::bindings_version ||
+        ((p = read_word(s.target)) != nullptr && same_cell(*p, s.fn))) {
+        if (p != nullptr && s.target.versioned) s.target.version = context::bindings_version;
+        if (s.fn.is(TypeId::function)) {
+            const NodeId cache = built_shape(s.fn);
+            if (cache != 0 && shape_at(cache).fetchable) return decoded_function_step(s, cache, code, pos);
+        }
+    }
+    if (p == nullptr && (p = read_word(s.target)) == nullptr) return -1;
     const TypeId t = p->type();
     if (!is_function_type(t)) return -1;
     const NodeId cache = step_shape(*p);
