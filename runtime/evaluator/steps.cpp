@@ -2463,13 +2463,12 @@ __attribute__((noinline)) std::int32_t run_call(const Step& s, NodeId code, std:
     // where the bindings version does not tell: a call whose argument is a
     // call (push-disk pop-disk-from a b). Another value is called below.
     const Cell* p = nullptr;
-    if (s.target.version == context::bindings_version ||
-        ((p = read_word(s.target)) != nullptr && same_cell(*p, s.fn))) {
+    if (s.fn.is(TypeId::function) &&
+        (s.target.version == context::bindings_version ||
+         ((p = read_word(s.target)) != nullptr && same_cell(*p, s.fn)))) {
         if (p != nullptr && s.target.versioned) s.target.version = context::bindings_version;
-        if (s.fn.is(TypeId::function)) {
-            const NodeId cache = built_shape(s.fn);
-            if (cache != 0 && shape_at(cache).fetchable) return decoded_function_step(s, cache, code, pos);
-        }
+        const NodeId cache = built_shape(s.fn);
+        if (cache != 0 && shape_at(cache).fetchable) return decoded_function_step(s, cache, code, pos);
     }
     if (p == nullptr && (p = read_word(s.target)) == nullptr) return -1;
     const TypeId t = p->type();
