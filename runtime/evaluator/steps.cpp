@@ -378,10 +378,11 @@ private:
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
 inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live);
-// Whether ref, which does not hold the plan of body, a method's, has taken
-// the one the table has made for it: another copy's than the one the step
-// last ran (its calls meet the copies of many objects in turn).
-bool switched_plan(const Cell& body, const PlanRef& ref);
+// Where ref, which does not hold the plan of body, a method's, has taken
+// the one the table has made for it (another copy's than the one the step
+// last ran: its calls meet the copies of many objects in turn), the lone
+// step of body by it, as lone_step_of finds it then; else null, live false.
+const Step* switched_lone(const Cell& body, const PlanRef& ref, bool& live);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
 inline void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
 // eval_block_ref, inline (below).
@@ -2736,7 +2737,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     const Cell body = own->body;
     bool live;  // the body's plan held by the step, live
     const Step* lone = lone_step_of(body, body_plan(s), live);
-    if (!live && switched_plan(body, body_plan(s))) lone = lone_step_of(body, body_plan(s), live);
+    if (!live) lone = switched_lone(body, body_plan(s), live);
     *start_top = *p;  // the value called, rooted below the frame; the result replaces it
     stack::set_top(args + s.argc);
     if (slots) push_slots(cache);
@@ -4951,13 +4952,19 @@ __attribute__((always_inline)) inline void hold_switched(const PlanRef& ref, Pla
 // runs as the step's own would, with no block entry. A ref that holds no
 // plan last ran a first run, by a family's plan (eval_block_entered): the
 // block entry looks that up.
-__attribute__((noinline)) bool switched_plan(const Cell& body, const PlanRef& ref) {
-    if (ref.plan == nullptr || !body.is(TypeId::block) || tracing::state.on) return false;
+__attribute__((noinline)) const Step* switched_lone(const Cell& body, const PlanRef& ref, bool& live) {
+    live = false;
+    if (ref.plan == nullptr || !body.is(TypeId::block) || tracing::state.on) return nullptr;
     const NodeId code = body.series_node();
     Plan* const plan = made_plan_of(code);
-    if (plan == nullptr) return false;
+    if (plan == nullptr) return nullptr;
     hold_switched(ref, plan, code);
-    return true;
+    // The plan just taken is live for code as it is (made_plan_of).
+    const std::int32_t pos = body.series_head();
+    if (static_cast<std::uint32_t>(pos) >= static_cast<std::uint32_t>(plan->tail)) return nullptr;
+    live = true;
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    return s != nullptr && s->lone != Step::Lone::no ? s : nullptr;
 }
 
 __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
