@@ -415,10 +415,11 @@ private:
 // holds, or null; live: whether ref holds a live plan of blk, blk's head
 // among its positions (eval_block_entered may then take it as it stands).
 inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live);
-// Whether ref, which does not hold the plan of body, a method's, has taken
-// the one the table has made for it: another copy's than the one the step
-// last ran (its calls meet the copies of many objects in turn).
-bool switched_plan(const Cell& body, const PlanRef& ref);
+// Where ref, which does not hold the plan of body, a method's, has taken
+// the one the table has made for it (another copy's than the one the step
+// last ran: its calls meet the copies of many objects in turn), the lone
+// step of body by it, as lone_step_of finds it then; else null, live false.
+const Step* switched_lone(const Cell& body, const PlanRef& ref, bool& live);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
 inline void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
 // eval_block_ref, inline (below).
@@ -2558,6 +2559,14 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
     if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !extra[function::extra_body].is(TypeId::block) ||
         !extra[1].is(TypeId::binary))
         return nullptr;
+    if (e.direct && fn.code_spec() == e.fn.code_spec() && e.callee.cycle == collector::state.node_cycles) {
+        // Another copy of the method decoded, its shape alike (as
+        // run_method_direct takes it): the decoded one's as e keeps it.
+        found = e.callee;
+        found.body = extra[function::extra_body];
+        found.fctx = function::context_of(fn);
+        return &found;
+    }
     const NodeId cache = extra[1].series_node();
     const CallShape& shape = shape_at(cache);
     if (!shape.plain || shape.positional != e.argc) return nullptr;
@@ -2740,47 +2749,54 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (p == nullptr) return method_gives_way<operators>(s, code, pos);
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Callee* callee = &s.callee;
+    const Callee* callee = &s.callee;  // the shape, the room and the slots
+    const Callee* own = &s.callee;     // the body and the context
     Callee found;
     if (!same_cell(*p, s.fn)) {
         if (p->is(TypeId::function) && p->code_spec() == s.fn.code_spec() && p->function_trace_flags() == 0) {
             // Another copy of the method decoded (the copies of an object's
-            // methods share their spec, so their shapes are alike): its own
-            // body and shape, read from its extra block as find_callee reads
-            // them, once its first call has built the shape.
+            // methods share their spec, so their shapes are alike, and the
+            // arguments are checked by the decoded one's types): its own
+            // body and context, read from its extra block as find_callee
+            // reads them, once its first call has built the shape; the
+            // shape, the room and the slots as s.callee holds them for the
+            // decoded copy while its cycle holds.
             const Cell* const extra = cell_at(p->code_extra(), 0);
             const Cell& compiled = extra[function::extra_code];
             if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) ||
                 !extra[function::extra_body].is(TypeId::block) || !extra[1].is(TypeId::binary))
                 return method_gives_way<operators>(s, code, pos);
+            if (s.callee.cycle != collector::state.node_cycles) [[unlikely]] {
+                found.shape = extra[1].series_node();
+                const CallShape& shape = shape_at(found.shape);
+                found.room = shape.cells + shape.locals + 4;
+                found.slots = (shape.tail_cells | shape.locals) != 0;
+                callee = &found;
+            }
             found.body = extra[function::extra_body];
-            found.shape = extra[1].series_node();
-            const CallShape& shape = shape_at(found.shape);
-            found.room = shape.cells + shape.locals + 4;
-            found.slots = (shape.tail_cells | shape.locals) != 0;
             found.fctx = function::context_of(*p);
-            callee = &found;
+            own = &found;
         } else {
             if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
-            callee = find_callee(s, *p, found);
+            callee = own = find_callee(s, *p, found);
             if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
         }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
-        callee = find_callee(s, s.fn, found);
+        callee = own = find_callee(s, s.fn, found);
         if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
     }
     if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args))
         return method_gives_way<operators>(s, code, pos);
     const NodeId cache = callee->shape;
     const bool slots = callee->slots;
-    const NodeId fctx = callee->fctx;
+    const NodeId fctx = own->fctx;
     const Cell word = s.label;
     const std::int32_t next = s.next;
     const std::int32_t end = operators ? s.tail : next;
-    const Cell body = callee->body;
+    const Cell body = own->body;
     bool live;  // the body's plan held by the step, live
     const Step* lone = lone_step_of(body, body_plan(s), live);
-    if (!live && switched_plan(body, body_plan(s))) lone = lone_step_of(body, body_plan(s), live);
+    if (!live) lone = switched_lone(body, body_plan(s), live);
     *start_top = *p;  // the value called, rooted below the frame; the result replaces it
     stack::set_top(args + s.argc);
     if (slots) push_slots(cache);
@@ -4995,13 +5011,19 @@ __attribute__((always_inline)) inline void hold_switched(const PlanRef& ref, Pla
 // runs as the step's own would, with no block entry. A ref that holds no
 // plan last ran a first run, by a family's plan (eval_block_entered): the
 // block entry looks that up.
-__attribute__((noinline)) bool switched_plan(const Cell& body, const PlanRef& ref) {
-    if (ref.plan == nullptr || !body.is(TypeId::block) || tracing::state.on) return false;
+__attribute__((noinline)) const Step* switched_lone(const Cell& body, const PlanRef& ref, bool& live) {
+    live = false;
+    if (ref.plan == nullptr || !body.is(TypeId::block) || tracing::state.on) return nullptr;
     const NodeId code = body.series_node();
     Plan* const plan = made_plan_of(code);
-    if (plan == nullptr) return false;
+    if (plan == nullptr) return nullptr;
     hold_switched(ref, plan, code);
-    return true;
+    // The plan just taken is live for code as it is (made_plan_of).
+    const std::int32_t pos = body.series_head();
+    if (static_cast<std::uint32_t>(pos) >= static_cast<std::uint32_t>(plan->tail)) return nullptr;
+    live = true;
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    return s != nullptr && s->lone != Step::Lone::no ? s : nullptr;
 }
 
 __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code, std::int32_t pos, const Step& s,
