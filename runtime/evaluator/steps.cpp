@@ -5115,6 +5115,10 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
     return true;
 }
 
+// run_lone_step past its checks, out of line: the step s is the whole of
+// its block.
+__attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) { return run_value_step(s, code); }
+
 }  // namespace
 
 // A pass through the plan the loop holds for body while it describes the
@@ -5127,7 +5131,11 @@ __attribute__((always_inline)) inline void LoopPasses::pass(const Cell& body) {
     if (h.code == code && plan != nullptr && plan_live(plan, code) && body.is(TypeId::block) &&
         body.series_head() >= 0) {
         collector::safe_point();
-        if (run_lone_step(*plan, code, body.series_head())) return;
+        // A body of more than one step (the step at its head known, not the
+        // whole) goes to its pass with no call for its lone step.
+        const std::int32_t head = body.series_head();
+        const Step* const s = head < plan->tail ? plan->at[static_cast<std::size_t>(head)] : nullptr;
+        if (s != nullptr && s->next >= plan->tail && lone_step_pushed(*s, code)) return;
         return run_planned_pass(body, plan);
     }
     look_up(body);
