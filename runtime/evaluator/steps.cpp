@@ -2267,6 +2267,19 @@ __attribute__((always_inline)) inline bool chain_condition(const Step& s, NodeId
     if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
     return false;
 }
+// A branch's condition that its leaf computes (Step::Condition::leaf):
+// the arguments computed above start_top as a direct call computes them,
+// then the leaf, its value into cond. False, having done nothing that could
+// be seen, when either gives way. Out of line, with the calls of one or two
+// arguments (if pick b i, unless find b v) computed with no loop: the
+// branch's registers stay its own.
+__attribute__((noinline)) bool leaf_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond) {
+    if (!stack::room_for(4, start_top + c.argc + 8) || direct_arguments<3>(c, code, start_top + 1) == nullptr ||
+        !c.leaf(start_top + 1))
+        return false;
+    cond = start_top[1];
+    return true;
+}
 // run_branch_call's chosen block body, whose plan ref holds live for it,
 // its head before the plan's tail and its step there none of a lone block:
 // run as the native's run of it below runs it, with no second look at the
@@ -2300,9 +2313,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
     if (c.arg_at == pos + 1 && s.condition != Step::Condition::none &&
-        (s.condition == Step::Condition::leaf
-             ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
-                   c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
+        (s.condition == Step::Condition::leaf    ? leaf_condition(c, code, start_top, leaf_cond)
          : s.condition == Step::Condition::chain ? chain_condition(s, code, leaf_cond)
                                                  : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
