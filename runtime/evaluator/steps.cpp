@@ -5143,10 +5143,13 @@ __attribute__((always_inline)) inline void LoopPasses::pass(const Cell& body) {
         body.series_head() >= 0) {
         collector::safe_point();
         // A body of more than one step (the step at its head known, not the
-        // whole) goes to its pass with no call for its lone step.
+        // whole), or of one branch (foreach x s [if x/done [...]]), which
+        // run_value_step never runs, goes to its pass with no call for its
+        // lone step.
         const std::int32_t head = body.series_head();
         const Step* const s = head < plan->tail ? plan->at[static_cast<std::size_t>(head)] : nullptr;
-        if (s != nullptr && s->next >= plan->tail && lone_step_pushed(*s, code)) return;
+        if (s != nullptr && s->next >= plan->tail && s->kind != StepKind::branch && lone_step_pushed(*s, code))
+            return;
         return run_planned_pass(body, plan);
     }
     look_up(body);
@@ -5191,9 +5194,10 @@ __attribute__((always_inline)) inline void LoopPasses::hold_one(const Cell& blk)
     const NodeId code = blk.series_node();
     if (!blk.is(TypeId::block) || held_[0].code == code || held_[1].code == code) return;
     Held& h = held_[0].code == 0 ? held_[0] : held_[1];
-    if (h.code != 0) return;
-    Plan* const plan = made_plan(blk);
+    if (h.code != 0 || blk.series_head() < 0) return;
+    Plan* const plan = made_plan_of(code);  // made_plan's lookup, inline
     if (plan == nullptr) return;
+    ++plan->users;
     h.code = code;
     h.plan = plan;
 }
@@ -5220,8 +5224,9 @@ const Plan* live_plan_held(const Cell& body, const void* held0, const void* held
 // The lone step of the plan held for body, live, or null; quick_ cleared
 // when the body's step is known and is not one. plan: the plan held, live,
 // or null.
-const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
-                           NodeId code1, bool& quick, const Plan*& plan) {
+__attribute__((always_inline)) inline const Step* lone_step_held(const Cell& body, const void* held0,
+                                                                 const void* held1, NodeId code0, NodeId code1,
+                                                                 bool& quick, const Plan*& plan) {
     plan = live_plan_held(body, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = body.series_head();
