@@ -5213,7 +5213,8 @@ __attribute__((noinline)) void LoopPasses::hold(const Cell& cond, const Cell& bo
 namespace {
 
 // The plan held for body, live, or null.
-const Plan* live_plan_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1) {
+__attribute__((always_inline)) inline const Plan* live_plan_held(const Cell& body, const void* held0,
+                                                                 const void* held1, NodeId code0, NodeId code1) {
     const NodeId code = body.series_node();
     const Plan* const plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
     if (plan == nullptr || !plan_live(plan, code) || !body.is(TypeId::block) || body.series_head() < 0)
