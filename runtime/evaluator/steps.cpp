@@ -2274,8 +2274,9 @@ __attribute__((always_inline)) inline bool chain_condition(const Step& s, NodeId
 // arguments (if pick b i, unless find b v) computed with no loop: the
 // branch's registers stay its own.
 __attribute__((noinline)) bool leaf_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond) {
-    if (!stack::room_for(4, start_top + c.argc + 8) || direct_arguments<3>(c, code, start_top + 1) == nullptr ||
-        !c.leaf(start_top + 1))
+    // The room asked for here holds direct_arguments' too.
+    if (!holds_decoded(c.target, c.fn) || !stack::room_for(4, start_top + c.argc + 8) ||
+        !direct_values<3>(c, code, start_top + 1) || !c.leaf(start_top + 1))
         return false;
     cond = start_top[1];
     return true;
