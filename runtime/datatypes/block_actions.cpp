@@ -590,7 +590,13 @@ Cell* insert_at(Cell* series, Cell* value, std::int32_t part, bool only, std::in
         buffer::grow_data_tail(s.series_node(), static_cast<std::int32_t>(total) * cell_size);
         Cell* gap = first_cell(s) + at;
         std::memmove(gap + total, gap, static_cast<std::size_t>(len - at) * sizeof(Cell));
-        for (std::int64_t k = 0; k < total; ++k) gap[k] = cells[k % part];
+        if (part == 1) {
+            std::fill_n(gap, total, cells[0]);  // append/dup of one value: no index arithmetic
+        } else {
+            // Each repetition of the part in turn (total is a whole number of them, part at least 1).
+            for (std::int64_t k = 0; k < total; k += part)
+                for (std::int32_t i = 0; i < part; ++i) gap[k + i] = cells[i];
+        }
         if (const NodeId table = index_of(s)) {
             if (at == len) hashtable::put_all(table, at, 1);
             else reindex(s);

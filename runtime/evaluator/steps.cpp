@@ -2316,6 +2316,20 @@ __attribute__((always_inline)) inline bool chain_condition(const Step& s, NodeId
     if (c.frameless_misses >= 4) s.condition = Step::Condition::none;
     return false;
 }
+// A branch's condition that its leaf computes (Step::Condition::leaf):
+// the arguments computed above start_top as a direct call computes them,
+// then the leaf, its value into cond. False, having done nothing that could
+// be seen, when either gives way. Out of line, with the calls of one or two
+// arguments (if pick b i, unless find b v) computed with no loop: the
+// branch's registers stay its own.
+__attribute__((noinline)) bool leaf_condition(const Step& c, NodeId code, Cell* start_top, Cell& cond) {
+    // The room asked for here holds direct_arguments' too.
+    if (!holds_decoded(c.target, c.fn) || !stack::room_for(4, start_top + c.argc + 8) ||
+        !direct_values<3>(c, code, start_top + 1) || !c.leaf(start_top + 1))
+        return false;
+    cond = start_top[1];
+    return true;
+}
 // run_branch_call's chosen block body, whose plan ref holds live for it,
 // its head before the plan's tail and its step there none of a lone block:
 // run as the native's run of it below runs it, with no second look at the
@@ -2349,9 +2363,7 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
     // Room for all the walker would push (this frame, the call's, their
     // cells), so that the overflow is raised where it always was.
     if (c.arg_at == pos + 1 && s.condition != Step::Condition::none &&
-        (s.condition == Step::Condition::leaf
-             ? stack::room_for(4, start_top + c.argc + 8) && direct_arguments(c, code, start_top + 1) != nullptr &&
-                   c.leaf(start_top + 1) && (leaf_cond = start_top[1], true)
+        (s.condition == Step::Condition::leaf    ? leaf_condition(c, code, start_top, leaf_cond)
          : s.condition == Step::Condition::chain ? chain_condition(s, code, leaf_cond)
                                                  : frameless_condition(s, code, start_top, leaf_cond))) {
         leafed = true;
@@ -5196,6 +5208,10 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
     return true;
 }
 
+// run_lone_step past its checks, out of line: the step s is the whole of
+// its block.
+__attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) { return run_value_step(s, code); }
+
 }  // namespace
 
 // A pass through the plan the loop holds for body while it describes the
@@ -5208,7 +5224,14 @@ __attribute__((always_inline)) inline void LoopPasses::pass(const Cell& body) {
     if (h.code == code && plan != nullptr && plan_live(plan, code) && body.is(TypeId::block) &&
         body.series_head() >= 0) {
         collector::safe_point();
-        if (run_lone_step(*plan, code, body.series_head())) return;
+        // A body of more than one step (the step at its head known, not the
+        // whole), or of one branch (foreach x s [if x/done [...]]), which
+        // run_value_step never runs, goes to its pass with no call for its
+        // lone step.
+        const std::int32_t head = body.series_head();
+        const Step* const s = head < plan->tail ? plan->at[static_cast<std::size_t>(head)] : nullptr;
+        if (s != nullptr && s->next >= plan->tail && s->kind != StepKind::branch && lone_step_pushed(*s, code))
+            return;
         return run_planned_pass(body, plan);
     }
     look_up(body);
@@ -5253,9 +5276,10 @@ __attribute__((always_inline)) inline void LoopPasses::hold_one(const Cell& blk)
     const NodeId code = blk.series_node();
     if (!blk.is(TypeId::block) || held_[0].code == code || held_[1].code == code) return;
     Held& h = held_[0].code == 0 ? held_[0] : held_[1];
-    if (h.code != 0) return;
-    Plan* const plan = made_plan(blk);
+    if (h.code != 0 || blk.series_head() < 0) return;
+    Plan* const plan = made_plan_of(code);  // made_plan's lookup, inline
     if (plan == nullptr) return;
+    ++plan->users;
     h.code = code;
     h.plan = plan;
 }
@@ -5271,7 +5295,8 @@ __attribute__((noinline)) void LoopPasses::hold(const Cell& cond, const Cell& bo
 namespace {
 
 // The plan held for body, live, or null.
-const Plan* live_plan_held(const Cell& body, const void* held0, const void* held1, NodeId code0, NodeId code1) {
+__attribute__((always_inline)) inline const Plan* live_plan_held(const Cell& body, const void* held0,
+                                                                 const void* held1, NodeId code0, NodeId code1) {
     const NodeId code = body.series_node();
     const Plan* const plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
     if (plan == nullptr || !plan_live(plan, code) || !body.is(TypeId::block) || body.series_head() < 0)
@@ -5282,8 +5307,9 @@ const Plan* live_plan_held(const Cell& body, const void* held0, const void* held
 // The lone step of the plan held for body, live, or null; quick_ cleared
 // when the body's step is known and is not one. plan: the plan held, live,
 // or null.
-const Step* lone_step_held(const Cell& body, const void* held0, const void* held1, NodeId code0,
-                           NodeId code1, bool& quick, const Plan*& plan) {
+__attribute__((always_inline)) inline const Step* lone_step_held(const Cell& body, const void* held0,
+                                                                 const void* held1, NodeId code0, NodeId code1,
+                                                                 bool& quick, const Plan*& plan) {
     plan = live_plan_held(body, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = body.series_head();

@@ -263,7 +263,9 @@ void while_(bool, const std::int32_t*) {
                 runtime::raise_error(ErrorCategory::throw_, "while-cond");
             if (r != 0) return;
         }
-        if (!logic::true_result_q(*(stack::top() - 1))) break;
+        // The condition's test, the native's own only for an unset! (which raises).
+        const Cell& c = *(stack::top() - 1);
+        if (c.is(TypeId::unset) ? !logic::true_result_q(c) : logic::false_result_q(c)) break;
         const Pass p = run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;

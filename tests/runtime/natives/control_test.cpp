@@ -50,6 +50,8 @@ TEST_F(ControlNatives, ConditionalErrors) {
         {"case [true]", "need-value"},
         {"case [()[1]]", "no-return"},
         {"while [break] [1]", "while-cond"},
+        {"while [()] [1]", "no-return"},
+        {"n: 0 while [n: n + 1 either n < 3 [true] [()]] [n]", "no-return"},  // unset! after passes
         {"until [()]", "no-return"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.code), c.id) << c.code;
@@ -67,6 +69,7 @@ TEST_F(ControlNatives, LoopResults) {
         {"loop 3 [continue 1]", "unset"},
         {"while [true] [break/return 5]", "unset"},  // while always gives unset!
         {"n: 0 while [n < 3] [n: n + 1] n", "3"},
+        {"n: 0 while [if n < 3 [n: n + 1]] [] n", "3"},  // any value but none and false goes on
         {"n: 0 until [n: n + 1 2 < n]", "true"},
         {"n: 0 until [n: n + 1 if n < 3 [continue] break/return n]", "3"},
         {"forever [break]", "unset"},
