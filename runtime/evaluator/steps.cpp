@@ -31,19 +31,13 @@ __attribute__((noinline)) Cell* own_word_other(const Cell& w) { return value_cel
 
 // value_cell of w, a word of a copy's cells (read_own_word, read_own_field).
 __attribute__((always_inline)) inline Cell* own_word_value(const Cell& w) {
-    const NodeId ctx = w.word_context();
-    const std::int32_t index = w.word_index();
-    if (ctx == 0 || index < 0) [[unlikely]] return own_word_other(w);
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
-    const std::uint32_t values = cc.context_values();
-    if (values == 0) return nullptr;
-    if (cc.context_on_stack()) return context::stack_values_origin + (values - 1) + index;
-    return reinterpret_cast<Cell*>(memory::buffer(values)->head) + index;
+    if (w.word_context() == 0 || w.word_index() < 0) [[unlikely]] return own_word_other(w);
+    return peek_word_value(w);
 }
 
 // Whether w is a word (of any kind) of symbol sym.
 __attribute__((always_inline)) inline bool own_word_named(const Cell& w, symbol::SymbolId sym) {
-    return w.type() >= TypeId::word && w.type() <= TypeId::refinement && w.word_symbol() == sym;
+    return word::is_any_word(w.type()) && w.word_symbol() == sym;
 }
 
 // The value cell of a word a shared plan's operand names (Operand::own), as
