@@ -2755,51 +2755,50 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (p == nullptr) return method_gives_way<operators>(s, code, pos);
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Callee* callee = &s.callee;  // the shape, the room and the slots
-    const Callee* own = &s.callee;     // the body and the context
+    const Callee* callee = &s.callee;
     Callee found;
     if (!same_cell(*p, s.fn)) {
         if (p->is(TypeId::function) && p->code_spec() == s.fn.code_spec() && p->function_trace_flags() == 0) {
-            // Another copy of the method decoded (the copies of an object's
-            // methods share their spec, so their shapes are alike, and the
-            // arguments are checked by the decoded one's types): its own
-            // body and context, read from its extra block as find_callee
-            // reads them, once its first call has built the shape; the
-            // shape, the room and the slots as s.callee holds them for the
-            // decoded copy while its cycle holds.
+            // Another copy of the method the step calls (the copies of an
+            // object's methods share their spec, so their shapes are alike,
+            // and the arguments are checked by the step's types), once its
+            // first call has built the shape: the step re-aims at it, so
+            // that its next calls of the same copy take it as their own.
+            // Its body and context are read from its extra block as
+            // find_callee reads them; the shape, the room and the slots
+            // kept while the step's cycle holds, else found afresh.
             const Cell* const extra = cell_at(p->code_extra(), 0);
             const Cell& compiled = extra[function::extra_code];
             if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) ||
                 !extra[function::extra_body].is(TypeId::block) || !extra[1].is(TypeId::binary))
                 return method_gives_way<operators>(s, code, pos);
             if (s.callee.cycle != collector::state.node_cycles) [[unlikely]] {
-                found.shape = extra[1].series_node();
-                const CallShape& shape = shape_at(found.shape);
-                found.room = shape.cells + shape.locals + 4;
-                found.slots = (shape.tail_cells | shape.locals) != 0;
-                callee = &found;
+                if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
+                s.fn = *p;
+                callee = find_callee(s, s.fn, found);  // kept in s.callee
+            } else {
+                s.fn = *p;
+                s.callee.body = extra[function::extra_body];
+                s.callee.fctx = function::context_of(*p);
             }
-            found.body = extra[function::extra_body];
-            found.fctx = function::context_of(*p);
-            own = &found;
         } else {
             if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
-            callee = own = find_callee(s, *p, found);
+            callee = find_callee(s, *p, found);
             if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
         }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
-        callee = own = find_callee(s, s.fn, found);
+        callee = find_callee(s, s.fn, found);
         if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
     }
     if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args))
         return method_gives_way<operators>(s, code, pos);
     const NodeId cache = callee->shape;
     const bool slots = callee->slots;
-    const NodeId fctx = own->fctx;
+    const NodeId fctx = callee->fctx;
     const Cell word = s.label;
     const std::int32_t next = s.next;
     const std::int32_t end = operators ? s.tail : next;
-    const Cell body = own->body;
+    const Cell body = callee->body;
     bool live;  // the body's plan held by the step, live
     const Step* lone = lone_step_of(body, body_plan(s), live);
     if (!live) lone = switched_lone(body, body_plan(s), live);
