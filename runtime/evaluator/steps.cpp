@@ -148,12 +148,15 @@ __attribute__((always_inline)) inline Cell* operand_field(const Operand& o, Node
         return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
     return operand_field_found(o, ctx);
 }
-// operand_field's first test alone: null where it does not hold.
-__attribute__((always_inline)) inline Cell* operand_field_known(const Operand& o, NodeId ctx) {
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+// operand_field's first test alone, on the context cell cc: null where it
+// does not hold.
+__attribute__((always_inline)) inline Cell* operand_field_known(const Operand& o, const Cell& cc) {
     if (cc.context_words() == o.field_words && o.field_cycle == static_cast<std::uint32_t>(collector::state.node_cycles))
         return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
     return nullptr;
+}
+__attribute__((always_inline)) inline Cell* operand_field_known(const Operand& o, NodeId ctx) {
+    return operand_field_known(o, *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head));
 }
 // A field index found by a path's walk kept as o's (Operand::field_index),
 // when it fits; the word list kept with the index it replaces goes.
@@ -1489,17 +1492,33 @@ inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, cons
 
 // The field a set-path's operand o names where its last store found it
 // (o.field_index, in an object of the word list o keeps: operand_field's
-// first test), in an object with no change handlers, the path as decoded;
-// null where any of that differs (read_field then looks).
-__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx) {
+// first test), in an object with no change handlers, the path as decoded,
+// with the object's context and its context cell; null where any of that
+// differs (read_field then looks).
+__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx, const Cell*& cc) {
     if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp) return nullptr;
     const Cell* const obj = read_word(o);
     if (obj == nullptr || !obj->is(TypeId::object) || obj->object_handlers() != 0) return nullptr;
     ctx = obj->object_context();
-    return operand_field_known(o, ctx);
+    cc = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    return operand_field_known(o, *cc);
+}
+// The fast tail of a set-path's store (run_set_path, run_lone_field_store):
+// the value of stored_as_is_types computed into the push slot top, stored
+// into the field kept_store_field finds as store_field stores it, and
+// pushed; false, having done nothing, where it finds none.
+__attribute__((always_inline)) inline bool kept_field_store(const Operand& o, Cell* top) {
+    NodeId ctx = 0;
+    const Cell* cc = nullptr;
+    Cell* const slot = kept_store_field(o, ctx, cc);
+    if (slot == nullptr) [[unlikely]] return false;
+    context::store_value(*slot, *top);
+    context::mark_changed(*cc, ctx, o.field_index);
+    stack::push_slot();
+    return true;
 }
 
-// run_set_path past kept_store_field, the value v computed: the field read
+// run_set_path past kept_field_store, the value v computed: the field read
 // and stored as store_field stores it.
 __attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
@@ -1513,21 +1532,16 @@ __attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const C
 
 // A set-path of a simple value, as set_path_simple stores it. The value is
 // computed into the slot it is pushed from; a number or another value of
-// stored_as_is_types into a field kept_store_field finds is stored there
+// stored_as_is_types into a field kept_field_store finds is stored there
 // with no more looking.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
     if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell* const top = stack::top();
     if (!run_value(s, cells, *top, true)) return -1;
-    NodeId ctx = 0;
-    Cell* const slot = kept_store_field(s.target, ctx);
-    if (slot == nullptr || (type_bit(top->type()) & stored_as_is_types) == 0) [[unlikely]] {
+    if ((type_bit(top->type()) & stored_as_is_types) == 0 || !kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return set_path_looked_up(s, cells, v);
     }
-    context::store_value(*slot, *top);
-    context::mark_changed(ctx, s.target.field_index);
-    stack::push_slot();
     return s.next;
 }
 
@@ -1535,7 +1549,7 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // no block entry: only where the store can neither call nor raise, a value
 // of stored_as_is_types into a field of an object with no handlers; false,
 // having done nothing, else (the block's entry then runs the step).
-// run_lone_field_store past kept_store_field, the value v computed.
+// run_lone_field_store past kept_field_store, the value v computed.
 __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
     std::int32_t index = 0;
@@ -1549,15 +1563,10 @@ __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* c
 __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
     Cell* const top = stack::top();
     if (!run_value(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
-    NodeId ctx = 0;
-    Cell* const slot = kept_store_field(s.target, ctx);
-    if (slot == nullptr) [[unlikely]] {
+    if (!kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return lone_field_looked_up(s, cells, v);
     }
-    context::store_value(*slot, *top);
-    context::mark_changed(ctx, s.target.field_index);
-    stack::push_slot();
     return true;
 }
 
