@@ -1167,6 +1167,16 @@ __attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell*
     return true;
 }
 
+// run_value inline, where a set-path's store computes its value (run_set_path,
+// run_lone_field_store): no call and return around each store's value.
+// run_value keeps its body written out: made a call of this, GCC inlined
+// lone_value there otherwise, and every other read paid 2 to 4 more.
+__attribute__((always_inline)) inline bool value_inline(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (s.infix_count != 0) return infix_value(s, cells, out, check_after);
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    return lone_value(s, cells, out, check_after);
+}
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -1537,7 +1547,7 @@ __attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const C
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
     if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell* const top = stack::top();
-    if (!run_value(s, cells, *top, true)) return -1;
+    if (!value_inline(s, cells, *top, true)) return -1;
     if ((type_bit(top->type()) & stored_as_is_types) == 0 || !kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return set_path_looked_up(s, cells, v);
@@ -1562,7 +1572,7 @@ __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* c
 }
 __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
     Cell* const top = stack::top();
-    if (!run_value(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
+    if (!value_inline(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
     if (!kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return lone_field_looked_up(s, cells, v);
