@@ -91,8 +91,8 @@ Cell bound_word(NodeId ctx, std::int32_t index);
 
 // Marks field index of the object context ctx as set (may allocate).
 void mark_changed_slow(NodeId ctx, std::int32_t index);
-inline void mark_changed(NodeId ctx, std::int32_t index) {
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);  // the context cell
+// mark_changed where the caller holds cc, ctx's context cell.
+inline void mark_changed(const Cell& cc, NodeId ctx, std::int32_t index) {
     if (const NodeId bits = cc.context_changed(); bits != 0) {
         SeriesBuffer* const buf = memory::buffer(bits);
         if (index < buf->used_bytes() * 8) {
@@ -101,6 +101,9 @@ inline void mark_changed(NodeId ctx, std::int32_t index) {
         }
     }
     mark_changed_slow(ctx, index);
+}
+inline void mark_changed(NodeId ctx, std::int32_t index) {
+    mark_changed(*reinterpret_cast<const Cell*>(memory::buffer(ctx)->head), ctx, index);  // the context cell
 }
 // Whether field index of ctx is marked as set.
 bool changed(NodeId ctx, std::int32_t index);

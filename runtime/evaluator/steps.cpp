@@ -148,12 +148,15 @@ __attribute__((always_inline)) inline Cell* operand_field(const Operand& o, Node
         return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
     return operand_field_found(o, ctx);
 }
-// operand_field's first test alone: null where it does not hold.
-__attribute__((always_inline)) inline Cell* operand_field_known(const Operand& o, NodeId ctx) {
-    const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+// operand_field's first test alone, on the context cell cc: null where it
+// does not hold.
+__attribute__((always_inline)) inline Cell* operand_field_known(const Operand& o, const Cell& cc) {
     if (cc.context_words() == o.field_words && o.field_cycle == static_cast<std::uint32_t>(collector::state.node_cycles))
         return reinterpret_cast<Cell*>(memory::buffer(cc.context_values())->head) + o.field_index;
     return nullptr;
+}
+__attribute__((always_inline)) inline Cell* operand_field_known(const Operand& o, NodeId ctx) {
+    return operand_field_known(o, *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head));
 }
 // A field index found by a path's walk kept as o's (Operand::field_index),
 // when it fits; the word list kept with the index it replaces goes.
@@ -1164,6 +1167,16 @@ __attribute__((always_inline)) inline bool lone_value(const Step& s, const Cell*
     return true;
 }
 
+// run_value inline, where a set-path's store computes its value (run_set_path,
+// run_lone_field_store): no call and return around each store's value.
+// run_value keeps its body written out: made a call of this, GCC inlined
+// lone_value there otherwise, and every other read paid 2 to 4 more.
+__attribute__((always_inline)) inline bool value_inline(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (s.infix_count != 0) return infix_value(s, cells, out, check_after);
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    return lone_value(s, cells, out, check_after);
+}
+
 // Computes a step's simple value into out, as simple_value does; false,
 // having changed nothing, when anything differs from what was decoded.
 // check_after: the word after the value is checked too.
@@ -1489,17 +1502,33 @@ inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, cons
 
 // The field a set-path's operand o names where its last store found it
 // (o.field_index, in an object of the word list o keeps: operand_field's
-// first test), in an object with no change handlers, the path as decoded;
-// null where any of that differs (read_field then looks).
-__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx) {
+// first test), in an object with no change handlers, the path as decoded,
+// with the object's context and its context cell; null where any of that
+// differs (read_field then looks).
+__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx, const Cell*& cc) {
     if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp) return nullptr;
     const Cell* const obj = read_word(o);
     if (obj == nullptr || !obj->is(TypeId::object) || obj->object_handlers() != 0) return nullptr;
     ctx = obj->object_context();
-    return operand_field_known(o, ctx);
+    cc = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    return operand_field_known(o, *cc);
+}
+// The fast tail of a set-path's store (run_set_path, run_lone_field_store):
+// the value of stored_as_is_types computed into the push slot top, stored
+// into the field kept_store_field finds as store_field stores it, and
+// pushed; false, having done nothing, where it finds none.
+__attribute__((always_inline)) inline bool kept_field_store(const Operand& o, Cell* top) {
+    NodeId ctx = 0;
+    const Cell* cc = nullptr;
+    Cell* const slot = kept_store_field(o, ctx, cc);
+    if (slot == nullptr) [[unlikely]] return false;
+    context::store_value(*slot, *top);
+    context::mark_changed(*cc, ctx, o.field_index);
+    stack::push_slot();
+    return true;
 }
 
-// run_set_path past kept_store_field, the value v computed: the field read
+// run_set_path past kept_field_store, the value v computed: the field read
 // and stored as store_field stores it.
 __attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
@@ -1513,21 +1542,16 @@ __attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const C
 
 // A set-path of a simple value, as set_path_simple stores it. The value is
 // computed into the slot it is pushed from; a number or another value of
-// stored_as_is_types into a field kept_store_field finds is stored there
+// stored_as_is_types into a field kept_field_store finds is stored there
 // with no more looking.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
     if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell* const top = stack::top();
-    if (!run_value(s, cells, *top, true)) return -1;
-    NodeId ctx = 0;
-    Cell* const slot = kept_store_field(s.target, ctx);
-    if (slot == nullptr || (type_bit(top->type()) & stored_as_is_types) == 0) [[unlikely]] {
+    if (!value_inline(s, cells, *top, true)) return -1;
+    if ((type_bit(top->type()) & stored_as_is_types) == 0 || !kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return set_path_looked_up(s, cells, v);
     }
-    context::store_value(*slot, *top);
-    context::mark_changed(ctx, s.target.field_index);
-    stack::push_slot();
     return s.next;
 }
 
@@ -1535,7 +1559,7 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 // no block entry: only where the store can neither call nor raise, a value
 // of stored_as_is_types into a field of an object with no handlers; false,
 // having done nothing, else (the block's entry then runs the step).
-// run_lone_field_store past kept_store_field, the value v computed.
+// run_lone_field_store past kept_field_store, the value v computed.
 __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* cells, const Cell& v) {
     const Cell* holder = nullptr;
     std::int32_t index = 0;
@@ -1548,16 +1572,11 @@ __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* c
 }
 __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
     Cell* const top = stack::top();
-    if (!run_value(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
-    NodeId ctx = 0;
-    Cell* const slot = kept_store_field(s.target, ctx);
-    if (slot == nullptr) [[unlikely]] {
+    if (!value_inline(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
+    if (!kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return lone_field_looked_up(s, cells, v);
     }
-    context::store_value(*slot, *top);
-    context::mark_changed(ctx, s.target.field_index);
-    stack::push_slot();
     return true;
 }
 
@@ -2755,51 +2774,50 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (p == nullptr) return method_gives_way<operators>(s, code, pos);
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    const Callee* callee = &s.callee;  // the shape, the room and the slots
-    const Callee* own = &s.callee;     // the body and the context
+    const Callee* callee = &s.callee;
     Callee found;
     if (!same_cell(*p, s.fn)) {
         if (p->is(TypeId::function) && p->code_spec() == s.fn.code_spec() && p->function_trace_flags() == 0) {
-            // Another copy of the method decoded (the copies of an object's
-            // methods share their spec, so their shapes are alike, and the
-            // arguments are checked by the decoded one's types): its own
-            // body and context, read from its extra block as find_callee
-            // reads them, once its first call has built the shape; the
-            // shape, the room and the slots as s.callee holds them for the
-            // decoded copy while its cycle holds.
+            // Another copy of the method the step calls (the copies of an
+            // object's methods share their spec, so their shapes are alike,
+            // and the arguments are checked by the step's types), once its
+            // first call has built the shape: the step re-aims at it, so
+            // that its next calls of the same copy take it as their own.
+            // Its body and context are read from its extra block as
+            // find_callee reads them; the shape, the room and the slots
+            // kept while the step's cycle holds, else found afresh.
             const Cell* const extra = cell_at(p->code_extra(), 0);
             const Cell& compiled = extra[function::extra_code];
             if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) ||
                 !extra[function::extra_body].is(TypeId::block) || !extra[1].is(TypeId::binary))
                 return method_gives_way<operators>(s, code, pos);
             if (s.callee.cycle != collector::state.node_cycles) [[unlikely]] {
-                found.shape = extra[1].series_node();
-                const CallShape& shape = shape_at(found.shape);
-                found.room = shape.cells + shape.locals + 4;
-                found.slots = (shape.tail_cells | shape.locals) != 0;
-                callee = &found;
+                if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
+                s.fn = *p;
+                callee = find_callee(s, s.fn, found);  // kept in s.callee
+            } else {
+                s.fn = *p;
+                s.callee.body = extra[function::extra_body];
+                s.callee.fctx = function::context_of(*p);
             }
-            found.body = extra[function::extra_body];
-            found.fctx = function::context_of(*p);
-            own = &found;
         } else {
             if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
-            callee = own = find_callee(s, *p, found);
+            callee = find_callee(s, *p, found);
             if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
         }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
-        callee = own = find_callee(s, s.fn, found);
+        callee = find_callee(s, s.fn, found);
         if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
     }
     if (!stack::room_for(2, args + callee->room) || !direct_values<2>(s, code, args))
         return method_gives_way<operators>(s, code, pos);
     const NodeId cache = callee->shape;
     const bool slots = callee->slots;
-    const NodeId fctx = own->fctx;
+    const NodeId fctx = callee->fctx;
     const Cell word = s.label;
     const std::int32_t next = s.next;
     const std::int32_t end = operators ? s.tail : next;
-    const Cell body = own->body;
+    const Cell body = callee->body;
     bool live;  // the body's plan held by the step, live
     const Step* lone = lone_step_of(body, body_plan(s), live);
     if (!live) lone = switched_lone(body, body_plan(s), live);

@@ -279,8 +279,10 @@ struct Step {
     // The operators after the head, infix_count of them, kept among the
     // plan's steps (add_infix), where they stay as long as the step does.
     Infix* infix = nullptr;
-    // branch: the native the word held, compared bit for bit
-    Cell fn{};
+    // branch: the native the word held, compared bit for bit. mutable: a
+    // direct method call re-aims at the copy of its method it meets
+    // (run_method_direct), fn and callee together
+    mutable Cell fn{};
     Cell label{};  // path_call: the path's field word, which names the call's frame;
                    // refined_call: the path's word
     // call: the leading arguments decoded (for the arity the function had
