@@ -129,6 +129,12 @@ public:
     // walker's run of that block under the loop frame, with run's result
     // (break, continue, or an exit left pending), or a throw.
     std::uint32_t run_exit();
+    // Whether the while native was called with refinements (its own are
+    // none) by a call step whose iterations ran with no frame, the last
+    // one ended at a block that leaves it (the stores before it made): that
+    // block is then run_exit's, for the native to end that iteration with.
+    bool resumed(const std::int32_t* refinements) { return refinements == while_resume && take_resume(); }
+    static const std::int32_t while_resume[1];
     ~LoopPasses();
     LoopPasses(const LoopPasses&) = delete;
     LoopPasses& operator=(const LoopPasses&) = delete;
@@ -157,6 +163,7 @@ private:
     std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
     int run_while_steps(const Cell& cond, const Cell& body);
     void take_exit(const Cell& blk);
+    bool take_resume();
     template <bool walked>
     std::uint32_t caught(const Cell& body);
 };

@@ -1813,6 +1813,29 @@ __attribute__((always_inline)) inline bool operator_after_direct(const Step& s, 
     return s.next < s.tail && !no_operator_after(s, code) && operator_after(code, s.next, s.tail);
 }
 
+int frameless_while(const Step& s, Cell* start_top);
+std::int32_t while_exit_call(const Step& s, NodeId code, std::int32_t pos, Cell* start_top);
+
+// run_direct_call of a call of the while native, its arguments computed
+// above start_top: its iterations run with no frame where they can
+// (frameless_while), then its value, unset!, and the operators after it;
+// or, when the last ended at a block that leaves it, the native's call,
+// which goes on from that block (while_exit_call). -1, having done nothing
+// that could be seen (the iterations run being whole), for the native's
+// call as any other's.
+__attribute__((noinline)) std::int32_t while_call(const Step& s, NodeId code, std::int32_t pos, Cell* start_top) {
+    const int w = frameless_while(s, start_top);
+    if (w > 0) [[likely]] {
+        s.leaf_misses = 0;
+        *start_top = unset_cell();  // while's value
+        stack::set_top(start_top + 1);
+        return operators_after_call(code, s.next, s.tail, start_top, pos);
+    }
+    if (w < 0) return while_exit_call(s, code, pos, start_top);
+    ++s.leaf_misses;
+    return -1;
+}
+
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
 // result in the function's cell, then the operators after it; or, when the
@@ -1840,6 +1863,8 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
             return operators_after_direct(s, code, next, s.tail, start_top, pos);
         }
         ++s.leaf_misses;
+    } else if (s.native == natives::Native::while_ && s.leaf_misses < leaf_tries) [[unlikely]] {
+        if (const std::int32_t next = while_call(s, code, pos, start_top); next >= 0) return next;
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
@@ -2274,8 +2299,9 @@ std::int32_t run_case(const Step& e, NodeId code);
 std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
     // An all or any computed with no frame where it can be (run_pure_any_all),
-    // a case whose conditions can be (run_case): the only native calls
-    // decoded with a native of their own (decode_any_all, decode_case)
+    // a case whose conditions can be (run_case): the native calls decoded
+    // with a native of their own (decode_any_all, decode_case), but for a
+    // while's (run_direct_call's)
     if (s.native != natives::Native::either && s.frameless_misses < pure_tries) [[unlikely]] {
         const std::int32_t next = s.native == natives::Native::case_ ? run_case(s, code)
                                   : s.pure && s.leaf == nullptr     ? run_pure_any_all(s, code)
@@ -5338,8 +5364,9 @@ __attribute__((always_inline)) inline const Step* lone_step_held(const Cell& bod
 // for it, live, when its value may be computed twice (a pure one): a
 // simple value, a pure call or chain (pure_kind); else null, quick cleared
 // when the condition's step is known and is not such.
-const Step* condition_held(const Cell& cond, const void* held0, const void* held1, NodeId code0, NodeId code1,
-                           bool& quick) {
+__attribute__((always_inline)) inline const Step* condition_held(const Cell& cond, const void* held0,
+                                                                 const void* held1, NodeId code0, NodeId code1,
+                                                                 bool& quick) {
     const Plan* const plan = live_plan_held(cond, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = cond.series_head();
@@ -5718,7 +5745,7 @@ struct BoundBody {
     // (run_body_steps, run_while_body): chosen at collect_body, so that
     // the loops of other bodies pay nothing for the choice.
     std::int64_t (*run_passes)(BoundBody&, std::int64_t, const LoopWord&, bool&, std::uint8_t&) = nullptr;
-    bool (*run_while)(const Step&, const Cell&, BoundBody&, bool&, std::uint8_t&) = nullptr;
+    bool (*run_while)(const Step&, const Cell&, BoundBody&, bool&, std::uint8_t&, Cell*) = nullptr;
     // The blocks the passes run: a while's condition's first (0: none), set
     // by bind_body, then the steps' own, set by collect_body. A leaf that
     // would store into one of them gives way: the passes would go on
@@ -6800,7 +6827,7 @@ void mark_last(BoundBody& bb, std::int32_t i) {
 template <bool Undo>
 std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& lw, bool& quick, std::uint8_t& tries);
 template <bool Undo>
-bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick, std::uint8_t& tries);
+bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick, std::uint8_t& tries, Cell* base);
 
 // Collects the steps of plan's body from pos into lb afresh.
 __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, NodeId code, std::int32_t pos) {
@@ -7414,8 +7441,8 @@ inline void bind_condition(BoundStep& bc, const Step& c, const Cell* cells, cons
 // binding where the bind left it (bb.cond), as the body's steps read theirs.
 template <bool General, bool Undo = false>
 __attribute__((always_inline)) inline PassesEnd while_passes(const Step& c, NodeId cond_code, BoundBody& bb,
-                                                             bool reads_no_series, std::int64_t& done) {
-    Cell* const base = stack::keep_first();
+                                                             bool reads_no_series, std::int64_t& done, Cell* base) {
+    stack::set_top(base + 1);  // as the loop frame's keep_first leaves it: base is its result slot
     [[maybe_unused]] std::conditional_t<Undo, UndoLog, NoLog> log;
     if constexpr (Undo) bb.undo = &log;
     bb.exit = nullptr;  // a lean pass's branch block (run_block) may have set it, giving way
@@ -7526,9 +7553,9 @@ __attribute__((noinline)) bool while_lone_passes(const Step& c, const Step& s, N
 // simple value, is computed again by the walker's iteration.
 template <bool Undo>
 __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, BoundBody& bb, bool& quick,
-                                              std::uint8_t& tries) {
+                                              std::uint8_t& tries, Cell* base) {
     bb.exit = nullptr;  // no exit unless these passes choose one
-    if (!stack::room_for(2, stack::keep_first() + 5)) return false;
+    if (!stack::room_for(2, base + 5)) return false;
     const NodeId cond_code = cond.series_node();
     // A condition of words and literals reads no series' cells: the body may poke.
     bool reads_no_series = c.kind == StepKind::simple && cell_operand(c.head);
@@ -7536,8 +7563,8 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     std::int64_t done = 0;
     PassesEnd end = PassesEnd::general;
     if constexpr (!Undo)  // a store into a field gives lean passes way
-        if (!bb.others) end = while_passes<false>(c, cond_code, bb, reads_no_series, done);
-    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, cond_code, bb, reads_no_series, done);
+        if (!bb.others) end = while_passes<false>(c, cond_code, bb, reads_no_series, done, base);
+    if (end == PassesEnd::general) end = while_passes<true, Undo>(c, cond_code, bb, reads_no_series, done, base);
     if (end == PassesEnd::ended) return true;
     if (end == PassesEnd::exited) return false;  // the loop runs the exit block (BoundBody::exit)
     // A step gives way: the iterations go through run.
@@ -7629,38 +7656,141 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
     return done;
 }
 
-// As run_steps, for while: the condition's pass and the body's each take
-// their safe point, as two runs would.
-int LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
-    hold(cond, body);
-    const Step* const c = condition_held(cond, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_);
+namespace {
+
+// run_while_steps past its hold on the plans of cond and body (held0 and
+// held1, of code0 and code1), its passes' values left in base_of(), the
+// top just above it: 1, 0 and -1 as while_steps tells them, exit(block)
+// told of the block the pass ended at.
+template <typename BaseOf, typename Exit>
+__attribute__((always_inline)) inline int while_iterations(const Cell& cond, const Cell& body, const void* held0,
+                                                           const void* held1, NodeId code0, NodeId code1,
+                                                           bool& quick, std::uint8_t& tries, BaseOf base_of,
+                                                           Exit exit) {
+    const Step* const c = condition_held(cond, held0, held1, code0, code1, quick);
     if (c == nullptr) return 0;
     const Plan* plan;
-    const Step* const s =
-        lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, plan);
+    const Step* const s = lone_step_held(body, held0, held1, code0, code1, quick, plan);
     if (s == nullptr) {
-        if (quick_) return 0;
-        quick_ = true;  // not one lone step: maybe a body of several, or a branch
-        BoundBody* const bb = body_steps_held(body, plan, quick_);
+        if (quick) return 0;
+        quick = true;  // not one lone step: maybe a body of several, or a branch
+        BoundBody* const bb = body_steps_held(body, plan, quick);
         if (bb == nullptr) return 0;
-        if (bb->run_while(*c, cond, *bb, quick_, tries_)) return 1;
+        if (bb->run_while(*c, cond, *bb, quick, tries, base_of())) return 1;
         if (bb->exit != nullptr) [[unlikely]] {
-            take_exit(*bb->exit);
+            exit(*bb->exit);
             return -1;
         }
         return 0;
     }
     if (s->kind == StepKind::call) {  // it may change the condition's block
-        quick_ = false;
+        quick = false;
         return 0;
     }
-    Cell* const base = stack::keep_first();
+    Cell* const base = base_of();
     if (!stack::room_for(2, base + 5)) return 0;
     const NodeId cond_code = cond.series_node(), code = body.series_node();
-    const bool ended = c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick_)
-                                                   : while_lone_passes<true>(*c, *s, cond_code, code, base, quick_);
+    const bool ended = c->kind == StepKind::simple ? while_lone_passes<false>(*c, *s, cond_code, code, base, quick)
+                                                   : while_lone_passes<true>(*c, *s, cond_code, code, base, quick);
     return ended ? 1 : 0;
 }
+
+// The block a while's iterations with no frame ended at (frameless_while),
+// for the while native, called next, to run first (LoopPasses::resumed).
+Cell resume_exit{};
+
+}  // namespace
+
+// As run_steps, for while: the condition's pass and the body's each take
+// their safe point, as two runs would.
+int LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
+    hold(cond, body);
+    return while_iterations(
+        cond, body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, tries_,
+        [] { return stack::keep_first(); }, [this](const Cell& blk) { take_exit(blk); });
+}
+
+const std::int32_t LoopPasses::while_resume[1] = {-1};
+
+__attribute__((noinline)) bool LoopPasses::take_resume() {
+    exit_ = resume_exit;
+    resume_exit = Cell{};
+    return true;
+}
+
+namespace {
+
+// The plan ref holds for code, live, else the one the table holds for it
+// now (null for none), then kept in ref.
+__attribute__((noinline)) const Plan* refill_plan(const PlanRef& ref, NodeId code) {
+    const Plan* const plan = made_plan_of(code);
+    ref.plan = const_cast<Plan*>(plan);
+    ref.deaths = plan_deaths;
+    ref.drops = 0;
+    ref.code = plan != nullptr ? code : 0;
+    return plan;
+}
+__attribute__((always_inline)) inline const Plan* ref_plan(const PlanRef& ref, NodeId code) {
+    return held_live(ref, code) ? ref.plan : refill_plan(ref, code);
+}
+
+// A while call step s's iterations (its condition and body at start_top +
+// 1, the call's arguments above the top, start_top) run as the while
+// native's frame would run them as steps (while_steps), with no frame of
+// its own nor a loop's: within them nothing runs but bound steps, which
+// neither call nor raise, and the collector, so nothing could see the
+// frames. The blocks' plans are held in the step's refs (no other call
+// step has refs: plans[] serve functions, branches and any/all); the blocks
+// stay on the stack while the passes run (the top above them), each pass's
+// value left above them, where nothing reads it. 1 when the condition came
+// out false (the call's value for the caller to set); 0 when a step gave
+// way, each iteration run being whole, so that the native, called next,
+// goes on from the condition as it would have; -1 when an iteration's body
+// ended at a block that leaves it, which the native, called next, runs
+// first (resume_exit, LoopPasses::resumed), the stores of the iteration
+// before it made. The top is back at start_top and the arguments as they
+// were.
+__attribute__((noinline)) int frameless_while(const Step& s, Cell* start_top) {
+    Cell* const args = start_top + 1;
+    const Cell& cond = args[0];
+    const Cell& body = args[1];
+    if (tracing::state.on || cond.series_head() < 0 || body.series_head() < 0) return 0;  // blocks, by the spec
+    const NodeId code0 = cond.series_node(), code1 = body.series_node();
+    const Plan* const plan0 = ref_plan(s.plans[0], code0);
+    const Plan* const plan1 = ref_plan(s.plans[1], code1);
+    if (plan0 == nullptr || plan1 == nullptr) return 0;
+    Cell* const base = args + 2;
+    if (!stack::room_for(2, base + 5)) return 0;
+    *start_top = unset_cell();  // a root while the passes run, below the top
+    *base = unset_cell();
+    stack::set_top(base + 1);
+    bool quick = true;
+    std::uint8_t tries = 0;
+    const int w = while_iterations(
+        cond, body, plan0, plan1, code0, code1, quick, tries, [base] { return base; },
+        [](const Cell& blk) { resume_exit = blk; });
+    stack::set_top(start_top);
+    return w;
+}
+
+// while_call's call of the native when its iterations ended at a block that
+// leaves them: the frame, then the native, told to run that block first.
+__attribute__((noinline)) std::int32_t while_exit_call(const Step& s, NodeId code, std::int32_t pos,
+                                                       Cell* start_top) {
+    s.leaf_misses = 0;
+    const Cell word = s.target.word;
+    const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
+    const natives::Entry native_entry = s.native_entry;
+    stack::push(s.fn);  // the result replaces it
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::set_top(start_top + 1 + s.argc);
+    native_entry(false, LoopPasses::while_resume);
+    if (pending) return next;
+    return end_call_step(code, next, end, start_top, pos, word);
+}
+
+}  // namespace
 
 void LoopBodyFree::operator()(LoopBody* body) const {
     body->~LoopBody();

@@ -313,7 +313,7 @@ struct Step {
     // branch: its blocks' indexes (all and any: their block's); refined_call: the shape indexes of the
     // refinements its path names, in the path's order (refinements of them)
     std::int32_t blocks[2] = {0, 0};
-    natives::Native native = natives::Native::either;  // branch, all or any: which one
+    natives::Native native = natives::Native::either;  // branch, all, any, case or while: which one
     // mutable: a paren_chain whose tries with no frame are over becomes a
     // chain (run_paren_chain), which run_chain runs at once
     mutable StepKind kind = StepKind::none;
@@ -343,7 +343,8 @@ struct Step {
     mutable bool leaf_declined = false;
     // A direct call with a leaf: the runs in a row the leaf declined (a put
     // of text keys, which its leaf leaves to the action); past a few, the
-    // call goes straight to its frame. Another call of a native or an action
+    // call goes straight to its frame. A while's direct call: the same for
+    // its iterations with no frame (while_call). Another call of a native or an action
     // with a leaf: the runs in a row its arguments and leaf computed with no
     // frame gave way (run_leaf_arguments), at once past the tries when its
     // arguments are not all values or calls that read.

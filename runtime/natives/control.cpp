@@ -243,11 +243,22 @@ void case_(bool, const std::int32_t* refinements) {
 
 // --- Loops --------------------------------------------------------------------------------
 
-void while_(bool, const std::int32_t*) {
+// while's end: unset!, also after a break.
+void end_while() {
+    stack::set_result_only(unset::value);
+    end_loop();
+}
+
+void while_(bool, const std::int32_t* refinements) {
     const Cell cond = *arg(0);
     const Cell body = *arg(1);
     push_loop();
     interpreter::LoopPasses passes;
+    if (passes.resumed(refinements)) {  // its call step ran iterations, the last one stopped inside its body
+        const Pass p = exit_pass(passes);
+        if (p == Pass::left) return;
+        if (p == Pass::broke) return end_while();
+    }
     for (;;) {
         if (const int w = passes.while_steps(cond, body); w != 0) {
             if (w > 0) break;
@@ -270,8 +281,7 @@ void while_(bool, const std::int32_t*) {
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
     }
-    stack::set_result_only(unset::value);  // while gives unset!, also after break/return
-    end_loop();
+    end_while();
 }
 
 void until(bool, const std::int32_t*) {
