@@ -386,6 +386,13 @@ struct Step {
     // (x: x + k in a method): counted in the field's cell where it can be
     // (count_field_word).
     bool counts = false;
+    // A direct call of a function!: what its callee's body was found to be,
+    // so that its calls go to code made for that kind (run_branch_function
+    // for one branch on a simple condition); untried and branch are tried,
+    // any difference giving way to run_direct_function, which general takes
+    // at once.
+    enum class BodyKind : std::uint8_t { untried, branch, general };
+    mutable BodyKind body_kind = BodyKind::untried;
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
