@@ -1242,10 +1242,13 @@ inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native
 // branch_in_place's checks of s, a branch on a simple condition at cells,
 // its value's place at: the native still held, the stack's room, the
 // condition computed into cond and taken by the native. False, nothing
-// done, where the step gives way.
+// done, where the step gives way. frames: the frames the room is checked
+// for, one more where the function's frame is not yet pushed, so that the
+// step gives way exactly where branch_in_place would under it.
+template <std::int32_t frames = 2>
 __attribute__((always_inline)) inline bool branch_condition(const Step& s, const Cell* cells, Cell* at, Cell& cond) {
     if (!holds_decoded(s.target, s.fn)) return false;
-    if (!stack::room_for(2, at + 6)) return false;  // the walker raises the overflow (run_value's room too)
+    if (!stack::room_for(frames, at + 6)) return false;  // the walker raises the overflow (run_value's room too)
     if (!argument_value(s, cells, cond)) return false;  // the word after is the blocks'
     if (!branch_ends_here(s)) return false;  // an operator takes the last block
     return has_type(s.types[0], cond.type());  // else the native refuses it: the walker raises the error
@@ -2338,7 +2341,7 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
         // The slots read through the context, with no frame first, then
         // under the frame (framed_body's scope).
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        if (!branch_condition(*b, cells, at, cond)) [[unlikely]]
+        if (!branch_condition<3>(*b, cells, at, cond)) [[unlikely]]  // as under the function's frame
             ran = Ran::given_way;
         else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live))
             ran = Ran::unframed;
