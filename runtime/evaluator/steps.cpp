@@ -2206,6 +2206,15 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
     tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
 }
 
+// run_direct_function of a step whose callee's body is one branch.
+__attribute__((noinline)) std::int32_t run_branch_function(const Step& s, NodeId code, std::int32_t pos);
+// A direct call step s of a function! run as run_direct_function runs it,
+// by the code made for its callee's kind of body (Step::BodyKind).
+[[gnu::always_inline]] inline std::int32_t direct_function(const Step& s, NodeId code, std::int32_t pos) {
+    return s.body_kind == Step::BodyKind::general ? run_direct_function(s, code, pos)
+                                                  : run_branch_function(s, code, pos);
+}
+
 // A block whose live plan has one step from its head to its tail that gives
 // way before anything that could raise (lone_entry_step): a direct call of a
 // function! (run_direct_function) or a branch on a simple condition
@@ -2217,21 +2226,14 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
 // their own safe points. The plan is not held: the step is not read once it
 // runs code, as that may drop the plan. False, having done nothing, when
 // the step gives way.
-// in_place: a branch is run inline (a function's body, its call's hot path).
-// run_direct_function of a step whose callee's body is one branch.
-__attribute__((noinline)) std::int32_t run_branch_function(const Step& s, NodeId code, std::int32_t pos);
-// A direct call step s of a function! run as run_direct_function runs it,
-// by the code made for its callee's kind of body (Step::BodyKind).
-[[gnu::always_inline]] inline std::int32_t direct_function(const Step& s, NodeId code, std::int32_t pos) {
-    return s.body_kind == Step::BodyKind::general ? run_direct_function(s, code, pos)
-                                                  : run_branch_function(s, code, pos);
-}
-
+// in_place: a branch is run inline (a function's body, its call's hot path),
+// a call by run_direct_function, whose code it is part of.
 template <bool in_place = false>
 __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos,
                                                       const Step& s, bool into_caller) {
     Cell* const start_top = stack::top();
-    const std::int32_t next = s.kind == StepKind::call ? direct_function(s, code, pos)
+    const std::int32_t next = s.kind == StepKind::call ? (in_place ? run_direct_function(s, code, pos)
+                                                                   : direct_function(s, code, pos))
                               : in_place              ? branch_in_place(s, cell_at(code, 0))
                                                       : run_branch(s, cell_at(code, 0));
     if (next < 0) return false;
@@ -3607,7 +3609,7 @@ bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
 // the call), with no test of the function's shape first; else as
 // run_operand makes any call.
 __attribute__((noinline)) std::int32_t function_operand(const Step& e, NodeId code, std::int32_t pos) {
-    std::int32_t next = direct_function(e, code, pos);
+    std::int32_t next = run_direct_function(e, code, pos);
     if (next >= 0) return next;
     if (takes_arguments(e, code)) {
         next = run_call(e, code, pos);
