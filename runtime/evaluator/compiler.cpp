@@ -2001,6 +2001,47 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     s.mixed_arguments = mixed;
 }
 
+std::int32_t branch_blocks(const Cell& fn);
+
+// Whether blk may be a block that a branch computes with no frame: a word
+// that holds no called value (n), a number, a char or a string, or one
+// value that an operator follows (n * 2).
+bool simple_looking(const Cell& blk) {
+    if (!blk.is(TypeId::block) || blk.series_head() < 0) return false;
+    const std::int32_t count = tail_of(blk.series_node()) - blk.series_head();
+    const Cell* const cells = cell_at(blk.series_node(), blk.series_head());
+    if (count == 1) {
+        if (!cells[0].is(TypeId::word))
+            return cells[0].is(TypeId::integer) || cells[0].is(TypeId::float_) || cells[0].is(TypeId::char_) ||
+                   cells[0].is(TypeId::string);
+        const Cell* const v = peek_word_value(cells[0]);
+        return v == nullptr || !context::calls_through(*v);  // a function's argument has no value yet
+    }
+    if (count != 3 || !cells[1].is(TypeId::word)) return false;
+    const Cell* const op = peek_word_value(cells[1]);
+    return op != nullptr && op->is(TypeId::op);
+}
+
+// Whether the body of fn, a function!, may be one branch with a block that
+// is computed with no frame (Step::BodyKind), by a look at its cells: a
+// word that holds if, unless or either now first, the branch's blocks
+// last, one of them simple_looking.
+bool branch_body_candidate(const Cell& fn) {
+    const Cell& body = *cell_at(fn.code_extra(), function::extra_body);
+    if (!body.is(TypeId::block) || body.series_head() < 0) return false;
+    const std::int32_t count = tail_of(body.series_node()) - body.series_head();
+    if (count < 3) return false;
+    const Cell* const cells = cell_at(body.series_node(), body.series_head());
+    if (!cells[0].is(TypeId::word)) return false;
+    const Cell* const v = peek_word_value(cells[0]);
+    if (v == nullptr || !v->is(TypeId::native)) return false;
+    const std::int32_t blocks = branch_blocks(*v);
+    if (blocks == 0 || count < blocks + 2) return false;
+    for (std::int32_t i = count - blocks; i < count; ++i)
+        if (simple_looking(cells[i])) return true;
+    return false;
+}
+
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
 // arguments end at next, a direct call (run_direct_function) when every
 // argument was decoded as a simple value and fn leaves tracing alone.
@@ -2009,6 +2050,7 @@ void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     if (shape_at(cache).positional != s.argc || fn.function_trace_flags() != 0) return;
     decode_direct(fn, next, s);
     if (s.direct) decode_types(cache, s.argc, s);
+    if (s.direct && branch_body_candidate(fn)) s.body_kind = Step::BodyKind::branch;
 }
 
 // Whether the decoded argument a of a call may be computed with no frame

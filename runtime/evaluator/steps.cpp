@@ -1252,50 +1252,63 @@ inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native
     }
 }
 
-// if, unless and either as their natives run them, called as call_plain
-// calls them: the native's frame (errors in the branch name it), its
-// arguments pushed and checked against its shape, the block run into the
-// frame's result slot. Returns the index after the expression, or -1.
-__attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
-    if (!holds_decoded(s.target, s.fn)) return -1;
-    Cell* const at = stack::top();
-    if (!stack::room_for(2, at + 6)) return -1;  // the walker raises the overflow (run_value's room too)
-    Cell cond;
-    if (!argument_value(s, cells, cond)) return -1;  // the word after is the blocks'
-    if (!branch_ends_here(s)) return -1;  // an operator takes the last block
-    if (!has_type(s.types[0], cond.type())) return -1;  // the native refuses it: the walker raises the error
-    const std::int32_t next = s.next;
-    const Step* lone = nullptr;  // the chosen block's lone step, when it has one
-    bool live = false;           // the chosen block's plan found live (not looked for: false)
-    std::int32_t chosen = -1;      // the block to run, once known
-    if (!cond.is(TypeId::unset)) {
-        // No block to run, or one whose lone value neither calls nor raises:
-        // nothing could see the native's frame, so none is pushed. The value
-        // stands where the native's cell would have stood.
-        const bool truth = !logic::false_result_q(cond);
-        if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
-            *at = none::value;
-            stack::set_top(at + 1);
-            return next;
-        }
-        chosen = s.native == natives::Native::either && !truth ? 1 : 0;
-        const Cell& blk = cells[s.blocks[chosen]];
-        lone = lone_step_of(blk, s.plans[chosen], live);
-        if (lone != nullptr && lone->lone == Step::Lone::value) {
-            if (lone->kind == StepKind::simple) {
-                // run_value_step's value, inline: the room is checked above.
-                if (argument_value(*lone, cell_at(blk.series_node(), 0), *at) && ends_here(*lone)) {
-                    stack::set_top(at + 1);
-                    return next;
-                }
-            } else if (run_lone_value(*lone, blk.series_node())) {
-                return next;
+// branch_in_place's checks of s, a branch on a simple condition at cells,
+// its value's place at: the native still held, the stack's room, the
+// condition computed into cond and taken by the native. False, nothing
+// done, where the step gives way. frames: the frames the room is checked
+// for, one more where the function's frame is not yet pushed, so that the
+// step gives way exactly where branch_in_place would under it.
+template <std::int32_t frames = 2>
+__attribute__((always_inline)) inline bool branch_condition(const Step& s, const Cell* cells, Cell* at, Cell& cond) {
+    if (!holds_decoded(s.target, s.fn)) return false;
+    if (!stack::room_for(frames, at + 6)) return false;  // the walker raises the overflow (run_value's room too)
+    if (!argument_value(s, cells, cond)) return false;  // the word after is the blocks'
+    if (!branch_ends_here(s)) return false;  // an operator takes the last block
+    return has_type(s.types[0], cond.type());  // else the native refuses it: the walker raises the error
+}
+
+// branch_in_place's part with no frame, its condition cond computed: no
+// block to run (none at at), or a chosen block whose lone value neither
+// calls nor raises, computed into at (simple_only: a simple value only),
+// as nothing could see the native's frame. True when that gave the value,
+// at + 1 the top; else chosen is the block to run (-1 for an unset
+// condition, which the native tests), lone and live as lone_step_of found
+// its plan.
+template <bool simple_only>
+__attribute__((always_inline)) inline bool branch_unframed(const Step& s, const Cell* cells, Cell* at,
+                                                           const Cell& cond, std::int32_t& chosen,
+                                                           const Step*& lone, bool& live) {
+    if (cond.is(TypeId::unset)) return false;
+    const bool truth = !logic::false_result_q(cond);
+    if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
+        *at = none::value;
+        stack::set_top(at + 1);
+        return true;
+    }
+    chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+    const Cell& blk = cells[s.blocks[chosen]];
+    lone = lone_step_of(blk, s.plans[chosen], live);
+    if (lone != nullptr && lone->lone == Step::Lone::value) {
+        if (lone->kind == StepKind::simple) {
+            // run_value_step's value, inline: the room is checked above.
+            if (argument_value(*lone, cell_at(blk.series_node(), 0), *at) && ends_here(*lone)) {
+                stack::set_top(at + 1);
+                return true;
             }
+        } else if (!simple_only && run_lone_value(*lone, blk.series_node())) {
+            return true;
         }
     }
-    // The native's frame, flat: the condition is computed and the blocks
-    // stand in the code, so nothing is pushed for it to take (errors in the
-    // block count and name the frame all the same).
+    return false;
+}
+
+// branch_in_place's part under the native's frame, flat: the condition is
+// computed and the blocks stand in the code, so nothing is pushed for it to
+// take (errors in the block count and name the frame all the same). The
+// chosen block, or the native's choice on an unset condition, is run by
+// its lone step or its plan, its value left at at.
+__attribute__((always_inline)) inline void branch_framed(const Step& s, const Cell* cells, Cell* at, const Cell& cond,
+                                                         std::int32_t chosen, const Step* lone, bool live) {
     stack::push_flat_frame(s.target.word, own_frame);
     if (chosen < 0) {  // an unset condition: the native's own test, which may raise
         chosen = branch_chosen(s.native, cond);
@@ -1303,7 +1316,7 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
             stack::pop_flat_frame();
             *at = none::value;
             stack::set_top(at + 1);
-            return next;
+            return;
         }
     }
     // The chosen block stands where its value will: it is kept alive while
@@ -1319,10 +1332,26 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
         if (live) eval_block_entered(body, plan, true, false);
         else run_block_ref(body, plan, false);
     }
-    if (pending) return next;
+    if (pending) return;
     stack::pop_flat_frame();
     at[0] = at[1];
     stack::set_top(at + 1);
+}
+
+// if, unless and either as their natives run them, called as call_plain
+// calls them: the native's frame (errors in the branch name it), its
+// arguments pushed and checked against its shape, the block run into the
+// frame's result slot. Returns the index after the expression, or -1.
+__attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
+    Cell* const at = stack::top();
+    Cell cond;
+    if (!branch_condition(s, cells, at, cond)) return -1;
+    const std::int32_t next = s.next;
+    const Step* lone = nullptr;  // the chosen block's lone step, when it has one
+    bool live = false;           // the chosen block's plan found live (not looked for: false)
+    std::int32_t chosen = -1;      // the block to run, once known
+    if (branch_unframed<false>(s, cells, at, cond, chosen, lone, live)) return next;
+    branch_framed(s, cells, at, cond, chosen, lone, live);
     return next;
 }
 
@@ -2221,6 +2250,15 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
     tracing::trace_event(Event::exit, code, tail_of(code), nullptr, &value);
 }
 
+// run_direct_function of a step whose callee's body is one branch.
+__attribute__((noinline)) std::int32_t run_branch_function(const Step& s, NodeId code, std::int32_t pos);
+// A direct call step s of a function! run as run_direct_function runs it,
+// by the code made for its callee's kind of body (Step::BodyKind).
+[[gnu::always_inline]] inline std::int32_t direct_function(const Step& s, NodeId code, std::int32_t pos) {
+    return s.body_kind == Step::BodyKind::general ? run_direct_function(s, code, pos)
+                                                  : run_branch_function(s, code, pos);
+}
+
 // A block whose live plan has one step from its head to its tail that gives
 // way before anything that could raise (lone_entry_step): a direct call of a
 // function! (run_direct_function) or a branch on a simple condition
@@ -2232,12 +2270,14 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
 // their own safe points. The plan is not held: the step is not read once it
 // runs code, as that may drop the plan. False, having done nothing, when
 // the step gives way.
-// in_place: a branch is run inline (a function's body, its call's hot path).
+// in_place: a branch is run inline (a function's body, its call's hot path),
+// a call by run_direct_function, whose code it is part of.
 template <bool in_place = false>
 __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos,
                                                       const Step& s, bool into_caller) {
     Cell* const start_top = stack::top();
-    const std::int32_t next = s.kind == StepKind::call ? run_direct_function(s, code, pos)
+    const std::int32_t next = s.kind == StepKind::call ? (in_place ? run_direct_function(s, code, pos)
+                                                                   : direct_function(s, code, pos))
                               : in_place              ? branch_in_place(s, cell_at(code, 0))
                                                       : run_branch(s, cell_at(code, 0));
     if (next < 0) return false;
@@ -2253,6 +2293,128 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
 }
 
 __attribute__((noinline)) bool lone_value_out(const Step& s, NodeId code) { return run_lone_value(s, code); }
+
+// framed_body's run of a function's body whose lone step b is a branch,
+// its condition cond computed and its block chosen with no frame
+// (branch_unframed), the function's cell, arguments and slots on the stack
+// below at: the function's frame over them, the chosen block run as
+// lone_entry and branch_in_place run it, the value left in the frame's
+// result slot. False where an exit other than a return or exit goes on.
+__attribute__((always_inline)) inline bool framed_branch_body(const Step& b, const Cell& body, const Cell* cells,
+                                                              Cell* at, const Cell& cond, std::int32_t chosen,
+                                                              const Step* lone, bool chosen_live, const Cell& word,
+                                                              Cell* args) {
+    stack::push_frame_over(word, stack::FrameType::function, own_frame | stack::Frame::body_flag, args, at);
+    std::uint32_t caught = 0;
+    try {
+        const NodeId body_code = body.series_node();
+        const std::int32_t after = b.next;
+        // A lone value that is no simple one runs under the function's
+        // frame only, as branch_in_place runs it.
+        if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::simple ||
+            !run_lone_value(*lone, cells[b.blocks[chosen]].series_node())) {
+            branch_framed(b, cells, at, cond, chosen, lone, chosen_live);
+        }
+        if (pending == 0) {  // lone_entry's end of the body
+            if (after < tail_of(body_code)) [[unlikely]] {  // the step made the block longer
+                rest_of_block(body, after, at, true);
+            } else {
+                if (tracing::wanted(Event::exit)) [[unlikely]]  // tracing began inside the step
+                    trace_block_exit(body_code, *at);
+                stack::set_result_only(*at);
+            }
+        }
+    } catch (const runtime::Thrown& thrown) {  // see run_body
+        if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
+        caught = thrown.value;
+    }
+    if (tracing::wanted(Event::epilog)) [[unlikely]] {
+        const std::uint32_t kept = pending;
+        tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+        pending = kept;
+    }
+    if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
+        const std::uint32_t exit = caught != 0 ? caught : pending;
+        if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return false;
+        if (caught != 0) runtime::clear_thrown();
+        pending = 0;
+    }
+    return true;
+}
+
+// run_direct_function of a direct call step s whose callee's body is one
+// branch on a simple condition (`either n < 2 [n] [...]`, Step::BodyKind),
+// in code of its own, whose hot path keeps its registers: the arguments and
+// slots as run_direct_function makes them, then the branch's condition
+// computed with no frame, its words reading the slots through the context.
+// No block to run, or a chosen block whose lone simple value is computed so,
+// gives the call's value with no frame at all, as nothing could see one (no
+// code ran); any other block runs under the function's frame, then the
+// native's, as framed_body and branch_in_place run it. Any other body, or a
+// branch that would give way, goes to run_direct_function, nothing done
+// here, and a planned body of another kind marks the step general.
+__attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    const Cell* p;
+    Callee found;
+    const Callee* const callee = current_callee(s, p, found);
+    if (callee == nullptr) return -1;
+    const Cell body = callee->body;  // copied: nothing allocates before the body runs
+    bool live;
+    const Step* const b = lone_step_of(body, body_plan(s), live);
+    if (b == nullptr || b->kind != StepKind::branch || b->lone != Step::Lone::entry) [[unlikely]] {
+        if (live) s.body_kind = Step::BodyKind::general;
+        return run_direct_function(s, code, pos);
+    }
+    if (!stack::room_for(2, args + callee->room) || !direct_values<3>(s, code, args)) return -1;
+    const NodeId fctx = callee->fctx;
+    const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
+    stack::set_top(args + s.argc);
+    if (callee->slots) push_slots(callee->shape);
+    Cell* const at = stack::top();  // the slots' end, where the branch's value goes
+    const NodeId body_code = body.series_node();
+    const Cell* const cells = cell_at(body_code, 0);
+    Cell cond;
+    std::int32_t chosen = -1;
+    const Step* lone = nullptr;
+    bool chosen_live = false;
+    const Cell word = s.target.word;
+    Cell* const caller_base = stack::base();
+    enum class Ran : std::uint8_t { framed, unframed, given_way } ran = Ran::framed;
+    {
+        // The slots read through the context, with no frame first, then
+        // under the frame (framed_body's scope).
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        if (!branch_condition<3>(*b, cells, at, cond)) [[unlikely]]  // as under the function's frame
+            ran = Ran::given_way;
+        else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live))
+            ran = Ran::unframed;
+        else {
+            *start_top = *p;  // the value called, rooted below the frame; the result replaces it
+            if (!framed_branch_body(*b, body, cells, at, cond, chosen, lone, chosen_live, word, args))
+                return next;  // an exit other than a return goes on
+        }
+    }
+    if (ran == Ran::unframed) {
+        *start_top = *at;
+        stack::set_top(start_top + 1);
+        return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
+    }
+    if (ran == Ran::given_way) [[unlikely]] {
+        stack::set_top(start_top);
+        return run_direct_function(s, code, pos);  // its body's entry makes the walker's call
+    }
+    stack::pop_frame_to(caller_base, args);
+    if (tracing::wanted(Event::return_)) [[unlikely]] {
+        stack::set_top(args + 1);  // the value stands as the walker leaves it for the event
+        tracing::trace_event(Event::return_, code, next, &word, args);
+        stack::set_top(args);
+    }
+    *start_top = *args;
+    return operators_after_call(code, next, end, start_top, pos);
+}
 
 // A native call step with a leaf, not direct (run_direct_call has those),
 // whose positional arguments are all decoded, each a simple value or a call
@@ -4927,7 +5089,7 @@ __attribute__((always_inline)) inline void paren_pushed(NodeId code, std::int32_
                 // held_live trusts the paren's stamp: while no trusted stamp
                 // moves, the paren keeps its cells and the call ends at its tail
                 const std::uint64_t drops = memory::stamp_drops;
-                const std::int32_t next = run_direct_function(*s, inner, head);
+                const std::int32_t next = direct_function(*s, inner, head);
                 if (next >= 0) {
                     if (pending) return;
                     if (memory::stamp_drops != drops && next < tail_of(inner)) [[unlikely]]

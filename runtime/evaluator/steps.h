@@ -389,6 +389,14 @@ struct Step {
     // (x: x + k in a method): counted in the field's cell where it can be
     // (count_field_word).
     bool counts = false;
+    // A direct call of a function!: what its callee's body looked like when
+    // decoded (decode_function), so that its calls go to code made for that
+    // kind: branch, one branch on a simple condition with a block that may
+    // be computed with no frame (run_branch_function, which checks it all
+    // at each run, gives way to run_direct_function on any difference, and
+    // makes a step whose planned body is of another kind general).
+    enum class BodyKind : std::uint8_t { general, branch };
+    mutable BodyKind body_kind = BodyKind::general;
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
