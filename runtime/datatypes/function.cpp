@@ -645,41 +645,78 @@ Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = 
 // --- Functions made again from one spec -----------------------------------------------
 //
 // `func [x] [...]` in a loop or a function body makes a function from the
-// same spec block at each run. A spec of words, refinements and strings
-// alone checks and makes the same way while its cells stay unchanged: no
+// same spec at each run, and a closure inside a function made again, or
+// inside a method of many copies, from a spec of the same cells in a block
+// copied with its body each time. A short spec of words, refinements and
+// strings alone checks and makes the same way whatever block holds it: no
 // type or attribute block, whose words' values the check reads and the call
-// shape takes. So from its third make on, a new function takes the word
-// list of the one made the second time (a function's never changes) and its
-// call shape, built then (never changed once built), and checks nothing:
-// the table keeps, by spec, the stamp of its cells when last met, and the
-// word list and shape once met twice. An empty spec (`does`, `func []`)
-// makes the same words and shape whatever its block: one entry serves them
-// all. The table holds no function, so no object a body is bound to: only
-// the word lists and shapes, which the collector keeps while it does.
+// shape takes. So the table knows such a spec by its cells: the types and
+// spellings of its words (their bindings play no part, but for refinements
+// other than /local, whose cells the call shape copies, compared whole), the
+// place of its strings. Met once, a spec's cells are noted; met again, a
+// function is made from it and checked, and the table keeps its word list
+// (a function's never changes) and call shape (never changed once built).
+// From then on a function made from the same cells takes them and checks
+// nothing. An empty spec (`does`, `func []`) makes the same words and shape
+// whatever its block: one entry serves them all. The table holds no
+// function, so no object a body is bound to: only the word lists and
+// shapes, which the collector keeps while it does.
 
 namespace {
 
+constexpr std::int32_t spec_key_max = 12;  // cells of the longest spec the table knows
+
+struct SpecKey {
+    std::int32_t count = -1;  // -1: no key (a free slot, or a spec the table does not know)
+    std::uint32_t hash = 0;
+    Cell cells[spec_key_max];  // a word's type and symbol alone, a string's type, a refinement whole
+};
+
 struct SpecSeen {
-    NodeId spec = 0;
-    std::uint64_t stamp = 0;
-    NodeId words = 0;  // the word list of a function made from it at that stamp; 0 when met once
+    SpecKey key;
+    NodeId words = 0;  // the word list of a function made from it; 0 when met once
     Cell shape{};      // that function's call shape (binary!), or unset when none was built
 };
 constexpr std::uint32_t spec_seen_bits = 6;
 std::array<SpecSeen, std::size_t{1} << spec_seen_bits> specs_seen{};
-SpecSeen empty_spec_seen{};  // every empty spec's (spec and stamp unused)
+SpecSeen empty_spec_seen{};  // every empty spec's (key unused)
 
-SpecSeen& spec_slot(NodeId spec) { return specs_seen[(spec * 2654435761u) >> (32 - spec_seen_bits)]; }
-
-// Whether spec (its head at 0) holds nothing a check reads but its own cells.
-bool plain_spec(const Cell& spec) {
+// The key of spec (its head at 0, not empty) when the table may know it: at
+// most spec_key_max cells of words, refinements and strings.
+bool spec_key(const Cell& spec, SpecKey& key) {
     const SeriesBuffer* const buf = memory::buffer(spec.series_node());
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     const std::int32_t n = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
-    for (std::int32_t i = 0; i < n; ++i)
-        if (is_any_block_type(cells[i].type())) return false;
+    if (n > spec_key_max) return false;
+    std::uint32_t hash = static_cast<std::uint32_t>(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TypeId t = cells[i].type();
+        Cell& k = key.cells[i];
+        k = Cell{};
+        if (t == TypeId::word || t == TypeId::get_word || t == TypeId::lit_word ||
+            (t == TypeId::refinement && canonical(cells[i]) == canonical(words::Ref::local))) {
+            k.reset(t);
+            k.set_word_symbol(cells[i].word_symbol());
+        } else if (t == TypeId::refinement) {
+            k = cells[i];
+        } else if (t == TypeId::string) {
+            k.reset(t);
+        } else {
+            return false;
+        }
+        hash = (hash ^ (static_cast<std::uint32_t>(t) << 24) ^ k.word_symbol()) * 2654435761u;
+    }
+    key.count = n;
+    key.hash = hash;
     return true;
 }
+
+bool same_key(const SpecKey& a, const SpecKey& b) {
+    return a.count == b.count && a.hash == b.hash &&
+           std::memcmp(a.cells, b.cells, static_cast<std::size_t>(a.count) * sizeof(Cell)) == 0;
+}
+
+SpecSeen& spec_slot(const SpecKey& key) { return specs_seen[key.hash >> (32 - spec_seen_bits)]; }
 
 void mark_seen(const SpecSeen& seen) {
     if (seen.words == 0) return;
@@ -690,15 +727,16 @@ void mark_seen(const SpecSeen& seen) {
     if (seen.shape.is(TypeId::binary)) collector::mark_cell(seen.shape);
 }
 
-// A collector step: the word lists and shapes stay while the table holds them.
+// A collector step: the word lists and shapes stay while the table holds
+// them. A refinement's binding in a key is only compared, never followed.
 void mark_specs_seen() {
     for (const SpecSeen& seen : specs_seen) mark_seen(seen);
     mark_seen(empty_spec_seen);
 }
 
-// Records in seen the words and the call shape of fn, made from the plain
-// spec given. The words are a list of their own, bound to a context that
-// no function owns: fn's would keep fn alive, and whatever its body names.
+// Records in seen the words and the call shape of fn, made from the spec
+// given. The words are a list of their own, bound to a context that no
+// function owns: fn's would keep fn alive, and whatever its body names.
 void remember_made(SpecSeen& seen, const Cell& fn, const Cell& spec) {
     interpreter::build_call_shape(fn);
     const Cell shape = *block::cell_at(fn.code_extra(), extra_spec);
@@ -809,13 +847,15 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
 void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) {
     const Cell spec = spec_in;
     SpecSeen* seen = nullptr;
+    SpecKey key;
     if (spec.series_head() == 0 && block::count_from_head(spec) == 0) {
         seen = &empty_spec_seen;
-    } else if (again && spec.series_head() == 0) {
-        seen = &spec_slot(spec.series_node());
-        const std::uint64_t stamp = interpreter::cells_stamp(spec.series_node());
-        if (seen->spec != spec.series_node() || seen->stamp != stamp) {
-            *seen = SpecSeen{spec.series_node(), stamp};  // met once: most specs are
+    } else if (spec.series_head() == 0 && spec_key(spec, key)) {
+        seen = &spec_slot(key);
+        if (!same_key(seen->key, key)) {
+            seen->key = key;  // met once: most specs are
+            seen->words = 0;
+            seen->shape = Cell{};
             seen = nullptr;
         }
     }
@@ -826,9 +866,8 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
     }
     const std::uint32_t flags = validate_spec(spec);
     make_function(out, spec, &body, 0, 0, 0, flags, false, again);
-    // Met twice at the same stamp (make_at allocated since, which changes no
-    // cells of the spec), or empty: checked, plain, and made from the spec's words.
-    if (seen != nullptr && plain_spec(spec)) remember_made(*seen, out, spec);
+    // Met twice, or empty: checked, and made from the spec's words.
+    if (seen != nullptr) remember_made(*seen, out, spec);
 }
 
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {
