@@ -394,6 +394,27 @@ struct BodyTemplate {
     Cell root{};        // the copy's body cell, naming node 0
     std::uint32_t family = 0;  // a stamp given to no cells: the copies' family
     std::int32_t depth = 0;    // blocks nested in the deepest chain
+
+    // Makes the slot source's, met once (refused: for good). The vectors
+    // keep their room: a slot changes hands at every first meeting, and
+    // giving it back cost more than most copies.
+    void reset(const Cell& source, bool refuse = false) {
+        body = source;
+        recorded = false;
+        refused = refuse;
+        spec = 0;
+        symbols.clear();
+        wraps = 0;
+        cycles = 0;
+        sources.clear();
+        source_cells.clear();
+        blocks.clear();
+        patches.clear();
+        cells.clear();
+        root = Cell{};
+        family = 0;
+        depth = 0;
+    }
 };
 
 constexpr std::uint32_t body_template_bits = 7;
@@ -506,7 +527,7 @@ bool record_body_template(BodyTemplate& t, const Cell& source, const Cell& copy,
                           const context::CopiedTree& tree) {
     t.wraps = interpreter::stamp_wraps;
     if (!record_sources(t, source) || static_cast<std::int32_t>(t.sources.size()) != tree.count) return false;
-    std::vector<Cell> cells;
+    std::vector<Cell>& cells = t.cells;  // empty: a slot is reset before it records
     std::vector<std::vector<BodyTemplate::Patch>> patches;
     std::int32_t next = 0;
     if (copy.series_head() != 0 ||
@@ -519,7 +540,6 @@ bool record_body_template(BodyTemplate& t, const Cell& source, const Cell& copy,
         t.blocks[b].patch_end = static_cast<std::int32_t>(t.patches.size());
     }
     if (!stamp_sources(t)) return false;
-    t.cells = std::move(cells);
     // A stamp of its own, given to a series left to the collector.
     const std::uint64_t family = interpreter::cells_stamp(memory::alloc_series(1, sizeof(Cell), 0));
     t.family = static_cast<std::uint32_t>(family >> 32) == t.wraps ? static_cast<std::uint32_t>(family) : 0;
@@ -615,8 +635,7 @@ Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = 
         t = &body_template_slot(source.series_node());
         if (body_template_fits(*t, source, ctx)) return fill_from_template(*t, ctx, family_spec);
         if (!same_cell(t->body, source) || t->recorded) {  // met for the first time, or changed since
-            *t = BodyTemplate{};
-            t->body = source;
+            t->reset(source);
             t = nullptr;
         } else if (t->refused) {
             t = nullptr;
@@ -631,10 +650,7 @@ Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = 
         if (tree.whole && copy.is(TypeId::block) && record_body_template(*t, source, copy, ctx, family_spec, tree)) {
             t->recorded = true;
         } else {
-            const Cell body = t->body;
-            *t = BodyTemplate{};
-            t->body = body;
-            t->refused = true;
+            t->reset(Cell{t->body}, true);
         }
     }
     return copy;
