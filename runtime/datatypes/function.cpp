@@ -421,11 +421,20 @@ constexpr std::uint32_t body_template_bits = 7;
 constexpr std::int32_t body_template_max_cells = 1024;
 std::array<BodyTemplate, std::size_t{1} << body_template_bits> body_templates{};
 
-BodyTemplate& body_template_slot(NodeId source) {
-    return body_templates[(source * 2654435761u) >> (32 - body_template_bits)];
-}
-
 inline bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+// The slot of source's template: one of two, the one that holds source if
+// either does (a few bodies made in one loop share none by chance), else a
+// free one, else one with no template (met once, or refused), else the first.
+BodyTemplate& body_template_slot(const Cell& source) {
+    const std::uint32_t hash = source.series_node() * 2654435761u;
+    BodyTemplate& a = body_templates[hash >> (32 - body_template_bits)];
+    if (same_cell(a.body, source)) return a;
+    BodyTemplate& b = body_templates[(hash >> (32 - 2 * body_template_bits)) & ((1u << body_template_bits) - 1)];
+    if (same_cell(b.body, source)) return b;
+    const auto rank = [](const BodyTemplate& t) { return t.body.is(TypeId::no_type) ? 0 : !t.recorded ? 1 : 2; };
+    return rank(b) < rank(a) ? b : a;
+}
 
 // Most blocks of a body are short (a branch, a path of two or three cells),
 // where a call of memcmp or memcpy costs more than the cells: compared and
@@ -632,7 +641,7 @@ Cell fill_from_template(const BodyTemplate& t, NodeId ctx, NodeId family_spec) {
 Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = false, NodeId family_spec = 0) {
     BodyTemplate* t = nullptr;
     if (templates && outer == 0 && source.is(TypeId::block)) {
-        t = &body_template_slot(source.series_node());
+        t = &body_template_slot(source);
         if (body_template_fits(*t, source, ctx)) return fill_from_template(*t, ctx, family_spec);
         if (!same_cell(t->body, source) || t->recorded) {  // met for the first time, or changed since
             t->reset(source);
@@ -693,7 +702,7 @@ struct SpecSeen {
     NodeId words = 0;  // the word list of a function made from it; 0 when met once
     Cell shape{};      // that function's call shape (binary!), or unset when none was built
 };
-constexpr std::uint32_t spec_seen_bits = 6;
+constexpr std::uint32_t spec_seen_bits = 7;
 std::array<SpecSeen, std::size_t{1} << spec_seen_bits> specs_seen{};
 SpecSeen empty_spec_seen{};  // every empty spec's (key unused)
 
@@ -704,13 +713,14 @@ bool spec_key(const Cell& spec, SpecKey& key) {
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     const std::int32_t n = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
     if (n > spec_key_max) return false;
+    // /local as spelled (another spelling of it is compared whole)
+    static const SymbolId local = words::refinement(words::Ref::local).word_symbol();
     std::uint32_t hash = static_cast<std::uint32_t>(n);
     for (std::int32_t i = 0; i < n; ++i) {
         const TypeId t = cells[i].type();
         Cell& k = key.cells[i];
-        k = Cell{};
         if (t == TypeId::word || t == TypeId::get_word || t == TypeId::lit_word ||
-            (t == TypeId::refinement && canonical(cells[i]) == canonical(words::Ref::local))) {
+            (t == TypeId::refinement && cells[i].word_symbol() == local)) {
             k.reset(t);
             k.set_word_symbol(cells[i].word_symbol());
         } else if (t == TypeId::refinement) {
@@ -728,11 +738,31 @@ bool spec_key(const Cell& spec, SpecKey& key) {
 }
 
 bool same_key(const SpecKey& a, const SpecKey& b) {
-    return a.count == b.count && a.hash == b.hash &&
-           std::memcmp(a.cells, b.cells, static_cast<std::size_t>(a.count) * sizeof(Cell)) == 0;
+    if (a.count != b.count || a.hash != b.hash) return false;
+    for (std::int32_t i = 0; i < a.count; ++i)  // a few cells: no call of memcmp
+        if (!same_cell(a.cells[i], b.cells[i])) return false;
+    return true;
 }
 
-SpecSeen& spec_slot(const SpecKey& key) { return specs_seen[key.hash >> (32 - spec_seen_bits)]; }
+// The entry of key's spec, or null when the table does not know it. A key
+// has two slots: a few specs made in one loop share none by chance.
+SpecSeen* known_spec(const SpecKey& key) {
+    SpecSeen& a = specs_seen[key.hash >> (32 - spec_seen_bits)];
+    if (same_key(a.key, key)) return &a;
+    SpecSeen& b = specs_seen[(key.hash >> (32 - 2 * spec_seen_bits)) & ((1u << spec_seen_bits) - 1)];
+    return same_key(b.key, key) ? &b : nullptr;
+}
+
+// Notes key met once in one of its slots: a free one, else one met once
+// itself, else the first.
+void note_spec(const SpecKey& key) {
+    SpecSeen& a = specs_seen[key.hash >> (32 - spec_seen_bits)];
+    SpecSeen& b = specs_seen[(key.hash >> (32 - 2 * spec_seen_bits)) & ((1u << spec_seen_bits) - 1)];
+    SpecSeen& to = a.key.count < 0 ? a : b.key.count < 0 ? b : a.words == 0 ? a : b.words == 0 ? b : a;
+    to.key = key;
+    to.words = 0;
+    to.shape = Cell{};
+}
 
 void mark_seen(const SpecSeen& seen) {
     if (seen.words == 0) return;
@@ -867,13 +897,8 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
     if (spec.series_head() == 0 && block::count_from_head(spec) == 0) {
         seen = &empty_spec_seen;
     } else if (spec.series_head() == 0 && spec_key(spec, key)) {
-        seen = &spec_slot(key);
-        if (!same_key(seen->key, key)) {
-            seen->key = key;  // met once: most specs are
-            seen->words = 0;
-            seen->shape = Cell{};
-            seen = nullptr;
-        }
+        seen = known_spec(key);
+        if (seen == nullptr) note_spec(key);  // met once: most specs are
     }
     if (seen != nullptr && seen->words != 0) {
         make_function(out, spec, &body, context::function_context_over(seen->words), 0, 0, 0, true, again);
