@@ -701,10 +701,23 @@ struct SpecSeen {
     SpecKey key;
     NodeId words = 0;  // the word list of a function made from it; 0 when met once
     Cell shape{};      // that function's call shape (binary!), or unset when none was built
+    std::uint32_t gen = 0;  // counts the keys the entry has held
 };
 constexpr std::uint32_t spec_seen_bits = 7;
 std::array<SpecSeen, std::size_t{1} << spec_seen_bits> specs_seen{};
 SpecSeen empty_spec_seen{};  // every empty spec's (key unused)
+
+// Spec blocks met lately, by node: the entry their cells were found to key
+// while they had the stamp noted. A spec met again unchanged (a `func` in
+// a loop) finds its entry with no key made.
+struct SpecBlockSeen {
+    NodeId node = 0;
+    std::uint64_t stamp = 0;
+    SpecSeen* seen = nullptr;
+    std::uint32_t gen = 0;  // seen's then
+};
+constexpr std::uint32_t spec_block_bits = 6;
+std::array<SpecBlockSeen, std::size_t{1} << spec_block_bits> spec_blocks_seen{};
 
 // The key of spec (its head at 0, not empty) when the table may know it: at
 // most spec_key_max cells of words, refinements and strings.
@@ -762,6 +775,7 @@ void note_spec(const SpecKey& key) {
     to.key = key;
     to.words = 0;
     to.shape = Cell{};
+    ++to.gen;
 }
 
 void mark_seen(const SpecSeen& seen) {
@@ -896,9 +910,17 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
     SpecKey key;
     if (spec.series_head() == 0 && block::count_from_head(spec) == 0) {
         seen = &empty_spec_seen;
-    } else if (spec.series_head() == 0 && spec_key(spec, key)) {
-        seen = known_spec(key);
-        if (seen == nullptr) note_spec(key);  // met once: most specs are
+    } else if (spec.series_head() == 0) {
+        const NodeId node = spec.series_node();
+        SpecBlockSeen& block_seen = spec_blocks_seen[(node * 2654435761u) >> (32 - spec_block_bits)];
+        if (block_seen.node == node && block_seen.gen == block_seen.seen->gen && block_seen.seen->words != 0 &&
+            block_seen.stamp == interpreter::current_stamp(node)) {
+            seen = block_seen.seen;
+        } else if (spec_key(spec, key)) {
+            seen = known_spec(key);
+            if (seen == nullptr) note_spec(key);  // met once: most specs are
+            else block_seen = {node, interpreter::cells_stamp(node), seen, seen->gen};
+        }
     }
     if (seen != nullptr && seen->words != 0) {
         make_function(out, spec, &body, context::function_context_over(seen->words), 0, 0, 0, true, again);
