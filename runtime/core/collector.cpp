@@ -492,7 +492,8 @@ void collect() {
         // emptied pools and arenas that the allocations until then will need.
         state.live = live;
         state.allocated = 0;
-        state.budget = state.pacing.budget_for(live);
+        state.budget = state.pacing.budget_for(live, state.recent_live.high());
+        state.recent_live.add(live);
         const bool released = sweep.finish(state.budget / min_buffer_bytes);
         if (released) ++state.node_cycles;
         if (released_nodes_hook != nullptr && released) released_nodes_hook();

@@ -30,6 +30,17 @@ namespace kiv::collector {
 // few makes. A heap whose live size fell keeps its arenas for a while
 // (memory::trim_arenas): the budget is then the room they hold, if more,
 // which the system has given already.
+//
+// A big heap whose live size jumps well past the highest of the last few
+// collections' (by more than a quarter) may hold a one-off: a dead structure
+// pinned for one collection by a stale word on the native stack, a burst
+// dropped soon after. Paced by that live size, the heap would grow by twice
+// the jump, and keep the arenas. So after such a jump the budget is what
+// keeps the heap at the size the recent high allowed (its live bytes and
+// budget), though never less than half the budget the live size asks for: a
+// heap that truly grows pays a collection more per jump. The jump's live
+// size counts in the recent high after, so a heap that stays up is paced by
+// it from the next collection on.
 struct Pacing {
     std::size_t floor = std::size_t{8} << 20;
     std::size_t factor = 2;
@@ -38,6 +49,28 @@ struct Pacing {
     std::size_t budget_for(std::size_t live) const {
         return std::max(floor, std::min(live * factor, live + large));
     }
+    // The same, given the highest live size of the collections before it.
+    std::size_t budget_for(std::size_t live, std::size_t recent_high) const {
+        const std::size_t budget = budget_for(live);
+        if (live <= large || live * 4 <= recent_high * 5) return budget;
+        const std::size_t held = recent_high + budget_for(recent_high);
+        return std::max(budget / 2, held > live ? held - live : 0);
+    }
+};
+
+// The live sizes of the last few collections, for Pacing's recent high.
+class RecentLive {
+public:
+    static constexpr std::size_t window = 8;
+    std::size_t high() const { return *std::max_element(lives_, lives_ + window); }
+    void add(std::size_t live) {
+        lives_[next_] = live;
+        next_ = (next_ + 1) % window;
+    }
+
+private:
+    std::size_t lives_[window] = {};
+    std::size_t next_ = 0;
 };
 
 // Collector state. enabled is off while start-up builds the library; wanted is
@@ -51,6 +84,7 @@ struct State {
     std::uint64_t cycles = 0;     // collections done
     std::uint64_t node_cycles = 0;  // collections that gave nodes back to their pools
     Pacing pacing;
+    RecentLive recent_live;
     std::size_t allocated = 0;    // buffer bytes allocated since the last collection
     std::size_t budget = Pacing{}.floor;
     std::size_t live = 0;         // buffer bytes the last collection kept

@@ -394,17 +394,47 @@ struct BodyTemplate {
     Cell root{};        // the copy's body cell, naming node 0
     std::uint32_t family = 0;  // a stamp given to no cells: the copies' family
     std::int32_t depth = 0;    // blocks nested in the deepest chain
+
+    // Makes the slot source's, met once (refused: for good). The vectors
+    // keep their room: a slot changes hands at every first meeting, and
+    // giving it back cost more than most copies.
+    void reset(const Cell& source, bool refuse = false) {
+        body = source;
+        recorded = false;
+        refused = refuse;
+        spec = 0;
+        symbols.clear();
+        wraps = 0;
+        cycles = 0;
+        sources.clear();
+        source_cells.clear();
+        blocks.clear();
+        patches.clear();
+        cells.clear();
+        root = Cell{};
+        family = 0;
+        depth = 0;
+    }
 };
 
 constexpr std::uint32_t body_template_bits = 7;
 constexpr std::int32_t body_template_max_cells = 1024;
 std::array<BodyTemplate, std::size_t{1} << body_template_bits> body_templates{};
 
-BodyTemplate& body_template_slot(NodeId source) {
-    return body_templates[(source * 2654435761u) >> (32 - body_template_bits)];
-}
-
 inline bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+// The slot of source's template: one of two, the one that holds source if
+// either does (a few bodies made in one loop share none by chance), else a
+// free one, else one with no template (met once, or refused), else the first.
+BodyTemplate& body_template_slot(const Cell& source) {
+    const std::uint32_t hash = source.series_node() * 2654435761u;
+    BodyTemplate& a = body_templates[hash >> (32 - body_template_bits)];
+    if (same_cell(a.body, source)) return a;
+    BodyTemplate& b = body_templates[(hash >> (32 - 2 * body_template_bits)) & ((1u << body_template_bits) - 1)];
+    if (same_cell(b.body, source)) return b;
+    const auto rank = [](const BodyTemplate& t) { return t.body.is(TypeId::no_type) ? 0 : !t.recorded ? 1 : 2; };
+    return rank(b) < rank(a) ? b : a;
+}
 
 // Most blocks of a body are short (a branch, a path of two or three cells),
 // where a call of memcmp or memcpy costs more than the cells: compared and
@@ -506,7 +536,7 @@ bool record_body_template(BodyTemplate& t, const Cell& source, const Cell& copy,
                           const context::CopiedTree& tree) {
     t.wraps = interpreter::stamp_wraps;
     if (!record_sources(t, source) || static_cast<std::int32_t>(t.sources.size()) != tree.count) return false;
-    std::vector<Cell> cells;
+    std::vector<Cell>& cells = t.cells;  // empty: a slot is reset before it records
     std::vector<std::vector<BodyTemplate::Patch>> patches;
     std::int32_t next = 0;
     if (copy.series_head() != 0 ||
@@ -519,7 +549,6 @@ bool record_body_template(BodyTemplate& t, const Cell& source, const Cell& copy,
         t.blocks[b].patch_end = static_cast<std::int32_t>(t.patches.size());
     }
     if (!stamp_sources(t)) return false;
-    t.cells = std::move(cells);
     // A stamp of its own, given to a series left to the collector.
     const std::uint64_t family = interpreter::cells_stamp(memory::alloc_series(1, sizeof(Cell), 0));
     t.family = static_cast<std::uint32_t>(family >> 32) == t.wraps ? static_cast<std::uint32_t>(family) : 0;
@@ -612,11 +641,10 @@ Cell fill_from_template(const BodyTemplate& t, NodeId ctx, NodeId family_spec) {
 Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = false, NodeId family_spec = 0) {
     BodyTemplate* t = nullptr;
     if (templates && outer == 0 && source.is(TypeId::block)) {
-        t = &body_template_slot(source.series_node());
+        t = &body_template_slot(source);
         if (body_template_fits(*t, source, ctx)) return fill_from_template(*t, ctx, family_spec);
         if (!same_cell(t->body, source) || t->recorded) {  // met for the first time, or changed since
-            *t = BodyTemplate{};
-            t->body = source;
+            t->reset(source);
             t = nullptr;
         } else if (t->refused) {
             t = nullptr;
@@ -631,10 +659,7 @@ Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = 
         if (tree.whole && copy.is(TypeId::block) && record_body_template(*t, source, copy, ctx, family_spec, tree)) {
             t->recorded = true;
         } else {
-            const Cell body = t->body;
-            *t = BodyTemplate{};
-            t->body = body;
-            t->refused = true;
+            t->reset(Cell{t->body}, true);
         }
     }
     return copy;
@@ -645,40 +670,112 @@ Cell copied_body(const Cell& source, NodeId ctx, NodeId outer, bool templates = 
 // --- Functions made again from one spec -----------------------------------------------
 //
 // `func [x] [...]` in a loop or a function body makes a function from the
-// same spec block at each run. A spec of words, refinements and strings
-// alone checks and makes the same way while its cells stay unchanged: no
+// same spec at each run, and a closure inside a function made again, or
+// inside a method of many copies, from a spec of the same cells in a block
+// copied with its body each time. A short spec of words, refinements and
+// strings alone checks and makes the same way whatever block holds it: no
 // type or attribute block, whose words' values the check reads and the call
-// shape takes. So from its third make on, a new function takes the word
-// list of the one made the second time (a function's never changes) and its
-// call shape, built then (never changed once built), and checks nothing:
-// the table keeps, by spec, the stamp of its cells when last met, and the
-// word list and shape once met twice. An empty spec (`does`, `func []`)
-// makes the same words and shape whatever its block: one entry serves them
-// all. The table holds no function, so no object a body is bound to: only
-// the word lists and shapes, which the collector keeps while it does.
+// shape takes. So the table knows such a spec by its cells: the types and
+// spellings of its words (their bindings play no part, but for refinements
+// other than /local, whose cells the call shape copies, compared whole), the
+// place of its strings. Met once, a spec's cells are noted; met again, a
+// function is made from it and checked, and the table keeps its word list
+// (a function's never changes) and call shape (never changed once built).
+// From then on a function made from the same cells takes them and checks
+// nothing. An empty spec (`does`, `func []`) makes the same words and shape
+// whatever its block: one entry serves them all. The table holds no
+// function, so no object a body is bound to: only the word lists and
+// shapes, which the collector keeps while it does.
 
 namespace {
 
-struct SpecSeen {
-    NodeId spec = 0;
-    std::uint64_t stamp = 0;
-    NodeId words = 0;  // the word list of a function made from it at that stamp; 0 when met once
-    Cell shape{};      // that function's call shape (binary!), or unset when none was built
+constexpr std::int32_t spec_key_max = 12;  // cells of the longest spec the table knows
+
+struct SpecKey {
+    std::int32_t count = -1;  // -1: no key (a free slot, or a spec the table does not know)
+    std::uint32_t hash = 0;
+    Cell cells[spec_key_max];  // a word's type and symbol alone, a string's type, a refinement whole
 };
-constexpr std::uint32_t spec_seen_bits = 6;
+
+struct SpecSeen {
+    SpecKey key;
+    NodeId words = 0;  // the word list of a function made from it; 0 when met once
+    Cell shape{};      // that function's call shape (binary!), or unset when none was built
+    std::uint32_t gen = 0;  // counts the keys the entry has held
+};
+constexpr std::uint32_t spec_seen_bits = 7;
 std::array<SpecSeen, std::size_t{1} << spec_seen_bits> specs_seen{};
-SpecSeen empty_spec_seen{};  // every empty spec's (spec and stamp unused)
+SpecSeen empty_spec_seen{};  // every empty spec's (key unused)
 
-SpecSeen& spec_slot(NodeId spec) { return specs_seen[(spec * 2654435761u) >> (32 - spec_seen_bits)]; }
+// Spec blocks met lately, by node: the entry their cells were found to key
+// while they had the stamp noted. A spec met again unchanged (a `func` in
+// a loop) finds its entry with no key made.
+struct SpecBlockSeen {
+    NodeId node = 0;
+    std::uint64_t stamp = 0;
+    SpecSeen* seen = nullptr;
+    std::uint32_t gen = 0;  // seen's then
+};
+constexpr std::uint32_t spec_block_bits = 6;
+std::array<SpecBlockSeen, std::size_t{1} << spec_block_bits> spec_blocks_seen{};
 
-// Whether spec (its head at 0) holds nothing a check reads but its own cells.
-bool plain_spec(const Cell& spec) {
+// The key of spec (its head at 0, not empty) when the table may know it: at
+// most spec_key_max cells of words, refinements and strings.
+bool spec_key(const Cell& spec, SpecKey& key) {
     const SeriesBuffer* const buf = memory::buffer(spec.series_node());
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     const std::int32_t n = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
-    for (std::int32_t i = 0; i < n; ++i)
-        if (is_any_block_type(cells[i].type())) return false;
+    if (n > spec_key_max) return false;
+    // /local as spelled (another spelling of it is compared whole)
+    static const SymbolId local = words::refinement(words::Ref::local).word_symbol();
+    std::uint32_t hash = static_cast<std::uint32_t>(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TypeId t = cells[i].type();
+        Cell& k = key.cells[i];
+        if (t == TypeId::word || t == TypeId::get_word || t == TypeId::lit_word ||
+            (t == TypeId::refinement && cells[i].word_symbol() == local)) {
+            k.reset(t);
+            k.set_word_symbol(cells[i].word_symbol());
+        } else if (t == TypeId::refinement) {
+            k = cells[i];
+        } else if (t == TypeId::string) {
+            k.reset(t);
+        } else {
+            return false;
+        }
+        hash = (hash ^ (static_cast<std::uint32_t>(t) << 24) ^ k.word_symbol()) * 2654435761u;
+    }
+    key.count = n;
+    key.hash = hash;
     return true;
+}
+
+bool same_key(const SpecKey& a, const SpecKey& b) {
+    if (a.count != b.count || a.hash != b.hash) return false;
+    for (std::int32_t i = 0; i < a.count; ++i)  // a few cells: no call of memcmp
+        if (!same_cell(a.cells[i], b.cells[i])) return false;
+    return true;
+}
+
+// The entry of key's spec, or null when the table does not know it. A key
+// has two slots: a few specs made in one loop share none by chance.
+SpecSeen* known_spec(const SpecKey& key) {
+    SpecSeen& a = specs_seen[key.hash >> (32 - spec_seen_bits)];
+    if (same_key(a.key, key)) return &a;
+    SpecSeen& b = specs_seen[(key.hash >> (32 - 2 * spec_seen_bits)) & ((1u << spec_seen_bits) - 1)];
+    return same_key(b.key, key) ? &b : nullptr;
+}
+
+// Notes key met once in one of its slots: a free one, else one met once
+// itself, else the first.
+void note_spec(const SpecKey& key) {
+    SpecSeen& a = specs_seen[key.hash >> (32 - spec_seen_bits)];
+    SpecSeen& b = specs_seen[(key.hash >> (32 - 2 * spec_seen_bits)) & ((1u << spec_seen_bits) - 1)];
+    SpecSeen& to = a.key.count < 0 ? a : b.key.count < 0 ? b : a.words == 0 ? a : b.words == 0 ? b : a;
+    to.key = key;
+    to.words = 0;
+    to.shape = Cell{};
+    ++to.gen;
 }
 
 void mark_seen(const SpecSeen& seen) {
@@ -690,15 +787,16 @@ void mark_seen(const SpecSeen& seen) {
     if (seen.shape.is(TypeId::binary)) collector::mark_cell(seen.shape);
 }
 
-// A collector step: the word lists and shapes stay while the table holds them.
+// A collector step: the word lists and shapes stay while the table holds
+// them. A refinement's binding in a key is only compared, never followed.
 void mark_specs_seen() {
     for (const SpecSeen& seen : specs_seen) mark_seen(seen);
     mark_seen(empty_spec_seen);
 }
 
-// Records in seen the words and the call shape of fn, made from the plain
-// spec given. The words are a list of their own, bound to a context that
-// no function owns: fn's would keep fn alive, and whatever its body names.
+// Records in seen the words and the call shape of fn, made from the spec
+// given. The words are a list of their own, bound to a context that no
+// function owns: fn's would keep fn alive, and whatever its body names.
 void remember_made(SpecSeen& seen, const Cell& fn, const Cell& spec) {
     interpreter::build_call_shape(fn);
     const Cell shape = *block::cell_at(fn.code_extra(), extra_spec);
@@ -809,14 +907,19 @@ void rebind_at(Cell& out, const Cell& fn_in, NodeId outer) {
 void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) {
     const Cell spec = spec_in;
     SpecSeen* seen = nullptr;
+    SpecKey key;
     if (spec.series_head() == 0 && block::count_from_head(spec) == 0) {
         seen = &empty_spec_seen;
-    } else if (again && spec.series_head() == 0) {
-        seen = &spec_slot(spec.series_node());
-        const std::uint64_t stamp = interpreter::cells_stamp(spec.series_node());
-        if (seen->spec != spec.series_node() || seen->stamp != stamp) {
-            *seen = SpecSeen{spec.series_node(), stamp};  // met once: most specs are
-            seen = nullptr;
+    } else if (spec.series_head() == 0) {
+        const NodeId node = spec.series_node();
+        SpecBlockSeen& block_seen = spec_blocks_seen[(node * 2654435761u) >> (32 - spec_block_bits)];
+        if (block_seen.node == node && block_seen.gen == block_seen.seen->gen && block_seen.seen->words != 0 &&
+            block_seen.stamp == interpreter::current_stamp(node)) {
+            seen = block_seen.seen;
+        } else if (spec_key(spec, key)) {
+            seen = known_spec(key);
+            if (seen == nullptr) note_spec(key);  // met once: most specs are
+            else block_seen = {node, interpreter::cells_stamp(node), seen, seen->gen};
         }
     }
     if (seen != nullptr && seen->words != 0) {
@@ -826,9 +929,8 @@ void make_checked(Cell& out, const Cell& spec_in, const Cell& body, bool again) 
     }
     const std::uint32_t flags = validate_spec(spec);
     make_function(out, spec, &body, 0, 0, 0, flags, false, again);
-    // Met twice at the same stamp (make_at allocated since, which changes no
-    // cells of the spec), or empty: checked, plain, and made from the spec's words.
-    if (seen != nullptr && plain_spec(spec)) remember_made(*seen, out, spec);
+    // Met twice, or empty: checked, and made from the spec's words.
+    if (seen != nullptr) remember_made(*seen, out, spec);
 }
 
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool flag) {

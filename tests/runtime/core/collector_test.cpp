@@ -681,6 +681,41 @@ TEST_F(Collector, TheBudgetBetweenCollectionsFollowsTheLiveSize) {
     state.pacing = saved;
 }
 
+// A big heap whose live size jumps well past its recent high (a dead
+// structure pinned for one collection, say) is paced to the size the high
+// allowed, not to twice the jump; at least half the usual budget, so a heap
+// that truly grows collects only a little more often. Small heaps and rises
+// of a quarter or less are paced as before.
+TEST_F(Collector, AJumpOfABigHeapsLiveSizeIsPacedByItsRecentHigh) {
+    constexpr std::size_t mb = std::size_t{1} << 20;
+    const Pacing p;  // floor 8 MB, factor 2, large 64 MB
+    struct Case {
+        std::size_t live, high, budget;
+    };
+    const Case cases[] = {
+        {140 * mb, 140 * mb, 204 * mb},  // steady
+        {175 * mb, 140 * mb, 239 * mb},  // a rise of a quarter
+        {214 * mb, 146 * mb, 142 * mb},  // a one-off: what the high's total (356 MB) leaves
+        {190 * mb, 146 * mb, 166 * mb},  // the same
+        {300 * mb, 146 * mb, 182 * mb},  // a true growth: half its budget
+        {600 * mb, 140 * mb, 332 * mb},
+        {60 * mb, 10 * mb, 120 * mb},    // a small heap
+        {100 * mb, 0, 82 * mb},          // the first big one
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p.budget_for(c.live, c.high), c.budget) << c.live / mb << " MB after a high of " << c.high / mb;
+    RecentLive recent;
+    EXPECT_EQ(recent.high(), 0u);
+    recent.add(5);
+    recent.add(9);
+    recent.add(7);
+    EXPECT_EQ(recent.high(), 9u);
+    for (std::size_t i = 0; i < RecentLive::window - 1; ++i) recent.add(1);
+    EXPECT_EQ(recent.high(), 7u);  // the 9 left the window
+    recent.add(1);
+    EXPECT_EQ(recent.high(), 1u);
+}
+
 // A heap whose live size falls keeps its arenas for a few collections, in
 // case it rises again: until they go, a big heap's allocations between
 // collections take the room they hold, which costs the system no page more,
