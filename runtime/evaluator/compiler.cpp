@@ -2491,6 +2491,19 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     // through the walker's fetch)
     if (s.fn.is(TypeId::native)) s.native_entry = natives::entry(static_cast<std::int32_t>(s.fn.code_entry()));
     else if (s.fn.is(TypeId::action)) s.action_entry = actions::entry(static_cast<Action>(s.fn.code_entry()));
+    // Such a call whose arguments were all decoded (their ends known or
+    // not: each runs where the one before ended), with the refinements
+    // resolved, has their types taken from its typesets (native_call:
+    // refined_native_call), and is direct when they are all simple values,
+    // their ends known (run_refined_native): computed and checked before the
+    // frame is pushed.
+    if ((s.native_entry != nullptr || s.action_entry != nullptr) && s.refinements != 0) {
+        const NodeId cache = decoded_shape(s.fn);
+        if (cache != 0 && decode_refined_types(cache, s)) {
+            s.native_call = true;
+            decode_direct(s.fn, next, s);
+        }
+    }
     return true;
 }
 
