@@ -2490,7 +2490,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     // the word holds the value decoded (a missing one raises not-done
     // through the walker's fetch)
     if (s.fn.is(TypeId::native)) s.native_entry = natives::entry(static_cast<std::int32_t>(s.fn.code_entry()));
-    else if (s.fn.is(TypeId::action)) s.action_entry = actions::entry(static_cast<Action>(s.fn.code_entry()));
+    else if (s.fn.is(TypeId::action)) s.action_entry = actions::refined_entry(static_cast<Action>(s.fn.code_entry()));
     // Such a call whose arguments were all decoded (their ends known or
     // not: each runs where the one before ended), with the refinements
     // resolved, has their types taken from its typesets (native_call:
