@@ -2967,11 +2967,12 @@ __attribute__((always_inline)) inline void refined_offsets(const Step& s, NodeId
     const Cell* const cells = shape_cells(cache);
     const std::int32_t count = shape_at(cache).cells;
     std::int32_t at = shape_at(cache).positional;
-    for (std::int32_t r = 0; r < s.refinements; ++r) {
-        refs[cells[s.blocks[r]].word_index() - 1] = at;
-        for (std::int32_t i = s.blocks[r] + 1;
+    refs[cells[s.blocks[0]].word_index() - 1] = at;
+    for (std::int32_t r = 1; r < s.refinements; ++r) {  // past the arguments of the one before
+        for (std::int32_t i = s.blocks[r - 1] + 1;
              i < count && cells[i].is(TypeId::typeset) && arg_kind(cells[i]) != ArgKind::return_type; ++i)
             ++at;
+        refs[cells[s.blocks[r]].word_index() - 1] = at;
     }
 }
 
