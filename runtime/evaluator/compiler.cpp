@@ -1844,19 +1844,20 @@ std::int32_t decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_
     return known ? pos : -1;
 }
 
-// The typesets of the arguments of a refined call of a function! (shape
-// cache, its refinements resolved), in the order they are fetched, as type
-// bits into s.types; false unless they are the step's argc decoded ones.
+// The typesets of the arguments of a refined call (shape cache, its
+// refinements resolved), in the order they are fetched, as type bits into
+// s.types; false unless they are the step's argc decoded ones (a call of
+// more than max_arguments never is).
 bool decode_refined_types(NodeId cache, Step& s) {
     const CallShape& shape = shape_at(cache);
     const Cell* const cells = shape_cells(cache);
     std::int32_t d = 0;
-    for (std::int32_t i = 0; i < shape.positional && d < max_arguments; ++i) s.types[d++] = type_bits(cells[i]);
+    for (std::int32_t i = 0; i < shape.positional; ++i, ++d)
+        if (d < max_arguments) s.types[d] = type_bits(cells[i]);
     for (std::int32_t r = 0; r < s.refinements; ++r)
-        for (std::int32_t i = s.blocks[r] + 1; i < shape.cells && cells[i].is(TypeId::typeset) &&
-                                               arg_kind(cells[i]) != ArgKind::return_type && d < max_arguments;
-             ++i)
-            s.types[d++] = type_bits(cells[i]);
+        for (std::int32_t i = s.blocks[r] + 1;
+             i < shape.cells && cells[i].is(TypeId::typeset) && arg_kind(cells[i]) != ArgKind::return_type; ++i, ++d)
+            if (d < max_arguments) s.types[d] = type_bits(cells[i]);
     return d == s.argc;
 }
 

@@ -3008,7 +3008,7 @@ __attribute__((noinline)) std::int32_t run_refined_native(const Step& s, NodeId 
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     // Room for the frame and the arguments, and for what call_refined's
     // walk would use: the walker raises the overflow.
-    if (!stack::room_for(2, start_top + 8) || !direct_values<4>(s, code, args)) return -1;
+    if (!stack::room_for(2, std::max(args + s.argc + 4, start_top + 8)) || !direct_values<4>(s, code, args)) return -1;
     std::array<std::int32_t, max_refinements> refs = no_refinements;
     refined_offsets(s, built_shape(s.fn), refs.data());
     // The step is not read after the entry runs: the call may drop the plan.
