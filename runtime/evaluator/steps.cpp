@@ -1831,7 +1831,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     stack::push(*p);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::set_top(args + s.argc);
-    if (action_entry != nullptr) action_entry(no_refinements.data());
+    // An action told of no refinement by a null array takes its usual case
+    // with no look at each of them
+    if (action_entry != nullptr) action_entry(nullptr);
     else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
@@ -2279,7 +2281,7 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
                                 : quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
-    if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
+    if (s.action_entry != nullptr) s.action_entry(nullptr);  // no refinement (run_direct_call)
     else s.native_entry(false, no_refinements.data());
     if (pending) return at;
     return end_call_step(code, at, end, start_top, pos, word);
