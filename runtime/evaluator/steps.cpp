@@ -3072,8 +3072,8 @@ __attribute__((noinline)) std::int32_t refined_native_call(const Cell& fn, NodeI
 // then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (s.direct) {
-        const std::int32_t next = s.fn.is(TypeId::function) ? run_refined_function(s, code, pos)
-                                                             : run_refined_native(s, code, pos);
+        const std::int32_t next = s.native_call ? run_refined_native(s, code, pos)  // a native's or an action's
+                                                : run_refined_function(s, code, pos);
         if (next >= 0) return next;
     }
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
