@@ -731,14 +731,17 @@ void direct_entry(const std::int32_t* r) {
     entry_of<A>(r);
 }
 
-template <std::size_t... I>
+// The action table; refined: refined_entry's, entry_of for the actions whose
+// entry is direct_entry, which only goes there for a call that names a
+// refinement (put on a map! excepted).
+template <bool refined, std::size_t... I>
 constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>) {
     std::array<Entry, action_count> t{};
     ((t[I] = [] {
          constexpr auto a = static_cast<Action>(I + 1);
          if constexpr (a == Action::eval_path || a == Action::reserved || a == Action::compare) {
              return Entry{nullptr};
-         } else if constexpr (has_leaf(a)) {
+         } else if constexpr (has_leaf(a) && !(refined && a != Action::put)) {
              return Entry{&direct_entry<a>};
          } else {
              return Entry{&entry_of<a>};
@@ -748,6 +751,7 @@ constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>
 }
 
 std::array<Entry, action_count> table{};  // the action table, filled by init
+std::array<Entry, action_count> refined_table{};  // refined_entry's, filled by init
 
 }  // namespace
 
@@ -758,9 +762,13 @@ std::int32_t refinement_argument_count(Action a, std::int32_t r) {
     return shape(a).refinement_arguments[static_cast<std::size_t>(r)];
 }
 
-void init() { table = make_entries(std::make_index_sequence<action_count>{}); }
+void init() {
+    table = make_entries<false>(std::make_index_sequence<action_count>{});
+    refined_table = make_entries<true>(std::make_index_sequence<action_count>{});
+}
 
 Entry entry(Action a) { return table[static_cast<std::size_t>(a) - 1]; }
+Entry refined_entry(Action a) { return refined_table[static_cast<std::size_t>(a) - 1]; }
 
 registry::ErasedHandler lookup(const Cell& value, Action a) { return lookup_for(value.type(), a); }
 

@@ -32,6 +32,10 @@ using Entry = void (*)(const std::int32_t* refinements);
 void init();
 // The entry of an action (null for slots 7 to 9, which have no word).
 Entry entry(Action a);
+// The entry of a call of action a that names some refinement: the same work
+// as entry's, with no look for the calls that name none, which entry makes
+// first for the actions that have a leaf.
+Entry refined_entry(Action a);
 // Runs action a on the current frame.
 inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinements); }
 

@@ -1844,19 +1844,20 @@ std::int32_t decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_
     return known ? pos : -1;
 }
 
-// The typesets of the arguments of a refined call of a function! (shape
-// cache, its refinements resolved), in the order they are fetched, as type
-// bits into s.types; false unless they are the step's argc decoded ones.
+// The typesets of the arguments of a refined call (shape cache, its
+// refinements resolved), in the order they are fetched, as type bits into
+// s.types; false unless they are the step's argc decoded ones (a call of
+// more than max_arguments never is).
 bool decode_refined_types(NodeId cache, Step& s) {
     const CallShape& shape = shape_at(cache);
     const Cell* const cells = shape_cells(cache);
     std::int32_t d = 0;
-    for (std::int32_t i = 0; i < shape.positional && d < max_arguments; ++i) s.types[d++] = type_bits(cells[i]);
+    for (std::int32_t i = 0; i < shape.positional; ++i, ++d)
+        if (d < max_arguments) s.types[d] = type_bits(cells[i]);
     for (std::int32_t r = 0; r < s.refinements; ++r)
-        for (std::int32_t i = s.blocks[r] + 1; i < shape.cells && cells[i].is(TypeId::typeset) &&
-                                               arg_kind(cells[i]) != ArgKind::return_type && d < max_arguments;
-             ++i)
-            s.types[d++] = type_bits(cells[i]);
+        for (std::int32_t i = s.blocks[r] + 1;
+             i < shape.cells && cells[i].is(TypeId::typeset) && arg_kind(cells[i]) != ArgKind::return_type; ++i, ++d)
+            if (d < max_arguments) s.types[d] = type_bits(cells[i]);
     return d == s.argc;
 }
 
@@ -2534,7 +2535,20 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
     // the word holds the value decoded (a missing one raises not-done
     // through the walker's fetch)
     if (s.fn.is(TypeId::native)) s.native_entry = natives::entry(static_cast<std::int32_t>(s.fn.code_entry()));
-    else if (s.fn.is(TypeId::action)) s.action_entry = actions::entry(static_cast<Action>(s.fn.code_entry()));
+    else if (s.fn.is(TypeId::action)) s.action_entry = actions::refined_entry(static_cast<Action>(s.fn.code_entry()));
+    // Such a call whose arguments were all decoded (their ends known or
+    // not: each runs where the one before ended), with the refinements
+    // resolved, has their types taken from its typesets (native_call:
+    // refined_native_call), and is direct when they are all simple values,
+    // their ends known (run_refined_native): computed and checked before the
+    // frame is pushed.
+    if ((s.native_entry != nullptr || s.action_entry != nullptr) && s.refinements != 0) {
+        const NodeId cache = decoded_shape(s.fn);
+        if (cache != 0 && decode_refined_types(cache, s)) {
+            s.native_call = true;
+            decode_direct(s.fn, next, s);
+        }
+    }
     return true;
 }
 

@@ -1904,7 +1904,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     stack::push(*p);  // the result replaces it
     stack::push_frame(&word, stack::FrameType::call, own_frame);
     stack::set_top(args + s.argc);
-    if (action_entry != nullptr) action_entry(no_refinements.data());
+    // An action told of no refinement by a null array takes its usual case
+    // with no look at each of them
+    if (action_entry != nullptr) action_entry(nullptr);
     else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
@@ -2486,7 +2488,7 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
                                 : quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
-    if (s.action_entry != nullptr) s.action_entry(no_refinements.data());
+    if (s.action_entry != nullptr) s.action_entry(nullptr);  // no refinement (run_direct_call)
     else s.native_entry(false, no_refinements.data());
     if (pending) return at;
     return end_call_step(code, at, end, start_top, pos, word);
@@ -3165,6 +3167,110 @@ __attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeI
                                         pos);
 }
 
+// The refinements a refined call step s of a native or an action (shape
+// cache) names, into refs: each made given at the offset from the frame's
+// base of its first argument, the arguments standing in the order they are
+// fetched (the positional ones, then each refinement's in the path's order).
+__attribute__((always_inline)) inline void refined_offsets(const Step& s, NodeId cache, std::int32_t* refs) {
+    const Cell* const cells = shape_cells(cache);
+    const std::int32_t count = shape_at(cache).cells;
+    std::int32_t at = shape_at(cache).positional;
+    refs[cells[s.blocks[0]].word_index() - 1] = at;
+    for (std::int32_t r = 1; r < s.refinements; ++r) {  // past the arguments of the one before
+        for (std::int32_t i = s.blocks[r - 1] + 1;
+             i < count && cells[i].is(TypeId::typeset) && arg_kind(cells[i]) != ArgKind::return_type; ++i)
+            ++at;
+        refs[cells[s.blocks[r]].word_index() - 1] = at;
+    }
+}
+
+// The shape index of argument d, in the order they are fetched, of a
+// refined call step s (shape cache).
+__attribute__((noinline)) std::int32_t refined_argument_index(const Step& s, NodeId cache, std::int32_t d) {
+    const Cell* const cells = shape_cells(cache);
+    const std::int32_t positional = shape_at(cache).positional;
+    if (d < positional) return d;
+    d -= positional;
+    for (std::int32_t r = 0; r < s.refinements; ++r)
+        for (std::int32_t i = s.blocks[r] + 1; i < shape_at(cache).cells && cells[i].is(TypeId::typeset) &&
+                                               arg_kind(cells[i]) != ArgKind::return_type;
+             ++i)
+            if (d-- == 0) return i;
+    return shape_at(cache).cells;
+}
+
+// A refined call of a native or an action made direct at its decode
+// (decode_refined_call: its refinements resolved, its arguments all simple
+// values), as run_direct_call makes a word's: the arguments computed and
+// checked into the frame's cells before anything is pushed, in the order
+// call_refined fetches them, which is the order of the native's frame
+// (refined_offsets); the frame named by the path's word, the entry found at
+// the decode, the result in the cell of the value called, then the
+// operators after it. Gives way (-1, nothing done) where the path or its
+// word's value changed, or where any argument differs from what was
+// decoded, a refused type included: call_refined then makes the call and
+// raises the error where it did.
+__attribute__((noinline)) std::int32_t run_refined_native(const Step& s, NodeId code, std::int32_t pos) {
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp || !holds_decoded(s.target, s.fn)) return -1;
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    // Room for the frame and the arguments, and for what call_refined's
+    // walk would use: the walker raises the overflow.
+    if (!stack::room_for(2, std::max(args + s.argc + 4, start_top + 8)) || !direct_values<4>(s, code, args)) return -1;
+    std::array<std::int32_t, max_refinements> refs = no_refinements;
+    refined_offsets(s, built_shape(s.fn), refs.data());
+    // The step is not read after the entry runs: the call may drop the plan.
+    const Cell word = s.label;
+    const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
+    const natives::Entry native_entry = s.native_entry;
+    const actions::Entry action_entry = s.action_entry;
+    *start_top = s.fn;  // the result replaces it
+    stack::set_top(args);
+    stack::push_frame(&word, stack::FrameType::call, own_frame);
+    stack::set_top(args + s.argc);
+    if (action_entry != nullptr) action_entry(refs.data());
+    else native_entry(false, refs.data());
+    if (pending) return next;
+    return end_call_step(code, next, end, start_top, pos, word);
+}
+
+// call_refined of a native or an action whose arguments were all decoded
+// and their types with them (Step::native_call, decode_refined_call): the
+// frame first, as the walker's, then each argument by its step, checked
+// against the type bits the decode took from its typeset, in the frame's
+// order (refined_offsets); one whose step gives way fetched as call_refined
+// fetches it. The caller found the path and the word's value as decoded,
+// tracing off and room for the walk.
+__attribute__((noinline)) std::int32_t refined_native_call(const Cell& fn, NodeId cache, NodeId code,
+                                                           std::int32_t pos, const Step& s, const Cell& name) {
+    const std::int32_t end = s.tail;
+    Cell* const start_top = stack::top();
+    stack::push(fn);  // the result replaces it
+    stack::push_frame(&name, stack::FrameType::call, own_frame);
+    std::int32_t at = pos + 1;
+    for (std::int32_t d = 0; d < s.argc; ++d) {
+        const std::int32_t next = step_argument(s, d, code, at);
+        if (next < 0) {
+            at = fetch_step_argument(fn, cache, refined_argument_index(s, cache, d), code, at, end, name);
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& value = *(stack::top() - 1);
+        if (!has_type(s.types[d], value.type()))
+            check_argument(fn, name, shape_cells(cache)[refined_argument_index(s, cache, d)], value);
+    }
+    std::array<std::int32_t, max_refinements> refs = no_refinements;
+    refined_offsets(s, cache, refs.data());
+    tracing::trace(Event::call, code, at, &name, &fn);
+    if (s.action_entry != nullptr) s.action_entry(refs.data());
+    else s.native_entry(false, refs.data());
+    if (pending) return at;
+    return end_call_step(code, at, end, start_top, pos, name);
+}
+
 // A call through a path of refinements (decode_refined_call): while the path
 // is as decoded and its word holds the value decoded, the call the path walk
 // would make, with no walk (run_refined_function where the decode made it
@@ -3172,7 +3278,8 @@ __attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeI
 // then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (s.direct) {
-        const std::int32_t next = run_refined_function(s, code, pos);
+        const std::int32_t next = s.native_call ? run_refined_native(s, code, pos)  // a native's or an action's
+                                                : run_refined_function(s, code, pos);
         if (next >= 0) return next;
     }
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
@@ -3184,7 +3291,9 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
     const std::int32_t end = s.tail;
     const NodeId cache = s.refinements != 0 ? built_shape(fn) : 0;
     std::int32_t next;
-    if (cache != 0) {
+    if (cache != 0 && s.native_call) {
+        return refined_native_call(fn, cache, code, pos, s, name);
+    } else if (cache != 0) {
         next = call_refined(fn, cache, code, pos + 1, s, name);
     } else {
         const Cell path = *cell_at(code, pos);
