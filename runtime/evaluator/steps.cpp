@@ -2072,6 +2072,38 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
     return true;
 }
 
+// The end of a function's body run under its frame (framed_body): the
+// epilog traced, then a return or exit ends here, thrown (caught: the one
+// the run threw, else 0) or pending. False where any other exit goes on.
+[[gnu::always_inline]] inline bool body_ended(std::uint32_t caught, const Cell& word) {
+    if (tracing::wanted(Event::epilog)) [[unlikely]] {
+        const std::uint32_t kept = pending;
+        tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
+        pending = kept;
+    }
+    if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
+        const std::uint32_t exit = caught != 0 ? caught : pending;
+        if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return false;
+        if (caught != 0) runtime::clear_thrown();
+        pending = 0;
+    }
+    return true;
+}
+
+// The function's frame over args popped back to caller_base, its return
+// traced, and its value, left in the frame's result slot, moved to
+// start_top, the function's cell.
+[[gnu::always_inline]] inline void function_returned(Cell* caller_base, Cell* args, NodeId code, std::int32_t next,
+                                                     const Cell& word, Cell* start_top) {
+    stack::pop_frame_to(caller_base, args);
+    if (tracing::wanted(Event::return_)) [[unlikely]] {
+        stack::set_top(args + 1);  // the value stands as the walker leaves it for the event
+        tracing::trace_event(Event::return_, code, next, &word, args);
+        stack::set_top(args);
+    }
+    *start_top = *args;
+}
+
 // A called function's body run under its own frame over its slots, with
 // tracing off (so no prolog event): the frame's body flag set at once, as
 // nothing reads the frame before the body runs; a lone step run in place,
@@ -2113,27 +2145,11 @@ template <BodyEntry how>
             if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
             caught = thrown.value;
         }
-        if (tracing::wanted(Event::epilog)) [[unlikely]] {
-            const std::uint32_t kept = pending;
-            tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
-            pending = kept;
-        }
-        if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
-            const std::uint32_t exit = caught != 0 ? caught : pending;
-            if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return next;
-            if (caught != 0) runtime::clear_thrown();
-            pending = 0;
-        }
+        if (!body_ended(caught, word)) return next;
     }
     // end_call_step, the caller's base known: the body left its value in
     // the frame's result slot (a return unwinds to it too).
-    stack::pop_frame_to(caller_base, args);
-    if (tracing::wanted(Event::return_)) [[unlikely]] {
-        stack::set_top(args + 1);  // the value stands as the walker leaves it for the event
-        tracing::trace_event(Event::return_, code, next, &word, args);
-        stack::set_top(args);
-    }
-    *start_top = *args;
+    function_returned(caller_base, args, code, next, word, start_top);
     return operators_after_call(code, next, end, start_top, pos);
 }
 
@@ -2330,18 +2346,7 @@ __attribute__((always_inline)) inline bool framed_branch_body(const Step& b, con
         if (thrown.value != runtime::thrown_return && thrown.value != runtime::thrown_exit) throw;
         caught = thrown.value;
     }
-    if (tracing::wanted(Event::epilog)) [[unlikely]] {
-        const std::uint32_t kept = pending;
-        tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
-        pending = kept;
-    }
-    if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
-        const std::uint32_t exit = caught != 0 ? caught : pending;
-        if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return false;
-        if (caught != 0) runtime::clear_thrown();
-        pending = 0;
-    }
-    return true;
+    return body_ended(caught, word);
 }
 
 // run_direct_function of a direct call step s whose callee's body is one
@@ -2408,13 +2413,7 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
         stack::set_top(start_top);
         return run_direct_function(s, code, pos);  // its body's entry makes the walker's call
     }
-    stack::pop_frame_to(caller_base, args);
-    if (tracing::wanted(Event::return_)) [[unlikely]] {
-        stack::set_top(args + 1);  // the value stands as the walker leaves it for the event
-        tracing::trace_event(Event::return_, code, next, &word, args);
-        stack::set_top(args);
-    }
-    *start_top = *args;
+    function_returned(caller_base, args, code, next, word, start_top);
     return operators_after_call(code, next, end, start_top, pos);
 }
 
