@@ -1235,7 +1235,7 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         return e.plan;
     }
     if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
-    take_entry(code) = PlanEntry{code, buf->stamp, nullptr};
+    take_entry(code) = PlanEntry{code, buf->stamp, nullptr, 0, 0, false, 0, {}};
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/datatypes/words.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace kiv::interpreter {
 
@@ -503,18 +504,21 @@ inline void stamp_step(const Plan& plan, Step& s) {
 // --- The plan table (compiler.cpp) ---------------------------------------------------------
 
 // A block's entry in the plan table: its node, the stamp of the cells its
-// plan describes, and the plan (null until its second run).
+// plan describes, and the plan (null until its second run). Entries are made
+// whole ({...}, the rest zero) and have no default values of their own, so
+// that the table is all zero bytes before any block runs, with no start-up
+// pass that writes it.
 struct PlanEntry {
-    NodeId code = 0;
-    std::uint32_t stamp = 0;
-    Plan* plan = nullptr;
+    NodeId code;
+    std::uint32_t stamp;
+    Plan* plan;
     // A block of a method's copy (copied_blocks): the copies' family and the
     // block's place in their bodies; fresh until its first run.
-    std::uint32_t family = 0;
-    std::uint16_t block = 0;
-    bool fresh = false;
-    std::uint8_t early = 0;  // a template's copy: its runs by the family's shared plan so far
-    NodeId contexts[2] = {};  // the copy's function context and its object's
+    std::uint32_t family;
+    std::uint16_t block;
+    bool fresh;
+    std::uint8_t early;  // a template's copy: its runs by the family's shared plan so far
+    NodeId contexts[2];  // the copy's function context and its object's
 };
 // Entries are found by the code's node id through PlanTable::slots, which
 // holds each node's place in the table (0, a blank entry no code matches, for a
@@ -533,6 +537,7 @@ struct PlanTable {
     std::uint16_t slots[memory::table_slots];
 };
 extern PlanTable plan_table;
+static_assert(std::is_trivially_default_constructible_v<PlanTable>, "the plan table starts as zero pages");
 static_assert(plan_entries <= 0xFFFF, "a place fits PlanTable::slots");
 // code's entry, or the blank one (whose code is 0, no node's) when it has none.
 inline PlanEntry& entry_of(NodeId code) { return plan_table.entries[plan_table.slots[code]]; }
