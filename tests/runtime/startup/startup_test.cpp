@@ -69,15 +69,22 @@ TEST(RuntimeThread, StackHoldsDeepRecursion) {
     EXPECT_EQ(result, 7);
 }
 
+// A file name of this test process's own in the temporary folder, which
+// other test runs (other builds of the project among them) share.
+std::string temp_file(const std::string& name) {
+    return testing::TempDir() + std::to_string(::getpid()) + "-" + name;
+}
+
 // Runs the `kiv` program; returns its exit status and its standard error.
 int run_kiv(const std::string& args, std::string* errors = nullptr) {
-    const std::string err_file = testing::TempDir() + "kiv_stderr.txt";
+    const std::string err_file = temp_file("kiv_stderr.txt");
     const std::string command = std::string(KIV_BINARY) + " " + args + " </dev/null >/dev/null 2>" + err_file;
     const int status = std::system(command.c_str());
     if (errors) {
         std::ifstream in(err_file);
         errors->assign(std::istreambuf_iterator<char>(in), {});
     }
+    std::remove(err_file.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -87,7 +94,7 @@ TEST(Program, ExitStatuses) {
     EXPECT_EQ(errors, "");
     EXPECT_EQ(run_kiv("--cli --unknown-option --catch"), 0);
 
-    const std::string script = testing::TempDir() + "startup_test_script.kiv";
+    const std::string script = temp_file("startup_test_script.kiv");
     std::ofstream(script) << "Kiv []\n";
     EXPECT_EQ(run_kiv("--cli " + script + " arg1 arg2", &errors), 0);
     EXPECT_EQ(errors, "");
