@@ -5392,6 +5392,10 @@ __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* pla
     end_block(code, mark, slot, into_caller);
 }
 
+// The plan looked up runs as eval_block_i runs one (run_planned): live at
+// the block's head, its stamp trusted and its steps run as a live entry's;
+// else checked before every step. Most blocks that come here are a copy's
+// first runs, by its family's shared plan.
 __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
     Plan* plan = ref.plan;
     if (live) {
@@ -5399,7 +5403,7 @@ __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& r
     } else {
         plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
-    eval_block_with(blk, plan, into_caller);
+    eval_block_with<true>(blk, plan, into_caller);
 }
 
 // eval_block_entered of a block whose plan ref does not hold: the plan
