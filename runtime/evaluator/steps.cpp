@@ -1257,11 +1257,15 @@ inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native
 // condition computed into cond and taken by the native. False, nothing
 // done, where the step gives way. frames: the frames the room is checked
 // for, one more where the function's frame is not yet pushed, so that the
-// step gives way exactly where branch_in_place would under it.
+// step gives way exactly where branch_in_place would under it; 0: the
+// caller has found that room.
 template <std::int32_t frames = 2>
 __attribute__((always_inline)) inline bool branch_condition(const Step& s, const Cell* cells, Cell* at, Cell& cond) {
     if (!holds_decoded(s.target, s.fn)) return false;
-    if (!stack::room_for(frames, at + 6)) return false;  // the walker raises the overflow (run_value's room too)
+    // the walker raises the overflow (run_value's room too)
+    if constexpr (frames != 0) {
+        if (!stack::room_for(frames, at + 6)) return false;
+    }
     if (!argument_value(s, cells, cond)) return false;  // the word after is the blocks'
     if (!branch_ends_here(s)) return false;  // an operator takes the last block
     return has_type(s.types[0], cond.type());  // else the native refuses it: the walker raises the error
@@ -1273,11 +1277,14 @@ __attribute__((always_inline)) inline bool branch_condition(const Step& s, const
 // as nothing could see the native's frame. True when that gave the value,
 // at + 1 the top; else chosen is the block to run (-1 for an unset
 // condition, which the native tests), lone and live as lone_step_of found
-// its plan.
+// its plan. held (run_branch_function's, null elsewhere): the chosen
+// block's lone step as held there, else found and kept there; one taken
+// from held is told by live false, as its ref is not looked at.
 template <bool simple_only>
 __attribute__((always_inline)) inline bool branch_unframed(const Step& s, const Cell* cells, Cell* at,
                                                            const Cell& cond, std::int32_t& chosen,
-                                                           const Step*& lone, bool& live) {
+                                                           const Step*& lone, bool& live,
+                                                           BranchHeld* held = nullptr) {
     if (cond.is(TypeId::unset)) return false;
     const bool truth = !logic::false_result_q(cond);
     if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
@@ -1287,7 +1294,13 @@ __attribute__((always_inline)) inline bool branch_unframed(const Step& s, const 
     }
     chosen = s.native == natives::Native::either && !truth ? 1 : 0;
     const Cell& blk = cells[s.blocks[chosen]];
-    lone = lone_step_of(blk, s.plans[chosen], live);
+    if (held != nullptr && held->lone[chosen] != nullptr) {
+        lone = held->lone[chosen];
+        live = false;
+    } else {
+        lone = lone_step_of(blk, s.plans[chosen], live);
+        if (held != nullptr) held->lone[chosen] = lone;  // null where none was found live
+    }
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         if (lone->kind == StepKind::simple) {
             // run_value_step's value, inline: the room is checked above.
@@ -2368,20 +2381,40 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
     const Callee* const callee = current_callee(s, p, found);
     if (callee == nullptr) return -1;
     const Cell body = callee->body;  // copied: nothing allocates before the body runs
-    bool live;
-    const Step* const b = lone_step_of(body, body_plan(s), live);
-    if (b == nullptr || b->kind != StepKind::branch || b->lone != Step::Lone::entry) [[unlikely]] {
-        if (live) s.body_kind = Step::BodyKind::general;
-        return run_direct_function(s, code, pos);
+    const NodeId body_code = body.series_node();
+    // The step's callee's body as an earlier run found it, while no trusted
+    // stamp moved (BranchHeld); else its branch step looked up and held.
+    BranchHeld* held = nullptr;
+    const Step* b;
+    if (callee == &s.callee && s.held.drops == memory::stamp_drops && s.held.body == body_code) [[likely]] {
+        held = &s.held;
+        b = held->branch;
+    } else {
+        bool live;
+        b = lone_step_of(body, body_plan(s), live);
+        if (b == nullptr || b->kind != StepKind::branch || b->lone != Step::Lone::entry) [[unlikely]] {
+            if (live) s.body_kind = Step::BodyKind::general;
+            return run_direct_function(s, code, pos);
+        }
+        if (callee == &s.callee) {
+            s.held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, body_code};
+            held = &s.held;
+        }
     }
-    if (!stack::room_for(2, args + callee->room) || !direct_values<3>(s, code, args)) return -1;
+    // The room for the frame and every slot (run_direct_function's) and for
+    // the branch's condition under the frame (branch_condition<3>'s past
+    // slots that fit in the frame's room) in one test; where it fails,
+    // run_direct_function finds which one does.
+    Cell* const room_end = args + callee->room;
+    if (!stack::room_for(3, room_end + 2)) [[unlikely]]
+        return run_direct_function(s, code, pos);
+    if (!direct_values<3>(s, code, args)) return -1;
     const NodeId fctx = callee->fctx;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
     stack::set_top(args + s.argc);
     if (callee->slots) push_slots(callee->shape);
     Cell* const at = stack::top();  // the slots' end, where the branch's value goes
-    const NodeId body_code = body.series_node();
     const Cell* const cells = cell_at(body_code, 0);
     Cell cond;
     std::int32_t chosen = -1;
@@ -2394,11 +2427,16 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
         // The slots read through the context, with no frame first, then
         // under the frame (framed_body's scope).
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        if (!branch_condition<3>(*b, cells, at, cond)) [[unlikely]]  // as under the function's frame
+        if ((at + 4 > room_end && !stack::room_for(3, at + 6)) || !branch_condition<0>(*b, cells, at, cond))
+            [[unlikely]]  // as under the function's frame
             ran = Ran::given_way;
-        else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live))
+        else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live, held))
             ran = Ran::unframed;
         else {
+            // A lone step taken from held: the block runs by its ref, which
+            // is looked at now.
+            if (lone != nullptr && !chosen_live)
+                lone = lone_step_of(cells[b->blocks[chosen]], b->plans[chosen], chosen_live);
             *start_top = *p;  // the value called, rooted below the frame; the result replaces it
             if (!framed_branch_body(*b, body, cells, at, cond, chosen, lone, chosen_live, word, args))
                 return next;  // an exit other than a return goes on

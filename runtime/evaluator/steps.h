@@ -269,6 +269,19 @@ struct Callee {
 };
 inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
 
+// What run_branch_function found in the body of the callee a call step
+// decoded (Step::callee): the body's branch step and each block's lone step,
+// from plans found live. Kept while memory::stamp_drops stays what it was
+// then, as held_live trusts a ref: no trusted stamp of the body or of a
+// block moved, and no plan trusted since then was deleted. A block's lone
+// step null: not found yet.
+struct BranchHeld {
+    std::uint64_t drops = 0;  // 0: nothing held
+    const Step* branch = nullptr;
+    const Step* lone[2] = {nullptr, nullptr};
+    NodeId body = 0;  // the body's node
+};
+
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
                      // a chain that is a set_chain's value: the set-word, bound
@@ -401,6 +414,8 @@ struct Step {
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
     mutable Callee callee = no_callee;
+    // BodyKind::branch: what its runs found in the callee's body.
+    mutable BranchHeld held{};
 };
 
 // The runs in a row a leaf may decline before its call stops trying it
