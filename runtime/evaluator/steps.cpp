@@ -1299,7 +1299,10 @@ __attribute__((always_inline)) inline bool branch_unframed(const Step& s, const 
         live = false;
     } else {
         lone = lone_step_of(blk, s.plans[chosen], live);
-        if (held != nullptr) held->lone[chosen] = lone;  // null where none was found live
+        if (held != nullptr) {  // null where none was found live
+            held->lone[chosen] = lone;
+            held->plans[chosen] = s.plans[chosen].plan;
+        }
     }
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         if (lone->kind == StepKind::simple) {
@@ -2397,7 +2400,7 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
             return run_direct_function(s, code, pos);
         }
         if (callee == &s.callee) {
-            s.held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, body_code};
+            s.held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, {nullptr, nullptr}, body_code};
             held = &s.held;
         }
     }
@@ -2433,10 +2436,15 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
         else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live, held))
             ran = Ran::unframed;
         else {
-            // A lone step taken from held: the block runs by its ref, which
-            // is looked at now.
-            if (lone != nullptr && !chosen_live)
-                lone = lone_step_of(cells[b->blocks[chosen]], b->plans[chosen], chosen_live);
+            // A lone step taken from held: the block runs by its ref, live
+            // while it holds the same plan, found so at this count of drops;
+            // else looked up.
+            if (lone != nullptr && !chosen_live) {
+                const PlanRef& ref = b->plans[chosen];
+                chosen_live = ref.plan == held->plans[chosen] && ref.drops == memory::stamp_drops;
+                if (!chosen_live) [[unlikely]]
+                    lone = lone_step_of(cells[b->blocks[chosen]], ref, chosen_live);
+            }
             *start_top = *p;  // the value called, rooted below the frame; the result replaces it
             if (!framed_branch_body(*b, body, cells, at, cond, chosen, lone, chosen_live, word, args))
                 return next;  // an exit other than a return goes on

@@ -279,6 +279,7 @@ struct BranchHeld {
     std::uint64_t drops = 0;  // 0: nothing held
     const Step* branch = nullptr;
     const Step* lone[2] = {nullptr, nullptr};
+    const Plan* plans[2] = {nullptr, nullptr};  // the plans they belong to
     NodeId body = 0;  // the body's node
 };
 
