@@ -590,6 +590,7 @@ private:
         rename(c.after);
         if constexpr (mode != CopyMode::settled) rename_word(c.label);  // a shared plan's label is its own or none
         c.plans[0] = c.plans[1] = PlanRef{};
+        if (c.held != nullptr) c.held = new (keep_room(into_, sizeof(BranchHeld))) BranchHeld;
         c.leaf_declined = false;
         if constexpr (mode != CopyMode::settled)  // a settled plan's stamp is its family's, as its steps'
             if (c.stamp == r_.from_stamp) c.stamp = r_.to_stamp;
@@ -2309,6 +2310,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     if (cache != 0 && shape_at(cache).plain) {
         if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
         else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s), decode_chained(fn, cache, next, s);
+        if (s.body_kind == Step::BodyKind::branch) s.held = new (keep_room(plan, sizeof(BranchHeld))) BranchHeld;
     } else if (cache != 0 && shape_at(cache).fetchable && is_native_type(fn.type())) {
         decode_native(fn, cache, next, s);  // repeat i n [...]: its word taken as it stands
     }

@@ -2389,8 +2389,8 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
     // stamp moved (BranchHeld); else its branch step looked up and held.
     BranchHeld* held = nullptr;
     const Step* b;
-    if (callee == &s.callee && s.held.drops == memory::stamp_drops && s.held.body == body_code) [[likely]] {
-        held = &s.held;
+    if (callee == &s.callee && s.held->drops == memory::stamp_drops && s.held->body == body_code) [[likely]] {
+        held = s.held;
         b = held->branch;
     } else {
         bool live;
@@ -2400,8 +2400,8 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
             return run_direct_function(s, code, pos);
         }
         if (callee == &s.callee) {
-            s.held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, {nullptr, nullptr}, body_code};
-            held = &s.held;
+            held = s.held;
+            *held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, {nullptr, nullptr}, body_code};
         }
     }
     // The room for the frame and every slot (run_direct_function's) and for

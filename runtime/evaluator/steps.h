@@ -274,7 +274,8 @@ inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
 // from plans found live. Kept while memory::stamp_drops stays what it was
 // then, as held_live trusts a ref: no trusted stamp of the body or of a
 // block moved, and no plan trusted since then was deleted. A block's lone
-// step null: not found yet.
+// step null: not found yet. Kept in the room of the plan that keeps the
+// step (decode_call; a plan's copy keeps its own).
 struct BranchHeld {
     std::uint64_t drops = 0;  // 0: nothing held
     const Step* branch = nullptr;
@@ -416,7 +417,7 @@ struct Step {
     // run that called fn itself (Callee).
     mutable Callee callee = no_callee;
     // BodyKind::branch: what its runs found in the callee's body.
-    mutable BranchHeld held{};
+    BranchHeld* held = nullptr;
 };
 
 // The runs in a row a leaf may decline before its call stops trying it
