@@ -275,7 +275,7 @@ inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
 // then, as held_live trusts a ref: no trusted stamp of the body or of a
 // block moved, and no plan trusted since then was deleted. A block's lone
 // step null: not found yet. Kept in the room of the plan that keeps the
-// step (decode_call; a plan's copy keeps its own).
+// step (decode_function; a plan's copy keeps its own).
 struct BranchHeld {
     std::uint64_t drops = 0;  // 0: nothing held
     const Step* branch = nullptr;
@@ -404,20 +404,19 @@ struct Step {
     // (x: x + k in a method): counted in the field's cell where it can be
     // (count_field_word).
     bool counts = false;
-    // A direct call of a function!: what its callee's body looked like when
-    // decoded (decode_function), so that its calls go to code made for that
-    // kind: branch, one branch on a simple condition with a block that may
-    // be computed with no frame (run_branch_function, which checks it all
-    // at each run, gives way to run_direct_function on any difference, and
-    // makes a step whose planned body is of another kind general).
-    enum class BodyKind : std::uint8_t { general, branch };
-    mutable BodyKind body_kind = BodyKind::general;
+    // A direct call of a function! whose callee's body looked, when decoded
+    // (decode_function), like one branch on a simple condition with a block
+    // that may be computed with no frame: what its runs found in that body,
+    // kept in its plan's room, so that its calls go to code made for that
+    // kind of body (run_branch_function, which checks it all at each run,
+    // gives way to run_direct_function on any difference, and makes a step
+    // whose planned body is of another kind general: null). Null for the
+    // other calls (run_direct_function).
+    mutable BranchHeld* held = nullptr;
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
     mutable Callee callee = no_callee;
-    // BodyKind::branch: what its runs found in the callee's body.
-    BranchHeld* held = nullptr;
 };
 
 // The runs in a row a leaf may decline before its call stops trying it
