@@ -590,6 +590,7 @@ private:
         rename(c.after);
         if constexpr (mode != CopyMode::settled) rename_word(c.label);  // a shared plan's label is its own or none
         c.plans[0] = c.plans[1] = PlanRef{};
+        if (c.held != nullptr) c.held = new (keep_room(into_, sizeof(BranchHeld))) BranchHeld;
         c.leaf_declined = false;
         if constexpr (mode != CopyMode::settled)  // a settled plan's stamp is its family's, as its steps'
             if (c.stamp == r_.from_stamp) c.stamp = r_.to_stamp;
@@ -2024,7 +2025,7 @@ bool simple_looking(const Cell& blk) {
 }
 
 // Whether the body of fn, a function!, may be one branch with a block that
-// is computed with no frame (Step::BodyKind), by a look at its cells: a
+// is computed with no frame (Step::held), by a look at its cells: a
 // word that holds if, unless or either now first, the branch's blocks
 // last, one of them simple_looking.
 bool branch_body_candidate(const Cell& fn) {
@@ -2046,12 +2047,12 @@ bool branch_body_candidate(const Cell& fn) {
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
 // arguments end at next, a direct call (run_direct_function) when every
 // argument was decoded as a simple value and fn leaves tracing alone.
-void decode_function(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
+void decode_function(Plan& plan, const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     // A function that switches tracing takes the call_function_i path (run_call).
     if (shape_at(cache).positional != s.argc || fn.function_trace_flags() != 0) return;
     decode_direct(fn, next, s);
     if (s.direct) decode_types(cache, s.argc, s);
-    if (s.direct && branch_body_candidate(fn)) s.body_kind = Step::BodyKind::branch;
+    if (s.direct && branch_body_candidate(fn)) s.held = new (keep_room(plan, sizeof(BranchHeld))) BranchHeld;
 }
 
 // Whether the decoded argument a of a call may be computed with no frame
@@ -2308,7 +2309,7 @@ std::int32_t decode_call(Plan& plan, const Cell* cells, std::int32_t pos, const 
     const std::int32_t next = decode_arguments(plan, cells, pos + 1, cache, s, decodes_blocks(fn));
     if (cache != 0 && shape_at(cache).plain) {
         if (is_native_type(fn.type()) || fn.is(TypeId::routine)) decode_native(fn, cache, next, s);
-        else if (fn.is(TypeId::function)) decode_function(fn, cache, next, s), decode_chained(fn, cache, next, s);
+        else if (fn.is(TypeId::function)) decode_function(plan, fn, cache, next, s), decode_chained(fn, cache, next, s);
     } else if (cache != 0 && shape_at(cache).fetchable && is_native_type(fn.type())) {
         decode_native(fn, cache, next, s);  // repeat i n [...]: its word taken as it stands
     }

@@ -1189,12 +1189,16 @@ __attribute__((noinline)) bool run_value(const Step& s, const Cell* cells, Cell&
 // A direct call's argument or a branch's condition: its simple value as
 // run_value computes it into out (the word after it not checked), with none
 // or one operator inline. The caller has checked the stack's room as
-// run_value checks it.
-__attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out) {
+// run_value checks it. frame: where the caller knows the slots of a called
+// function's context (run_branch_function), its head word of a function's
+// context read through it.
+__attribute__((always_inline)) inline bool argument_value(const Step& a, const Cell* cells, Cell& out,
+                                                          FrameReads* frame = nullptr) {
     const Cell* p;
     if (a.infix_count > 1) return infix_value(a, cells, out, false);  // run_value's, with no hop through it
     if (a.head.kind == Operand::Kind::word) {
-        p = read_word(a.head);
+        if (frame != nullptr && a.head.on_stack) p = frame->slot(a.head, p) ? p : nullptr;
+        else p = read_word(a.head);
         if (p == nullptr || !plain_value(p->type())) return false;
     } else if (a.head.kind == Operand::Kind::literal) {
         p = &cells[a.head.at];
@@ -1257,12 +1261,17 @@ inline __attribute__((always_inline)) std::int32_t branch_chosen(natives::Native
 // condition computed into cond and taken by the native. False, nothing
 // done, where the step gives way. frames: the frames the room is checked
 // for, one more where the function's frame is not yet pushed, so that the
-// step gives way exactly where branch_in_place would under it.
+// step gives way exactly where branch_in_place would under it; 0: the
+// caller has found that room.
 template <std::int32_t frames = 2>
-__attribute__((always_inline)) inline bool branch_condition(const Step& s, const Cell* cells, Cell* at, Cell& cond) {
+__attribute__((always_inline)) inline bool branch_condition(const Step& s, const Cell* cells, Cell* at, Cell& cond,
+                                                            FrameReads* frame = nullptr) {
     if (!holds_decoded(s.target, s.fn)) return false;
-    if (!stack::room_for(frames, at + 6)) return false;  // the walker raises the overflow (run_value's room too)
-    if (!argument_value(s, cells, cond)) return false;  // the word after is the blocks'
+    // the walker raises the overflow (run_value's room too)
+    if constexpr (frames != 0) {
+        if (!stack::room_for(frames, at + 6)) return false;
+    }
+    if (!argument_value(s, cells, cond, frame)) return false;  // the word after is the blocks'
     if (!branch_ends_here(s)) return false;  // an operator takes the last block
     return has_type(s.types[0], cond.type());  // else the native refuses it: the walker raises the error
 }
@@ -1273,11 +1282,14 @@ __attribute__((always_inline)) inline bool branch_condition(const Step& s, const
 // as nothing could see the native's frame. True when that gave the value,
 // at + 1 the top; else chosen is the block to run (-1 for an unset
 // condition, which the native tests), lone and live as lone_step_of found
-// its plan.
+// its plan. held (run_branch_function's, null elsewhere): the chosen
+// block's lone step as held there, else found and kept there; one taken
+// from held is told by live false, as its ref is not looked at.
 template <bool simple_only>
 __attribute__((always_inline)) inline bool branch_unframed(const Step& s, const Cell* cells, Cell* at,
                                                            const Cell& cond, std::int32_t& chosen,
-                                                           const Step*& lone, bool& live) {
+                                                           const Step*& lone, bool& live,
+                                                           BranchHeld* held = nullptr, FrameReads* frame = nullptr) {
     if (cond.is(TypeId::unset)) return false;
     const bool truth = !logic::false_result_q(cond);
     if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
@@ -1287,11 +1299,20 @@ __attribute__((always_inline)) inline bool branch_unframed(const Step& s, const 
     }
     chosen = s.native == natives::Native::either && !truth ? 1 : 0;
     const Cell& blk = cells[s.blocks[chosen]];
-    lone = lone_step_of(blk, s.plans[chosen], live);
+    if (held != nullptr && held->lone[chosen] != nullptr) {
+        lone = held->lone[chosen];
+        live = false;
+    } else {
+        lone = lone_step_of(blk, s.plans[chosen], live);
+        if (held != nullptr) {  // null where none was found live
+            held->lone[chosen] = lone;
+            held->plans[chosen] = s.plans[chosen].plan;
+        }
+    }
     if (lone != nullptr && lone->lone == Step::Lone::value) {
         if (lone->kind == StepKind::simple) {
             // run_value_step's value, inline: the room is checked above.
-            if (argument_value(*lone, cell_at(blk.series_node(), 0), *at) && ends_here(*lone)) {
+            if (argument_value(*lone, cell_at(blk.series_node(), 0), *at, frame) && ends_here(*lone)) {
                 stack::set_top(at + 1);
                 return true;
             }
@@ -2271,10 +2292,9 @@ __attribute__((noinline)) void trace_block_exit(NodeId code, const Cell& value_i
 // run_direct_function of a step whose callee's body is one branch.
 __attribute__((noinline)) std::int32_t run_branch_function(const Step& s, NodeId code, std::int32_t pos);
 // A direct call step s of a function! run as run_direct_function runs it,
-// by the code made for its callee's kind of body (Step::BodyKind).
+// by the code made for its callee's kind of body (Step::held).
 [[gnu::always_inline]] inline std::int32_t direct_function(const Step& s, NodeId code, std::int32_t pos) {
-    return s.body_kind == Step::BodyKind::general ? run_direct_function(s, code, pos)
-                                                  : run_branch_function(s, code, pos);
+    return s.held == nullptr ? run_direct_function(s, code, pos) : run_branch_function(s, code, pos);
 }
 
 // A block whose live plan has one step from its head to its tail that gives
@@ -2350,7 +2370,7 @@ __attribute__((always_inline)) inline bool framed_branch_body(const Step& b, con
 }
 
 // run_direct_function of a direct call step s whose callee's body is one
-// branch on a simple condition (`either n < 2 [n] [...]`, Step::BodyKind),
+// branch on a simple condition (`either n < 2 [n] [...]`, Step::held),
 // in code of its own, whose hot path keeps its registers: the arguments and
 // slots as run_direct_function makes them, then the branch's condition
 // computed with no frame, its words reading the slots through the context.
@@ -2368,20 +2388,40 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
     const Callee* const callee = current_callee(s, p, found);
     if (callee == nullptr) return -1;
     const Cell body = callee->body;  // copied: nothing allocates before the body runs
-    bool live;
-    const Step* const b = lone_step_of(body, body_plan(s), live);
-    if (b == nullptr || b->kind != StepKind::branch || b->lone != Step::Lone::entry) [[unlikely]] {
-        if (live) s.body_kind = Step::BodyKind::general;
-        return run_direct_function(s, code, pos);
+    const NodeId body_code = body.series_node();
+    // The step's callee's body as an earlier run found it, while no trusted
+    // stamp moved (BranchHeld); else its branch step looked up and held.
+    BranchHeld* held = nullptr;
+    const Step* b;
+    if (callee == &s.callee && s.held->drops == memory::stamp_drops && s.held->body == body_code) [[likely]] {
+        held = s.held;
+        b = held->branch;
+    } else {
+        bool live;
+        b = lone_step_of(body, body_plan(s), live);
+        if (b == nullptr || b->kind != StepKind::branch || b->lone != Step::Lone::entry) [[unlikely]] {
+            if (live) s.held = nullptr;  // general from now on
+            return run_direct_function(s, code, pos);
+        }
+        if (callee == &s.callee) {
+            held = s.held;
+            *held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, {nullptr, nullptr}, body_code};
+        }
     }
-    if (!stack::room_for(2, args + callee->room) || !direct_values<3>(s, code, args)) return -1;
+    // The room for the frame and every slot (run_direct_function's) and for
+    // the branch's condition under the frame (branch_condition<3>'s past
+    // slots that fit in the frame's room) in one test; where it fails,
+    // run_direct_function finds which one does.
+    Cell* const room_end = args + callee->room;
+    if (!stack::room_for(3, room_end + 2)) [[unlikely]]
+        return run_direct_function(s, code, pos);
+    if (!direct_values<3>(s, code, args)) return -1;
     const NodeId fctx = callee->fctx;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
     stack::set_top(args + s.argc);
     if (callee->slots) push_slots(callee->shape);
     Cell* const at = stack::top();  // the slots' end, where the branch's value goes
-    const NodeId body_code = body.series_node();
     const Cell* const cells = cell_at(body_code, 0);
     Cell cond;
     std::int32_t chosen = -1;
@@ -2394,11 +2434,22 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
         // The slots read through the context, with no frame first, then
         // under the frame (framed_body's scope).
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
-        if (!branch_condition<3>(*b, cells, at, cond)) [[unlikely]]  // as under the function's frame
+        FrameReads frame{fctx, args};  // the slots, at args
+        if ((at + 4 > room_end && !stack::room_for(3, at + 6)) ||
+            !branch_condition<0>(*b, cells, at, cond, &frame)) [[unlikely]]  // as under the function's frame
             ran = Ran::given_way;
-        else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live))
+        else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live, held, &frame))
             ran = Ran::unframed;
         else {
+            // A lone step taken from held: the block runs by its ref, live
+            // while it holds the same plan, found so at this count of drops;
+            // else looked up.
+            if (lone != nullptr && !chosen_live) {
+                const PlanRef& ref = b->plans[chosen];
+                chosen_live = ref.plan == held->plans[chosen] && ref.drops == memory::stamp_drops;
+                if (!chosen_live) [[unlikely]]
+                    lone = lone_step_of(cells[b->blocks[chosen]], ref, chosen_live);
+            }
             *start_top = *p;  // the value called, rooted below the frame; the result replaces it
             if (!framed_branch_body(*b, body, cells, at, cond, chosen, lone, chosen_live, word, args))
                 return next;  // an exit other than a return goes on

@@ -270,6 +270,21 @@ struct Callee {
 };
 inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
 
+// What run_branch_function found in the body of the callee a call step
+// decoded (Step::callee): the body's branch step and each block's lone step,
+// from plans found live. Kept while memory::stamp_drops stays what it was
+// then, as held_live trusts a ref: no trusted stamp of the body or of a
+// block moved, and no plan trusted since then was deleted. A block's lone
+// step null: not found yet. Kept in the room of the plan that keeps the
+// step (decode_function; a plan's copy keeps its own).
+struct BranchHeld {
+    std::uint64_t drops = 0;  // 0: nothing held
+    const Step* branch = nullptr;
+    const Step* lone[2] = {nullptr, nullptr};
+    const Plan* plans[2] = {nullptr, nullptr};  // the plans they belong to
+    NodeId body = 0;  // the body's node
+};
+
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
                      // a chain that is a set_chain's value: the set-word, bound
@@ -390,14 +405,15 @@ struct Step {
     // (x: x + k in a method): counted in the field's cell where it can be
     // (count_field_word).
     bool counts = false;
-    // A direct call of a function!: what its callee's body looked like when
-    // decoded (decode_function), so that its calls go to code made for that
-    // kind: branch, one branch on a simple condition with a block that may
-    // be computed with no frame (run_branch_function, which checks it all
-    // at each run, gives way to run_direct_function on any difference, and
-    // makes a step whose planned body is of another kind general).
-    enum class BodyKind : std::uint8_t { general, branch };
-    mutable BodyKind body_kind = BodyKind::general;
+    // A direct call of a function! whose callee's body looked, when decoded
+    // (decode_function), like one branch on a simple condition with a block
+    // that may be computed with no frame: what its runs found in that body,
+    // kept in its plan's room, so that its calls go to code made for that
+    // kind of body (run_branch_function, which checks it all at each run,
+    // gives way to run_direct_function on any difference, and makes a step
+    // whose planned body is of another kind general: null). Null for the
+    // other calls (run_direct_function).
+    mutable BranchHeld* held = nullptr;
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
