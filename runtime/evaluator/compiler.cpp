@@ -2530,6 +2530,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
             s.after_checks = 0;
             s.next = kept_next;
         }
+        if (s.direct && branch_body_candidate(s.fn)) s.body_kind = Step::BodyKind::branch;  // run_refined_branch
     }
     // The entry of a native or an action, which call_refined calls while
     // the word holds the value decoded (a missing one raises not-done

@@ -394,7 +394,8 @@ struct Step {
     // kind: branch, one branch on a simple condition with a block that may
     // be computed with no frame (run_branch_function, which checks it all
     // at each run, gives way to run_direct_function on any difference, and
-    // makes a step whose planned body is of another kind general).
+    // makes a step whose planned body is of another kind general). A direct
+    // refined call of a function! the same (run_refined_branch).
     enum class BodyKind : std::uint8_t { general, branch };
     mutable BodyKind body_kind = BodyKind::general;
     // A direct call of a function! (decode_function): what its calls read
