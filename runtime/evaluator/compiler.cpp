@@ -2564,6 +2564,8 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
         if (cache != 0 && decode_refined_types(cache, s)) {
             s.native_call = true;
             decode_direct(s.fn, next, s);
+            // Else chained as a function!'s (run_refined_native<true>)
+            if (!s.direct && next >= 0 && s.argc != 0 && mark_chained(s)) s.next = next;
         }
     }
     return true;

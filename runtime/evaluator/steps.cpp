@@ -3342,13 +3342,41 @@ __attribute__((noinline)) std::int32_t refined_argument_index(const Step& s, Nod
 // word's value changed, or where any argument differs from what was
 // decoded, a refused type included: call_refined then makes the call and
 // raises the error where it did.
+// chained: a chained refined call of a native or an action
+// (chained_call_bit), some argument a paren or a chain: each computed with
+// no frame as refined_slots<true> computes a function's.
+template <bool chained>
 __attribute__((noinline)) std::int32_t run_refined_native(const Step& s, NodeId code, std::int32_t pos) {
+    if constexpr (chained) {
+        if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
+    }
     if (memory::buffer(s.target.path)->stamp != s.target.path_stamp || !holds_decoded(s.target, s.fn)) return -1;
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    // Room for the frame and the arguments, and for what call_refined's
-    // walk would use: the walker raises the overflow.
-    if (!stack::room_for(2, std::max(args + s.argc + 4, start_top + 8)) || !direct_values<4>(s, code, args)) return -1;
+    if constexpr (chained) {
+        // Room for the frame and the arguments, and for what the
+        // computations with no frame check (pure_chain_tried).
+        if (!stack::room_for(16, args + s.argc + 48)) return -1;
+        // Computed aside first: a paren's computation may use the cells
+        // above the top.
+        Cell values[max_arguments];
+        const Cell* const cells = cell_at(code, 0);
+        for (std::int32_t i = 0; i < s.argc; ++i) {
+            bool later = false;
+            if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
+                !has_type(s.types[i], values[i].type())) {
+                if (!later && ++s.leaf_misses >= chained_tries) s.after_checks &= ~chained_call_bit;
+                return -1;
+            }
+        }
+        s.leaf_misses = 0;
+        for (std::int32_t i = 0; i < s.argc; ++i) args[i] = values[i];
+    } else {
+        // Room for the frame and the arguments, and for what call_refined's
+        // walk would use: the walker raises the overflow.
+        if (!stack::room_for(2, std::max(args + s.argc + 4, start_top + 8)) || !direct_values<4>(s, code, args))
+            return -1;
+    }
     std::array<std::int32_t, max_refinements> refs = no_refinements;
     refined_offsets(s, built_shape(s.fn), refs.data());
     // The step is not read after the entry runs: the call may drop the plan.
@@ -3410,12 +3438,12 @@ __attribute__((noinline)) std::int32_t refined_native_call(const Cell& fn, NodeI
 // then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (s.direct) {
-        const std::int32_t next = s.native_call                        ? run_refined_native(s, code, pos)  // a native's or an action's
+        const std::int32_t next = s.native_call                        ? run_refined_native<false>(s, code, pos)  // a native's or an action's
                                   : s.body_kind == Step::BodyKind::branch ? run_refined_branch<false>(s, code, pos)
                                                                          : run_refined_function<false>(s, code, pos);
         if (next >= 0) return next;
-    } else if ((s.after_checks & chained_call_bit) != 0) {  // a function!'s, some argument a chain or a paren
-        const std::int32_t next = run_refined_chained(s, code, pos);
+    } else if ((s.after_checks & chained_call_bit) != 0) {  // some argument a chain or a paren
+        const std::int32_t next = s.native_call ? run_refined_native<true>(s, code, pos) : run_refined_chained(s, code, pos);
         if (next >= 0) return next;
     }
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
