@@ -2072,6 +2072,25 @@ bool chained_argument(const Step& a) {
     }
 }
 
+// Marks s, a call whose arguments were all decoded, chained
+// (chained_call_bit) when every argument is one that may be computed with
+// no frame (chained_argument); its after_checks then as a direct call's: a
+// simple value or a paren followed by a word that no later argument's read
+// rules out as an operator is checked there (a chain checks its own).
+bool mark_chained(Step& s) {
+    for (std::int32_t i = 0; i < s.argc; ++i)
+        if (!chained_argument(*s.args[i])) return false;
+    s.after_checks = chained_call_bit;
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        const Step& a = *s.args[i];
+        if (a.kind != StepKind::simple && a.kind != StepKind::paren) continue;
+        const bool read_next = i + 1 < s.argc && s.args[i + 1]->kind == StepKind::simple &&
+                               s.args[i + 1]->head.kind == Operand::Kind::word && s.args[i + 1]->head.at == a.next;
+        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
+    }
+    return true;
+}
+
 // Makes s, the call of the function! fn (shape cache, plain) whose decoded
 // arguments end at next and that decode_function left framed because some
 // argument is a chain or a paren, a chained call (chained_call_bit) when every
@@ -2083,16 +2102,7 @@ __attribute__((noinline)) void decode_chained(const Cell& fn, NodeId cache, std:
     if (s.direct || next < 0 || s.argc == 0 || shape_at(cache).positional != s.argc ||
         fn.function_trace_flags() != 0)
         return;
-    for (std::int32_t i = 0; i < s.argc; ++i)
-        if (!chained_argument(*s.args[i])) return;
-    s.after_checks = chained_call_bit;
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        const Step& a = *s.args[i];
-        if (a.kind != StepKind::simple && a.kind != StepKind::paren) continue;
-        const bool read_next = i + 1 < s.argc && s.args[i + 1]->kind == StepKind::simple &&
-                               s.args[i + 1]->head.kind == Operand::Kind::word && s.args[i + 1]->head.at == a.next;
-        if (a.after.kind == Operand::Kind::word && !read_next) s.after_checks |= static_cast<std::uint8_t>(1u << i);
-    }
+    if (!mark_chained(s)) return;
     decode_types(cache, s.argc, s);
     s.fn = fn;
     s.next = next;
@@ -2531,6 +2541,13 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
             s.after_checks = 0;
             s.next = kept_next;
         }
+        // Else, when every argument may be computed with no frame (a chain,
+        // a paren: f/add (i) 2), chained as a word's call is (decode_chained):
+        // run_refined_chained.
+        if (!s.direct && s.argc != 0 && cache != 0 && decode_refined_types(cache, s) && mark_chained(s))
+            s.next = next;
+        if ((s.direct || s.after_checks != 0) && branch_body_candidate(s.fn))
+            s.body_kind = Step::BodyKind::branch;  // run_refined_branch
     }
     // The entry of a native or an action, which call_refined calls while
     // the word holds the value decoded (a missing one raises not-done
@@ -2548,6 +2565,8 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
         if (cache != 0 && decode_refined_types(cache, s)) {
             s.native_call = true;
             decode_direct(s.fn, next, s);
+            // Else chained as a function!'s (run_refined_native<true>)
+            if (!s.direct && next >= 0 && s.argc != 0 && mark_chained(s)) s.next = next;
         }
     }
     return true;

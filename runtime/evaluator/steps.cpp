@@ -3154,31 +3154,59 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
     return at;
 }
 
+// An argument of a chained call computed with no frame (defined below).
+inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& out, bool check_after, bool& later);
+// The runs in a row a chained call's arguments could not all be computed
+// with no frame (Step::leaf_misses of a chained call) before it takes the framed call at once.
+constexpr std::uint8_t chained_tries = 4;
+
 // A refined call of a function! made direct at its decode (decode_refined_call:
-// its refinements resolved, its arguments all simple values), as
-// run_direct_function makes a word's direct call: the arguments computed
-// and checked before anything is pushed, then laid into the callee's slots
-// as call_refined fills them (the positional ones, the refinements named
-// given with their arguments, the others not, the locals), the frame named
-// by the path's word over them, the body by the step's hold on its plan,
-// with no frame where it is a lone value; then the operators after the
-// call. Gives way (-1, nothing done) where run_direct_function does and
-// where the path or its word's value changed: call_refined then makes it.
-__attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeId code, std::int32_t pos) {
-    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp || !holds_decoded(s.target, s.fn)) return -1;
-    const Callee* callee = &s.callee;
-    Callee found;
+// its refinements resolved, its arguments all simple values), up to its
+// body: the path and its word's value as decoded, the callee found, the
+// arguments computed and checked before anything is pushed, then laid into
+// the callee's slots above start_top as call_refined fills them (the
+// positional ones, the refinements named given with their arguments, the
+// others not, the locals). The slots' end, the top left below them; null,
+// nothing done, where the call gives way.
+// chained: a chained refined call (chained_call_bit, decode_refined_call),
+// some argument a chain or a paren: each computed with no frame as a
+// chained call of a word's function computes it (chained_value), its misses
+// counted as chained_call counts them.
+template <bool chained>
+__attribute__((always_inline)) inline Cell* refined_slots(const Step& s, NodeId code, Cell* start_top,
+                                                          const Callee*& callee, Callee& found) {
+    if constexpr (chained) {
+        if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return nullptr;
+    }
+    if (memory::buffer(s.target.path)->stamp != s.target.path_stamp || !holds_decoded(s.target, s.fn))
+        return nullptr;
+    callee = &s.callee;
     if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
         callee = find_callee(s, s.fn, found);
-        if (callee == nullptr) return -1;
+        if (callee == nullptr) return nullptr;
     }
-    Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     Cell values[max_arguments];  // in the order they are fetched
-    // Room for the frame and every slot, and for what call_refined's walk
-    // would use: the walker raises the overflow.
-    if (!stack::room_for(2, std::max(args + callee->room, start_top + 8)) || !direct_values(s, code, values))
-        return -1;
+    if constexpr (chained) {
+        // Room for the frame and every slot, and for what the computations
+        // with no frame check (pure_chain_tried), as chained_call's.
+        if (!stack::room_for(16, args + callee->room + 48)) return nullptr;
+        const Cell* const cells = cell_at(code, 0);
+        for (std::int32_t i = 0; i < s.argc; ++i) {
+            bool later = false;
+            if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
+                !has_type(s.types[i], values[i].type())) {
+                if (!later) ++s.leaf_misses;
+                return nullptr;
+            }
+        }
+        s.leaf_misses = 0;
+    } else {
+        // Room for the frame and every slot, and for what call_refined's walk
+        // would use: the walker raises the overflow.
+        if (!stack::room_for(2, std::max(args + callee->room, start_top + 8)) || !direct_values(s, code, values))
+            return nullptr;
+    }
     const CallShape& shape = shape_at(callee->shape);
     const Cell* const cells = shape_cells(callee->shape);
     const std::int32_t positional = shape.positional;
@@ -3192,7 +3220,6 @@ __attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeI
         *at++ = logic::false_value;
         for (std::int32_t i = 1; i < shape.locals; ++i) *at++ = none::value;
     }
-    Cell* const slots_end = at;
     std::int32_t d = positional;
     for (std::int32_t r = 0; r < s.refinements; ++r) {
         const std::int32_t flag = cells[s.blocks[r]].word_index();
@@ -3202,6 +3229,35 @@ __attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeI
             args[flag + k] = values[d++];
         }
     }
+    return at;
+}
+
+// The operators after a refined call made with no walk: a direct one's as
+// a direct call's, a chained one's (its last argument no simple value) as
+// any call's.
+template <bool chained>
+__attribute__((always_inline)) inline std::int32_t operators_after_refined(const Step& s, NodeId code,
+                                                                          std::int32_t next, std::int32_t end,
+                                                                          Cell* start_top, std::int32_t pos) {
+    if constexpr (chained) return operators_after_call(code, next, end, start_top, pos);
+    return operators_after_direct(s, code, next, end, start_top, pos);
+}
+
+// A refined call of a function! made direct at its decode, as
+// run_direct_function makes a word's direct call: its slots laid
+// (refined_slots), the frame named by the path's word over them, the body
+// by the step's hold on its plan, with no frame where it is a lone value;
+// then the operators after the call. Gives way (-1, nothing done) where
+// run_direct_function does and where the path or its word's value changed:
+// call_refined then makes it. chained: a chained one's (refined_slots).
+template <bool chained>
+__attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;
+    const Callee* callee;
+    Callee found;
+    Cell* const slots_end = refined_slots<chained>(s, code, start_top, callee, found);
+    if (slots_end == nullptr) return -1;
     const NodeId fctx = callee->fctx;
     const Cell word = s.label;
     const std::int32_t next = s.next;
@@ -3212,9 +3268,86 @@ __attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeI
     *start_top = s.fn;  // the value called, rooted below the frame; the result replaces it
     stack::set_top(slots_end);
     if (lone != nullptr && lone->lone == Step::Lone::value && frameless_value_body(*lone, body, fctx, args, slots_end))
-        return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
+        return operators_after_refined<chained>(s, code, next, end, start_top, pos);  // no code ran
     return framed_body<BodyEntry::lone>(s, word, body, lone, live, fctx, args, slots_end, start_top, code, next, end,
                                         pos);
+}
+
+// run_refined_function of a step whose callee's body is one branch on a
+// simple condition (Step::BodyKind, decode_refined_call), as
+// run_branch_function runs a word's direct call of such a function: the
+// slots laid (refined_slots), then the branch's condition computed with no
+// frame, its words reading the slots through the context (a refinement's
+// flag among them: `either twice [x * 2] [x]`). No block to run, or a
+// chosen block whose lone simple value is computed so, gives the call's
+// value with no frame at all; any other block runs under the function's
+// frame, named by the path's word, as framed_branch_body runs it. Any other
+// body, or a branch that would give way, goes to run_refined_function,
+// nothing done here, and a planned body of another kind marks the step
+// general.
+template <bool chained>
+__attribute__((noinline, flatten)) std::int32_t run_refined_branch(const Step& s, NodeId code, std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;
+    const Callee* callee;
+    Callee found;
+    Cell* const at = refined_slots<chained>(s, code, start_top, callee, found);  // where the branch's value goes
+    if (at == nullptr) return -1;
+    const Cell body = callee->body;  // copied: nothing allocates before the body runs
+    bool live;
+    const Step* const b = lone_step_of(body, body_plan(s), live);
+    if (b == nullptr || b->kind != StepKind::branch || b->lone != Step::Lone::entry) [[unlikely]] {
+        if (live) s.body_kind = Step::BodyKind::general;
+        return run_refined_function<chained>(s, code, pos);
+    }
+    const NodeId fctx = callee->fctx;
+    const std::int32_t next = s.next;
+    const std::int32_t end = s.tail;
+    stack::set_top(at);
+    const NodeId body_code = body.series_node();
+    const Cell* const cells = cell_at(body_code, 0);
+    Cell cond;
+    std::int32_t chosen = -1;
+    const Step* lone = nullptr;
+    bool chosen_live = false;
+    const Cell word = s.label;
+    Cell* const caller_base = stack::base();
+    enum class Ran : std::uint8_t { framed, unframed, given_way } ran = Ran::framed;
+    {
+        // The slots read through the context, with no frame first, then
+        // under the frame (framed_body's scope).
+        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        if (!branch_condition<3>(*b, cells, at, cond)) [[unlikely]]  // as under the function's frame
+            ran = Ran::given_way;
+        else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live))
+            ran = Ran::unframed;
+        else {
+            *start_top = s.fn;  // the value called, rooted below the frame; the result replaces it
+            if (!framed_branch_body(*b, body, cells, at, cond, chosen, lone, chosen_live, word, args))
+                return next;  // an exit other than a return goes on
+        }
+    }
+    if (ran == Ran::unframed) {
+        *start_top = *at;
+        stack::set_top(start_top + 1);
+        return operators_after_refined<chained>(s, code, next, end, start_top, pos);  // no code ran
+    }
+    if (ran == Ran::given_way) [[unlikely]] {
+        stack::set_top(start_top);
+        return run_refined_function<chained>(s, code, pos);  // its body's entry makes the walker's call
+    }
+    function_returned(caller_base, args, code, next, word, start_top);
+    return operators_after_call(code, next, end, start_top, pos);
+}
+
+// A chained refined call (chained_call_bit): made with no walk while its
+// arguments can be computed with no frame; past chained_tries misses in a
+// row, the framed call (call_refined) at once.
+__attribute__((noinline)) std::int32_t run_refined_chained(const Step& s, NodeId code, std::int32_t pos) {
+    const std::int32_t next = s.body_kind == Step::BodyKind::branch ? run_refined_branch<true>(s, code, pos)
+                                                                    : run_refined_function<true>(s, code, pos);
+    if (next < 0 && s.leaf_misses >= chained_tries) s.after_checks &= ~chained_call_bit;
+    return next;
 }
 
 // The refinements a refined call step s of a native or an action (shape
@@ -3260,13 +3393,41 @@ __attribute__((noinline)) std::int32_t refined_argument_index(const Step& s, Nod
 // word's value changed, or where any argument differs from what was
 // decoded, a refused type included: call_refined then makes the call and
 // raises the error where it did.
+// chained: a chained refined call of a native or an action
+// (chained_call_bit), some argument a paren or a chain: each computed with
+// no frame as refined_slots<true> computes a function's.
+template <bool chained>
 __attribute__((noinline)) std::int32_t run_refined_native(const Step& s, NodeId code, std::int32_t pos) {
+    if constexpr (chained) {
+        if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
+    }
     if (memory::buffer(s.target.path)->stamp != s.target.path_stamp || !holds_decoded(s.target, s.fn)) return -1;
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
-    // Room for the frame and the arguments, and for what call_refined's
-    // walk would use: the walker raises the overflow.
-    if (!stack::room_for(2, std::max(args + s.argc + 4, start_top + 8)) || !direct_values<4>(s, code, args)) return -1;
+    if constexpr (chained) {
+        // Room for the frame and the arguments, and for what the
+        // computations with no frame check (pure_chain_tried).
+        if (!stack::room_for(16, args + s.argc + 48)) return -1;
+        // Computed aside first: a paren's computation may use the cells
+        // above the top.
+        Cell values[max_arguments];
+        const Cell* const cells = cell_at(code, 0);
+        for (std::int32_t i = 0; i < s.argc; ++i) {
+            bool later = false;
+            if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
+                !has_type(s.types[i], values[i].type())) {
+                if (!later && ++s.leaf_misses >= chained_tries) s.after_checks &= ~chained_call_bit;
+                return -1;
+            }
+        }
+        s.leaf_misses = 0;
+        for (std::int32_t i = 0; i < s.argc; ++i) args[i] = values[i];
+    } else {
+        // Room for the frame and the arguments, and for what call_refined's
+        // walk would use: the walker raises the overflow.
+        if (!stack::room_for(2, std::max(args + s.argc + 4, start_top + 8)) || !direct_values<4>(s, code, args))
+            return -1;
+    }
     std::array<std::int32_t, max_refinements> refs = no_refinements;
     refined_offsets(s, built_shape(s.fn), refs.data());
     // The step is not read after the entry runs: the call may drop the plan.
@@ -3328,8 +3489,12 @@ __attribute__((noinline)) std::int32_t refined_native_call(const Cell& fn, NodeI
 // then the operators after it. Else the walker's.
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (s.direct) {
-        const std::int32_t next = s.native_call ? run_refined_native(s, code, pos)  // a native's or an action's
-                                                : run_refined_function(s, code, pos);
+        const std::int32_t next = s.native_call                        ? run_refined_native<false>(s, code, pos)  // a native's or an action's
+                                  : s.body_kind == Step::BodyKind::branch ? run_refined_branch<false>(s, code, pos)
+                                                                         : run_refined_function<false>(s, code, pos);
+        if (next >= 0) return next;
+    } else if ((s.after_checks & chained_call_bit) != 0) {  // some argument a chain or a paren
+        const std::int32_t next = s.native_call ? run_refined_native<true>(s, code, pos) : run_refined_chained(s, code, pos);
         if (next >= 0) return next;
     }
     if (tracing::state.on || memory::buffer(s.target.path)->stamp != s.target.path_stamp) return -1;
@@ -4358,10 +4523,6 @@ __attribute__((always_inline)) inline std::int32_t run_set_word(const Step& s, c
 __attribute__((noinline)) std::int32_t run_inner_set_word(const Step& s, const Cell* cells) {
     return run_set_word(s, cells);
 }
-
-// The runs in a row a chained call's arguments could not all be computed
-// with no frame (Step::leaf_misses of a chained call) before it takes the framed call at once.
-constexpr std::uint8_t chained_tries = 4;
 
 // An argument a of a chained call (decode_chained) computed with no frame
 // into out: a simple value as a direct call computes it, a chain as
