@@ -2547,7 +2547,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
         if (!s.direct && s.argc != 0 && cache != 0 && decode_refined_types(cache, s) && mark_chained(s))
             s.next = next;
         if ((s.direct || s.after_checks != 0) && branch_body_candidate(s.fn))
-            s.body_kind = Step::BodyKind::branch;  // run_refined_branch
+            s.held = new (keep_room(plan, sizeof(BranchHeld))) BranchHeld;  // run_refined_branch
     }
     // The entry of a native or an action, which call_refined calls while
     // the word holds the value decoded (a missing one raises not-done

@@ -3274,7 +3274,7 @@ __attribute__((noinline)) std::int32_t run_refined_function(const Step& s, NodeI
 }
 
 // run_refined_function of a step whose callee's body is one branch on a
-// simple condition (Step::BodyKind, decode_refined_call), as
+// simple condition (Step::held, decode_refined_call), as
 // run_branch_function runs a word's direct call of such a function: the
 // slots laid (refined_slots), then the branch's condition computed with no
 // frame, its words reading the slots through the context (a refinement's
@@ -3297,7 +3297,7 @@ __attribute__((noinline, flatten)) std::int32_t run_refined_branch(const Step& s
     bool live;
     const Step* const b = lone_step_of(body, body_plan(s), live);
     if (b == nullptr || b->kind != StepKind::branch || b->lone != Step::Lone::entry) [[unlikely]] {
-        if (live) s.body_kind = Step::BodyKind::general;
+        if (live) s.held = nullptr;
         return run_refined_function<chained>(s, code, pos);
     }
     const NodeId fctx = callee->fctx;
@@ -3344,8 +3344,8 @@ __attribute__((noinline, flatten)) std::int32_t run_refined_branch(const Step& s
 // arguments can be computed with no frame; past chained_tries misses in a
 // row, the framed call (call_refined) at once.
 __attribute__((noinline)) std::int32_t run_refined_chained(const Step& s, NodeId code, std::int32_t pos) {
-    const std::int32_t next = s.body_kind == Step::BodyKind::branch ? run_refined_branch<true>(s, code, pos)
-                                                                    : run_refined_function<true>(s, code, pos);
+    const std::int32_t next = s.held != nullptr ? run_refined_branch<true>(s, code, pos)
+                                                : run_refined_function<true>(s, code, pos);
     if (next < 0 && s.leaf_misses >= chained_tries) s.after_checks &= ~chained_call_bit;
     return next;
 }
@@ -3490,8 +3490,8 @@ __attribute__((noinline)) std::int32_t refined_native_call(const Cell& fn, NodeI
 __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId code, std::int32_t pos) {
     if (s.direct) {
         const std::int32_t next = s.native_call                        ? run_refined_native<false>(s, code, pos)  // a native's or an action's
-                                  : s.body_kind == Step::BodyKind::branch ? run_refined_branch<false>(s, code, pos)
-                                                                         : run_refined_function<false>(s, code, pos);
+                                  : s.held != nullptr  ? run_refined_branch<false>(s, code, pos)
+                                                       : run_refined_function<false>(s, code, pos);
         if (next >= 0) return next;
     } else if ((s.after_checks & chained_call_bit) != 0) {  // some argument a chain or a paren
         const std::int32_t next = s.native_call ? run_refined_native<true>(s, code, pos) : run_refined_chained(s, code, pos);

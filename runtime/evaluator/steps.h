@@ -412,15 +412,11 @@ struct Step {
     // kind of body (run_branch_function, which checks it all at each run,
     // gives way to run_direct_function on any difference, and makes a step
     // whose planned body is of another kind general: null). Null for the
-    // other calls (run_direct_function).
+    // other calls (run_direct_function). A direct refined call of a
+    // function! whose callee's body looked so: not null while its calls go
+    // to run_refined_branch, which gives way to run_refined_function on any
+    // difference (and reads nothing kept here).
     mutable BranchHeld* held = nullptr;
-    // A direct refined call of a function! (decode_refined_call): branch
-    // when its callee's body looked like one branch on a simple condition
-    // (branch_body_candidate), so that its calls go to run_refined_branch,
-    // which gives way to run_refined_function on any difference and makes
-    // the step general.
-    enum class BodyKind : std::uint8_t { general, branch };
-    mutable BodyKind body_kind = BodyKind::general;
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
