@@ -22,7 +22,15 @@ std::vector<std::uintptr_t> candidates;   // stack words that point into a serie
 // are marked at once (native code may still read them); other units may hold
 // node ids that only their owner's marking knows (a hash table's side arrays),
 // so they keep no mark bit here and are still marked in full when reached.
+// While deferring (the collection log's measure), pins wait in a list.
+bool defer_pins = false;
+std::vector<SeriesBuffer*> deferred_pins;
+
 void pin(SeriesBuffer* buf) {
+    if (defer_pins) {
+        deferred_pins.push_back(buf);
+        return;
+    }
     buf->flags |= memory::flag_pinned;
     if ((buf->flags & memory::flag_in_use) != 0 && buf->node != 0 && buf->unit() == sizeof(Cell))
         collector::mark_series_cells(buf->node);
@@ -334,6 +342,37 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
         if (collector::state.torture) std::memset(dest, poison_byte, static_cast<std::size_t>(old_free - dest));
     }
     return live;  // emptied arenas stay: the collector keeps a reserve (memory::trim_arenas)
+}
+
+void defer_stack_pins() { defer_pins = true; }
+
+void pin_deferred() {
+    defer_pins = false;
+    for (SeriesBuffer* buf : deferred_pins) pin(buf);
+    deferred_pins.clear();
+}
+
+MarkedBytes marked_bytes() {
+    MarkedBytes out;
+    const auto count = [&out](const SeriesBuffer* buf, std::size_t bytes) {
+        if ((buf->flags & (memory::flag_pinned | memory::flag_marked)) != 0) out.marked += bytes;
+        if ((buf->flags & memory::flag_pinned) != 0) {
+            ++out.pinned;
+            out.pinned_bytes += bytes;
+        }
+    };
+    for (const memory::Arena& a : memory::arenas())
+        for (std::uint8_t* p = a.base; p < a.free; p += memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p)))
+            count(reinterpret_cast<SeriesBuffer*>(p), memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p)));
+    for (const memory::LargeBlock& b : memory::large_blocks()) count(b.buffer, b.bytes);
+    return out;
+}
+
+std::size_t mapped_bytes() {
+    std::size_t n = 0;
+    for (const memory::Arena& a : memory::arenas()) n += static_cast<std::size_t>(a.end - a.base);
+    for (const memory::LargeBlock& b : memory::large_blocks()) n += b.bytes;
+    return n;
 }
 
 std::size_t sweep_large_blocks(memory::NodeSweep& sweep) {
