@@ -468,8 +468,9 @@ void init() {
     compaction::init();
 }
 
-void collect() {
-    if (state.collecting) return;
+namespace {
+
+__attribute__((noinline)) void collect_now() {
     {
         CollectingScope scope;
         const std::size_t allocated = state.log ? allocated_bytes() : 0;
@@ -541,6 +542,18 @@ void collect() {
     }
     memory::refresh_fast_path();
     if (state.torture) memory::check_heap();
+}
+
+}  // namespace
+
+// The native stack below is cleared first, so that the collection's own
+// frames hold no word that the calls before left there, and again after,
+// so that the addresses they held pin nothing later (compaction.h).
+__attribute__((noinline)) void collect() {
+    if (state.collecting) return;
+    compaction::clear_dead_stack();
+    collect_now();
+    compaction::clear_dead_stack();
     memory::raise_deferred_release_error();
 }
 

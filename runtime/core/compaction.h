@@ -18,6 +18,9 @@ void init();
 // buffer it points into and marks it when it is in use; a word inside the node
 // table marks that node. Call after the precise roots are marked.
 void scan_native_stack();
+// Clears the native stack below the caller's frame (before and after each
+// collection): no word left there by the calls before can pin a buffer.
+void clear_dead_stack();
 // Scans [first, last) as the native stack scan does (tests, and the stack scan itself).
 void scan_words(const std::uintptr_t* first, const std::uintptr_t* last);
 

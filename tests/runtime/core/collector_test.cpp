@@ -352,6 +352,40 @@ TEST_F(Collector, TheLogTellsWhatTheStackAloneKept) {
     EXPECT_FALSE(memory::node_in_use(text));
 }
 
+// Leaves value in a word depth bytes above the bottom of a 16 KB frame that
+// is gone once this returns; returns where it lies.
+__attribute__((noinline)) std::uintptr_t plant_at(std::size_t depth, std::uintptr_t value) {
+    volatile std::uintptr_t area[2048];  // 16 KB
+    const std::size_t i = sizeof area / sizeof area[0] - 1 - depth / sizeof(std::uintptr_t);
+    area[i] = value;
+    return reinterpret_cast<std::uintptr_t>(&area[i]);
+}
+__attribute__((noinline)) std::uintptr_t read_at(std::uintptr_t at) {
+    return *reinterpret_cast<volatile const std::uintptr_t*>(at);
+}
+// A stale word under the stack pointer, a few hundred bytes down or many
+// kilobytes down, is cleared by a collection: no frame made there later
+// finds it. The buffer it named dies at the next collection.
+__attribute__((noinline)) void collect_after_stale_words(NodeId* text) {
+    *text = make_string("named only by dead stack words");
+    const auto value = reinterpret_cast<std::uintptr_t>(buffer(*text)->head);
+    const std::uintptr_t deep = plant_at(15 * 1024, value);
+    const std::uintptr_t shallow = plant_at(1024, value);
+    ASSERT_EQ(read_at(deep), value);
+    ASSERT_EQ(read_at(shallow), value);
+    collect();  // (its own frames may write there after)
+    EXPECT_NE(read_at(deep), value);
+    EXPECT_NE(read_at(shallow), value);
+}
+
+TEST_F(Collector, ACollectionClearsTheStackBelowItsCaller) {
+    NodeId text = 0;
+    scrub_stack();
+    collect_after_stale_words(&text);
+    clean_collect();
+    EXPECT_FALSE(memory::node_in_use(text));
+}
+
 // Survivors slide down past garbage and around a pinned buffer. k is kept by
 // the root block, g is garbage, P is kept only by a pointer on the native
 // stack. Each text's head lies 0, 16 or 32 bytes into its data, which must
