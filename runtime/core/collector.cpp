@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -444,18 +446,35 @@ struct CollectingScope {
     }
 };
 
+// One line of the collection log (KIV_GC_LOG=1), sizes in KB.
+void log_collection(std::size_t allocated, const compaction::MarkedBytes& stack, std::size_t live,
+                    std::chrono::steady_clock::time_point start) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::fprintf(stderr,
+                 "gc %llu: allocated %zu KB, kept by the stack alone %zu KB (%zu pins, %zu KB), live %zu KB, budget %zu KB, "
+                 "mapped %zu KB, %lld us\n",
+                 static_cast<unsigned long long>(state.cycles), allocated >> 10, stack.marked >> 10, stack.pinned,
+                 stack.pinned_bytes >> 10, live >> 10, state.budget >> 10, compaction::mapped_bytes() >> 10,
+                 static_cast<long long>(us.count()));
+}
+
 }  // namespace
 
 void init() {
     const char* torture = std::getenv("KIV_GC_TORTURE");
     state.torture = torture != nullptr && std::strcmp(torture, "1") == 0;
+    const char* log = std::getenv("KIV_GC_LOG");
+    state.log = log != nullptr && std::strcmp(log, "1") == 0;
     compaction::init();
 }
 
-void collect() {
-    if (state.collecting) return;
+namespace {
+
+__attribute__((noinline)) void collect_now() {
     {
         CollectingScope scope;
+        const std::size_t allocated = state.log ? allocated_bytes() : 0;
+        const auto start = state.log ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         checking = debug_build || state.torture;
         memory::settle_fast_path();  // off until the heap is in order again
         state.wanted = false;
@@ -465,6 +484,9 @@ void collect() {
         // Then the precise roots in their fixed order, the scoped C++ roots and
         // the callbacks; each step drains the work list, so marking a deep
         // structure costs list entries, not native stack.
+        // Logged, the stack's pins wait until the precise roots are marked,
+        // so that the log tells what the stack alone kept.
+        if (state.log) compaction::defer_stack_pins();
         compaction::scan_native_stack();
         drain();
         for (const RootEntry& root : roots) run_root(root);
@@ -473,6 +495,14 @@ void collect() {
         for (std::size_t i = 0; i < callbacks.size(); ++i) {  // a callback may add another
             if (callbacks[i] != nullptr) callbacks[i]();
             drain();
+        }
+        compaction::MarkedBytes stack{};
+        if (state.log) {
+            const std::size_t precise = compaction::marked_bytes().marked;
+            compaction::pin_deferred();
+            drain();
+            stack = compaction::marked_bytes();
+            stack.marked -= precise;
         }
         // Sweep what refers to series without keeping them alive: handles whose
         // value is gone are finalised, and owner entries of dead series dropped.
@@ -508,9 +538,22 @@ void collect() {
         clear_fixed_marks();
         memory::choose_active_arena();
         ++state.cycles;
+        if (state.log) log_collection(allocated, stack, live, start);
     }
     memory::refresh_fast_path();
     if (state.torture) memory::check_heap();
+}
+
+}  // namespace
+
+// The native stack below is cleared first, so that the collection's own
+// frames hold no word that the calls before left there, and again after,
+// so that the addresses they held pin nothing later (compaction.h).
+__attribute__((noinline)) void collect() {
+    if (state.collecting) return;
+    compaction::clear_dead_stack();
+    collect_now();
+    compaction::clear_dead_stack();
     memory::raise_deferred_release_error();
 }
 

@@ -75,7 +75,10 @@ private:
 
 // Collector state. enabled is off while start-up builds the library; wanted is
 // set by allocation once allocated passes budget; torture (environment
-// KIV_GC_TORTURE=1) collects at every safe point and checks the heap after.
+// KIV_GC_TORTURE=1) collects at every safe point and checks the heap after;
+// log (environment KIV_GC_LOG=1) writes a line a collection to stderr: the
+// bytes allocated since the last, those the native stack's words kept (with
+// the buffers they pin), the live bytes, the next budget and the bytes mapped.
 struct State {
     bool enabled = false;
     bool collecting = false;
@@ -88,6 +91,7 @@ struct State {
     std::size_t allocated = 0;    // buffer bytes allocated since the last collection
     std::size_t budget = Pacing{}.floor;
     std::size_t live = 0;         // buffer bytes the last collection kept
+    bool log = false;
 };
 inline State state;
 

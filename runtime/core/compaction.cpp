@@ -8,6 +8,8 @@
 #include "runtime/core/collector.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,13 +18,23 @@ namespace kiv::compaction {
 namespace {
 
 std::uintptr_t stack_top = 0;
+std::uintptr_t stack_low = 0;  // the lowest byte of the native stack
+std::uintptr_t page_bytes = 4096;
 std::vector<std::uintptr_t> candidates;   // stack words that point into a series arena
 
 // A pinned buffer stays where it is and lives through this collection. Cells
 // are marked at once (native code may still read them); other units may hold
 // node ids that only their owner's marking knows (a hash table's side arrays),
 // so they keep no mark bit here and are still marked in full when reached.
+// While deferring (the collection log's measure), pins wait in a list.
+bool defer_pins = false;
+std::vector<SeriesBuffer*> deferred_pins;
+
 void pin(SeriesBuffer* buf) {
+    if (defer_pins) {
+        deferred_pins.push_back(buf);
+        return;
+    }
     buf->flags |= memory::flag_pinned;
     if ((buf->flags & memory::flag_in_use) != 0 && buf->node != 0 && buf->unit() == sizeof(Cell))
         collector::mark_series_cells(buf->node);
@@ -214,8 +226,11 @@ void init() {
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     void* addr = nullptr;
     std::size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0)
-        stack_top = reinterpret_cast<std::uintptr_t>(addr) + size;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+        stack_low = reinterpret_cast<std::uintptr_t>(addr);
+        stack_top = stack_low + size;
+    }
+    if (const long page = sysconf(_SC_PAGESIZE); page > 0) page_bytes = static_cast<std::uintptr_t>(page);
     pthread_attr_destroy(&attr);
 }
 
@@ -273,6 +288,34 @@ __attribute__((noinline, no_sanitize_address)) void scan_from_here() {
 __attribute__((noinline)) void scan_native_stack() {
     __builtin_unwind_init();  // callee-saved registers go to this frame, which the scan covers
     scan_from_here();
+}
+
+// A frame made below the caller later may keep a word it never writes
+// (padding, a slot of a path not taken): whatever a call made there before
+// left, an address into a buffer of that time. Scanned while the frame
+// lives, it pins whatever buffer lies there then, and what that buffer
+// reaches, for collection after collection (a run of Havlak kept 81 MB of
+// dead graph so to its end, about one run in ten). So the stack below the
+// caller is cleared: its first bytes by a loop that calls nothing, the
+// pages below them given back to the system, which maps them again as zero
+// when a deep call reaches them (and the memory of a deep recursion is
+// freed).
+__attribute__((noinline, no_sanitize_address)) void clear_dead_stack() {
+    constexpr std::uintptr_t own_frame = 256;  // this frame and its red zone
+    constexpr std::uintptr_t cleared_near = 4096;  // cleared by the loop
+    constexpr std::uintptr_t low_margin = 65536;   // the guard, kept clear of
+    volatile std::uintptr_t marker = 0;
+    const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+    // Not on the stack of the thread that init() read (or too near its end): nothing to clear.
+    if (stack_low == 0 || here >= stack_top || here < stack_low + low_margin + own_frame + cleared_near + 2 * page_bytes)
+        return;
+    const std::uintptr_t top = (here - own_frame) & ~std::uintptr_t{7};
+    const std::uintptr_t pages_top = (top - cleared_near) & ~(page_bytes - 1);
+    for (auto* w = reinterpret_cast<volatile std::uintptr_t*>(top); reinterpret_cast<std::uintptr_t>(w) > pages_top;)
+        *--w = 0;
+    const std::uintptr_t pages_low = (stack_low + low_margin + page_bytes - 1) & ~(page_bytes - 1);
+    if (pages_top > pages_low)
+        madvise(reinterpret_cast<void*>(pages_low), static_cast<std::size_t>(pages_top - pages_low), MADV_DONTNEED);
 }
 
 std::size_t compact_arenas(memory::NodeSweep& sweep) {
@@ -334,6 +377,37 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
         if (collector::state.torture) std::memset(dest, poison_byte, static_cast<std::size_t>(old_free - dest));
     }
     return live;  // emptied arenas stay: the collector keeps a reserve (memory::trim_arenas)
+}
+
+void defer_stack_pins() { defer_pins = true; }
+
+void pin_deferred() {
+    defer_pins = false;
+    for (SeriesBuffer* buf : deferred_pins) pin(buf);
+    deferred_pins.clear();
+}
+
+MarkedBytes marked_bytes() {
+    MarkedBytes out;
+    const auto count = [&out](const SeriesBuffer* buf, std::size_t bytes) {
+        if ((buf->flags & (memory::flag_pinned | memory::flag_marked)) != 0) out.marked += bytes;
+        if ((buf->flags & memory::flag_pinned) != 0) {
+            ++out.pinned;
+            out.pinned_bytes += bytes;
+        }
+    };
+    for (const memory::Arena& a : memory::arenas())
+        for (std::uint8_t* p = a.base; p < a.free; p += memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p)))
+            count(reinterpret_cast<SeriesBuffer*>(p), memory::buffer_need(reinterpret_cast<SeriesBuffer*>(p)));
+    for (const memory::LargeBlock& b : memory::large_blocks()) count(b.buffer, b.bytes);
+    return out;
+}
+
+std::size_t mapped_bytes() {
+    std::size_t n = 0;
+    for (const memory::Arena& a : memory::arenas()) n += static_cast<std::size_t>(a.end - a.base);
+    for (const memory::LargeBlock& b : memory::large_blocks()) n += b.bytes;
+    return n;
 }
 
 std::size_t sweep_large_blocks(memory::NodeSweep& sweep) {

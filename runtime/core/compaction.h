@@ -18,6 +18,9 @@ void init();
 // buffer it points into and marks it when it is in use; a word inside the node
 // table marks that node. Call after the precise roots are marked.
 void scan_native_stack();
+// Clears the native stack below the caller's frame (before and after each
+// collection): no word left there by the calls before can pin a buffer.
+void clear_dead_stack();
 // Scans [first, last) as the native stack scan does (tests, and the stack scan itself).
 void scan_words(const std::uintptr_t* first, const std::uintptr_t* last);
 
@@ -37,6 +40,24 @@ std::size_t compact_arenas(memory::NodeSweep& sweep);
 // Frees unmarked, unpinned large blocks, giving their nodes to sweep; unmarks
 // the rest. Returns the bytes of the blocks kept.
 std::size_t sweep_large_blocks(memory::NodeSweep& sweep);
+
+// The collection log's measure of what the stack alone keeps: the next
+// scan notes the buffers it would pin, and pin_deferred pins them, once the
+// precise roots are marked. Nothing may move or die in between.
+void defer_stack_pins();
+void pin_deferred();
+
+// What a collection's log reports of the heap while its marks are set: the
+// bytes of the buffers marked or pinned, and how many are pinned and their
+// bytes. Walks every buffer: for the log alone.
+struct MarkedBytes {
+    std::size_t marked = 0;
+    std::size_t pinned = 0;
+    std::size_t pinned_bytes = 0;
+};
+MarkedBytes marked_bytes();
+// The bytes of every arena and large block, as mapped.
+std::size_t mapped_bytes();
 
 // Byte written over freed memory under torture.
 inline constexpr std::uint8_t poison_byte = 0xDB;

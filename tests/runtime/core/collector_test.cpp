@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -304,6 +305,85 @@ TEST_F(Collector, ABufferReferencedOnlyFromTheNativeStackSurvivesUnmoved) {
     clean_collect();                                    // the pointer is gone: now it dies
     EXPECT_FALSE(memory::node_in_use(pinned));
     memory::check_heap();
+}
+
+// Logged (KIV_GC_LOG=1), a collection writes one line, which tells what the
+// native stack alone kept; the pin works as when not logged. The pinned
+// block reaches 16 KB of text.
+__attribute__((noinline)) void check_logged_pin(NodeId* out, std::string& line) {
+    make_string("dead space below, so that an unpinned buffer would move");
+    const NodeId n = memory::alloc_cells(2);
+    const std::string big(16384, 'x');
+    *out = make_string(big.c_str());
+    append(n, cell_of(TypeId::string, 0, *out, 0));
+    std::uint8_t* volatile inside = buffer(n)->head;
+    SeriesBuffer* before = buffer(n);
+    testing::internal::CaptureStderr();
+    collect();
+    line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(buffer(n), before);  // not moved
+    EXPECT_EQ(inside, buffer(n)->head);
+    memory::check_heap();
+}
+
+TEST_F(Collector, TheLogTellsWhatTheStackAloneKept) {
+    setenv("KIV_GC_LOG", "1", 1);
+    init();
+    unsetenv("KIV_GC_LOG");
+    ASSERT_TRUE(state.log);
+    NodeId text = 0;
+    std::string line;
+    scrub_stack();
+    check_logged_pin(&text, line);
+    EXPECT_TRUE(memory::node_in_use(text));
+    unsigned long long cycle = 0;
+    std::size_t allocated = 0, stack = 0, pins = 0, pinned = 0, live = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "gc %llu: allocated %zu KB, kept by the stack alone %zu KB (%zu pins, %zu KB), live %zu KB",
+                          &cycle, &allocated, &stack, &pins, &pinned, &live),
+              6)
+        << line;
+    EXPECT_EQ(cycle, 1u);
+    EXPECT_GE(stack, 16u);
+    EXPECT_GE(pins, 1u);
+    EXPECT_GE(live, stack);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    state.log = false;
+    clean_collect();  // the pointer is gone: now the text dies
+    EXPECT_FALSE(memory::node_in_use(text));
+}
+
+// Leaves value in a word depth bytes above the bottom of a 16 KB frame that
+// is gone once this returns; returns where it lies.
+__attribute__((noinline)) std::uintptr_t plant_at(std::size_t depth, std::uintptr_t value) {
+    volatile std::uintptr_t area[2048];  // 16 KB
+    const std::size_t i = sizeof area / sizeof area[0] - 1 - depth / sizeof(std::uintptr_t);
+    area[i] = value;
+    return reinterpret_cast<std::uintptr_t>(&area[i]);
+}
+__attribute__((noinline)) std::uintptr_t read_at(std::uintptr_t at) {
+    return *reinterpret_cast<volatile const std::uintptr_t*>(at);
+}
+// A stale word under the stack pointer, a few hundred bytes down or many
+// kilobytes down, is cleared by a collection: no frame made there later
+// finds it. The buffer it named dies at the next collection.
+__attribute__((noinline)) void collect_after_stale_words(NodeId* text) {
+    *text = make_string("named only by dead stack words");
+    const auto value = reinterpret_cast<std::uintptr_t>(buffer(*text)->head);
+    const std::uintptr_t deep = plant_at(15 * 1024, value);
+    const std::uintptr_t shallow = plant_at(1024, value);
+    ASSERT_EQ(read_at(deep), value);
+    ASSERT_EQ(read_at(shallow), value);
+    collect();  // (its own frames may write there after)
+    EXPECT_NE(read_at(deep), value);
+    EXPECT_NE(read_at(shallow), value);
+}
+
+TEST_F(Collector, ACollectionClearsTheStackBelowItsCaller) {
+    NodeId text = 0;
+    scrub_stack();
+    collect_after_stale_words(&text);
+    clean_collect();
+    EXPECT_FALSE(memory::node_in_use(text));
 }
 
 // Survivors slide down past garbage and around a pinned buffer. k is kept by
