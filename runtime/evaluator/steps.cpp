@@ -3160,6 +3160,25 @@ inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& o
 // with no frame (Step::leaf_misses of a chained call) before it takes the framed call at once.
 constexpr std::uint8_t chained_tries = 4;
 
+// The arguments of a chained refined call (chained_call_bit) computed with
+// no frame into values, in the order they are fetched, each as a chained
+// call of a word's function computes it (chained_value) and checked against
+// its decoded type; misses counted as chained_call counts them. Out of
+// line: the flattened code of a branch body keeps to its own.
+__attribute__((noinline)) bool chained_refined_values(const Step& s, NodeId code, Cell* values) {
+    const Cell* const cells = cell_at(code, 0);
+    for (std::int32_t i = 0; i < s.argc; ++i) {
+        bool later = false;
+        if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
+            !has_type(s.types[i], values[i].type())) {
+            if (!later) ++s.leaf_misses;
+            return false;
+        }
+    }
+    s.leaf_misses = 0;
+    return true;
+}
+
 // A refined call of a function! made direct at its decode (decode_refined_call:
 // its refinements resolved, its arguments all simple values), up to its
 // body: the path and its word's value as decoded, the callee found, the
@@ -3190,17 +3209,7 @@ __attribute__((always_inline)) inline Cell* refined_slots(const Step& s, NodeId 
     if constexpr (chained) {
         // Room for the frame and every slot, and for what the computations
         // with no frame check (pure_chain_tried), as chained_call's.
-        if (!stack::room_for(16, args + callee->room + 48)) return nullptr;
-        const Cell* const cells = cell_at(code, 0);
-        for (std::int32_t i = 0; i < s.argc; ++i) {
-            bool later = false;
-            if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
-                !has_type(s.types[i], values[i].type())) {
-                if (!later) ++s.leaf_misses;
-                return nullptr;
-            }
-        }
-        s.leaf_misses = 0;
+        if (!stack::room_for(16, args + callee->room + 48) || !chained_refined_values(s, code, values)) return nullptr;
     } else {
         // Room for the frame and every slot, and for what call_refined's walk
         // would use: the walker raises the overflow.
@@ -3411,16 +3420,10 @@ __attribute__((noinline)) std::int32_t run_refined_native(const Step& s, NodeId 
         // Computed aside first: a paren's computation may use the cells
         // above the top.
         Cell values[max_arguments];
-        const Cell* const cells = cell_at(code, 0);
-        for (std::int32_t i = 0; i < s.argc; ++i) {
-            bool later = false;
-            if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
-                !has_type(s.types[i], values[i].type())) {
-                if (!later && ++s.leaf_misses >= chained_tries) s.after_checks &= ~chained_call_bit;
-                return -1;
-            }
+        if (!chained_refined_values(s, code, values)) {
+            if (s.leaf_misses >= chained_tries) s.after_checks &= ~chained_call_bit;
+            return -1;
         }
-        s.leaf_misses = 0;
         for (std::int32_t i = 0; i < s.argc; ++i) args[i] = values[i];
     } else {
         // Room for the frame and the arguments, and for what call_refined's
