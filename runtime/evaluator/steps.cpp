@@ -1635,6 +1635,14 @@ __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* c
 // (after_checks), its type against the decoded typeset.
 __attribute__((always_inline)) inline bool direct_value(const Step& s, const Cell* cells, Cell* args, std::int32_t i) {
     const Step& a = *s.args[i];
+    if (a.infix_count == 0 && a.head.kind == Operand::Kind::word) [[likely]] {
+        // A word's value, the usual argument: argument_value's test that it
+        // is no called value and the typeset's in one.
+        const Cell* const p = read_word(a.head);
+        if (p == nullptr || !has_type(s.types[i] & ~called_types, p->type())) return false;
+        args[i] = *p;
+        return ((s.after_checks >> i) & 1u) == 0 || branch_ends_here(a);
+    }
     return argument_value(a, cells, args[i]) && (((s.after_checks >> i) & 1u) == 0 || branch_ends_here(a)) &&
            has_type(s.types[i], args[i].type());
 }
@@ -1674,9 +1682,7 @@ __attribute__((always_inline)) inline bool direct_values(const Step& s, NodeId c
     if (unrolled > 1 && s.argc == 1) {
         // The usual call, of one argument, with no loop to keep registers
         // for across its run.
-        const Step& a = *s.args[0];
-        return argument_value(a, cells, args[0]) && ((s.after_checks & 1u) == 0 || branch_ends_here(a)) &&
-               has_type(s.types[0], args[0].type());
+        return direct_value(s, cells, args, 0);
     }
     if (unrolled > 2 && s.argc == 2) return direct_value(s, cells, args, 0) && direct_value(s, cells, args, 1);
     if (unrolled > 3) return s.argc == 0 || more_direct_values(s, cells, args);  // break, exit: none
