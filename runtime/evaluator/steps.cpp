@@ -2990,9 +2990,15 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
                 s.callee.fctx = function::context_of(*p);
             }
         } else {
+            // Another function that takes the call as decoded (an object of
+            // another kind at the same call site): the step re-aims at it
+            // too, once its Callee is found, so that a run of calls of the
+            // same kind takes it as its own.
             if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
-            callee = find_callee(s, *p, found);
-            if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
+            if (find_callee(s, *p, found) == nullptr) return method_gives_way<operators>(s, code, pos);
+            s.fn = *p;
+            s.callee = found;
+            callee = &s.callee;
         }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
         callee = find_callee(s, s.fn, found);
