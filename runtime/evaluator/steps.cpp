@@ -2759,6 +2759,15 @@ __attribute__((noinline)) bool pure_function_value(const Step& e, NodeId code, s
     return function_value(e, code, pos, out, later);
 }
 
+// function::context_of of fn, a function! whose extra block's cells, extra,
+// are read already: a copy of a method made waiting has no context in its
+// cell, and holds the filled copy, which has it, in its extra block.
+__attribute__((always_inline)) inline NodeId context_from_extra(const Cell& fn, const Cell* extra) {
+    if (const NodeId ctx = fn.code_entry(); ctx != 0) [[likely]] return ctx;
+    const Cell& held = extra[function::extra_code2];
+    return held.is(TypeId::function) ? held.code_entry() : function::context_of(fn);
+}
+
 // What method_value calls, the function! fn a method call step e's path
 // names now, reads from its extra block (Callee): kept in e when fn is the
 // one a direct e decoded, whose shape is plain with e's count of arguments
@@ -2778,7 +2787,7 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
         // run_method_direct takes it): the decoded one's as e keeps it.
         found = e.callee;
         found.body = extra[function::extra_body];
-        found.fctx = function::context_of(fn);
+        found.fctx = context_from_extra(fn, extra);
         return &found;
     }
     const NodeId cache = extra[1].series_node();
@@ -2788,7 +2797,7 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
     found.shape = cache;
     found.room = shape.cells + shape.locals + 4;
     found.slots = (shape.tail_cells | shape.locals) != 0;
-    found.fctx = function::context_of(fn);
+    found.fctx = context_from_extra(fn, extra);
     return &found;
 }
 
@@ -2987,7 +2996,7 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
             } else {
                 s.fn = *p;
                 s.callee.body = extra[function::extra_body];
-                s.callee.fctx = function::context_of(*p);
+                s.callee.fctx = context_from_extra(*p, extra);
             }
         } else {
             // Another function that takes the call as decoded (an object of
