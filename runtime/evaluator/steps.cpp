@@ -2953,6 +2953,30 @@ __attribute__((always_inline)) inline std::int32_t path_call(const Step& s, Node
 // which takes none). Gives way (-1, nothing done) where run_direct_function
 // does, and where the path changed or its field holds anything else: the
 // framed call (path_call) or the walker then makes it.
+// A method's body whose lone step b is a branch on a simple condition
+// (`either d = forward [v2] [v1]`), run as run_branch_function runs a
+// function's: its condition computed with no frame, its words reading the
+// slots (args, up to at) through the context fctx, then no block to run, or
+// a chosen block whose lone value neither calls nor raises, computed so, as
+// nothing could see the frames. Its value then replaces the function's cell
+// below args. False, having done nothing that could be seen, else: the
+// framed body runs the branch, its condition computed again (a simple
+// value, which changes nothing).
+__attribute__((noinline)) bool unframed_branch_body(const Step& b, const Cell& body, NodeId fctx, Cell* args,
+                                                    Cell* at) {
+    const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+    const Cell* const cells = cell_at(body.series_node(), 0);
+    Cell cond;
+    std::int32_t chosen = -1;
+    const Step* lone = nullptr;
+    bool live = false;
+    if (!branch_condition<3>(b, cells, at, cond) || !branch_unframed<false>(b, cells, at, cond, chosen, lone, live))
+        return false;
+    args[-1] = at[0];
+    stack::set_top(args);
+    return true;
+}
+
 // Where run_method_direct gives way: for a step with operators after it
 // (run_path_call's), the rest of run_path_call at once, with no return
 // through it; else -1.
@@ -3030,6 +3054,9 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     if (lone != nullptr && lone->lone == Step::Lone::value && frameless_value_body(*lone, body, fctx, args, slots_end))
+        return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
+    if (lone != nullptr && lone->kind == StepKind::branch && lone->lone == Step::Lone::entry &&
+        unframed_branch_body(*lone, body, fctx, args, slots_end))
         return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
     return framed_body<BodyEntry::block_entry>(s, word, body, lone, live, fctx, args, slots_end, start_top, code, next,
                                                end, pos);
