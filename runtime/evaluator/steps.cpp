@@ -2942,17 +2942,6 @@ __attribute__((always_inline)) inline std::int32_t path_call(const Step& s, Node
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
-// A method call step made direct at its decode (decode_path_call: its
-// arguments all simple values, s.fn the function! found then), as
-// run_direct_function makes a word's direct call: the function the path's
-// field holds now (another copy's method, when it takes the call as decoded,
-// takes_decoded_call), its arguments computed straight into its slots before
-// anything is pushed, the frame named by the path's field word, the body by
-// the step's hold on its plan, with no frame where it is a lone value; then
-// the operators after the call (operators: false for a chain's operand,
-// which takes none). Gives way (-1, nothing done) where run_direct_function
-// does, and where the path changed or its field holds anything else: the
-// framed call (path_call) or the walker then makes it.
 // A method's body whose lone step b is a branch on a simple condition
 // (`either d = forward [v2] [v1]`), run as run_branch_function runs a
 // function's: its condition computed with no frame, its words reading the
@@ -2977,6 +2966,18 @@ __attribute__((noinline)) bool unframed_branch_body(const Step& b, const Cell& b
     return true;
 }
 
+// A method call step made direct at its decode (decode_path_call: its
+// arguments all simple values, s.fn the function! found then), as
+// run_direct_function makes a word's direct call: the function the path's
+// field holds now (another copy's method, when it takes the call as decoded,
+// takes_decoded_call), its arguments computed straight into its slots before
+// anything is pushed, the frame named by the path's field word, the body by
+// the step's hold on its plan, with no frame where it is a lone value or
+// one branch that chooses none or a lone value (unframed_branch_body); then
+// the operators after the call (operators: false for a chain's operand,
+// which takes none). Gives way (-1, nothing done) where run_direct_function
+// does, and where the path changed or its field holds anything else: the
+// framed call (path_call) or the walker then makes it.
 // Where run_method_direct gives way: for a step with operators after it
 // (run_path_call's), the rest of run_path_call at once, with no return
 // through it; else -1.
