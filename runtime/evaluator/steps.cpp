@@ -2816,6 +2816,15 @@ __attribute__((noinline)) bool pure_function_value(const Step& e, NodeId code, s
     return function_value(e, code, pos, out, later);
 }
 
+// function::context_of of fn, a function! whose extra block's cells, extra,
+// are read already: a copy of a method made waiting has no context in its
+// cell, and holds the filled copy, which has it, in its extra block.
+__attribute__((always_inline)) inline NodeId context_from_extra(const Cell& fn, const Cell* extra) {
+    if (const NodeId ctx = fn.code_entry(); ctx != 0) [[likely]] return ctx;
+    const Cell& held = extra[function::extra_code2];
+    return held.is(TypeId::function) ? held.code_entry() : function::context_of(fn);
+}
+
 // What method_value calls, the function! fn a method call step e's path
 // names now, reads from its extra block (Callee): kept in e when fn is the
 // one a direct e decoded, whose shape is plain with e's count of arguments
@@ -2835,7 +2844,7 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
         // run_method_direct takes it): the decoded one's as e keeps it.
         found = e.callee;
         found.body = extra[function::extra_body];
-        found.fctx = function::context_of(fn);
+        found.fctx = context_from_extra(fn, extra);
         return &found;
     }
     const NodeId cache = extra[1].series_node();
@@ -2845,7 +2854,7 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
     found.shape = cache;
     found.room = shape.cells + shape.locals + 4;
     found.slots = (shape.tail_cells | shape.locals) != 0;
-    found.fctx = function::context_of(fn);
+    found.fctx = context_from_extra(fn, extra);
     return &found;
 }
 
@@ -2990,13 +2999,38 @@ __attribute__((always_inline)) inline std::int32_t path_call(const Step& s, Node
     if (cache == 0 || !shape_at(cache).fetchable) return -1;
     return call_function_step(*p, cache, code, pos, s, s.label);
 }
+// A method's body whose lone step b is a branch on a simple condition
+// (`either d = forward [v2] [v1]`), run as run_branch_function runs a
+// function's: its condition computed with no frame, its words reading the
+// slots (args, up to at) through the context fctx, then no block to run, or
+// a chosen block whose lone value neither calls nor raises, computed so, as
+// nothing could see the frames. Its value then replaces the function's cell
+// below args. False, having done nothing that could be seen, else: the
+// framed body runs the branch, its condition computed again (a simple
+// value, which changes nothing).
+__attribute__((noinline)) bool unframed_branch_body(const Step& b, const Cell& body, NodeId fctx, Cell* args,
+                                                    Cell* at) {
+    const ValueStorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+    const Cell* const cells = cell_at(body.series_node(), 0);
+    Cell cond;
+    std::int32_t chosen = -1;
+    const Step* lone = nullptr;
+    bool live = false;
+    if (!branch_condition<3>(b, cells, at, cond) || !branch_unframed<false>(b, cells, at, cond, chosen, lone, live))
+        return false;
+    args[-1] = at[0];
+    stack::set_top(args);
+    return true;
+}
+
 // A method call step made direct at its decode (decode_path_call: its
 // arguments all simple values, s.fn the function! found then), as
 // run_direct_function makes a word's direct call: the function the path's
 // field holds now (another copy's method, when it takes the call as decoded,
 // takes_decoded_call), its arguments computed straight into its slots before
 // anything is pushed, the frame named by the path's field word, the body by
-// the step's hold on its plan, with no frame where it is a lone value; then
+// the step's hold on its plan, with no frame where it is a lone value or
+// one branch that chooses none or a lone value (unframed_branch_body); then
 // the operators after the call (operators: false for a chain's operand,
 // which takes none). Gives way (-1, nothing done) where run_direct_function
 // does, and where the path changed or its field holds anything else: the
@@ -3044,12 +3078,18 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
             } else {
                 s.fn = *p;
                 s.callee.body = extra[function::extra_body];
-                s.callee.fctx = function::context_of(*p);
+                s.callee.fctx = context_from_extra(*p, extra);
             }
         } else {
+            // Another function that takes the call as decoded (an object of
+            // another kind at the same call site): the step re-aims at it
+            // too, once its Callee is found, so that a run of calls of the
+            // same kind takes it as its own.
             if (!takes_decoded_call(s, *p)) return method_gives_way<operators>(s, code, pos);
-            callee = find_callee(s, *p, found);
-            if (callee == nullptr) return method_gives_way<operators>(s, code, pos);
+            if (find_callee(s, *p, found) == nullptr) return method_gives_way<operators>(s, code, pos);
+            s.fn = *p;
+            s.callee = found;
+            callee = &s.callee;
         }
     } else if (callee->cycle != collector::state.node_cycles) [[unlikely]] {
         callee = find_callee(s, s.fn, found);
@@ -3072,6 +3112,9 @@ __attribute__((noinline)) std::int32_t run_method_direct(const Step& s, NodeId c
     if (slots) push_slots(cache);
     Cell* const slots_end = stack::top();
     if (lone != nullptr && lone->lone == Step::Lone::value && frameless_value_body(*lone, body, fctx, args, slots_end))
+        return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
+    if (lone != nullptr && lone->kind == StepKind::branch && lone->lone == Step::Lone::entry &&
+        unframed_branch_body(*lone, body, fctx, args, slots_end))
         return operators_after_direct(s, code, next, end, start_top, pos);  // no code ran
     return framed_body<BodyEntry::block_entry>(s, word, body, lone, live, fctx, args, slots_end, start_top, code, next,
                                                end, pos);
