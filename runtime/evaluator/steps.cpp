@@ -1844,6 +1844,7 @@ __attribute__((always_inline)) inline bool operator_after_direct(const Step& s, 
 
 int frameless_while(const Step& s, Cell* start_top);
 std::int32_t while_exit_call(const Step& s, NodeId code, std::int32_t pos, Cell* start_top);
+std::int32_t while_exit_here(const Step& s, NodeId code, std::int32_t pos, Cell* start_top);
 
 // run_direct_call of a call of the while native, its arguments computed
 // above start_top: its iterations run with no frame where they can
@@ -1860,7 +1861,10 @@ __attribute__((noinline)) std::int32_t while_call(const Step& s, NodeId code, st
         stack::set_top(start_top + 1);
         return operators_after_call(code, s.next, s.tail, start_top, pos);
     }
-    if (w < 0) return while_exit_call(s, code, pos, start_top);
+    if (w < 0) {
+        if (const std::int32_t next = while_exit_here(s, code, pos, start_top); next >= 0) return next;
+        return while_exit_call(s, code, pos, start_top);
+    }
     ++s.leaf_misses;
     return -1;
 }
@@ -8058,6 +8062,61 @@ __attribute__((noinline)) std::int32_t while_exit_call(const Step& s, NodeId cod
     native_entry(false, LoopPasses::while_resume);
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
+}
+
+// Whether the argument step a of an exit block's call computes with no
+// error, nothing called: a literal, or a word holding a value that is
+// neither unset! nor called.
+inline bool quiet_argument(const Step& a) {
+    if (a.kind != StepKind::simple || a.infix_count != 0) return false;
+    if (a.head.kind == Operand::Kind::literal || a.head.kind == Operand::Kind::quoted) return true;
+    if (a.head.kind != Operand::Kind::word) return false;
+    const Cell* const p = read_word(a.head);
+    return p != nullptr && !p->is(TypeId::unset) && !context::calls_through(*p);
+}
+
+// while_call's end of iterations that ended at an exit block (resume_exit)
+// when the while native's frames around that block could not be seen: a
+// `break` ends the while as a false condition would (its value unset!); a
+// `return` of a literal or a word's value, or an `exit`, leaves the
+// function whose body the while runs in as it would from within those
+// frames (its argument raises nothing, and the frame it finds is the top
+// one). -1, having done nothing, else: the native runs the block.
+__attribute__((noinline)) std::int32_t while_exit_here(const Step& s, NodeId code, std::int32_t pos,
+                                                       Cell* start_top) {
+    const Cell blk = resume_exit;
+    if (!blk.is(TypeId::block) || blk.series_head() < 0) return -1;
+    const NodeId xcode = blk.series_node();
+    const std::int32_t xpos = blk.series_head();
+    const Plan* const plan = made_plan_of(xcode);
+    if (plan == nullptr || !plan_live(plan, xcode)) return -1;
+    const Step* const e = exit_block(*plan, xpos);
+    if (e == nullptr) return -1;
+    switch (static_cast<natives::Native>(e->fn.code_entry())) {
+    case natives::Native::break_: {
+        if (e->argc != 0) return -1;
+        resume_exit = Cell{};
+        s.leaf_misses = 0;
+        *start_top = unset_cell();  // while's value
+        stack::set_top(start_top + 1);
+        return operators_after_call(code, s.next, s.tail, start_top, pos);
+    }
+    case natives::Native::return_:
+    case natives::Native::exit: {
+        const stack::Frame* const f = stack::top_frame();
+        if (f == nullptr || !f->body() || !e->direct ||
+            (e->argc != 0 && (e->argc != 1 || !quiet_argument(*e->args[0]))))
+            return -1;
+        resume_exit = Cell{};
+        if (run_direct_call(*e, xcode, xpos) < 0) {  // nothing done
+            resume_exit = blk;
+            return -1;
+        }
+        KIV_ASSERT(pending != 0, "a return leaves");
+        return s.next;
+    }
+    default: return -1;
+    }
 }
 
 }  // namespace
