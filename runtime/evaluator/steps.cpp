@@ -5963,6 +5963,10 @@ __attribute__((always_inline)) inline Cell* bind_read(const Operand& o) {
 // Notes a value check that passed, for the keep being made.
 __attribute__((noinline)) void keep_check(BindKeep::Check kind, const Cell* at, const Cell* want) {
     BindKeep& k = *keeping;
+    // A check made already (a word read both as a value and as a target)
+    // is made once at each take.
+    for (std::int32_t i = 0; i < k.checks; ++i)
+        if (k.check_at[i] == at && k.check_kind[i] == kind && k.check_want[i] == want) return;
     if (k.checks == BindKeep::max_checks) {
         k.spoiled = true;
         return;
