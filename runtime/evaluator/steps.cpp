@@ -8079,6 +8079,19 @@ inline bool quiet_argument(const Step& a) {
     return p != nullptr && !p->is(TypeId::unset) && !context::calls_through(*p);
 }
 
+// The call step that begins the exit block blk (see exit_block), blk's
+// plan live and the step's word holding the native decoded, with the
+// block's code and index; else null.
+const Step* exit_step_of(const Cell& blk, NodeId& xcode, std::int32_t& xpos) {
+    if (!blk.is(TypeId::block) || blk.series_head() < 0) return nullptr;
+    xcode = blk.series_node();
+    xpos = blk.series_head();
+    const Plan* const plan = made_plan_of(xcode);
+    if (plan == nullptr || !plan_live(plan, xcode)) return nullptr;
+    const Step* const e = exit_block(*plan, xpos);
+    return e != nullptr && holds_decoded(e->target, e->fn) ? e : nullptr;
+}
+
 // while_call's end of iterations that ended at an exit block (resume_exit)
 // when the while native's frames around that block could not be seen: a
 // `break` ends the while as a false condition would (its value unset!); a
@@ -8089,12 +8102,9 @@ inline bool quiet_argument(const Step& a) {
 __attribute__((noinline)) std::int32_t while_exit_here(const Step& s, NodeId code, std::int32_t pos,
                                                        Cell* start_top) {
     const Cell blk = resume_exit;
-    if (!blk.is(TypeId::block) || blk.series_head() < 0) return -1;
-    const NodeId xcode = blk.series_node();
-    const std::int32_t xpos = blk.series_head();
-    const Plan* const plan = made_plan_of(xcode);
-    if (plan == nullptr || !plan_live(plan, xcode)) return -1;
-    const Step* const e = exit_block(*plan, xpos);
+    NodeId xcode;
+    std::int32_t xpos;
+    const Step* const e = exit_step_of(blk, xcode, xpos);
     if (e == nullptr) return -1;
     switch (static_cast<natives::Native>(e->fn.code_entry())) {
     case natives::Native::break_: {
@@ -8137,7 +8147,30 @@ LoopPasses::~LoopPasses() {
 
 __attribute__((noinline)) void LoopPasses::take_exit(const Cell& blk) { exit_ = blk; }
 
-std::uint32_t LoopPasses::run_exit() { return caught<true>(exit_); }
+// run_exit of an exit block that begins with a plain break or continue:
+// the loop's frame is the top one, so the walker's run of the block would
+// find it with nothing between, give it an unset! result and end the pass
+// so. 0 for any other block.
+__attribute__((noinline)) std::uint32_t LoopPasses::exit_here() const {
+    NodeId xcode;
+    std::int32_t xpos;
+    if (tracing::state.on) return 0;
+    const Step* const e = exit_step_of(exit_, xcode, xpos);
+    if (e == nullptr || e->argc != 0) return 0;
+    const natives::Native n = static_cast<natives::Native>(e->fn.code_entry());
+    if (n != natives::Native::break_ && n != natives::Native::continue_) return 0;
+    const stack::Frame* const f = stack::top_frame();
+    if (f == nullptr || f->type() != stack::FrameType::loop) return 0;
+    Cell* const base = stack::base();
+    base->reset(TypeId::unset);
+    stack::set_top(base);
+    return n == natives::Native::break_ ? runtime::thrown_break : runtime::thrown_continue;
+}
+
+std::uint32_t LoopPasses::run_exit() {
+    if (const std::uint32_t r = exit_here(); r != 0) return r;
+    return caught<true>(exit_);
+}
 
 std::uint32_t LoopPasses::run(const Cell& body) { return caught<false>(body); }
 
