@@ -8156,11 +8156,21 @@ __attribute__((noinline)) std::uint32_t LoopPasses::exit_here() const {
     std::int32_t xpos;
     if (tracing::state.on) return 0;
     const Step* const e = exit_step_of(exit_, xcode, xpos);
-    if (e == nullptr || e->argc != 0) return 0;
+    if (e == nullptr) return 0;
     const natives::Native n = static_cast<natives::Native>(e->fn.code_entry());
-    if (n != natives::Native::break_ && n != natives::Native::continue_) return 0;
     const stack::Frame* const f = stack::top_frame();
     if (f == nullptr || f->type() != stack::FrameType::loop) return 0;
+    if (n == natives::Native::return_ || n == natives::Native::exit) {
+        if (!e->direct || (e->argc != 0 && (e->argc != 1 || !quiet_argument(*e->args[0])))) return 0;
+        // The function body it leaves, with no barrier on the way: nothing it does raises.
+        const stack::Frame* b = f;
+        for (; !b->body(); --b)
+            if (b->type() == stack::FrameType::barrier || b == stack::bottom_frame()) return 0;
+        if (b->type() == stack::FrameType::barrier) return 0;
+        if (run_direct_call(*e, xcode, xpos) < 0) return 0;  // nothing done
+        return pending;  // else it was thrown
+    }
+    if ((n != natives::Native::break_ && n != natives::Native::continue_) || e->argc != 0) return 0;
     Cell* const base = stack::base();
     base->reset(TypeId::unset);
     stack::set_top(base);
