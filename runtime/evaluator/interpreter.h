@@ -163,6 +163,7 @@ private:
     std::int64_t run_steps(const Cell& body, std::int64_t count, const LoopWord& word);
     int run_while_steps(const Cell& cond, const Cell& body);
     void take_exit(const Cell& blk);
+    std::uint32_t exit_here() const;
     bool take_resume();
     template <bool walked>
     std::uint32_t caught(const Cell& body);

@@ -1871,6 +1871,7 @@ __attribute__((always_inline)) inline bool operator_after_direct(const Step& s, 
 
 int frameless_while(const Step& s, Cell* start_top);
 std::int32_t while_exit_call(const Step& s, NodeId code, std::int32_t pos, Cell* start_top);
+std::int32_t while_exit_here(const Step& s, NodeId code, std::int32_t pos, Cell* start_top);
 
 // run_direct_call of a call of the while native, its arguments computed
 // above start_top: its iterations run with no frame where they can
@@ -1887,7 +1888,10 @@ __attribute__((noinline)) std::int32_t while_call(const Step& s, NodeId code, st
         stack::set_top(start_top + 1);
         return operators_after_call(code, s.next, s.tail, start_top, pos);
     }
-    if (w < 0) return while_exit_call(s, code, pos, start_top);
+    if (w < 0) {
+        if (const std::int32_t next = while_exit_here(s, code, pos, start_top); next >= 0) return next;
+        return while_exit_call(s, code, pos, start_top);
+    }
     ++s.leaf_misses;
     return -1;
 }
@@ -6227,6 +6231,10 @@ __attribute__((always_inline)) inline Cell* bind_read(const Operand& o) {
 // Notes a value check that passed, for the keep being made.
 __attribute__((noinline)) void keep_check(BindKeep::Check kind, const Cell* at, const Cell* want) {
     BindKeep& k = *keeping;
+    // A check made already (a word read both as a value and as a target)
+    // is made once at each take.
+    for (std::int32_t i = 0; i < k.checks; ++i)
+        if (k.check_at[i] == at && k.check_kind[i] == kind && k.check_want[i] == want) return;
     if (k.checks == BindKeep::max_checks) {
         k.spoiled = true;
         return;
@@ -8328,6 +8336,71 @@ __attribute__((noinline)) std::int32_t while_exit_call(const Step& s, NodeId cod
     return end_call_step(code, next, end, start_top, pos, word);
 }
 
+// Whether the argument step a of an exit block's call computes with no
+// error, nothing called: a literal, or a word holding a value that is
+// neither unset! nor called.
+inline bool quiet_argument(const Step& a) {
+    if (a.kind != StepKind::simple || a.infix_count != 0) return false;
+    if (a.head.kind == Operand::Kind::literal || a.head.kind == Operand::Kind::quoted) return true;
+    if (a.head.kind != Operand::Kind::word) return false;
+    const Cell* const p = read_word(a.head);
+    return p != nullptr && !p->is(TypeId::unset) && !context::calls_through(*p);
+}
+
+// The call step that begins the exit block blk (see exit_block), blk's
+// plan live and the step's word holding the native decoded, with the
+// block's code and index; else null.
+const Step* exit_step_of(const Cell& blk, NodeId& xcode, std::int32_t& xpos) {
+    if (!blk.is(TypeId::block) || blk.series_head() < 0) return nullptr;
+    xcode = blk.series_node();
+    xpos = blk.series_head();
+    const Plan* const plan = made_plan_of(xcode);
+    if (plan == nullptr || !plan_live(plan, xcode)) return nullptr;
+    const Step* const e = exit_block(*plan, xpos);
+    return e != nullptr && holds_decoded(e->target, e->fn) ? e : nullptr;
+}
+
+// while_call's end of iterations that ended at an exit block (resume_exit)
+// when the while native's frames around that block could not be seen: a
+// `break` ends the while as a false condition would (its value unset!); a
+// `return` of a literal or a word's value, or an `exit`, leaves the
+// function whose body the while runs in as it would from within those
+// frames (its argument raises nothing, and the frame it finds is the top
+// one). -1, having done nothing, else: the native runs the block.
+__attribute__((noinline)) std::int32_t while_exit_here(const Step& s, NodeId code, std::int32_t pos,
+                                                       Cell* start_top) {
+    const Cell blk = resume_exit;
+    NodeId xcode;
+    std::int32_t xpos;
+    const Step* const e = exit_step_of(blk, xcode, xpos);
+    if (e == nullptr) return -1;
+    switch (static_cast<natives::Native>(e->fn.code_entry())) {
+    case natives::Native::break_: {
+        if (e->argc != 0) return -1;
+        resume_exit = Cell{};
+        s.leaf_misses = 0;
+        *start_top = unset_cell();  // while's value
+        stack::set_top(start_top + 1);
+        return operators_after_call(code, s.next, s.tail, start_top, pos);
+    }
+    case natives::Native::return_:
+    case natives::Native::exit: {
+        const stack::Frame* const f = stack::top_frame();
+        if (f == nullptr || !f->body() || !e->direct ||
+            (e->argc != 0 && (e->argc != 1 || !quiet_argument(*e->args[0]))))
+            return -1;
+        resume_exit = Cell{};
+        if (run_direct_call(*e, xcode, xpos) < 0) {  // nothing done
+            resume_exit = blk;
+            return -1;
+        }
+        KIV_ASSERT(pending != 0, "a return leaves");
+        return s.next;
+    }
+    default: return -1;
+    }
+}
+
 }  // namespace
 
 void LoopBodyFree::operator()(LoopBody* body) const {
@@ -8342,7 +8415,40 @@ LoopPasses::~LoopPasses() {
 
 __attribute__((noinline)) void LoopPasses::take_exit(const Cell& blk) { exit_ = blk; }
 
-std::uint32_t LoopPasses::run_exit() { return caught<true>(exit_); }
+// run_exit of an exit block that begins with a plain break or continue:
+// the loop's frame is the top one, so the walker's run of the block would
+// find it with nothing between, give it an unset! result and end the pass
+// so. 0 for any other block.
+__attribute__((noinline)) std::uint32_t LoopPasses::exit_here() const {
+    NodeId xcode;
+    std::int32_t xpos;
+    if (tracing::state.on) return 0;
+    const Step* const e = exit_step_of(exit_, xcode, xpos);
+    if (e == nullptr) return 0;
+    const natives::Native n = static_cast<natives::Native>(e->fn.code_entry());
+    const stack::Frame* const f = stack::top_frame();
+    if (f == nullptr || f->type() != stack::FrameType::loop) return 0;
+    if (n == natives::Native::return_ || n == natives::Native::exit) {
+        if (!e->direct || (e->argc != 0 && (e->argc != 1 || !quiet_argument(*e->args[0])))) return 0;
+        // The function body it leaves, with no barrier on the way: nothing it does raises.
+        const stack::Frame* b = f;
+        for (; !b->body(); --b)
+            if (b->type() == stack::FrameType::barrier || b == stack::bottom_frame()) return 0;
+        if (b->type() == stack::FrameType::barrier) return 0;
+        if (run_direct_call(*e, xcode, xpos) < 0) return 0;  // nothing done
+        return pending;  // else it was thrown
+    }
+    if ((n != natives::Native::break_ && n != natives::Native::continue_) || e->argc != 0) return 0;
+    Cell* const base = stack::base();
+    base->reset(TypeId::unset);
+    stack::set_top(base);
+    return n == natives::Native::break_ ? runtime::thrown_break : runtime::thrown_continue;
+}
+
+std::uint32_t LoopPasses::run_exit() {
+    if (const std::uint32_t r = exit_here(); r != 0) return r;
+    return caught<true>(exit_);
+}
 
 std::uint32_t LoopPasses::run(const Cell& body) { return caught<false>(body); }
 
