@@ -3213,12 +3213,11 @@ inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& o
 // with no frame (Step::leaf_misses of a chained call) before it takes the framed call at once.
 constexpr std::uint8_t chained_tries = 4;
 
-// The arguments of a chained refined call (chained_call_bit) computed with
-// no frame into values, in the order they are fetched, each as a chained
-// call of a word's function computes it (chained_value) and checked against
-// its decoded type; misses counted as chained_call counts them. Out of
-// line: the flattened code of a branch body keeps to its own.
-__attribute__((noinline)) bool chained_refined_values(const Step& s, NodeId code, Cell* values) {
+// The arguments of a chained call (chained_call_bit) computed with no frame
+// into values, in the order they are fetched (chained_value), each checked
+// against its decoded type; the runs that miss counted in a row
+// (Step::leaf_misses).
+__attribute__((always_inline)) inline bool chained_values(const Step& s, NodeId code, Cell* values) {
     const Cell* const cells = cell_at(code, 0);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         bool later = false;
@@ -3230,6 +3229,12 @@ __attribute__((noinline)) bool chained_refined_values(const Step& s, NodeId code
     }
     s.leaf_misses = 0;
     return true;
+}
+
+// chained_values of a refined call. Out of line: the flattened code of a
+// branch body keeps to its own.
+__attribute__((noinline)) bool chained_refined_values(const Step& s, NodeId code, Cell* values) {
+    return chained_values(s, code, values);
 }
 
 // A refined call of a function! made direct at its decode (decode_refined_call:
@@ -4643,16 +4648,7 @@ __attribute__((noinline)) std::int32_t chained_call(const Step& s, NodeId code, 
     // for what the computations with no frame check (pure_chain_tried).
     if (!stack::room_for(16, start_top + 1 + callee->room + 48)) return -1;
     Cell values[max_arguments];
-    const Cell* const cells = cell_at(code, 0);
-    for (std::int32_t i = 0; i < s.argc; ++i) {
-        bool later = false;
-        if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
-            !has_type(s.types[i], values[i].type())) {
-            if (!later) ++s.leaf_misses;
-            return -1;
-        }
-    }
-    s.leaf_misses = 0;
+    if (!chained_values(s, code, values)) return -1;
     for (std::int32_t i = 0; i < s.argc; ++i) start_top[1 + i] = values[i];
     return enter_computed_call(s, code, pos, *p, *callee, start_top);
 }
