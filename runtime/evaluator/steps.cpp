@@ -8343,6 +8343,12 @@ inline bool quiet_argument(const Step& a) {
     return p != nullptr && !p->is(TypeId::unset) && !context::calls_through(*p);
 }
 
+// Whether the return or exit call e leaves with no error, nothing called:
+// made direct, with no argument or one quiet_argument.
+inline bool quiet_leave(const Step& e) {
+    return e.direct && (e.argc == 0 || (e.argc == 1 && quiet_argument(*e.args[0])));
+}
+
 // The call step that begins the exit block blk (see exit_block), blk's
 // plan live and the step's word holding the native decoded, with the
 // block's code and index; else null.
@@ -8382,9 +8388,7 @@ __attribute__((noinline)) std::int32_t while_exit_here(const Step& s, NodeId cod
     case natives::Native::return_:
     case natives::Native::exit: {
         const stack::Frame* const f = stack::top_frame();
-        if (f == nullptr || !f->body() || !e->direct ||
-            (e->argc != 0 && (e->argc != 1 || !quiet_argument(*e->args[0]))))
-            return -1;
+        if (f == nullptr || !f->body() || !quiet_leave(*e)) return -1;
         resume_exit = Cell{};
         if (run_direct_call(*e, xcode, xpos) < 0) {  // nothing done
             resume_exit = blk;
@@ -8425,7 +8429,7 @@ __attribute__((noinline)) std::uint32_t LoopPasses::exit_here() const {
     const stack::Frame* const f = stack::top_frame();
     if (f == nullptr || f->type() != stack::FrameType::loop) return 0;
     if (n == natives::Native::return_ || n == natives::Native::exit) {
-        if (!e->direct || (e->argc != 0 && (e->argc != 1 || !quiet_argument(*e->args[0])))) return 0;
+        if (!quiet_leave(*e)) return 0;
         // The function body it leaves, with no barrier on the way: nothing it does raises.
         const stack::Frame* b = f;
         for (; !b->body(); --b)
