@@ -1263,9 +1263,35 @@ Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
     ref.plan = plan;
     ref.deaths = plan_deaths;
     ref.drops = 0;
-    ref.code = blk.series_node();
-    if (family) [[unlikely]] ref.plan = nullptr;  // a ref is read where no entry is made
+    ref.code = family ? 0 : blk.series_node();  // a family's plan is held for no block (family_first_run)
     return plan;
+}
+
+bool family_first_run(const Cell& blk, const PlanRef& ref) {
+    if (tracing::state.on || !compiling || !blk.is(TypeId::block) || blk.series_head() < 0) return false;
+    const NodeId code = blk.series_node();
+    PlanEntry& e = entry_of(code);
+    // A first run (e.early, counted to shared_runs) of a template's copy's
+    // block with no plan of its own, as plan_lookup takes it.
+    if (e.code != code || e.plan != nullptr || e.early >= shared_runs || e.contexts[0] == 0 ||
+        memory::buffer(code)->stamp != e.stamp || plan_bytes > plan_budget)
+        return false;
+    // The plan held, read only while no plan died since it was taken, or
+    // while it is the one the family of e's block has (an address compared).
+    Plan* const f = ref.plan;
+    if (ref.deaths != plan_deaths) {
+        const FamilyPlan& fp = family_plan_of(e.family, e.block);
+        if (fp.family != e.family || fp.block != e.block || fp.plan != f) return false;
+        ref.deaths = plan_deaths;
+    }
+    if (f->orphan || f->family != e.family || f->family_block != e.block || f->stamp != e.stamp ||
+        f->tail != tail_of(code))
+        return false;
+    // A copy's second run is left to plan_lookup where its family settles there.
+    if (e.early == 1 && settles_at_second_run(e)) return false;
+    e.fresh = false;
+    ++e.early;
+    return true;
 }
 
 Plan* made_plan(const Cell& blk) {

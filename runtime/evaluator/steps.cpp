@@ -5592,12 +5592,12 @@ __attribute__((always_inline)) inline void hold_switched(const PlanRef& ref, Pla
 // A method call's step decodes its callee's body's plan once, and holds one
 // plan: a call site that meets the copies of many objects switches it at
 // each copy, before the body runs, so that a lone step of the copy's body
-// runs as the step's own would, with no block entry. A ref that holds no
-// plan last ran a first run, by a family's plan (eval_block_entered): the
-// block entry looks that up.
+// runs as the step's own would, with no block entry. A ref that holds a
+// family's plan for no block last ran a first run, by that plan
+// (eval_block_entered): the block entry looks that up.
 __attribute__((noinline)) const Step* switched_lone(const Cell& body, const PlanRef& ref, bool& live) {
     live = false;
-    if (ref.plan == nullptr || !body.is(TypeId::block) || tracing::state.on) return nullptr;
+    if (ref.plan == nullptr || ref.code == 0 || !body.is(TypeId::block) || tracing::state.on) return nullptr;
     const NodeId code = body.series_node();
     Plan* const plan = made_plan_of(code);
     if (plan == nullptr) return nullptr;
@@ -5689,10 +5689,16 @@ __attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& re
 // with no registers to keep, so that neither the entry nor this lookup
 // saves any before the function that runs the block.
 __attribute__((noinline)) void block_not_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
-    // A ref that holds no plan last ran a first run (a copy's, by its
-    // family's plan): the next block is likely a first run too.
-    if (ref.plan != nullptr)
-        if (Plan* const made = made_plan_of(blk.series_node())) return block_switched(blk, ref, made, into_caller);
+    // A ref that holds a family's plan for no block last ran a first run (a
+    // copy's, by that plan): the next block is likely a first run too.
+    if (ref.plan != nullptr) {
+        if (ref.code == 0) {
+            if ((into_caller || ref.family) && family_first_run(blk, ref)) [[likely]]
+                return block_looked_up(blk, ref, true, into_caller);
+        } else if (Plan* const made = made_plan_of(blk.series_node())) {
+            return block_switched(blk, ref, made, into_caller);
+        }
+    }
     return block_looked_up(blk, ref, false, into_caller);
 }
 

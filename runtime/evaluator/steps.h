@@ -187,6 +187,9 @@ struct PlanRef {
     mutable Plan* plan = nullptr;
     mutable std::uint64_t deaths = 0;
     mutable std::uint64_t drops = 0;  // 0: not found live yet
+    // 0 with a plan: the plan a family of copies shares for their first runs
+    // (compiler.cpp), which the last run took; no block is held then, and
+    // the next copy's first run may take it again (family_first_run).
     mutable NodeId code = 0;
     // A step of a family's shared plan (compiler.cpp): the blocks it enters
     // are a copy's in its first runs, which may run by their family's plan
@@ -575,9 +578,13 @@ Plan* plan_for(const Cell& blk);
 // the current code: for a copy of a method, maybe the plan its family shares
 // for first runs (Plan::family), which only such an entry may run.
 Plan* entry_plan_for(const Cell& blk);
-// entry_plan_for, its plan kept in ref for the block's next run, but never a
-// family's; the family's only where shared (else plan_for's).
+// entry_plan_for, its plan kept in ref for the block's next run; a family's
+// only where shared (else plan_for's), kept in ref with no block.
 Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared);
+// Whether blk, a copy's block, runs its first runs by the family's plan
+// that ref keeps (entry_plan_for, shared): counted as entry_plan_for counts
+// such a run (the caller holds the plan for it); else nothing is done.
+bool family_first_run(const Cell& blk, const PlanRef& ref);
 // The plan blk (a block or a paren) already has, held until leave_plan, or
 // null: unlike plan_for, looking does not count as a run, and it neither
 // makes a plan nor takes a slot from another block's.
