@@ -5426,6 +5426,20 @@ private:
     Plan* plan_;
 };
 
+// The function value of an operator's op!.
+inline Cell infix_function(const Infix& f) {
+    Cell fn = f.op;
+    fn.set_type(f.op.op_source());
+    return fn;
+}
+// Whether the operator's function has its call shape built, kept in f once
+// it has.
+__attribute__((noinline)) bool infix_shape_built(const Infix& f) {
+    if (built_shape(infix_function(f)) == 0) return false;
+    f.shape_built = true;
+    return true;
+}
+
 // How far run_lone_paren got before it took its block's entry.
 enum class ParenStage : std::uint8_t {
     paren,     // the first paren ran, its value at start_top: run_paren goes on
@@ -5496,14 +5510,11 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
     paren_pushed(code, pos, s.plans[0]);
     if (pending) return;
     ParenStage stage = ParenStage::paren;
-    Cell fn;
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && stack::room_for(1, start_top + 2)) {
         const Infix& f = s.infix[0];
         if (holds_decoded(f.oper, f.op)) {
-            fn = f.op;
-            fn.set_type(f.op.op_source());
-            if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
+            if (f.shape_built || infix_shape_built(f)) {  // else operator_evaluated builds it, under the entry
                 // The operator's frame, flat while its right operand is
                 // computed above the left one, where a frame of its own
                 // would have them as its arguments.
@@ -5539,7 +5550,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
         next = paren_rest(s, code, pos, start_top, end);
         break;
     case ParenStage::operands:
-        next = operator_called(fn, s.infix[0].oper.word, code, next, end);
+        next = operator_called(infix_function(s.infix[0]), s.infix[0].oper.word, code, next, end);
         if (pending) return;
         next = operators_after_call(code, next, end, start_top, pos);
         break;

@@ -165,6 +165,9 @@ struct Infix {
     // A function!'s operator that first tries a kernel (KernelHead): the runs
     // in a row its kernel declined (7 // 2.5), past a few not tried again
     mutable std::uint8_t kernel_misses = 0;
+    // The op!'s function found to have its call shape built (built_shape),
+    // which it keeps from then on: not looked at again
+    mutable bool shape_built = false;
     // A simple value's operator whose right operand is an integer! literal
     // (i + 1, n < 2): its value, which the code's cells keep while the step's
     // stamp holds, read with no look at them. A plan copied or renamed to
