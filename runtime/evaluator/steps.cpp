@@ -2379,6 +2379,57 @@ __attribute__((always_inline)) inline bool framed_branch_body(const Step& b, con
     return body_ended(caught, word);
 }
 
+// Whether argument_value of a, given the called function's frame, reads
+// none of the function's slots through its context (StorageScope): its
+// head a literal or a word of a context (a function's through the frame),
+// none or one operator, whose word and right operand (a literal or a word)
+// are of contexts whose values are not on the stack; no word after it.
+inline bool reads_through_frame(const Step& a) {
+    const auto bound = [](const Operand& o) { return o.word.word_context() != 0; };
+    const auto off_stack = [&](const Operand& o) { return !o.on_stack && bound(o); };
+    if (a.after.kind == Operand::Kind::word || a.infix_count > 1) return false;
+    if (a.head.kind != Operand::Kind::literal && (a.head.kind != Operand::Kind::word || !bound(a.head))) return false;
+    if (a.infix_count == 0) return true;
+    const Infix& f = a.infix[0];
+    return off_stack(f.oper) &&
+           (f.right.kind == Operand::Kind::literal || (f.right.kind == Operand::Kind::word && off_stack(f.right)));
+}
+
+// BranchHeld::frame_reads of held, not yet known, for its branch b: known
+// once the lone steps of the blocks b may choose are held (then
+// branch_unframed<true> reads no other, and of a block only its lone
+// step's simple value).
+__attribute__((noinline)) void find_frame_reads(BranchHeld& held, const Step& b) {
+    const bool both = b.native == natives::Native::either;
+    if (held.lone[0] == nullptr || (both && held.lone[1] == nullptr)) {
+        ++held.frame_reads;  // past frame_reads_tried runs, not looked for again
+        if (held.frame_reads == BranchHeld::frame_reads_tried) held.frame_reads = BranchHeld::frame_reads_not;
+        return;
+    }
+    const auto lone_reads = [](const Step& l) {
+        return l.lone != Step::Lone::value || l.kind != StepKind::simple || reads_through_frame(l);
+    };
+    // (the branch's own word is read as holds_decoded reads it)
+    held.frame_reads = !b.target.on_stack && reads_through_frame(b) && lone_reads(*held.lone[0]) &&
+                               (!both || lone_reads(*held.lone[1]))
+                           ? BranchHeld::frame_reads_only
+                           : BranchHeld::frame_reads_not;
+}
+
+// The end of a StorageScope whose start was made by StorageScope::swap
+// (saved: the index it replaced).
+class StorageRestore {
+public:
+    StorageRestore(NodeId ctx, std::int32_t saved) : ctx_(ctx), saved_(saved) {}
+    ~StorageRestore() { StorageScope::swap(ctx_, saved_); }
+    StorageRestore(const StorageRestore&) = delete;
+    StorageRestore& operator=(const StorageRestore&) = delete;
+
+private:
+    NodeId ctx_;
+    std::int32_t saved_;
+};
+
 // run_direct_function of a direct call step s whose callee's body is one
 // branch on a simple condition (`either n < 2 [n] [...]`, Step::held),
 // in code of its own, whose hot path keeps its registers: the arguments and
@@ -2442,15 +2493,27 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
     enum class Ran : std::uint8_t { framed, unframed, given_way } ran = Ran::framed;
     {
         // The slots read through the context, with no frame first, then
-        // under the frame (framed_body's scope).
-        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        // under the frame (framed_body's scope), the values of fctx pointed
+        // at args meanwhile (StorageScope); with no frame, only where held
+        // has not found that the reads there are all through the frame.
+        const bool frame_only = held != nullptr && held->frame_reads == BranchHeld::frame_reads_only;
+        std::int32_t saved = 0;  // the index the values of fctx had
+        if (!frame_only) {
+            if (held != nullptr && held->frame_reads < BranchHeld::frame_reads_tried) [[unlikely]]
+                find_frame_reads(*held, *b);  // for the runs after this one
+            saved = StorageScope::swap(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        }
         FrameReads frame{fctx, args};  // the slots, at args
         if ((at + 4 > room_end && !stack::room_for(3, at + 6)) ||
             !branch_condition<0>(*b, cells, at, cond, &frame)) [[unlikely]]  // as under the function's frame
             ran = Ran::given_way;
         else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live, held, &frame))
             ran = Ran::unframed;
-        else {
+        if (ran != Ran::framed) {
+            if (!frame_only) StorageScope::swap(fctx, saved);
+        } else {
+            if (frame_only) saved = StorageScope::swap(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+            const StorageRestore storage(fctx, saved);
             // A lone step taken from held: the block runs by its ref, live
             // while it holds the same plan, found so at this count of drops;
             // else looked up.
