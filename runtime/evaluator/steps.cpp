@@ -1199,15 +1199,22 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
     if (a.head.kind == Operand::Kind::word) {
         if (frame != nullptr && a.head.on_stack) p = frame->slot(a.head, p) ? p : nullptr;
         else p = read_word(a.head);
-        if (p == nullptr || !plain_value(p->type())) return false;
+        if (p == nullptr) return false;
+        if (a.infix_count == 0 || !p->is(TypeId::integer)) {  // an integer! is a plain value
+            if (!plain_value(p->type())) return false;
+            if (a.infix_count == 0) {
+                out = *p;
+                return true;
+            }
+        }
     } else if (a.head.kind == Operand::Kind::literal) {
         p = &cells[a.head.at];
+        if (a.infix_count == 0) {
+            out = *p;
+            return true;
+        }
     } else {
         return run_value(a, cells, out, false);
-    }
-    if (a.infix_count == 0) {
-        out = *p;
-        return true;
     }
     if (!p->is(TypeId::integer))  // char_infix takes a char! head and refuses any other
         return p->is(TypeId::float_) ? float_infix(a, cells, *p, out) : char_infix(a, cells, *p, out);
@@ -5581,7 +5588,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
                 // The operator's frame, flat while its right operand is
                 // computed above the left one, where a frame of its own
                 // would have them as its arguments.
-                stack::push_flat_frame(f.oper.word, own_frame);
+                stack::record_frame(f.oper.word, stack::FrameType::call, own_frame);  // room_for's room: a flat frame
                 paren_pushed(code, pos + 2, s.plans[1]);
                 if (pending) return;
                 stage = ParenStage::operands;
