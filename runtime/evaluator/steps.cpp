@@ -763,6 +763,14 @@ __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, con
     return true;
 }
 
+// integer::make_at(out, v) of out, a copy of head, an integer!: its header
+// kept as it is (the type already integer!'s, the flag bits the head's).
+__attribute__((always_inline)) inline void integer_after(Cell& out, const Cell& head, std::int32_t v) {
+    out.set_header_from(head);
+    out.clear_payload();
+    out.set_int(v);
+}
+
 // The one integer operator of a simple value whose head is the integer!
 // head, as integer_operators computes it: the common case (n + 1, i < n).
 __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
@@ -785,8 +793,7 @@ __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cel
     }
     std::int64_t v;
     if (!arithmetic_result(f.k, a, b, v)) return false;
-    out = head;
-    integer::make_at(out, static_cast<std::int32_t>(v));
+    integer_after(out, head, static_cast<std::int32_t>(v));
     return true;
 }
 
@@ -905,8 +912,7 @@ __attribute__((always_inline)) inline int integer_operators(const Step& s, const
         if (v < INT32_MIN || v > INT32_MAX) return 0;
         left = v;
     }
-    out = head;
-    integer::make_at(out, static_cast<std::int32_t>(left));
+    integer_after(out, head, static_cast<std::int32_t>(left));
     return 1;
 }
 
