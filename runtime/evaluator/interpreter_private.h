@@ -131,14 +131,16 @@ public:
     StorageScope(const StorageScope&) = delete;
     StorageScope& operator=(const StorageScope&) = delete;
 
-private:
-    // context::set_stack_values, inline: every call of a function! does it twice.
+    // context::set_stack_values, inline: every call of a function! does it
+    // twice. Returns the index it replaced.
     static std::int32_t swap(NodeId ctx, std::int32_t index) {
         Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell
         const std::int32_t previous = cc.context_stack_index();
         cc.set_context_stack_index(index);
         return previous;
     }
+
+private:
     NodeId ctx_;
     std::int32_t saved_;
 };

@@ -763,6 +763,14 @@ __attribute__((noinline)) bool float_infix(const Step& s, const Cell* cells, con
     return true;
 }
 
+// integer::make_at(out, v) of out, a copy of head, an integer!: its header
+// kept as it is (the type already integer!'s, the flag bits the head's).
+__attribute__((always_inline)) inline void integer_after(Cell& out, const Cell& head, std::int32_t v) {
+    out.set_header_from(head);
+    out.clear_payload();
+    out.set_int(v);
+}
+
 // The one integer operator of a simple value whose head is the integer!
 // head, as integer_operators computes it: the common case (n + 1, i < n).
 __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cell* cells, const Cell& head,
@@ -785,8 +793,7 @@ __attribute__((always_inline)) inline bool one_operator(const Step& s, const Cel
     }
     std::int64_t v;
     if (!arithmetic_result(f.k, a, b, v)) return false;
-    out = head;
-    integer::make_at(out, static_cast<std::int32_t>(v));
+    integer_after(out, head, static_cast<std::int32_t>(v));
     return true;
 }
 
@@ -905,8 +912,7 @@ __attribute__((always_inline)) inline int integer_operators(const Step& s, const
         if (v < INT32_MIN || v > INT32_MAX) return 0;
         left = v;
     }
-    out = head;
-    integer::make_at(out, static_cast<std::int32_t>(left));
+    integer_after(out, head, static_cast<std::int32_t>(left));
     return 1;
 }
 
@@ -1199,15 +1205,22 @@ __attribute__((always_inline)) inline bool argument_value(const Step& a, const C
     if (a.head.kind == Operand::Kind::word) {
         if (frame != nullptr && a.head.on_stack) p = frame->slot(a.head, p) ? p : nullptr;
         else p = read_word(a.head);
-        if (p == nullptr || !plain_value(p->type())) return false;
+        if (p == nullptr) return false;
+        if (a.infix_count == 0 || !p->is(TypeId::integer)) {  // an integer! is a plain value
+            if (!plain_value(p->type())) return false;
+            if (a.infix_count == 0) {
+                out = *p;
+                return true;
+            }
+        }
     } else if (a.head.kind == Operand::Kind::literal) {
         p = &cells[a.head.at];
+        if (a.infix_count == 0) {
+            out = *p;
+            return true;
+        }
     } else {
         return run_value(a, cells, out, false);
-    }
-    if (a.infix_count == 0) {
-        out = *p;
-        return true;
     }
     if (!p->is(TypeId::integer))  // char_infix takes a char! head and refuses any other
         return p->is(TypeId::float_) ? float_infix(a, cells, *p, out) : char_infix(a, cells, *p, out);
@@ -2379,6 +2392,57 @@ __attribute__((always_inline)) inline bool framed_branch_body(const Step& b, con
     return body_ended(caught, word);
 }
 
+// Whether argument_value of a, given the called function's frame, reads
+// none of the function's slots through its context (StorageScope): its
+// head a literal or a word of a context (a function's through the frame),
+// none or one operator, whose word and right operand (a literal or a word)
+// are of contexts whose values are not on the stack; no word after it.
+inline bool reads_through_frame(const Step& a) {
+    const auto bound = [](const Operand& o) { return o.word.word_context() != 0; };
+    const auto off_stack = [&](const Operand& o) { return !o.on_stack && bound(o); };
+    if (a.after.kind == Operand::Kind::word || a.infix_count > 1) return false;
+    if (a.head.kind != Operand::Kind::literal && (a.head.kind != Operand::Kind::word || !bound(a.head))) return false;
+    if (a.infix_count == 0) return true;
+    const Infix& f = a.infix[0];
+    return off_stack(f.oper) &&
+           (f.right.kind == Operand::Kind::literal || (f.right.kind == Operand::Kind::word && off_stack(f.right)));
+}
+
+// BranchHeld::frame_reads of held, not yet known, for its branch b: known
+// once the lone steps of the blocks b may choose are held (then
+// branch_unframed<true> reads no other, and of a block only its lone
+// step's simple value).
+__attribute__((noinline)) void find_frame_reads(BranchHeld& held, const Step& b) {
+    const bool both = b.native == natives::Native::either;
+    if (held.lone[0] == nullptr || (both && held.lone[1] == nullptr)) {
+        ++held.frame_reads;  // past frame_reads_tried runs, not looked for again
+        if (held.frame_reads == BranchHeld::frame_reads_tried) held.frame_reads = BranchHeld::frame_reads_not;
+        return;
+    }
+    const auto lone_reads = [](const Step& l) {
+        return l.lone != Step::Lone::value || l.kind != StepKind::simple || reads_through_frame(l);
+    };
+    // (the branch's own word is read as holds_decoded reads it)
+    held.frame_reads = !b.target.on_stack && reads_through_frame(b) && lone_reads(*held.lone[0]) &&
+                               (!both || lone_reads(*held.lone[1]))
+                           ? BranchHeld::frame_reads_only
+                           : BranchHeld::frame_reads_not;
+}
+
+// The end of a StorageScope whose start was made by StorageScope::swap
+// (saved: the index it replaced).
+class StorageRestore {
+public:
+    StorageRestore(NodeId ctx, std::int32_t saved) : ctx_(ctx), saved_(saved) {}
+    ~StorageRestore() { StorageScope::swap(ctx_, saved_); }
+    StorageRestore(const StorageRestore&) = delete;
+    StorageRestore& operator=(const StorageRestore&) = delete;
+
+private:
+    NodeId ctx_;
+    std::int32_t saved_;
+};
+
 // run_direct_function of a direct call step s whose callee's body is one
 // branch on a simple condition (`either n < 2 [n] [...]`, Step::held),
 // in code of its own, whose hot path keeps its registers: the arguments and
@@ -2442,15 +2506,27 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
     enum class Ran : std::uint8_t { framed, unframed, given_way } ran = Ran::framed;
     {
         // The slots read through the context, with no frame first, then
-        // under the frame (framed_body's scope).
-        StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        // under the frame (framed_body's scope), the values of fctx pointed
+        // at args meanwhile (StorageScope); with no frame, only where held
+        // has not found that the reads there are all through the frame.
+        const bool frame_only = held != nullptr && held->frame_reads == BranchHeld::frame_reads_only;
+        std::int32_t saved = 0;  // the index the values of fctx had
+        if (!frame_only) {
+            if (held != nullptr && held->frame_reads < BranchHeld::frame_reads_tried) [[unlikely]]
+                find_frame_reads(*held, *b);  // for the runs after this one
+            saved = StorageScope::swap(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+        }
         FrameReads frame{fctx, args};  // the slots, at args
         if ((at + 4 > room_end && !stack::room_for(3, at + 6)) ||
             !branch_condition<0>(*b, cells, at, cond, &frame)) [[unlikely]]  // as under the function's frame
             ran = Ran::given_way;
         else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live, held, &frame))
             ran = Ran::unframed;
-        else {
+        if (ran != Ran::framed) {
+            if (!frame_only) StorageScope::swap(fctx, saved);
+        } else {
+            if (frame_only) saved = StorageScope::swap(fctx, static_cast<std::int32_t>(stack::index_of(args)));
+            const StorageRestore storage(fctx, saved);
             // A lone step taken from held: the block runs by its ref, live
             // while it holds the same plan, found so at this count of drops;
             // else looked up.
@@ -5426,6 +5502,20 @@ private:
     Plan* plan_;
 };
 
+// The function value of an operator's op!.
+inline Cell infix_function(const Infix& f) {
+    Cell fn = f.op;
+    fn.set_type(f.op.op_source());
+    return fn;
+}
+// Whether the operator's function has its call shape built, kept in f once
+// it has.
+__attribute__((noinline)) bool infix_shape_built(const Infix& f) {
+    if (built_shape(infix_function(f)) == 0) return false;
+    f.shape_built = true;
+    return true;
+}
+
 // How far run_lone_paren got before it took its block's entry.
 enum class ParenStage : std::uint8_t {
     paren,     // the first paren ran, its value at start_top: run_paren goes on
@@ -5496,18 +5586,15 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
     paren_pushed(code, pos, s.plans[0]);
     if (pending) return;
     ParenStage stage = ParenStage::paren;
-    Cell fn;
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
         start_top->is(TypeId::integer) && stack::room_for(1, start_top + 2)) {
         const Infix& f = s.infix[0];
         if (holds_decoded(f.oper, f.op)) {
-            fn = f.op;
-            fn.set_type(f.op.op_source());
-            if (built_shape(fn) != 0) {  // else operator_evaluated builds it, under the entry
+            if (f.shape_built || infix_shape_built(f)) {  // else operator_evaluated builds it, under the entry
                 // The operator's frame, flat while its right operand is
                 // computed above the left one, where a frame of its own
                 // would have them as its arguments.
-                stack::push_flat_frame(f.oper.word, own_frame);
+                stack::record_frame(f.oper.word, stack::FrameType::call, own_frame);  // room_for's room: a flat frame
                 paren_pushed(code, pos + 2, s.plans[1]);
                 if (pending) return;
                 stage = ParenStage::operands;
@@ -5539,7 +5626,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
         next = paren_rest(s, code, pos, start_top, end);
         break;
     case ParenStage::operands:
-        next = operator_called(fn, s.infix[0].oper.word, code, next, end);
+        next = operator_called(infix_function(s.infix[0]), s.infix[0].oper.word, code, next, end);
         if (pending) return;
         next = operators_after_call(code, next, end, start_top, pos);
         break;

@@ -165,6 +165,9 @@ struct Infix {
     // A function!'s operator that first tries a kernel (KernelHead): the runs
     // in a row its kernel declined (7 // 2.5), past a few not tried again
     mutable std::uint8_t kernel_misses = 0;
+    // The op!'s function found to have its call shape built (built_shape),
+    // which it keeps from then on: not looked at again
+    mutable bool shape_built = false;
     // A simple value's operator whose right operand is an integer! literal
     // (i + 1, n < 2): its value, which the code's cells keep while the step's
     // stamp holds, read with no look at them. A plan copied or renamed to
@@ -281,11 +284,17 @@ inline constexpr Callee no_callee{Cell{}, 0, 0, 0, false, ~std::uint64_t{0}};
 // step null: not found yet. Kept in the room of the plan that keeps the
 // step (decode_function; a plan's copy keeps its own).
 struct BranchHeld {
+    // frame_reads: whether the condition and the blocks' lone values read the
+    // called function's slots only through its frame (FrameReads), found once
+    // the lone steps of the blocks are held: below frame_reads_tried, the
+    // runs that looked and found them not all held yet
+    static constexpr std::uint8_t frame_reads_tried = 250, frame_reads_only = 251, frame_reads_not = 252;
     std::uint64_t drops = 0;  // 0: nothing held
     const Step* branch = nullptr;
     const Step* lone[2] = {nullptr, nullptr};
     const Plan* plans[2] = {nullptr, nullptr};  // the plans they belong to
     NodeId body = 0;  // the body's node
+    std::uint8_t frame_reads = 0;
 };
 
 struct Step {
