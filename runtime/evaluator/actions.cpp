@@ -653,6 +653,19 @@ bool clear_leaf(Cell* args) {
     return true;
 }
 
+// make of a block! or a string! of a small room (make block! 10): a fresh
+// series that nothing else holds yet, so a call made again makes another and
+// changes nothing. The room is bounded so that the allocation is a small one.
+constexpr std::int32_t make_leaf_room = 4096;
+bool make_leaf(Cell* args) {
+    if (!args[0].is(TypeId::datatype) || !args[1].is(TypeId::integer)) return false;
+    const TypeId t = args[0].datatype_id();
+    const std::int32_t n = args[1].int_value();
+    if ((t != TypeId::block && t != TypeId::string) || n < 0 || n > make_leaf_room) return false;
+    typed<Action::make>(t)(&args[0], &args[1], t);
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -684,6 +697,7 @@ constexpr Leaf leaf_of(Action a) {
     case Action::insert: return insert_leaf;
     case Action::change: return change_leaf;
     case Action::clear: return clear_leaf;
+    case Action::make: return make_leaf;
     default: return nullptr;
     }
 }
