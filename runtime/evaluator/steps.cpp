@@ -3208,6 +3208,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
 }
 
 // An argument of a chained call computed with no frame (defined below).
+template <bool leaf_calls = false>
 inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& out, bool check_after, bool& later);
 // The runs in a row a chained call's arguments could not all be computed
 // with no frame (Step::leaf_misses of a chained call) before it takes the framed call at once.
@@ -3216,12 +3217,14 @@ constexpr std::uint8_t chained_tries = 4;
 // The arguments of a chained call (chained_call_bit) computed with no frame
 // into values, in the order they are fetched (chained_value), each checked
 // against its decoded type; the runs that miss counted in a row
-// (Step::leaf_misses).
+// (Step::leaf_misses). leaf_calls: a refined call's, some argument may be a
+// pure call (mark_chained).
+template <bool leaf_calls = false>
 __attribute__((always_inline)) inline bool chained_values(const Step& s, NodeId code, Cell* values) {
     const Cell* const cells = cell_at(code, 0);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         bool later = false;
-        if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
+        if (!chained_value<leaf_calls>(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
             !has_type(s.types[i], values[i].type())) {
             if (!later) ++s.leaf_misses;
             return false;
@@ -3234,7 +3237,7 @@ __attribute__((always_inline)) inline bool chained_values(const Step& s, NodeId 
 // chained_values of a refined call. Out of line: the flattened code of a
 // branch body keeps to its own.
 __attribute__((noinline)) bool chained_refined_values(const Step& s, NodeId code, Cell* values) {
-    return chained_values(s, code, values);
+    return chained_values<true>(s, code, values);
 }
 
 // A refined call of a function! made direct at its decode (decode_refined_call:
@@ -4590,8 +4593,14 @@ __attribute__((noinline)) std::int32_t run_inner_set_word(const Step& s, const C
 // pure_chain_value, a paren as pure_paren (later: its plan is not made
 // yet); check_after: the word after a simple value or a paren must hold no
 // operator. False, having done nothing that could be seen, when it cannot be.
+template <bool leaf_calls>
 __attribute__((always_inline)) inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& out,
                                                          bool check_after, bool& later) {
+    if constexpr (leaf_calls) {
+        // A direct pure call: its leaf computes it, or declines having done
+        // nothing; its last argument checks the word after it.
+        if (a.kind == StepKind::call) return pure_call(a, code, out, 0);
+    }
     switch (a.kind) {
     case StepKind::simple: return argument_value(a, cells, out) && (!check_after || ends_here(a));
     case StepKind::paren: return pure_paren(&a, code, a.arg_at, out, 0, later) && (!check_after || ends_here(a));
