@@ -747,7 +747,9 @@ void direct_entry(const std::int32_t* r) {
 
 // The action table; refined: refined_entry's, entry_of for the actions whose
 // entry is direct_entry, which only goes there for a call that names a
-// refinement (put on a map! excepted).
+// refinement (put on a map! excepted). make's entry is entry_of: the steps
+// that may make a series try its leaf (decode_native), the walker's makes
+// (most of them of objects) go straight to the action.
 template <bool refined, std::size_t... I>
 constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>) {
     std::array<Entry, action_count> t{};
@@ -755,7 +757,7 @@ constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>
          constexpr auto a = static_cast<Action>(I + 1);
          if constexpr (a == Action::eval_path || a == Action::reserved || a == Action::compare) {
              return Entry{nullptr};
-         } else if constexpr (has_leaf(a) && !(refined && a != Action::put)) {
+         } else if constexpr (has_leaf(a) && a != Action::make && !(refined && a != Action::put)) {
              return Entry{&direct_entry<a>};
          } else {
              return Entry{&entry_of<a>};

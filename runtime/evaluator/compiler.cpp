@@ -1972,6 +1972,17 @@ bool leaf_arguments_call(std::int32_t positional, const Step& s, bool& mixed) {
 // direct call besides when every argument was decoded as a simple value.
 // A routine is called as the walker's call_routine calls it: its code on
 // the arguments at the frame's base.
+// Whether the call s of make takes as its first argument a word that holds
+// the datatype block! or string! now (make_leaf's types).
+bool series_make(const Step& s) {
+    if (s.argc == 0 || s.args[0]->kind != StepKind::simple || s.args[0]->infix_count != 0 ||
+        s.args[0]->head.kind != Operand::Kind::word)
+        return false;
+    const Cell* const v = peek_word_value(s.args[0]->head.word);
+    return v != nullptr && v->is(TypeId::datatype) &&
+           (v->datatype_id() == TypeId::block || v->datatype_id() == TypeId::string);
+}
+
 void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     const std::int32_t positional = shape_at(cache).positional;
     if (positional > max_arguments) return;
@@ -1996,6 +2007,10 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
+        // make's leaf only where its first argument is a word that holds
+        // block! or string! now (make block! n): every other make (of an
+        // object, from a prototype) keeps its call as it was.
+        if (fn.code_entry() == static_cast<std::uint32_t>(Action::make) && !series_make(s)) s.leaf = nullptr;
     }
     decode_types(cache, positional, s);
     s.native_call = true;
