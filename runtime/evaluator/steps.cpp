@@ -3510,21 +3510,54 @@ __attribute__((noinline)) std::int32_t run_refined_native(const Step& s, NodeId 
     return end_call_step(code, next, end, start_top, pos, word);
 }
 
+// The leading arguments of a refined call step s of a native or an action
+// that nothing could see computed before its frame is pushed: simple values
+// (the word after each checked as step_argument checks it) and direct pure
+// calls (their leaves decline what would raise), computed in order into
+// values while each is of a type the native takes. How many were; the
+// first that was not is computed again under the frame, as it changed
+// nothing. The caller found tracing off.
+__attribute__((noinline)) std::int32_t refined_lead_values(const Step& s, NodeId code, Cell* values) {
+    if (memory::buffer(code)->stamp != s.stamp || !stack::room_for(16, stack::top() + s.argc + 48)) return 0;
+    const Cell* const cells = cell_at(code, 0);
+    std::int32_t d = 0;
+    for (; d < s.argc; ++d) {
+        const Step& a = *s.args[d];
+        if (a.kind == StepKind::simple) {
+            if (!(a.infix_count == 0 ? lone_value(a, cells, values[d], true) : run_value(a, cells, values[d], true)))
+                break;
+        } else if (a.kind != StepKind::call || !a.pure || !a.direct || !pure_call(a, code, values[d], 0)) {
+            break;
+        }
+        if (!has_type(s.types[d], values[d].type())) break;
+    }
+    return d;
+}
+
 // call_refined of a native or an action whose arguments were all decoded
 // and their types with them (Step::native_call, decode_refined_call): the
-// frame first, as the walker's, then each argument by its step, checked
-// against the type bits the decode took from its typeset, in the frame's
-// order (refined_offsets); one whose step gives way fetched as call_refined
-// fetches it. The caller found the path and the word's value as decoded,
-// tracing off and room for the walk.
+// leading arguments that may be computed with no frame first
+// (refined_lead_values), then the frame, as the walker's, then each other
+// argument by its step, checked against the type bits the decode took from
+// its typeset, in the frame's order (refined_offsets); one whose step gives
+// way fetched as call_refined fetches it. The caller found the path and the
+// word's value as decoded, tracing off and room for the walk.
 __attribute__((noinline)) std::int32_t refined_native_call(const Cell& fn, NodeId cache, NodeId code,
                                                            std::int32_t pos, const Step& s, const Cell& name) {
     const std::int32_t end = s.tail;
     Cell* const start_top = stack::top();
+    Cell values[max_arguments];
+    const std::int32_t lead = refined_lead_values(s, code, values);
     stack::push(fn);  // the result replaces it
     stack::push_frame(&name, stack::FrameType::call, own_frame);
     std::int32_t at = pos + 1;
-    for (std::int32_t d = 0; d < s.argc; ++d) {
+    if (lead != 0) {
+        Cell* const top = stack::top();
+        for (std::int32_t d = 0; d < lead; ++d) top[d] = values[d];
+        stack::set_top(top + lead);
+        at = s.args[lead - 1]->next;
+    }
+    for (std::int32_t d = lead; d < s.argc; ++d) {
         const std::int32_t next = step_argument(s, d, code, at);
         if (next < 0) {
             at = fetch_step_argument(fn, cache, refined_argument_index(s, cache, d), code, at, end, name);
