@@ -1840,19 +1840,22 @@ __attribute__((always_inline)) inline bool no_operator_after(const Step& s, Node
 }
 
 // operators_after_call for a live direct call step s that found no operator
-// known after it (no_operator_after): the word there read, and when it holds
-// a called value, noted as branch_ends_here notes it, read no more while
-// the bindings version stays.
+// known after it (no_operator_after): the word there read once, by its
+// decoded binding while the code is as decoded (as branch_ends_here reads
+// it), and when it holds a called value, noted as branch_ends_here notes it,
+// read no more while the bindings version stays.
 __attribute__((noinline)) std::int32_t operators_after_read(const Step& s, NodeId code, std::int32_t next,
                                                             std::int32_t end, Cell* start_top, std::int32_t pos) {
-    if (operator_after(code, next, end)) return operators_after(code, next, end, start_top, pos);
-    if (s.argc != 0 && memory::buffer(code)->stamp == s.stamp) {
+    if (next < end && s.argc != 0 && memory::buffer(code)->stamp == s.stamp) {
         const Operand& o = s.args[s.argc - 1]->after;
-        if (o.kind == Operand::Kind::word && o.at == next && o.versioned) {
+        if (o.kind == Operand::Kind::word && o.at == next) {
             const Cell* const p = read_word(o);
-            if (p != nullptr && context::calls_through(*p)) o.version = context::bindings_version;
+            if (p != nullptr && p->is(TypeId::op)) return operators_after(code, next, end, start_top, pos);
+            if (o.versioned && p != nullptr && context::calls_through(*p)) o.version = context::bindings_version;
+            return next;
         }
     }
+    if (operator_after(code, next, end)) return operators_after(code, next, end, start_top, pos);
     return next;
 }
 
