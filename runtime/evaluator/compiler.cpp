@@ -1710,8 +1710,9 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
 // checks each one's index). leaf_calls (a refined call's): a direct pure
 // call is known to end there, as its run with no frame checks its last
 // argument's word after it (chained_value).
+template <bool leaf_calls = false>
 std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known,
-                             bool blocks = false, bool leaf_calls = false) {
+                             bool blocks = false) {
     if (s.argc == max_arguments || pos >= plan.tail || (!blocks && cells[pos].is(TypeId::block))) return -1;
     Step& a = start_step(plan);  // blank until a decode fails past its first cell
     std::int32_t next;
@@ -1837,13 +1838,13 @@ std::int32_t decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_
     const bool blocks = decodes_blocks(s.fn);
     for (std::int32_t i = 0; i < shape_at(cache).positional; ++i) {
         if (!is_argument(i)) continue;
-        if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks, true)) < 0) return -1;
+        if (!evaluated(i) || (pos = decode_argument<true>(plan, cells, pos, s, known, blocks)) < 0) return -1;
     }
     for (std::int32_t j = head + 1; j < tail; ++j) {
         const std::int32_t at = refinement_at(cache, pc[j]);
         if (at == shape_at(cache).cells) return -1;  // the walker raises no-refine
         for (std::int32_t i = at + 1; i < shape_at(cache).cells && is_argument(i); ++i)
-            if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks, true)) < 0) return -1;
+            if (!evaluated(i) || (pos = decode_argument<true>(plan, cells, pos, s, known, blocks)) < 0) return -1;
     }
     return known ? pos : -1;
 }
