@@ -653,6 +653,19 @@ bool clear_leaf(Cell* args) {
     return true;
 }
 
+// make of a block! or a string! of a small room (make block! 10): a fresh
+// series that nothing else holds yet, so a call made again makes another and
+// changes nothing. The room is bounded so that the allocation is a small one.
+constexpr std::int32_t make_leaf_room = 4096;
+bool make_leaf(Cell* args) {
+    if (!args[0].is(TypeId::datatype) || !args[1].is(TypeId::integer)) return false;
+    const TypeId t = args[0].datatype_id();
+    const std::int32_t n = args[1].int_value();
+    if ((t != TypeId::block && t != TypeId::string) || n < 0 || n > make_leaf_room) return false;
+    typed<Action::make>(t)(&args[0], &args[1], t);
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -684,6 +697,7 @@ constexpr Leaf leaf_of(Action a) {
     case Action::insert: return insert_leaf;
     case Action::change: return change_leaf;
     case Action::clear: return clear_leaf;
+    case Action::make: return make_leaf;
     default: return nullptr;
     }
 }
@@ -733,7 +747,9 @@ void direct_entry(const std::int32_t* r) {
 
 // The action table; refined: refined_entry's, entry_of for the actions whose
 // entry is direct_entry, which only goes there for a call that names a
-// refinement (put on a map! excepted).
+// refinement (put on a map! excepted). make's entry is entry_of: the steps
+// that may make a series try its leaf (decode_native), the walker's makes
+// (most of them of objects) go straight to the action.
 template <bool refined, std::size_t... I>
 constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>) {
     std::array<Entry, action_count> t{};
@@ -741,7 +757,7 @@ constexpr std::array<Entry, action_count> make_entries(std::index_sequence<I...>
          constexpr auto a = static_cast<Action>(I + 1);
          if constexpr (a == Action::eval_path || a == Action::reserved || a == Action::compare) {
              return Entry{nullptr};
-         } else if constexpr (has_leaf(a) && !(refined && a != Action::put)) {
+         } else if constexpr (has_leaf(a) && a != Action::make && !(refined && a != Action::put)) {
              return Entry{&direct_entry<a>};
          } else {
              return Entry{&entry_of<a>};

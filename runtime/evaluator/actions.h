@@ -41,9 +41,10 @@ inline void call(Action a, const std::int32_t* refinements) { entry(a)(refinemen
 
 // The usual case of an action done without a frame, for a call that names no
 // refinement, its arguments checked against the spec at args (args[0] gets
-// the result). A leaf handles only cases that can neither fail, allocate nor
-// evaluate, so no error, collection or trace can see the missing frame; it
-// returns false, having done nothing, for every other case.
+// the result). A leaf handles only cases that can neither fail nor evaluate
+// (and allocate nothing but make's fresh series), so no error, collection or
+// trace can see the missing frame; it returns false, having done nothing, for
+// every other case.
 using Leaf = bool (*)(Cell* args);
 // The leaf of action a (append to a block with room; select and find in a
 // map, and in a block of a value that compares by reading; put of an integer
@@ -52,7 +53,8 @@ using Leaf = bool (*)(Cell* args);
 // a block, an any-string! or an image! within its length; poke into an unowned
 // block or image! within its length; length? of a block, an any-string! or a
 // map!; take, remove, insert and change of one value at an unowned block's
-// index, clear of an unowned block or string!), or null.
+// index, clear of an unowned block or string!; make of a block! or a string!
+// of a small room), or null.
 Leaf leaf(Action a);
 // Whether action a's leaf only reads (all but those of append, put, poke,
 // take, remove, insert, change and clear): run twice, it changes nothing.

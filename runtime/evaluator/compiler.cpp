@@ -1733,7 +1733,10 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
 // (-1: a call whose arguments were not all decoded, a chain whose end its
 // run finds). The arguments after one that ends where no operator follows
 // are decoded there, and run only where it did end there (run_argument
-// checks each one's index).
+// checks each one's index). leaf_calls (a refined call's): a direct pure
+// call is known to end there, as its run with no frame checks its last
+// argument's word after it (chained_value).
+template <bool leaf_calls = false>
 std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known,
                              bool blocks = false) {
     if (s.argc == max_arguments || pos >= plan.tail || (!blocks && cells[pos].is(TypeId::block))) return -1;
@@ -1741,7 +1744,8 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {
         mark_kernel_call(a);
-        if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word)) known = false;
+        if (next >= 0 && next < plan.tail && cells[next].is(TypeId::word) && !(leaf_calls && a.pure && a.direct))
+            known = false;
     } else if (cells[pos].is(TypeId::paren)) {
         if (decode_chain(plan, cells, pos, a)) {  // (a + b) * c, operands of any type
             next = a.next;
@@ -1860,13 +1864,13 @@ std::int32_t decode_refined_arguments(Plan& plan, const Cell* cells, std::int32_
     const bool blocks = decodes_blocks(s.fn);
     for (std::int32_t i = 0; i < shape_at(cache).positional; ++i) {
         if (!is_argument(i)) continue;
-        if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return -1;
+        if (!evaluated(i) || (pos = decode_argument<true>(plan, cells, pos, s, known, blocks)) < 0) return -1;
     }
     for (std::int32_t j = head + 1; j < tail; ++j) {
         const std::int32_t at = refinement_at(cache, pc[j]);
         if (at == shape_at(cache).cells) return -1;  // the walker raises no-refine
         for (std::int32_t i = at + 1; i < shape_at(cache).cells && is_argument(i); ++i)
-            if (!evaluated(i) || (pos = decode_argument(plan, cells, pos, s, known, blocks)) < 0) return -1;
+            if (!evaluated(i) || (pos = decode_argument<true>(plan, cells, pos, s, known, blocks)) < 0) return -1;
     }
     return known ? pos : -1;
 }
@@ -1995,6 +1999,17 @@ bool leaf_arguments_call(std::int32_t positional, const Step& s, bool& mixed) {
 // direct call besides when every argument was decoded as a simple value.
 // A routine is called as the walker's call_routine calls it: its code on
 // the arguments at the frame's base.
+// Whether the call s of make takes as its first argument a word that holds
+// the datatype block! or string! now (make_leaf's types).
+bool series_make(const Step& s) {
+    if (s.argc == 0 || s.args[0]->kind != StepKind::simple || s.args[0]->infix_count != 0 ||
+        s.args[0]->head.kind != Operand::Kind::word)
+        return false;
+    const Cell* const v = peek_word_value(s.args[0]->head.word);
+    return v != nullptr && v->is(TypeId::datatype) &&
+           (v->datatype_id() == TypeId::block || v->datatype_id() == TypeId::string);
+}
+
 void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     const std::int32_t positional = shape_at(cache).positional;
     if (positional > max_arguments) return;
@@ -2019,6 +2034,10 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.action_entry = actions::entry(static_cast<Action>(fn.code_entry()));
         if (s.action_entry == nullptr) return;
         s.leaf = actions::leaf(static_cast<Action>(fn.code_entry()));
+        // make's leaf only where its first argument is a word that holds
+        // block! or string! now (make block! n): every other make (of an
+        // object, from a prototype) keeps its call as it was.
+        if (fn.code_entry() == static_cast<std::uint32_t>(Action::make) && !series_make(s)) s.leaf = nullptr;
     }
     decode_types(cache, positional, s);
     s.native_call = true;
@@ -2084,9 +2103,12 @@ void decode_function(Plan& plan, const Cell& fn, NodeId cache, std::int32_t next
 // Whether the decoded argument a of a call may be computed with no frame
 // before anything is pushed (run_chained_call): a simple value, a chain
 // that may be computed so (pure_chain_value: o/x * 2.0 + 1.0, (a * b) + c,
-// i // 7), or a lone paren (pure_paren) whose end is known.
-bool chained_argument(const Step& a) {
+// i // 7), or a lone paren (pure_paren) whose end is known. leaf_calls (a
+// refined call's): also a direct pure call (length? b, make block! 4), whose
+// leaf declines where the call would raise and changes nothing.
+bool chained_argument(const Step& a, bool leaf_calls) {
     switch (a.kind) {
+    case StepKind::call: return leaf_calls && a.pure && a.direct;
     case StepKind::simple: return true;
     case StepKind::chain:
     case StepKind::paren_chain:
@@ -2102,10 +2124,11 @@ bool chained_argument(const Step& a) {
 // (chained_call_bit) when every argument is one that may be computed with
 // no frame (chained_argument); its after_checks then as a direct call's: a
 // simple value or a paren followed by a word that no later argument's read
-// rules out as an operator is checked there (a chain checks its own).
-bool mark_chained(Step& s) {
+// rules out as an operator is checked there (a chain checks its own, a call
+// its last argument's).
+bool mark_chained(Step& s, bool leaf_calls = false) {
     for (std::int32_t i = 0; i < s.argc; ++i)
-        if (!chained_argument(*s.args[i])) return false;
+        if (!chained_argument(*s.args[i], leaf_calls)) return false;
     s.after_checks = chained_call_bit;
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
@@ -2570,7 +2593,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
         // Else, when every argument may be computed with no frame (a chain,
         // a paren: f/add (i) 2), chained as a word's call is (decode_chained):
         // run_refined_chained.
-        if (!s.direct && s.argc != 0 && cache != 0 && decode_refined_types(cache, s) && mark_chained(s))
+        if (!s.direct && s.argc != 0 && cache != 0 && decode_refined_types(cache, s) && mark_chained(s, true))
             s.next = next;
         if ((s.direct || s.after_checks != 0) && branch_body_candidate(s.fn))
             s.held = new (keep_room(plan, sizeof(BranchHeld))) BranchHeld;  // run_refined_branch
@@ -2592,7 +2615,7 @@ bool decode_refined_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& 
             s.native_call = true;
             decode_direct(s.fn, next, s);
             // Else chained as a function!'s (run_refined_native<true>)
-            if (!s.direct && next >= 0 && s.argc != 0 && mark_chained(s)) s.next = next;
+            if (!s.direct && next >= 0 && s.argc != 0 && mark_chained(s, true)) s.next = next;
         }
     }
     return true;

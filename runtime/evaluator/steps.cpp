@@ -1853,19 +1853,22 @@ __attribute__((always_inline)) inline bool no_operator_after(const Step& s, Node
 }
 
 // operators_after_call for a live direct call step s that found no operator
-// known after it (no_operator_after): the word there read, and when it holds
-// a called value, noted as branch_ends_here notes it, read no more while
-// the bindings version stays.
+// known after it (no_operator_after): the word there read once, by its
+// decoded binding while the code is as decoded (as branch_ends_here reads
+// it), and when it holds a called value, noted as branch_ends_here notes it,
+// read no more while the bindings version stays.
 __attribute__((noinline)) std::int32_t operators_after_read(const Step& s, NodeId code, std::int32_t next,
                                                             std::int32_t end, Cell* start_top, std::int32_t pos) {
-    if (operator_after(code, next, end)) return operators_after(code, next, end, start_top, pos);
-    if (s.argc != 0 && memory::buffer(code)->stamp == s.stamp) {
+    if (next < end && s.argc != 0 && memory::buffer(code)->stamp == s.stamp) {
         const Operand& o = s.args[s.argc - 1]->after;
-        if (o.kind == Operand::Kind::word && o.at == next && o.versioned) {
+        if (o.kind == Operand::Kind::word && o.at == next) {
             const Cell* const p = read_word(o);
-            if (p != nullptr && context::calls_through(*p)) o.version = context::bindings_version;
+            if (p != nullptr && p->is(TypeId::op)) return operators_after(code, next, end, start_top, pos);
+            if (o.versioned && p != nullptr && context::calls_through(*p)) o.version = context::bindings_version;
+            return next;
         }
     }
+    if (operator_after(code, next, end)) return operators_after(code, next, end, start_top, pos);
     return next;
 }
 
@@ -3284,6 +3287,7 @@ __attribute__((noinline)) std::int32_t call_refined(const Cell& fn, NodeId cache
 }
 
 // An argument of a chained call computed with no frame (defined below).
+template <bool leaf_calls = false>
 inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& out, bool check_after, bool& later);
 // The runs in a row a chained call's arguments could not all be computed
 // with no frame (Step::leaf_misses of a chained call) before it takes the framed call at once.
@@ -3292,12 +3296,14 @@ constexpr std::uint8_t chained_tries = 4;
 // The arguments of a chained call (chained_call_bit) computed with no frame
 // into values, in the order they are fetched (chained_value), each checked
 // against its decoded type; the runs that miss counted in a row
-// (Step::leaf_misses).
+// (Step::leaf_misses). leaf_calls: a refined call's, some argument may be a
+// pure call (mark_chained).
+template <bool leaf_calls = false>
 __attribute__((always_inline)) inline bool chained_values(const Step& s, NodeId code, Cell* values) {
     const Cell* const cells = cell_at(code, 0);
     for (std::int32_t i = 0; i < s.argc; ++i) {
         bool later = false;
-        if (!chained_value(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
+        if (!chained_value<leaf_calls>(*s.args[i], code, cells, values[i], ((s.after_checks >> i) & 1u) != 0, later) ||
             !has_type(s.types[i], values[i].type())) {
             if (!later) ++s.leaf_misses;
             return false;
@@ -3310,7 +3316,7 @@ __attribute__((always_inline)) inline bool chained_values(const Step& s, NodeId 
 // chained_values of a refined call. Out of line: the flattened code of a
 // branch body keeps to its own.
 __attribute__((noinline)) bool chained_refined_values(const Step& s, NodeId code, Cell* values) {
-    return chained_values(s, code, values);
+    return chained_values<true>(s, code, values);
 }
 
 // A refined call of a function! made direct at its decode (decode_refined_call:
@@ -3583,21 +3589,54 @@ __attribute__((noinline)) std::int32_t run_refined_native(const Step& s, NodeId 
     return end_call_step(code, next, end, start_top, pos, word);
 }
 
+// The leading arguments of a refined call step s of a native or an action
+// that nothing could see computed before its frame is pushed: simple values
+// (the word after each checked as step_argument checks it) and direct pure
+// calls (their leaves decline what would raise), computed in order into
+// values while each is of a type the native takes. How many were; the
+// first that was not is computed again under the frame, as it changed
+// nothing. The caller found tracing off.
+__attribute__((noinline)) std::int32_t refined_lead_values(const Step& s, NodeId code, Cell* values) {
+    if (memory::buffer(code)->stamp != s.stamp || !stack::room_for(16, stack::top() + s.argc + 48)) return 0;
+    const Cell* const cells = cell_at(code, 0);
+    std::int32_t d = 0;
+    for (; d < s.argc; ++d) {
+        const Step& a = *s.args[d];
+        if (a.kind == StepKind::simple) {
+            if (!(a.infix_count == 0 ? lone_value(a, cells, values[d], true) : run_value(a, cells, values[d], true)))
+                break;
+        } else if (a.kind != StepKind::call || !a.pure || !a.direct || !pure_call(a, code, values[d], 0)) {
+            break;
+        }
+        if (!has_type(s.types[d], values[d].type())) break;
+    }
+    return d;
+}
+
 // call_refined of a native or an action whose arguments were all decoded
 // and their types with them (Step::native_call, decode_refined_call): the
-// frame first, as the walker's, then each argument by its step, checked
-// against the type bits the decode took from its typeset, in the frame's
-// order (refined_offsets); one whose step gives way fetched as call_refined
-// fetches it. The caller found the path and the word's value as decoded,
-// tracing off and room for the walk.
+// leading arguments that may be computed with no frame first
+// (refined_lead_values), then the frame, as the walker's, then each other
+// argument by its step, checked against the type bits the decode took from
+// its typeset, in the frame's order (refined_offsets); one whose step gives
+// way fetched as call_refined fetches it. The caller found the path and the
+// word's value as decoded, tracing off and room for the walk.
 __attribute__((noinline)) std::int32_t refined_native_call(const Cell& fn, NodeId cache, NodeId code,
                                                            std::int32_t pos, const Step& s, const Cell& name) {
     const std::int32_t end = s.tail;
     Cell* const start_top = stack::top();
+    Cell values[max_arguments];
+    const std::int32_t lead = refined_lead_values(s, code, values);
     stack::push(fn);  // the result replaces it
     stack::push_frame(&name, stack::FrameType::call, own_frame);
     std::int32_t at = pos + 1;
-    for (std::int32_t d = 0; d < s.argc; ++d) {
+    if (lead != 0) {
+        Cell* const top = stack::top();
+        for (std::int32_t d = 0; d < lead; ++d) top[d] = values[d];
+        stack::set_top(top + lead);
+        at = s.args[lead - 1]->next;
+    }
+    for (std::int32_t d = lead; d < s.argc; ++d) {
         const std::int32_t next = step_argument(s, d, code, at);
         if (next < 0) {
             at = fetch_step_argument(fn, cache, refined_argument_index(s, cache, d), code, at, end, name);
@@ -4666,8 +4705,14 @@ __attribute__((noinline)) std::int32_t run_inner_set_word(const Step& s, const C
 // pure_chain_value, a paren as pure_paren (later: its plan is not made
 // yet); check_after: the word after a simple value or a paren must hold no
 // operator. False, having done nothing that could be seen, when it cannot be.
+template <bool leaf_calls>
 __attribute__((always_inline)) inline bool chained_value(const Step& a, NodeId code, const Cell* cells, Cell& out,
                                                          bool check_after, bool& later) {
+    if constexpr (leaf_calls) {
+        // A direct pure call: its leaf computes it, or declines having done
+        // nothing; its last argument checks the word after it.
+        if (a.kind == StepKind::call) return pure_call(a, code, out, 0);
+    }
     switch (a.kind) {
     case StepKind::simple: return argument_value(a, cells, out) && (!check_after || ends_here(a));
     case StepKind::paren: return pure_paren(&a, code, a.arg_at, out, 0, later) && (!check_after || ends_here(a));
