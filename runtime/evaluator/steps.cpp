@@ -1555,12 +1555,12 @@ inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, cons
 // first test), in an object with no change handlers, the path as decoded,
 // with the object's context and its context cell; null where any of that
 // differs (read_field then looks).
-__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx, const Cell*& cc) {
+__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx, Cell*& cc) {
     if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp) return nullptr;
     const Cell* const obj = read_word(o);
     if (obj == nullptr || !obj->is(TypeId::object) || obj->object_handlers() != 0) return nullptr;
     ctx = obj->object_context();
-    cc = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    cc = reinterpret_cast<Cell*>(memory::buffer(ctx)->head);
     return operand_field_known(o, *cc);
 }
 // The fast tail of a set-path's store (run_set_path, run_lone_field_store):
@@ -1569,7 +1569,7 @@ __attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, N
 // pushed; false, having done nothing, where it finds none.
 __attribute__((always_inline)) inline bool kept_field_store(const Operand& o, Cell* top) {
     NodeId ctx = 0;
-    const Cell* cc = nullptr;
+    Cell* cc = nullptr;
     Cell* const slot = kept_store_field(o, ctx, cc);
     if (slot == nullptr) [[unlikely]] return false;
     context::store_value(*slot, *top);
