@@ -535,7 +535,8 @@ Cell* set_word_value(Cell& word, const Cell& value, NodeId ctx, bool notify) {
     }
     if (static_cast<Kind>(context_cell(ctx)->context_kind()) == Kind::object) {
         mark_changed(ctx, index);
-        if (notify && owner(ctx)->is(TypeId::object)) {
+        // on-change runs for an object with handlers only (field_changed)
+        if (notify && owner(ctx)->is(TypeId::object) && owner(ctx)->object_handlers() != 0) {
             const Cell old_value = *slot;
             store_value(*slot, v);
             const Cell own = *owner(ctx);

@@ -1410,6 +1410,23 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
     return paren_rest(s, code, pos, start_top, end);
 }
 
+// Stores value into slot, the value cell of sw (a set-word's word, bound,
+// as peek_word_value found it), as set_word_value stores it where that runs
+// no code: into a plain or a function's context, or into a field of an
+// object with no change handlers, the field then marked as set. False,
+// having done nothing, for a field of an object with handlers (on-change).
+__attribute__((always_inline)) inline bool slot_store(const Cell& sw, Cell* slot, const Cell& value) {
+    const NodeId ctx = sw.word_context();
+    Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell
+    if (cc.context_kind() == static_cast<std::uint32_t>(context::Kind::object)) {
+        const Cell& own = (&cc)[1];  // its owner (context::owner)
+        if (own.is(TypeId::object) && own.object_handlers() != 0) return false;
+        context::mark_changed(cc, ctx, sw.word_index());
+    }
+    context::store_value(*slot, value);
+    return true;
+}
+
 // A set-word of a call, as eval_set_word runs it: a frame named by the
 // set-word (errors in the call and the store name it), flat, over the
 // set-word and the value above it where the walker's frame has them as its
@@ -1435,9 +1452,7 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     if (pending) return next;
     Cell* const value = start_top + 1;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
-    if (slot != nullptr && plain_slot_word(sw)) {
-        context::store_value(*slot, *value);
-    } else {
+    if (slot == nullptr || !slot_store(sw, slot, *value)) {
         Cell w = sw;
         word::set_value(w, *value);
     }
@@ -1946,9 +1961,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // run_set_call of a set-word of a direct call whose leaf takes its
 // arguments (x: pick b i), with neither the set-word's frame nor the
 // call's: the leaf's value computed as run_direct_call computes it, where
-// nothing could see a frame, then stored straight into the word's plain
-// slot. A value the slot does not take as it stands (unset), or a word
-// with no such slot, is stored under the set-word's frame, made then over
+// nothing could see a frame, then stored straight into the word's slot
+// (slot_store). A value the slot does not take as it stands (unset), or a
+// word with no such slot, is stored under the set-word's frame, made then over
 // the set-word and the value as run_set_call has them. -1, having done
 // nothing, when the call gives way, an operator follows it, or the leaf
 // declines (the call then goes straight to its frame).
@@ -1966,9 +1981,7 @@ __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code)
     const std::int32_t next = v.next;
     const Cell sw = s.target.word;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
-    if (slot != nullptr && plain_slot_word(sw)) [[likely]] {
-        context::store_value(*slot, *value);
-    } else {
+    if (slot == nullptr || !slot_store(sw, slot, *value)) [[unlikely]] {
         start_top[0] = sw;
         stack::set_top(value + 1);
         stack::push_flat_frame(sw, own_frame);  // direct_arguments found room for it
