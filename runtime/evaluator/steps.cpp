@@ -1228,8 +1228,8 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
-// ends_here for a branch step, whose word after its blocks most often
-// begins the next expression with a call: a word found to hold a value that
+// ends_here for a branch step (or a field's counter, count_field_word),
+// whose word after it most often begins the next expression with a call: a word found to hold a value that
 // is called (a function, a native) and no operator holds it while the
 // bindings version stays what it was then (every store over such a value
 // moves it), as holds_decoded takes a step's function, so that it is read
@@ -4781,12 +4781,15 @@ namespace {
 // operator's word still holding the op! decoded, and nothing after the value
 // that could take it as an operator; else null.
 // integers: the operand must be an integer (else an integer or a float).
-template <bool integers = true>
+// kept_after: the word after is checked as a branch's (branch_ends_here),
+// a called value it holds read once.
+template <bool integers = true, bool kept_after = false>
 __attribute__((always_inline)) inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
     if (!holds_decoded(f.oper, f.op)) return nullptr;
     const Cell* const r = right_operand(f.right, cells, read);
-    if (r == nullptr || (integers && !r->is(TypeId::integer)) || !ends_here(s)) return nullptr;
+    if (r == nullptr || (integers && !r->is(TypeId::integer)) || !(kept_after ? branch_ends_here(s) : ends_here(s)))
+        return nullptr;
     return r;
 }
 
@@ -4811,12 +4814,14 @@ __attribute__((noinline)) bool count_float_in_place(const Step& s, const Cell* c
 // step stores it (the word's cell, flags and all, with the new number),
 // computed in the word's cell and copied to out. False, having changed
 // nothing, when anything differs. The caller has checked the stack's room.
+// kept_after: as counter_operand's.
+template <bool kept_after = false>
 __attribute__((always_inline)) inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
     if (slot == nullptr) return false;
     if (!slot->is(TypeId::integer)) return slot->is(TypeId::float_) && count_float_in_place(s, cells, slot, out);
     Cell read;
-    const Cell* const r = counter_operand(s, cells, read);
+    const Cell* const r = counter_operand<true, kept_after>(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
@@ -4839,11 +4844,12 @@ inline std::int32_t run_counter(const Step& s, const Cell* cells) {
 // or the count gives way (run_set_field_word then computes and stores).
 __attribute__((noinline)) bool count_field_word(const Step& s, const Cell* cells) {
     const NodeId ctx = s.target.word.word_context();
-    const Cell* const own = context::owner(ctx);
-    if ((own->is(TypeId::object) && own->object_handlers() != 0) || !stack::room_for(2, stack::top() + 4) ||
-        !count_in_place(s, cells, *stack::top()))
+    Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell; a count allocates nothing
+    const Cell& own = (&cc)[1];  // its owner (context::owner)
+    if ((own.is(TypeId::object) && own.object_handlers() != 0) || !stack::room_for(2, stack::top() + 4) ||
+        !count_in_place<true>(s, cells, *stack::top()))
         return false;
-    context::mark_changed(ctx, s.target.word.word_index());
+    context::mark_changed(cc, ctx, s.target.word.word_index());
     stack::push_slot();
     return true;
 }
