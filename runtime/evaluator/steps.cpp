@@ -1579,14 +1579,17 @@ __attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, N
     return operand_field_known(o, *cc);
 }
 // The fast tail of a set-path's store (run_set_path, run_lone_field_store):
-// the value of stored_as_is_types computed into the push slot top, stored
-// into the field kept_store_field finds as store_field stores it, and
-// pushed; false, having done nothing, where it finds none.
+// the value computed into the push slot top, stored into the field
+// kept_store_field finds as object::set_field stores it there, and pushed:
+// a value of stored_as_is_types into any object, any other into an object
+// that does not own its fields' series (no owner to set). False, having
+// done nothing, where it finds no field or the object owns them.
 __attribute__((always_inline)) inline bool kept_field_store(const Operand& o, Cell* top) {
     NodeId ctx = 0;
     Cell* cc = nullptr;
     Cell* const slot = kept_store_field(o, ctx, cc);
-    if (slot == nullptr) [[unlikely]] return false;
+    if (slot == nullptr || (cc->context_owning() && (type_bit(top->type()) & stored_as_is_types) == 0)) [[unlikely]]
+        return false;
     context::store_value(*slot, *top);
     context::mark_changed(*cc, ctx, o.field_index);
     stack::push_slot();
@@ -1606,14 +1609,13 @@ __attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const C
 }
 
 // A set-path of a simple value, as set_path_simple stores it. The value is
-// computed into the slot it is pushed from; a number or another value of
-// stored_as_is_types into a field kept_field_store finds is stored there
-// with no more looking.
+// computed into the slot it is pushed from, and stored with no more looking
+// into a field kept_field_store finds and takes it.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
     if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell* const top = stack::top();
     if (!value_inline(s, cells, *top, true)) return -1;
-    if ((type_bit(top->type()) & stored_as_is_types) == 0 || !kept_field_store(s.target, top)) [[unlikely]] {
+    if (!kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return set_path_looked_up(s, cells, v);
     }
@@ -1622,7 +1624,8 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 
 // run_set_path of a block's lone step (Step::Lone::value), which runs with
 // no block entry: only where the store can neither call nor raise, a value
-// of stored_as_is_types into a field of an object with no handlers; false,
+// into a field of an object with no handlers, which either is of
+// stored_as_is_types or finds a field kept_field_store takes; false,
 // having done nothing, else (the block's entry then runs the step).
 // run_lone_field_store past kept_field_store, the value v computed.
 __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* cells, const Cell& v) {
@@ -1637,8 +1640,9 @@ __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* c
 }
 __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
     Cell* const top = stack::top();
-    if (!value_inline(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
+    if (!value_inline(s, cells, *top, true)) return false;
     if (!kept_field_store(s.target, top)) [[unlikely]] {
+        if ((type_bit(top->type()) & stored_as_is_types) == 0) return false;
         const Cell v = *top;
         return lone_field_looked_up(s, cells, v);
     }
