@@ -1410,23 +1410,6 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
     return paren_rest(s, code, pos, start_top, end);
 }
 
-// Stores value into slot, the value cell of sw (a set-word's word, bound,
-// as peek_word_value found it), as set_word_value stores it where that runs
-// no code: into a plain or a function's context, or into a field of an
-// object with no change handlers, the field then marked as set. False,
-// having done nothing, for a field of an object with handlers (on-change).
-__attribute__((always_inline)) inline bool slot_store(const Cell& sw, Cell* slot, const Cell& value) {
-    const NodeId ctx = sw.word_context();
-    Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell
-    if (cc.context_kind() == static_cast<std::uint32_t>(context::Kind::object)) {
-        const Cell& own = (&cc)[1];  // its owner (context::owner)
-        if (own.is(TypeId::object) && own.object_handlers() != 0) return false;
-        context::mark_changed(cc, ctx, sw.word_index());
-    }
-    context::store_value(*slot, value);
-    return true;
-}
-
 // A set-word of a call, as eval_set_word runs it: a frame named by the
 // set-word (errors in the call and the store name it), flat, over the
 // set-word and the value above it where the walker's frame has them as its
