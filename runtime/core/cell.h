@@ -245,8 +245,10 @@ struct Cell {
     //   word 1: node of the word list (kind-2 hash table)
     //   word 2: heap context: node of the values block;
     //           stack context: 1 + argument-stack index of value 0 during a call, else 0
-    //   word 3: object context: node of its changed-field bits (bytes, bit i
-    //           for field i), 0 while no field is marked
+    //   word 3: object context: its changed-field bits, 0 while no field is
+    //           marked: bit i for field i < 31 held in the word itself, with
+    //           bit 31 set (context_inline_marks); else the node of a byte
+    //           series of them (node ids stay below bit 31)
     static constexpr std::uint32_t context_stack_flag = 0x00400000;
     static constexpr std::uint32_t context_self_flag = 0x01000000;
     // Bit 16: the object owns the series held in its fields (ownership).
@@ -261,6 +263,9 @@ struct Cell {
     void set_context_words(std::uint32_t words) { data1 = words; }
     std::uint32_t context_changed() const { return data3; }
     void set_context_changed(std::uint32_t bits) { data3 = bits; }
+    static constexpr std::uint32_t context_inline_marks = 0x80000000u;
+    // The node word 3 names, 0 when it holds its marks itself.
+    std::uint32_t context_changed_node() const { return (data3 & context_inline_marks) != 0 ? 0 : data3; }
     static constexpr int context_kind_shift = 11;
     std::uint32_t context_kind() const { return (header >> context_kind_shift) & 3; }
     bool context_on_stack() const { return (header & context_stack_flag) != 0; }

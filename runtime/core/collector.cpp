@@ -374,7 +374,7 @@ template <bool checked, typename Marks>
             marks.reload();
         }
         if (!cell.context_on_stack()) mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
-        mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
+        mark_word<checked>(cell, Ref::node, cell.context_changed_node(), marks);
         return;
     case Shape::general: {
         const MarkRule& rule = mark_rules[type];

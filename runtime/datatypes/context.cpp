@@ -270,16 +270,19 @@ Cell bound_word(NodeId ctx, std::int32_t index) {
     return w;
 }
 
+static_assert(memory::table_slots <= Cell::context_inline_marks, "no node id has the inline marks' bit");
+
 void mark_changed_slow(NodeId ctx, std::int32_t index) {
-    // Room for every word the context has, in whole 16-byte steps. The
-    // first mark of most objects (a field set after a make) takes one step,
-    // written here rather than by the general filled allocation.
+    // Room for every word the context has, in whole 16-byte steps.
     const std::int32_t need = (std::max(index + 1, word_count(ctx)) + 127) / 128 * 16;
     const NodeId bits = memory::alloc_series(need, 1, 0);
     SeriesBuffer* const buf = memory::buffer(bits);
     if (need == 16) std::memset(buf->head, 0, 16);
     else std::memset(buf->head, 0, static_cast<std::size_t>(need));
-    if (const NodeId old = context_cell(ctx)->context_changed(); old != 0) {
+    if (const std::uint32_t old = context_cell(ctx)->context_changed(); (old & Cell::context_inline_marks) != 0) {
+        for (std::int32_t i = 0; i < inline_marks; ++i)
+            if ((old & (1u << i)) != 0) buf->head[i >> 3] = static_cast<std::uint8_t>(buf->head[i >> 3] | (1u << (i & 7)));
+    } else if (old != 0) {
         const SeriesBuffer* const was = memory::buffer(old);
         std::memcpy(buf->head, was->head, static_cast<std::size_t>(was->used_bytes()));
     }
@@ -289,7 +292,9 @@ void mark_changed_slow(NodeId ctx, std::int32_t index) {
 }
 
 bool changed(NodeId ctx, std::int32_t index) {
-    const NodeId bits = context_cell(ctx)->context_changed();
+    const std::uint32_t bits = context_cell(ctx)->context_changed();
+    if ((bits & Cell::context_inline_marks) != 0)
+        return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(inline_marks) && (bits & (1u << index)) != 0;
     if (bits == 0) return false;
     const SeriesBuffer* const buf = memory::buffer(bits);
     return index < buf->used_bytes() * 8 && (buf->head[index >> 3] & (1u << (index & 7))) != 0;
@@ -298,8 +303,9 @@ bool changed(NodeId ctx, std::int32_t index) {
 void clear_changed(NodeId ctx) { context_cell(ctx)->set_context_changed(0); }
 
 void copy_changed(NodeId ctx, NodeId copy) {
-    const NodeId bits = context_cell(ctx)->context_changed();
-    context_cell(copy)->set_context_changed(bits != 0 ? memory::clone_series(memory::buffer(bits)) : 0);
+    const std::uint32_t bits = context_cell(ctx)->context_changed();
+    context_cell(copy)->set_context_changed(
+        bits == 0 || (bits & Cell::context_inline_marks) != 0 ? bits : memory::clone_series(memory::buffer(bits)));
 }
 
 Cell* value_at(NodeId ctx, std::int32_t index) {
@@ -529,7 +535,8 @@ Cell* set_word_value(Cell& word, const Cell& value, NodeId ctx, bool notify) {
     }
     if (static_cast<Kind>(context_cell(ctx)->context_kind()) == Kind::object) {
         mark_changed(ctx, index);
-        if (notify && owner(ctx)->is(TypeId::object)) {
+        // on-change runs for an object with handlers only (field_changed)
+        if (notify && owner(ctx)->is(TypeId::object) && owner(ctx)->object_handlers() != 0) {
             const Cell old_value = *slot;
             store_value(*slot, v);
             const Cell own = *owner(ctx);

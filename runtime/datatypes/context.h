@@ -87,13 +87,23 @@ Cell bound_word(NodeId ctx, std::int32_t index);
 //
 // An object notes which of its fields were set since it was made, or since
 // the marks were cleared, as bits of its own beside the word list (which the
-// objects of one prototype share). The bits come with the first mark.
+// objects of one prototype share). The bits of its first 31 fields are held
+// in its context cell (Cell::context_inline_marks), where a first mark
+// allocates nothing; a mark past them moves them all into bytes of their own.
 
-// Marks field index of the object context ctx as set (may allocate).
+constexpr std::int32_t inline_marks = 31;
+// Marks field index of the object context ctx as set where the context cell
+// cannot hold it (may allocate).
 void mark_changed_slow(NodeId ctx, std::int32_t index);
 // mark_changed where the caller holds cc, ctx's context cell.
-inline void mark_changed(const Cell& cc, NodeId ctx, std::int32_t index) {
-    if (const NodeId bits = cc.context_changed(); bits != 0) {
+inline void mark_changed(Cell& cc, NodeId ctx, std::int32_t index) {
+    const std::uint32_t bits = cc.context_changed();
+    if ((bits & Cell::context_inline_marks) != 0 || bits == 0) {
+        if (static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(inline_marks)) {
+            cc.set_context_changed(bits | Cell::context_inline_marks | (1u << index));
+            return;
+        }
+    } else {
         SeriesBuffer* const buf = memory::buffer(bits);
         if (index < buf->used_bytes() * 8) {
             buf->head[index >> 3] = static_cast<std::uint8_t>(buf->head[index >> 3] | (1u << (index & 7)));
@@ -103,7 +113,7 @@ inline void mark_changed(const Cell& cc, NodeId ctx, std::int32_t index) {
     mark_changed_slow(ctx, index);
 }
 inline void mark_changed(NodeId ctx, std::int32_t index) {
-    mark_changed(*reinterpret_cast<const Cell*>(memory::buffer(ctx)->head), ctx, index);  // the context cell
+    mark_changed(*reinterpret_cast<Cell*>(memory::buffer(ctx)->head), ctx, index);  // the context cell
 }
 // Whether field index of ctx is marked as set.
 bool changed(NodeId ctx, std::int32_t index);

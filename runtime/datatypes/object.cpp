@@ -1225,9 +1225,11 @@ void set_field(const Cell& obj, std::int32_t index, const Cell& value) {
     Cell* slot = context::value_at(ctx, index);
     const Cell old_value = *slot;
     context::store_value(*slot, v);
-    const Cell word = context::bound_word(ctx, index);
     context::mark_changed(ctx, index);
-    if (owning_q(o) && !v.is(TypeId::object)) ownership::set_owner_deep(v, o, word);
+    const bool owns = owning_q(o) && !v.is(TypeId::object);
+    if (!owns && o.object_handlers() == 0) return;  // no owner to set, no handler to tell: the word not made
+    const Cell word = context::bound_word(ctx, index);
+    if (owns) ownership::set_owner_deep(v, o, word);
     if (o.object_handlers() != 0 && !is_handler_field(word.word_symbol()))
         fire_on_change(o, word, old_value, v);
 }

@@ -782,17 +782,11 @@ __attribute__((noinline)) std::int32_t quick_expression(const Cell& at, NodeId c
 // the caller's result).
 void store_set_word(bool sub) {
     Cell* base = stack::base();
-    // A word bound to a plain or function context is stored straight into its
-    // slot, as a bound word is read; object fields (set flag, on-change),
-    // unbound words and unset values take the full path.
+    // A bound word is stored straight into its slot, as a bound word is read
+    // (slot_store: an object's field marked as set); fields of objects with
+    // handlers (on-change), unbound words and unset values take the full path.
     Cell* slot = base[1].is(TypeId::unset) ? nullptr : peek_word_value(*base);
-    if (slot != nullptr &&
-        reinterpret_cast<const Cell*>(memory::buffer(base->word_context())->head)->context_kind() !=
-            static_cast<std::uint32_t>(context::Kind::object)) {
-        context::store_value(*slot, base[1]);
-    } else {
-        word::set_value(*base, base[1]);
-    }
+    if (slot == nullptr || !slot_store(*base, slot, base[1])) word::set_value(*base, base[1]);
     base = stack::base();
     base[0] = base[1];
     stack::keep_first();

@@ -84,6 +84,23 @@ inline Cell unset_cell() {
 // The value cell of a word bound to a context with values, or null.
 inline Cell* peek_word_value(const Cell& word) { return context::peek_word_cell(word); }
 
+// Stores value into slot, the value cell of sw (a set-word's word, bound,
+// as peek_word_value found it), as set_word_value stores it where that runs
+// no code: into a plain or a function's context, or into a field of an
+// object with no change handlers, the field then marked as set. False,
+// having done nothing, for a field of an object with handlers (on-change).
+__attribute__((always_inline)) inline bool slot_store(const Cell& sw, Cell* slot, const Cell& value) {
+    const NodeId ctx = sw.word_context();
+    Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell
+    if (cc.context_kind() == static_cast<std::uint32_t>(context::Kind::object)) {
+        const Cell& own = (&cc)[1];  // its owner (context::owner)
+        if (own.is(TypeId::object) && own.object_handlers() != 0) return false;
+        context::mark_changed(cc, ctx, sw.word_index());
+    }
+    context::store_value(*slot, value);
+    return true;
+}
+
 // The cell a word gives read as a value, as the walker reads it: its value
 // cell, or for `self` bound to an object (index -1) the object; else null.
 // Never a store's target.

@@ -1241,8 +1241,8 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
-// ends_here for a branch step, whose word after its blocks most often
-// begins the next expression with a call: a word found to hold a value that
+// ends_here for a branch step (or a field's counter, count_field_word),
+// whose word after it most often begins the next expression with a call: a word found to hold a value that
 // is called (a function, a native) and no operator holds it while the
 // bindings version stays what it was then (every store over such a value
 // moves it), as holds_decoded takes a step's function, so that it is read
@@ -1448,9 +1448,7 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     if (pending) return next;
     Cell* const value = start_top + 1;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
-    if (slot != nullptr && plain_slot_word(sw)) {
-        context::store_value(*slot, *value);
-    } else {
+    if (slot == nullptr || !slot_store(sw, slot, *value)) {
         Cell w = sw;
         word::set_value(w, *value);
     }
@@ -1568,23 +1566,26 @@ inline void store_field(const Cell& holder, std::int32_t index, Cell* slot, cons
 // first test), in an object with no change handlers, the path as decoded,
 // with the object's context and its context cell; null where any of that
 // differs (read_field then looks).
-__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx, const Cell*& cc) {
+__attribute__((always_inline)) inline Cell* kept_store_field(const Operand& o, NodeId& ctx, Cell*& cc) {
     if (o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp) return nullptr;
     const Cell* const obj = read_word(o);
     if (obj == nullptr || !obj->is(TypeId::object) || obj->object_handlers() != 0) return nullptr;
     ctx = obj->object_context();
-    cc = reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+    cc = reinterpret_cast<Cell*>(memory::buffer(ctx)->head);
     return operand_field_known(o, *cc);
 }
 // The fast tail of a set-path's store (run_set_path, run_lone_field_store):
-// the value of stored_as_is_types computed into the push slot top, stored
-// into the field kept_store_field finds as store_field stores it, and
-// pushed; false, having done nothing, where it finds none.
+// the value computed into the push slot top, stored into the field
+// kept_store_field finds as object::set_field stores it there, and pushed:
+// a value of stored_as_is_types into any object, any other into an object
+// that does not own its fields' series (no owner to set). False, having
+// done nothing, where it finds no field or the object owns them.
 __attribute__((always_inline)) inline bool kept_field_store(const Operand& o, Cell* top) {
     NodeId ctx = 0;
-    const Cell* cc = nullptr;
+    Cell* cc = nullptr;
     Cell* const slot = kept_store_field(o, ctx, cc);
-    if (slot == nullptr) [[unlikely]] return false;
+    if (slot == nullptr || (cc->context_owning() && (type_bit(top->type()) & stored_as_is_types) == 0)) [[unlikely]]
+        return false;
     context::store_value(*slot, *top);
     context::mark_changed(*cc, ctx, o.field_index);
     stack::push_slot();
@@ -1604,14 +1605,13 @@ __attribute__((noinline)) std::int32_t set_path_looked_up(const Step& s, const C
 }
 
 // A set-path of a simple value, as set_path_simple stores it. The value is
-// computed into the slot it is pushed from; a number or another value of
-// stored_as_is_types into a field kept_field_store finds is stored there
-// with no more looking.
+// computed into the slot it is pushed from, and stored with no more looking
+// into a field kept_field_store finds and takes it.
 __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* cells) {
     if (s.target.kind == Operand::Kind::index) return run_set_index(s, cells);
     Cell* const top = stack::top();
     if (!value_inline(s, cells, *top, true)) return -1;
-    if ((type_bit(top->type()) & stored_as_is_types) == 0 || !kept_field_store(s.target, top)) [[unlikely]] {
+    if (!kept_field_store(s.target, top)) [[unlikely]] {
         const Cell v = *top;
         return set_path_looked_up(s, cells, v);
     }
@@ -1620,7 +1620,8 @@ __attribute__((noinline)) std::int32_t run_set_path(const Step& s, const Cell* c
 
 // run_set_path of a block's lone step (Step::Lone::value), which runs with
 // no block entry: only where the store can neither call nor raise, a value
-// of stored_as_is_types into a field of an object with no handlers; false,
+// into a field of an object with no handlers, which either is of
+// stored_as_is_types or finds a field kept_field_store takes; false,
 // having done nothing, else (the block's entry then runs the step).
 // run_lone_field_store past kept_field_store, the value v computed.
 __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* cells, const Cell& v) {
@@ -1635,8 +1636,9 @@ __attribute__((noinline)) bool lone_field_looked_up(const Step& s, const Cell* c
 }
 __attribute__((noinline)) bool run_lone_field_store(const Step& s, const Cell* cells) {
     Cell* const top = stack::top();
-    if (!value_inline(s, cells, *top, true) || (type_bit(top->type()) & stored_as_is_types) == 0) return false;
+    if (!value_inline(s, cells, *top, true)) return false;
     if (!kept_field_store(s.target, top)) [[unlikely]] {
+        if ((type_bit(top->type()) & stored_as_is_types) == 0) return false;
         const Cell v = *top;
         return lone_field_looked_up(s, cells, v);
     }
@@ -1962,9 +1964,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // run_set_call of a set-word of a direct call whose leaf takes its
 // arguments (x: pick b i), with neither the set-word's frame nor the
 // call's: the leaf's value computed as run_direct_call computes it, where
-// nothing could see a frame, then stored straight into the word's plain
-// slot. A value the slot does not take as it stands (unset), or a word
-// with no such slot, is stored under the set-word's frame, made then over
+// nothing could see a frame, then stored straight into the word's slot
+// (slot_store). A value the slot does not take as it stands (unset), or a
+// word with no such slot, is stored under the set-word's frame, made then over
 // the set-word and the value as run_set_call has them. -1, having done
 // nothing, when the call gives way, an operator follows it, or the leaf
 // declines (the call then goes straight to its frame).
@@ -1982,9 +1984,7 @@ __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code)
     const std::int32_t next = v.next;
     const Cell sw = s.target.word;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
-    if (slot != nullptr && plain_slot_word(sw)) [[likely]] {
-        context::store_value(*slot, *value);
-    } else {
+    if (slot == nullptr || !slot_store(sw, slot, *value)) [[unlikely]] {
         start_top[0] = sw;
         stack::set_top(value + 1);
         stack::push_flat_frame(sw, own_frame);  // direct_arguments found room for it
@@ -4889,12 +4889,15 @@ namespace {
 // operator's word still holding the op! decoded, and nothing after the value
 // that could take it as an operator; else null.
 // integers: the operand must be an integer (else an integer or a float).
-template <bool integers = true>
+// kept_after: the word after is checked as a branch's (branch_ends_here),
+// a called value it holds read once.
+template <bool integers = true, bool kept_after = false>
 __attribute__((always_inline)) inline const Cell* counter_operand(const Step& s, const Cell* cells, Cell& read) {
     const Infix& f = s.infix[0];
     if (!holds_decoded(f.oper, f.op)) return nullptr;
     const Cell* const r = right_operand(f.right, cells, read);
-    if (r == nullptr || (integers && !r->is(TypeId::integer)) || !ends_here(s)) return nullptr;
+    if (r == nullptr || (integers && !r->is(TypeId::integer)) || !(kept_after ? branch_ends_here(s) : ends_here(s)))
+        return nullptr;
     return r;
 }
 
@@ -4919,12 +4922,14 @@ __attribute__((noinline)) bool count_float_in_place(const Step& s, const Cell* c
 // step stores it (the word's cell, flags and all, with the new number),
 // computed in the word's cell and copied to out. False, having changed
 // nothing, when anything differs. The caller has checked the stack's room.
+// kept_after: as counter_operand's.
+template <bool kept_after = false>
 __attribute__((always_inline)) inline bool count_in_place(const Step& s, const Cell* cells, Cell& out) {
     Cell* const slot = read_word(s.head);
     if (slot == nullptr) return false;
     if (!slot->is(TypeId::integer)) return slot->is(TypeId::float_) && count_float_in_place(s, cells, slot, out);
     Cell read;
-    const Cell* const r = counter_operand(s, cells, read);
+    const Cell* const r = counter_operand<true, kept_after>(s, cells, read);
     std::int64_t v;
     if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
     integer::make_at(*slot, static_cast<std::int32_t>(v));
@@ -4947,11 +4952,12 @@ inline std::int32_t run_counter(const Step& s, const Cell* cells) {
 // or the count gives way (run_set_field_word then computes and stores).
 __attribute__((noinline)) bool count_field_word(const Step& s, const Cell* cells) {
     const NodeId ctx = s.target.word.word_context();
-    const Cell* const own = context::owner(ctx);
-    if ((own->is(TypeId::object) && own->object_handlers() != 0) || !stack::room_for(2, stack::top() + 4) ||
-        !count_in_place(s, cells, *stack::top()))
+    Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell; a count allocates nothing
+    const Cell& own = (&cc)[1];  // its owner (context::owner)
+    if ((own.is(TypeId::object) && own.object_handlers() != 0) || !stack::room_for(2, stack::top() + 4) ||
+        !count_in_place<true>(s, cells, *stack::top()))
         return false;
-    context::mark_changed(ctx, s.target.word.word_index());
+    context::mark_changed(cc, ctx, s.target.word.word_index());
     stack::push_slot();
     return true;
 }
