@@ -72,6 +72,14 @@ public:
     // caller, whose frames are gone: the loop must return at once. Other
     // exits pass on as throws.
     std::uint32_t run(const Cell& body);
+    // Passes of body as run runs them, at most count, each as the loop
+    // natives run a pass through run: lw's word (repeat's, or none) set to
+    // its counter before it, its value left in the loop frame's result
+    // slot, the counter counted up after it (after a continue too). They
+    // end early after a pass that held a new plan (steps may run it).
+    // Returns how many ended or continued; r: 0, or what run returned for
+    // the pass that broke or left (not counted).
+    std::int64_t framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r);
     // Passes of a body of steps that neither call nor can raise (values,
     // set-words of them, counters, branches on such a condition to blocks
     // of such steps), run here without the catch frame, each pass's value

@@ -8452,6 +8452,7 @@ std::uint32_t LoopPasses::run_exit() {
 
 std::uint32_t LoopPasses::run(const Cell& body) { return caught<false>(body); }
 
+
 // run's catch frame around a pass of body, or around the walker's run of
 // the block (walked: an exit block, which pass must not hold as a body).
 template <bool walked>
@@ -8477,5 +8478,76 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught(const Cel
 }
 
 
+
+// The passes as caught runs them one at a time, under the frame for each
+// pass only (the word's store between them finds it closed). The plan
+// held for body and its lone step are found once, and again after a pass
+// that took pass's own way (which may hold another plan); the word's cell
+// is read by its decoded operand where set_word would store straight into it.
+std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r) {
+    runtime::CatchFrame* const frame = scope_.frame();
+    const NodeId code = body.series_node();
+    Operand w;
+    const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word);
+    if (word_read) decode_word(lw.word, 0, w);
+    const Plan* plan = nullptr;
+    const Step* s = nullptr;
+    const auto find = [&] {
+        const Held& h = held_[0].code == code ? held_[0] : held_[1];
+        plan = h.code == code && body.is(TypeId::block) && body.series_head() >= 0 ? static_cast<const Plan*>(h.plan)
+                                                                                   : nullptr;
+        s = nullptr;
+        if (plan == nullptr || body.series_head() >= plan->tail) return;
+        const Step* const at = plan->at[static_cast<std::size_t>(body.series_head())];
+        if (at != nullptr && at->next >= plan->tail && at->kind != StepKind::branch) s = at;
+    };
+    find();
+    std::int64_t done = 0;
+    do {
+        if (lw.word != nullptr) {
+            if (Cell* const slot = word_read ? read_word(w) : nullptr; slot != nullptr) {
+                context::store_value(*slot, *lw.counter);
+            } else {
+                Cell wc = *lw.word;  // set in its own context: the body may reassign it freely
+                context::set_word(wc, *lw.counter);
+            }
+        }
+        Cell* const base = stack::keep_first();
+        std::uint32_t exit;
+        frame->level = runtime::thrown_break;
+        try {
+            if (s != nullptr && plan_live(plan, code)) {
+                collector::safe_point();
+                if (!lone_step_pushed(*s, code)) run_planned_pass(body, const_cast<Plan*>(plan));
+            } else {
+                pass(body);
+                find();
+            }
+            exit = pending;
+        } catch (const runtime::Thrown& thrown) {
+            frame->level = 0;
+            if (thrown.value > runtime::thrown_break) throw;  // an outer frame's
+            if (thrown.value != runtime::thrown_break && thrown.value != runtime::thrown_continue)
+                runtime::unwind_to_catch();  // return, exit, throw: not the loop's
+            runtime::clear_thrown();
+            pending = 0;
+            exit = thrown.value;
+        }
+        frame->level = 0;
+        if (exit == 0) {
+            *base = *(stack::top() - 1);
+        } else if (exit == runtime::thrown_continue) {
+            pending = 0;
+        } else {
+            if (exit == runtime::thrown_break) pending = 0;
+            r = exit;
+            return done;
+        }
+        if (lw.counter != nullptr) lw.counter->set_int(lw.counter->int_value() + 1);
+        ++done;
+    } while (done < count && !quick_);
+    r = 0;
+    return done;
+}
 
 }  // namespace kiv::interpreter

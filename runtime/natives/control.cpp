@@ -307,19 +307,23 @@ void loop(bool, const std::int32_t*) {
     const Cell body = *arg(1);
     push_loop();
     interpreter::LoopPasses passes;
-    for (std::int64_t left = count; left > 0; --left) {
+    std::int64_t left = count;
+    while (left > 0) {
         const std::int64_t ran = passes.steps(body, left, nullptr, nullptr);
-        Pass p;
         if (ran < 0) {  // a pass stopped inside
             left -= ~ran;
-            p = exit_pass(passes);
-        } else {
-            left -= ran;
-            if (left == 0) break;
-            p = run_pass(passes, body);
+            const Pass p = exit_pass(passes);
+            if (p == Pass::left) return;
+            if (p == Pass::broke) break;
+            --left;
+            continue;
         }
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
+        left -= ran;
+        if (left == 0) break;
+        std::uint32_t r;
+        left -= passes.framed(body, left, interpreter::LoopWord{}, r);
+        if (r == runtime::thrown_break) break;
+        if (r != 0) return;
     }
     end_loop();
 }
@@ -335,22 +339,25 @@ void repeat(bool, const std::int32_t*) {
     const Cell body = *arg(2);
     push_loop();
     interpreter::LoopPasses passes;
-    for (std::int64_t left = count; left > 0; --left) {
+    std::int64_t left = count;
+    while (left > 0) {
         const std::int64_t ran = passes.steps(body, left, &word, counter);
-        Pass p;
         if (ran < 0) {  // a pass stopped inside: the word holds its count, or what it stored
             left -= ~ran;
-            p = exit_pass(passes);
-        } else {
-            left -= ran;
-            if (left == 0) break;
-            Cell w = word;  // set in its own context: the body may reassign it freely
-            context::set_word(w, *counter);
-            p = run_pass(passes, body);
+            const Pass p = exit_pass(passes);
+            if (p == Pass::left) return;
+            if (p == Pass::broke) break;
+            counter->set_int(counter->int_value() + 1);
+            --left;
+            continue;
         }
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
-        counter->set_int(counter->int_value() + 1);
+        left -= ran;
+        if (left == 0) break;
+        // The rest through run, the word set to the counter before each pass.
+        std::uint32_t r;
+        left -= passes.framed(body, left, interpreter::LoopWord{&word, counter}, r);
+        if (r == runtime::thrown_break) break;
+        if (r != 0) return;
     }
     end_loop();
 }
