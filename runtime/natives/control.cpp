@@ -277,9 +277,13 @@ void while_(bool, const std::int32_t* refinements) {
         // The condition's test, the native's own only for an unset! (which raises).
         const Cell& c = *(stack::top() - 1);
         if (c.is(TypeId::unset) ? !logic::true_result_q(c) : logic::false_result_q(c)) break;
-        const Pass p = run_pass(passes, body);
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
+        // Iterations from the body's pass on, while the native has nothing of its own to do.
+        std::uint32_t r;
+        const int ended = passes.framed_while(cond, body, r);
+        if (ended > 0) break;
+        if (ended < 0) runtime::raise_error(ErrorCategory::throw_, "while-cond");
+        if (r == runtime::thrown_break) break;
+        if (r != 0) return;
     }
     end_while();
 }
