@@ -75,12 +75,13 @@ public:
     // exits pass on as throws.
     std::uint32_t run(const Cell& body);
     // Passes of body as run runs them, at most count, each as the loop
-    // natives run a pass through run: lw's word (repeat's, or none) set to
-    // its counter before it, its value left in the loop frame's result
-    // slot, the counter counted up after it (after a continue too). They
-    // end early after a pass that held a new plan (steps may run it).
-    // Returns how many ended or continued; r: 0, or what run returned for
-    // the pass that broke or left (not counted).
+    // natives run a pass through run: lw's word (repeat's, foreach's, or
+    // none) set to its counter before it, or to the cell at its series'
+    // index, the index then moved on (they end at its tail); its value left
+    // in the loop frame's result slot, the counter counted up after it
+    // (after a continue too). They end early after a pass that held a new
+    // plan (steps may run it). Returns how many ended or continued; r: 0,
+    // or what run returned for the pass that broke or left (not counted).
     std::int64_t framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r);
     // while's iterations from a body's pass on (the condition came out
     // true), as the native runs them: each body pass as framed runs it, the

@@ -8554,15 +8554,25 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
     const Plan* plan;
     const Step* s;
     held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
+    const auto set_word = [&](const Cell& v) {
+        if (Cell* const slot = word_read ? read_word(w) : nullptr; slot != nullptr) {
+            context::store_value(*slot, v);
+        } else {
+            Cell wc = *lw.word;  // set in its own context: the body may reassign it freely
+            context::set_word(wc, v);
+        }
+    };
     std::int64_t done = 0;
+    r = 0;
     do {
-        if (lw.word != nullptr) {
-            if (Cell* const slot = word_read ? read_word(w) : nullptr; slot != nullptr) {
-                context::store_value(*slot, *lw.counter);
-            } else {
-                Cell wc = *lw.word;  // set in its own context: the body may reassign it freely
-                context::set_word(wc, *lw.counter);
-            }
+        if (lw.series != nullptr) {
+            const NodeId node = lw.series->series_node();
+            const std::int32_t at = lw.series->series_head();
+            if (at >= tail_of(node)) return done;
+            set_word(Cell{*cell_at(node, at)});  // a copy: an object's on-change may change the series
+            lw.series->set_series_head(at + 1);
+        } else if (lw.word != nullptr) {
+            set_word(*lw.counter);
         }
         r = caught_pass(body, plan, s);
         if (r != 0) return done;

@@ -457,6 +457,13 @@ void each(bool remove) {
             const std::int32_t at = private_series->series_head();
             const NodeId node = private_series->series_node();
             if (at >= tail_of(node) && !exited) break;
+            if (!exited && !remove) {  // the passes from this one on, each word set and the index moved on
+                std::uint32_t r;
+                passes.framed(body, INT64_MAX, interpreter::LoopWord{&words_arg, nullptr, private_series}, r);
+                if (r == runtime::thrown_break) break;
+                if (r != 0) return;
+                continue;
+            }
             if (!exited) {
                 Cell w = words_arg;
                 const Cell v = *cell_at(node, at);  // a copy: an object's on-change may change the series
