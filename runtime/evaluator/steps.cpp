@@ -8554,7 +8554,7 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
     const Plan* plan;
     const Step* s;
     held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
-    const auto set_word = [&](const Cell& v) {
+    const auto set_word = [&](const Cell& v) __attribute__((always_inline)) {
         if (Cell* const slot = word_read ? read_word(w) : nullptr; slot != nullptr) {
             context::store_value(*slot, v);
         } else {
@@ -8586,7 +8586,7 @@ int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& 
     const NodeId cond_code = cond.series_node();
     const Plan *cond_plan, *plan;
     const Step *c, *s;
-    const auto find = [&] {
+    const auto find = [&]() __attribute__((always_inline)) {
         held_whole(cond, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, cond_plan, c);
         if (c != nullptr && !lone_step(*cond_plan, *c)) c = nullptr;
         held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
