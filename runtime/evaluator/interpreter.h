@@ -59,6 +59,8 @@ struct LoopWord {
     bool advance = false;
     bool until = false;
 };
+struct Plan;  // steps.h
+struct Step;
 // The loop natives' catch frame for break and continue: one for all the
 // passes of a loop, catching only while a pass runs (between passes a break
 // or continue finds it closed, as if it were not there).
@@ -72,6 +74,22 @@ public:
     // caller, whose frames are gone: the loop must return at once. Other
     // exits pass on as throws.
     std::uint32_t run(const Cell& body);
+    // Passes of body as run runs them, at most count, each as the loop
+    // natives run a pass through run: lw's word (repeat's, foreach's, or
+    // none) set to its counter before it, or to the cell at its series'
+    // index, the index then moved on (they end at its tail); its value left
+    // in the loop frame's result slot, the counter counted up after it
+    // (after a continue too). They end early after a pass that held a new
+    // plan (steps may run it). Returns how many ended or continued; r: 0,
+    // or what run returned for the pass that broke or left (not counted).
+    std::int64_t framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r);
+    // while's iterations from a body's pass on (the condition came out
+    // true), as the native runs them: each body pass as framed runs it, the
+    // condition's value as value gives it, else by run, and its test. 1
+    // when the condition came out false; -1 when its run broke or
+    // continued (an error of the native's); else 0, r as framed sets it,
+    // the next iteration the native's to run (steps may run it) when r is 0.
+    int framed_while(const Cell& cond, const Cell& body, std::uint32_t& r);
     // Passes of a body of steps that neither call nor can raise (values,
     // set-words of them, counters, branches on such a condition to blocks
     // of such steps), run here without the catch frame, each pass's value
@@ -156,6 +174,8 @@ private:
     std::uint8_t unused_[6] = {};
     Cell exit_{};  // the block run_exit runs (the body's code holds it), set by take_exit
     void pass(const Cell& body);
+    void held_pass(const Cell& body, const Plan*& plan, const Step*& s);
+    std::uint32_t caught_pass(const Cell& body, const Plan*& plan, const Step*& s);
     void look_up(const Cell& body);
     void hold_one(const Cell& blk);
     void hold(const Cell& blk);

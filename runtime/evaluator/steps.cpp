@@ -8596,6 +8596,7 @@ std::uint32_t LoopPasses::run_exit() {
 
 std::uint32_t LoopPasses::run(const Cell& body) { return caught<false>(body); }
 
+
 // run's catch frame around a pass of body, or around the walker's run of
 // the block (walked: an exit block, which pass must not hold as a body).
 template <bool walked>
@@ -8621,5 +8622,141 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught(const Cel
 }
 
 
+
+namespace {
+
+// The plan held for blk (held0 for code0, held1 for code1), or null when
+// none is or blk is no block at an index; s: the step that is its whole
+// when that is no branch (which a pass runs as its lone step), else null.
+__attribute__((always_inline)) inline void held_whole(const Cell& blk, NodeId code0, const void* held0, NodeId code1,
+                                                      const void* held1, const Plan*& plan, const Step*& s) {
+    const NodeId code = blk.series_node();
+    const std::int32_t head = blk.series_head();
+    plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
+    if (!blk.is(TypeId::block) || head < 0) plan = nullptr;
+    s = nullptr;
+    if (plan == nullptr || head >= plan->tail) return;
+    const Step* const at = plan->at[static_cast<std::size_t>(head)];
+    if (at != nullptr && at->next >= plan->tail && at->kind != StepKind::branch) s = at;
+}
+
+}  // namespace
+
+// A pass through plan (held for body, its whole step s or null), as pass
+// runs it while the plan is live; else pass itself, then the plan held
+// found again.
+__attribute__((always_inline)) inline void LoopPasses::held_pass(const Cell& body, const Plan*& plan,
+                                                                 const Step*& s) {
+    const NodeId code = body.series_node();
+    if (plan != nullptr && plan_live(plan, code)) {
+        collector::safe_point();
+        if (s == nullptr || !lone_step_pushed(*s, code)) run_planned_pass(body, const_cast<Plan*>(plan));
+        return;
+    }
+    pass(body);
+    held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
+}
+
+// caught's catch frame around held_pass: the pass's value left in the loop
+// frame's result slot, or its exit returned (a continue's as 0).
+__attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(const Cell& body, const Plan*& plan,
+                                                                            const Step*& s) {
+    runtime::CatchFrame* const frame = scope_.frame();
+    Cell* const base = stack::keep_first();
+    std::uint32_t exit;
+    frame->level = runtime::thrown_break;
+    try {
+        held_pass(body, plan, s);
+        exit = pending;
+    } catch (const runtime::Thrown& thrown) {
+        frame->level = 0;
+        if (thrown.value > runtime::thrown_break) throw;  // an outer frame's
+        if (thrown.value != runtime::thrown_break && thrown.value != runtime::thrown_continue)
+            runtime::unwind_to_catch();  // return, exit, throw: not the loop's
+        runtime::clear_thrown();
+        pending = 0;
+        exit = thrown.value;
+    }
+    frame->level = 0;
+    if (exit == 0) {
+        *base = *(stack::top() - 1);
+        return 0;
+    }
+    if (exit == runtime::thrown_break || exit == runtime::thrown_continue) pending = 0;
+    return exit == runtime::thrown_continue ? 0 : exit;
+}
+
+// The passes as caught runs them one at a time, under the frame for each
+// pass only (the word's store between them finds it closed). The plan
+// held for body and its whole step are found once, and again after a pass
+// that took pass's own way (which may hold another plan); the word's cell
+// is read by its decoded operand where set_word would store straight into it.
+std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r) {
+    Operand w;
+    const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word);
+    if (word_read) decode_word(lw.word, 0, w);
+    const Plan* plan;
+    const Step* s;
+    held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
+    const auto set_word = [&](const Cell& v) __attribute__((always_inline)) {
+        if (Cell* const slot = word_read ? read_word(w) : nullptr; slot != nullptr) {
+            context::store_value(*slot, v);
+        } else {
+            Cell wc = *lw.word;  // set in its own context: the body may reassign it freely
+            context::set_word(wc, v);
+        }
+    };
+    std::int64_t done = 0;
+    r = 0;
+    do {
+        if (lw.series != nullptr) {
+            const NodeId node = lw.series->series_node();
+            const std::int32_t at = lw.series->series_head();
+            if (at >= tail_of(node)) return done;
+            set_word(Cell{*cell_at(node, at)});  // a copy: an object's on-change may change the series
+            lw.series->set_series_head(at + 1);
+        } else if (lw.word != nullptr) {
+            set_word(*lw.counter);
+        }
+        r = caught_pass(body, plan, s);
+        if (r != 0) return done;
+        if (lw.counter != nullptr) lw.counter->set_int(lw.counter->int_value() + 1);
+        ++done;
+    } while (done < count && !quick_);
+    return done;
+}
+
+int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& r) {
+    const NodeId cond_code = cond.series_node();
+    const Plan *cond_plan, *plan;
+    const Step *c, *s;
+    const auto find = [&]() __attribute__((always_inline)) {
+        held_whole(cond, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, cond_plan, c);
+        if (c != nullptr && !lone_step(*cond_plan, *c)) c = nullptr;
+        held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
+    };
+    find();
+    for (;;) {
+        r = caught_pass(body, plan, s);
+        if (r != 0 || quick_) return 0;
+        stack::keep_first();
+        // The condition's value as value gives it, else its run.
+        bool pushed;
+        if (c != nullptr && plan_live(cond_plan, cond_code)) {
+            collector::safe_point();
+            pushed = lone_step_pushed(*c, cond_code);
+        } else {
+            pushed = value(cond);
+        }
+        if (!pushed) {
+            r = run(cond);
+            find();
+            if (r == runtime::thrown_break || r == runtime::thrown_continue) return -1;
+            if (r != 0) return 0;
+        }
+        const Cell& v = *(stack::top() - 1);
+        if (v.is(TypeId::unset) ? !logic::true_result_q(v) : logic::false_result_q(v)) return 1;
+    }
+}
 
 }  // namespace kiv::interpreter

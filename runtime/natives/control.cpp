@@ -277,9 +277,13 @@ void while_(bool, const std::int32_t* refinements) {
         // The condition's test, the native's own only for an unset! (which raises).
         const Cell& c = *(stack::top() - 1);
         if (c.is(TypeId::unset) ? !logic::true_result_q(c) : logic::false_result_q(c)) break;
-        const Pass p = run_pass(passes, body);
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
+        // Iterations from the body's pass on, while the native has nothing of its own to do.
+        std::uint32_t r;
+        const int ended = passes.framed_while(cond, body, r);
+        if (ended > 0) break;
+        if (ended < 0) runtime::raise_error(ErrorCategory::throw_, "while-cond");
+        if (r == runtime::thrown_break) break;
+        if (r != 0) return;
     }
     end_while();
 }
@@ -307,19 +311,23 @@ void loop(bool, const std::int32_t*) {
     const Cell body = *arg(1);
     push_loop();
     interpreter::LoopPasses passes;
-    for (std::int64_t left = count; left > 0; --left) {
+    std::int64_t left = count;
+    while (left > 0) {
         const std::int64_t ran = passes.steps(body, left, nullptr, nullptr);
-        Pass p;
         if (ran < 0) {  // a pass stopped inside
             left -= ~ran;
-            p = exit_pass(passes);
-        } else {
-            left -= ran;
-            if (left == 0) break;
-            p = run_pass(passes, body);
+            const Pass p = exit_pass(passes);
+            if (p == Pass::left) return;
+            if (p == Pass::broke) break;
+            --left;
+            continue;
         }
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
+        left -= ran;
+        if (left == 0) break;
+        std::uint32_t r;
+        left -= passes.framed(body, left, interpreter::LoopWord{}, r);
+        if (r == runtime::thrown_break) break;
+        if (r != 0) return;
     }
     end_loop();
 }
@@ -335,22 +343,25 @@ void repeat(bool, const std::int32_t*) {
     const Cell body = *arg(2);
     push_loop();
     interpreter::LoopPasses passes;
-    for (std::int64_t left = count; left > 0; --left) {
+    std::int64_t left = count;
+    while (left > 0) {
         const std::int64_t ran = passes.steps(body, left, &word, counter);
-        Pass p;
         if (ran < 0) {  // a pass stopped inside: the word holds its count, or what it stored
             left -= ~ran;
-            p = exit_pass(passes);
-        } else {
-            left -= ran;
-            if (left == 0) break;
-            Cell w = word;  // set in its own context: the body may reassign it freely
-            context::set_word(w, *counter);
-            p = run_pass(passes, body);
+            const Pass p = exit_pass(passes);
+            if (p == Pass::left) return;
+            if (p == Pass::broke) break;
+            counter->set_int(counter->int_value() + 1);
+            --left;
+            continue;
         }
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
-        counter->set_int(counter->int_value() + 1);
+        left -= ran;
+        if (left == 0) break;
+        // The rest through run, the word set to the counter before each pass.
+        std::uint32_t r;
+        left -= passes.framed(body, left, interpreter::LoopWord{&word, counter}, r);
+        if (r == runtime::thrown_break) break;
+        if (r != 0) return;
     }
     end_loop();
 }
@@ -446,6 +457,13 @@ void each(bool remove) {
             const std::int32_t at = private_series->series_head();
             const NodeId node = private_series->series_node();
             if (at >= tail_of(node) && !exited) break;
+            if (!exited && !remove) {  // the passes from this one on, each word set and the index moved on
+                std::uint32_t r;
+                passes.framed(body, INT64_MAX, interpreter::LoopWord{&words_arg, nullptr, private_series}, r);
+                if (r == runtime::thrown_break) break;
+                if (r != 0) return;
+                continue;
+            }
             if (!exited) {
                 Cell w = words_arg;
                 const Cell v = *cell_at(node, at);  // a copy: an object's on-change may change the series
