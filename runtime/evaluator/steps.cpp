@@ -8597,6 +8597,22 @@ std::uint32_t LoopPasses::run_exit() {
 std::uint32_t LoopPasses::run(const Cell& body) { return caught<false>(body); }
 
 
+namespace {
+
+// A throw caught by a loop pass's frame, called in its handler: a break or a
+// continue is the loop's, its value returned; a return, exit or throw goes
+// on to its own frame, an outer frame's level is thrown on.
+__attribute__((always_inline)) inline std::uint32_t loop_thrown(const runtime::Thrown& thrown) {
+    if (thrown.value > runtime::thrown_break) throw;  // an outer frame's
+    if (thrown.value != runtime::thrown_break && thrown.value != runtime::thrown_continue)
+        runtime::unwind_to_catch();  // return, exit, throw: not the loop's
+    runtime::clear_thrown();
+    pending = 0;
+    return thrown.value;
+}
+
+}  // namespace
+
 // run's catch frame around a pass of body, or around the walker's run of
 // the block (walked: an exit block, which pass must not hold as a body).
 template <bool walked>
@@ -8608,12 +8624,7 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught(const Cel
         else pass(body);
     } catch (const runtime::Thrown& thrown) {
         frame->level = 0;
-        if (thrown.value > runtime::thrown_break) throw;  // an outer frame's
-        if (thrown.value != runtime::thrown_break && thrown.value != runtime::thrown_continue)
-            runtime::unwind_to_catch();  // return, exit, throw: not the loop's
-        runtime::clear_thrown();
-        pending = 0;
-        return thrown.value;
+        return loop_thrown(thrown);
     }
     frame->level = 0;
     const std::uint32_t exit = pending;
@@ -8670,12 +8681,7 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(cons
         exit = pending;
     } catch (const runtime::Thrown& thrown) {
         frame->level = 0;
-        if (thrown.value > runtime::thrown_break) throw;  // an outer frame's
-        if (thrown.value != runtime::thrown_break && thrown.value != runtime::thrown_continue)
-            runtime::unwind_to_catch();  // return, exit, throw: not the loop's
-        runtime::clear_thrown();
-        pending = 0;
-        exit = thrown.value;
+        exit = loop_thrown(thrown);
     }
     frame->level = 0;
     if (exit == 0) {
