@@ -2498,6 +2498,34 @@ __attribute__((always_inline)) inline std::int32_t compared_truth(const Step& b,
     return compare_integers(f.k, p->int_value(), r) ? 1 : 0;
 }
 
+// Whether the direct call s takes one integer!, given by a word and an
+// arithmetic operator on an integer literal, as fib n - 1 (integer_argument
+// computes it).
+inline bool integer_operand(const Step& s) {
+    if (s.argc != 1 || !has_type(s.types[0], TypeId::integer)) return false;
+    const Step& a = *s.args[0];
+    return a.kind == StepKind::simple && a.infix_count == 1 && a.head.kind == Operand::Kind::word &&
+           arithmetic(a.infix[0].k);
+}
+
+// direct_values of s, a call whose argument is integer_operand's, where its
+// word holds an integer! and its literal is one: computed into args[0] as
+// one_operator computes it, checked as direct_value checks it (the type
+// needs no look). False where anything differs, nothing done that
+// direct_values would not do again.
+__attribute__((always_inline)) inline bool integer_argument(const Step& s, NodeId code, Cell* args) {
+    if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return false;
+    const Step& a = *s.args[0];
+    const Cell* const p = read_word(a.head);
+    if (p == nullptr || !p->is(TypeId::integer)) return false;
+    const Infix& f = a.infix[0];
+    if (!f.int_literal || !holds_decoded(f.oper, f.op)) return false;
+    std::int64_t v;
+    if (!arithmetic_result(f.k, p->int_value(), f.literal, v)) return false;
+    integer_after(args[0], *p, static_cast<std::int32_t>(v));
+    return (s.after_checks & 1u) == 0 || branch_ends_here(a);
+}
+
 // The end of a StorageScope whose start was made by StorageScope::swap
 // (saved: the index it replaced).
 class StorageRestore {
@@ -2550,6 +2578,7 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
             held = s.held;
             *held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, {nullptr, nullptr}, body_code};
             held->compares = integer_comparison(*b);
+            held->int_argument = integer_operand(s);
         }
     }
     // The room for the frame and every slot (run_direct_function's) and for
@@ -2559,7 +2588,9 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
     Cell* const room_end = args + callee->room;
     if (!stack::room_for(3, room_end + 2)) [[unlikely]]
         return run_direct_function(s, code, pos);
-    if (!direct_values<3>(s, code, args)) return -1;
+    if (!(held != nullptr && held->int_argument && integer_argument(s, code, args)) &&
+        !direct_values<3>(s, code, args))
+        return -1;
     const NodeId fctx = callee->fctx;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
