@@ -4262,7 +4262,7 @@ bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
 // the call), with no test of the function's shape first; else as
 // run_operand makes any call.
 __attribute__((noinline)) std::int32_t function_operand(const Step& e, NodeId code, std::int32_t pos) {
-    std::int32_t next = run_direct_function(e, code, pos);
+    std::int32_t next = direct_function(e, code, pos);
     if (next >= 0) return next;
     if (takes_arguments(e, code)) {
         next = run_call(e, code, pos);
