@@ -1289,28 +1289,13 @@ __attribute__((always_inline)) inline bool branch_condition(const Step& s, const
     return has_type(s.types[0], cond.type());  // else the native refuses it: the walker raises the error
 }
 
-// branch_in_place's part with no frame, its condition cond computed: no
-// block to run (none at at), or a chosen block whose lone value neither
-// calls nor raises, computed into at (simple_only: a simple value only),
-// as nothing could see the native's frame. True when that gave the value,
-// at + 1 the top; else chosen is the block to run (-1 for an unset
-// condition, which the native tests), lone and live as lone_step_of found
-// its plan. held (run_branch_function's, null elsewhere): the chosen
-// block's lone step as held there, else found and kept there; one taken
-// from held is told by live false, as its ref is not looked at.
+// branch_unframed past the native's choice of the block chosen: its lone
+// value computed into at where it is a simple one, or one that neither
+// calls nor raises (not simple_only).
 template <bool simple_only>
-__attribute__((always_inline)) inline bool branch_unframed(const Step& s, const Cell* cells, Cell* at,
-                                                           const Cell& cond, std::int32_t& chosen,
-                                                           const Step*& lone, bool& live,
-                                                           BranchHeld* held = nullptr, FrameReads* frame = nullptr) {
-    if (cond.is(TypeId::unset)) return false;
-    const bool truth = !logic::false_result_q(cond);
-    if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
-        *at = none::value;
-        stack::set_top(at + 1);
-        return true;
-    }
-    chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+__attribute__((always_inline)) inline bool unframed_chosen(const Step& s, const Cell* cells, Cell* at,
+                                                           std::int32_t chosen, const Step*& lone, bool& live,
+                                                           BranchHeld* held, FrameReads* frame) {
     const Cell& blk = cells[s.blocks[chosen]];
     if (held != nullptr && held->lone[chosen] != nullptr) {
         lone = held->lone[chosen];
@@ -1334,6 +1319,46 @@ __attribute__((always_inline)) inline bool branch_unframed(const Step& s, const 
         }
     }
     return false;
+}
+
+// branch_in_place's part with no frame, its condition cond computed: no
+// block to run (none at at), or a chosen block whose lone value neither
+// calls nor raises, computed into at (simple_only: a simple value only),
+// as nothing could see the native's frame. True when that gave the value,
+// at + 1 the top; else chosen is the block to run (-1 for an unset
+// condition, which the native tests), lone and live as lone_step_of found
+// its plan. held (run_branch_function's, null elsewhere): the chosen
+// block's lone step as held there, else found and kept there; one taken
+// from held is told by live false, as its ref is not looked at.
+template <bool simple_only>
+__attribute__((always_inline)) inline bool branch_unframed(const Step& s, const Cell* cells, Cell* at,
+                                                           const Cell& cond, std::int32_t& chosen,
+                                                           const Step*& lone, bool& live,
+                                                           BranchHeld* held = nullptr, FrameReads* frame = nullptr) {
+    if (cond.is(TypeId::unset)) return false;
+    const bool truth = !logic::false_result_q(cond);
+    if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
+        *at = none::value;
+        stack::set_top(at + 1);
+        return true;
+    }
+    chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+    return unframed_chosen<simple_only>(s, cells, at, chosen, lone, live, held, frame);
+}
+
+// branch_unframed of a condition whose truth the caller found with no value
+// made (compared_truth).
+template <bool simple_only>
+__attribute__((always_inline)) inline bool branch_unframed_truth(const Step& s, const Cell* cells, Cell* at,
+                                                                 bool truth, std::int32_t& chosen, const Step*& lone,
+                                                                 bool& live, BranchHeld* held, FrameReads* frame) {
+    if (s.native == natives::Native::if_ ? !truth : s.native == natives::Native::unless && truth) {
+        *at = none::value;
+        stack::set_top(at + 1);
+        return true;
+    }
+    chosen = s.native == natives::Native::either && !truth ? 1 : 0;
+    return unframed_chosen<simple_only>(s, cells, at, chosen, lone, live, held, frame);
 }
 
 // branch_in_place's part under the native's frame, flat: the condition is
@@ -2432,6 +2457,75 @@ __attribute__((noinline)) void find_frame_reads(BranchHeld& held, const Step& b)
                            : BranchHeld::frame_reads_not;
 }
 
+// Whether the condition of the branch b is a word compared with one
+// operator, as n < 2 or b = 0 (compared_truth computes it), and the native
+// takes a logic!.
+inline bool integer_comparison(const Step& b) {
+    if (b.infix_count != 1 || b.head.kind != Operand::Kind::word || !has_type(b.types[0], TypeId::logic)) return false;
+    const FastOp k = b.infix[0].k;
+    return k != FastOp::none && !arithmetic(k);
+}
+
+// The truth of the condition of b, a branch whose condition is
+// integer_comparison's, where both operands are integer!s: 1 or 0 as the
+// native would take the logic! that branch_condition computes (the native
+// and the operator still the ones decoded, the word after the blocks no
+// operator), with no logic! made; -1 for anything else, nothing done that
+// branch_condition would not do again. The head word is read as
+// argument_value reads it.
+__attribute__((always_inline)) inline std::int32_t compared_truth(const Step& b, const Cell* cells,
+                                                                  FrameReads& frame) {
+    if (!holds_decoded(b.target, b.fn)) return -1;
+    const Cell* p;
+    if (b.head.on_stack) {
+        if (!frame.slot(b.head, p)) return -1;
+    } else if ((p = read_word(b.head)) == nullptr) {
+        return -1;
+    }
+    if (!p->is(TypeId::integer)) return -1;
+    const Infix& f = b.infix[0];
+    if (!holds_decoded(f.oper, f.op)) return -1;
+    std::int64_t r;
+    if (f.int_literal) {
+        r = f.literal;
+    } else {
+        Cell read_right;
+        const Cell* const q = right_operand(f.right, cells, read_right);
+        if (q == nullptr || !q->is(TypeId::integer)) return -1;
+        r = q->int_value();
+    }
+    if (!branch_ends_here(b)) return -1;
+    return compare_integers(f.k, p->int_value(), r) ? 1 : 0;
+}
+
+// Whether the direct call s takes one integer!, given by a word and an
+// arithmetic operator on an integer literal, as fib n - 1 (integer_argument
+// computes it).
+inline bool integer_operand(const Step& s) {
+    if (s.argc != 1 || !has_type(s.types[0], TypeId::integer)) return false;
+    const Step& a = *s.args[0];
+    return a.kind == StepKind::simple && a.infix_count == 1 && a.head.kind == Operand::Kind::word &&
+           arithmetic(a.infix[0].k);
+}
+
+// direct_values of s, a call whose argument is integer_operand's, where its
+// word holds an integer! and its literal is one: computed into args[0] as
+// one_operator computes it, checked as direct_value checks it (the type
+// needs no look). False where anything differs, nothing done that
+// direct_values would not do again.
+__attribute__((always_inline)) inline bool integer_argument(const Step& s, NodeId code, Cell* args) {
+    if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return false;
+    const Step& a = *s.args[0];
+    const Cell* const p = read_word(a.head);
+    if (p == nullptr || !p->is(TypeId::integer)) return false;
+    const Infix& f = a.infix[0];
+    if (!f.int_literal || !holds_decoded(f.oper, f.op)) return false;
+    std::int64_t v;
+    if (!arithmetic_result(f.k, p->int_value(), f.literal, v)) return false;
+    integer_after(args[0], *p, static_cast<std::int32_t>(v));
+    return (s.after_checks & 1u) == 0 || branch_ends_here(a);
+}
+
 // The end of a StorageScope whose start was made by StorageScope::swap
 // (saved: the index it replaced).
 class StorageRestore {
@@ -2483,6 +2577,8 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
         if (callee == &s.callee) {
             held = s.held;
             *held = BranchHeld{memory::stamp_drops, b, {nullptr, nullptr}, {nullptr, nullptr}, body_code};
+            held->compares = integer_comparison(*b);
+            held->int_argument = integer_operand(s);
         }
     }
     // The room for the frame and every slot (run_direct_function's) and for
@@ -2492,7 +2588,9 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
     Cell* const room_end = args + callee->room;
     if (!stack::room_for(3, room_end + 2)) [[unlikely]]
         return run_direct_function(s, code, pos);
-    if (!direct_values<3>(s, code, args)) return -1;
+    if (!(held != nullptr && held->int_argument && integer_argument(s, code, args)) &&
+        !direct_values<3>(s, code, args))
+        return -1;
     const NodeId fctx = callee->fctx;
     const std::int32_t next = s.next;
     const std::int32_t end = s.tail;
@@ -2520,10 +2618,21 @@ __attribute__((noinline, flatten)) std::int32_t run_branch_function(const Step& 
             saved = StorageScope::swap(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         }
         FrameReads frame{fctx, args};  // the slots, at args
-        if ((at + 4 > room_end && !stack::room_for(3, at + 6)) ||
-            !branch_condition<0>(*b, cells, at, cond, &frame)) [[unlikely]]  // as under the function's frame
+        // The condition's truth, straight from its integers where it
+        // compares two (held->compares), else from its value; -1 for an
+        // unset one, which the native tests under its frame.
+        std::int32_t truth = -1;
+        if (at + 4 > room_end && !stack::room_for(3, at + 6)) [[unlikely]] {
             ran = Ran::given_way;
-        else if (branch_unframed<true>(*b, cells, at, cond, chosen, lone, chosen_live, held, &frame))
+        } else if (held != nullptr && held->compares && (truth = compared_truth(*b, cells, frame)) >= 0) {
+            logic::make_at(cond, truth != 0);
+        } else if (!branch_condition<0>(*b, cells, at, cond, &frame)) [[unlikely]] {  // as under the function's frame
+            ran = Ran::given_way;
+        } else if (!cond.is(TypeId::unset)) {
+            truth = logic::false_result_q(cond) ? 0 : 1;
+        }
+        if (truth >= 0 &&
+            branch_unframed_truth<true>(*b, cells, at, truth != 0, chosen, lone, chosen_live, held, &frame))
             ran = Ran::unframed;
         if (ran != Ran::framed) {
             if (!frame_only) StorageScope::swap(fctx, saved);
@@ -4153,7 +4262,7 @@ bool run_bare_call(const Step& e, NodeId code, std::int32_t pos) {
 // the call), with no test of the function's shape first; else as
 // run_operand makes any call.
 __attribute__((noinline)) std::int32_t function_operand(const Step& e, NodeId code, std::int32_t pos) {
-    std::int32_t next = run_direct_function(e, code, pos);
+    std::int32_t next = direct_function(e, code, pos);
     if (next >= 0) return next;
     if (takes_arguments(e, code)) {
         next = run_call(e, code, pos);

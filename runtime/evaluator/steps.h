@@ -295,6 +295,8 @@ struct BranchHeld {
     const Plan* plans[2] = {nullptr, nullptr};  // the plans they belong to
     NodeId body = 0;  // the body's node
     std::uint8_t frame_reads = 0;
+    bool compares = false;     // the branch's condition compares integers (integer_comparison)
+    bool int_argument = false;  // the call's argument is a word's integer and a literal (integer_operand)
 };
 
 struct Step {
