@@ -362,19 +362,24 @@ __attribute__((noinline)) const Cell* path_operand_read(const Operand& o, const 
     return p != nullptr && plain_value(p->type()) ? p : nullptr;
 }
 
+// The plain value of an object's field that the path operand o names,
+// read where that makes no call: in an object of the word list the path's
+// last read found it in (operand_field's first test), its word's value read
+// with no call. Null where that does not tell (path_operand_read looks).
+__attribute__((always_inline)) inline const Cell* quick_field_operand(const Operand& o) {
+    if (o.kind != Operand::Kind::path || o.field_index < 0 || memory::buffer(o.path)->stamp != o.path_stamp)
+        return nullptr;
+    bool unknown = false;
+    const Cell* const obj = quick_word(o, unknown);
+    if (obj == nullptr || !obj->is(TypeId::object)) return nullptr;
+    const Cell* const p = operand_field_known(o, obj->object_context());
+    return p != nullptr && plain_value(p->type()) ? p : nullptr;
+}
+
 // path_operand_read, an object's field first tried where that makes no
-// call: in an object of the word list the path's last read found it in
-// (operand_field's first test), its word's value read with no call, so
-// that this part saves no registers.
+// call (quick_field_operand), so that this part saves no registers.
 __attribute__((noinline)) const Cell* path_operand(const Operand& o, const Cell* cells, Cell& read) {
-    if (o.kind == Operand::Kind::path && o.field_index >= 0 && memory::buffer(o.path)->stamp == o.path_stamp) {
-        bool unknown = false;
-        const Cell* const obj = quick_word(o, unknown);
-        if (obj != nullptr && obj->is(TypeId::object)) {
-            const Cell* const p = operand_field_known(o, obj->object_context());
-            if (p != nullptr && plain_value(p->type())) return p;
-        }
-    }
+    if (const Cell* const p = quick_field_operand(o)) return p;
     return path_operand_read(o, cells, read);
 }
 
@@ -843,10 +848,11 @@ struct FrameReads {
 // An operand of a simple value (a literal, a word or a path) read through
 // frame: a word of a function's context by its slot, the context found
 // once. quick: only where no call is made, a literal's, a slot's or a word's
-// among the values it read last, else null (the read in full would look
-// further). A path's read may run a paren, after which the frame is found
-// again. Null where the read gives way.
-template <bool quick>
+// among the values it read last, or an object's field as
+// quick_field_operand finds it, else null (the read in full would look
+// further; fields false: a path's too). A path's read may run a paren,
+// after which the frame is found again. Null where the read gives way.
+template <bool quick, bool fields = true>
 __attribute__((always_inline)) inline const Cell* value_operand(const Operand& o, const Cell* cells, Cell& read,
                                                                FrameReads& frame) {
     if (o.kind == Operand::Kind::literal) return &cells[o.at];
@@ -857,7 +863,7 @@ __attribute__((always_inline)) inline const Cell* value_operand(const Operand& o
             return reinterpret_cast<Cell*>(o.seen->head) + o.word.word_index();
         return quick ? nullptr : read_word_slow(o);
     }
-    if (quick) return nullptr;
+    if (quick) return fields ? quick_field_operand(o) : nullptr;
     frame.context = 0;
     return path_operand(o, cells, read);
 }
@@ -878,7 +884,7 @@ __attribute__((always_inline)) inline int operator_holds(const Infix& f) {
 // step's count, each operator written out): 1 when computed into out, 0 when
 // anything differs from what was decoded (not_quick: see value_operand). An
 // integer result keeps the head's flag bits, as simple_value leaves them.
-template <int n, bool quick>
+template <int n, bool quick, bool fields = true>
 __attribute__((always_inline)) inline int integer_operators(const Step& s, const Cell* cells, const Cell& head,
                                                             Cell& out, FrameReads& frame) {
     std::int64_t left = head.int_value();
@@ -891,7 +897,7 @@ __attribute__((always_inline)) inline int integer_operators(const Step& s, const
         if (f.right.kind == Operand::Kind::literal && f.int_literal) {
             b = f.literal;
         } else {
-            const Cell* const r = value_operand<quick>(f.right, cells, read, frame);
+            const Cell* const r = value_operand<quick, fields>(f.right, cells, read, frame);
             if (r == nullptr) return quick ? not_quick : 0;
             if (!r->is(TypeId::integer)) return 0;
             b = r->int_value();
@@ -1003,7 +1009,7 @@ __attribute__((always_inline)) inline int operators_value(const Step& s, const C
     } else if (s.head.kind == Operand::Kind::literal) {
         p = &cells[s.head.at];
     } else if (quick) {
-        return not_quick;
+        if ((p = quick_field_operand(s.head)) == nullptr) return not_quick;
     } else if (s.head.kind == Operand::Kind::index) {
         if (!read_index(s.head, read)) return 0;
         p = &read;
@@ -1063,16 +1069,17 @@ __attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cel
 // fctx at args: the words of fctx read their slots from args, with no look
 // at the context's cell.
 // The usual such value, integers on a word of the function's head (a + b -
-// 1), is computed here; any other as infix_value computes it.
+// 1), is computed here; any other as infix_value computes it. Its quick
+// reads leave a path to infix_value_read: such a body rarely holds one.
 __attribute__((noinline)) bool body_infix_value(const Step& s, const Cell* cells, Cell& out, NodeId fctx,
                                                 Cell* args) {
     FrameReads frame{fctx, args};
     const Cell* p;
     if (s.head.kind == Operand::Kind::word && s.head.on_stack && s.after.kind != Operand::Kind::word &&
         s.infix_count <= 3 && frame.slot(s.head, p) && p->is(TypeId::integer)) [[likely]] {
-        const int done = s.infix_count == 1   ? integer_operators<1, true>(s, cells, *p, out, frame)
-                         : s.infix_count == 2 ? integer_operators<2, true>(s, cells, *p, out, frame)
-                                              : integer_operators<3, true>(s, cells, *p, out, frame);
+        const int done = s.infix_count == 1   ? integer_operators<1, true, false>(s, cells, *p, out, frame)
+                         : s.infix_count == 2 ? integer_operators<2, true, false>(s, cells, *p, out, frame)
+                                              : integer_operators<3, true, false>(s, cells, *p, out, frame);
         if (done != not_quick) return done == 1;
         return infix_value_read(s, cells, out, true);
     }
