@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 namespace kiv::collector {
@@ -330,42 +332,32 @@ __attribute__((noinline)) void mark_special(const Cell& cell, Ref ref, std::uint
     }
 }
 
-// Marks what cell refers to. seen is a context this drain has marked (or
-// found marked) already, 0 for none: the words of a block are mostly bound
-// to a few contexts, met again and again, and a word bound to seen costs
-// one compare, not a look at its node.
-template <bool checked, typename Marks>
-[[gnu::always_inline]] inline void mark_one(const Cell& cell, NodeId& seen, Marks& marks) {
-    const auto type = static_cast<std::uint8_t>(cell.type());
-    switch (shapes[type]) {
-    case Shape::none: return;
-    case Shape::word: {
+// Marks what a cell of the given shape refers to. seen is a context this
+// drain has marked (or found marked) already, 0 for none: the words of a
+// block are mostly bound to a few contexts, met again and again, and a word
+// bound to seen costs one compare, not a look at its node.
+template <Shape shape, bool checked, typename Marks>
+[[gnu::always_inline]] inline void mark_shaped(const Cell& cell, NodeId& seen, Marks& marks) {
+    if constexpr (shape == Shape::word) {
         const NodeId w = cell.payload_word(1);
         if (w == seen) return;  // a word bound to no context (0) as well
         mark_word<checked>(cell, Ref::word_context, w, marks);
         seen = w;
-        return;
-    }
-    case Shape::cells:
+    } else if constexpr (shape == Shape::cells) {
         mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
-        return;
-    case Shape::nodes:
+    } else if constexpr (shape == Shape::nodes) {
         mark_word<checked>(cell, Ref::node, cell.payload_word(2), marks);
         mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
-        return;
-    case Shape::node:
+    } else if constexpr (shape == Shape::node) {
         mark_word<checked>(cell, Ref::node, cell.payload_word(2), marks);
-        return;
-    case Shape::function:
+    } else if constexpr (shape == Shape::function) {
         mark_word<checked>(cell, Ref::context, cell.payload_word(1), marks);
         mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
         mark_word<checked>(cell, Ref::cells, cell.payload_word(3), marks);
-        return;
-    case Shape::object:
+    } else if constexpr (shape == Shape::object) {
         mark_word<checked>(cell, Ref::context, cell.payload_word(1), marks);
         mark_word<checked>(cell, Ref::node, cell.payload_word(3), marks);
-        return;
-    case Shape::context:
+    } else if constexpr (shape == Shape::context) {
         // (the hook, out of line, marks a table the first time it is met)
         if (const NodeId words = cell.payload_word(1);
             words != 0 && (checked || (marks.table[words]->flags & memory::flag_marked) == 0)) {
@@ -375,14 +367,27 @@ template <bool checked, typename Marks>
         }
         if (!cell.context_on_stack()) mark_word<checked>(cell, Ref::cells, cell.payload_word(2), marks);
         mark_word<checked>(cell, Ref::node, cell.context_changed_node(), marks);
-        return;
-    case Shape::general: {
-        const MarkRule& rule = mark_rules[type];
+    } else if constexpr (shape == Shape::general) {
+        const MarkRule& rule = mark_rules[static_cast<std::uint8_t>(cell.type())];
         mark_word<checked>(cell, rule.word1, cell.payload_word(1), marks);
         mark_word<checked>(cell, rule.word2, cell.payload_word(2), marks);
         mark_word<checked>(cell, rule.word3, cell.payload_word(3), marks);
-        return;
     }
+}
+
+// Marks what cell refers to, by its type's shape (the public marking functions).
+template <bool checked, typename Marks>
+[[gnu::always_inline]] inline void mark_one(const Cell& cell, NodeId& seen, Marks& marks) {
+    switch (shapes[static_cast<std::uint8_t>(cell.type())]) {
+    case Shape::none: return;
+    case Shape::word: mark_shaped<Shape::word, checked>(cell, seen, marks); return;
+    case Shape::cells: mark_shaped<Shape::cells, checked>(cell, seen, marks); return;
+    case Shape::nodes: mark_shaped<Shape::nodes, checked>(cell, seen, marks); return;
+    case Shape::node: mark_shaped<Shape::node, checked>(cell, seen, marks); return;
+    case Shape::function: mark_shaped<Shape::function, checked>(cell, seen, marks); return;
+    case Shape::object: mark_shaped<Shape::object, checked>(cell, seen, marks); return;
+    case Shape::context: mark_shaped<Shape::context, checked>(cell, seen, marks); return;
+    case Shape::general: mark_shaped<Shape::general, checked>(cell, seen, marks); return;
     }
     __builtin_unreachable();  // every shape is a case: no range check before the jump
 }
@@ -394,32 +399,69 @@ template <bool checked, typename Marks>
 // more instructions.)
 constexpr std::size_t queue_after = std::size_t{64} << 20;
 
-// Marks the cells of every buffer on the work stack, through marks.
+// Marks the cells of every buffer on the work list, through marks. Most of
+// a collection's instructions are spent here, a few for each live cell: the
+// cells are dispatched by type straight to their shape's code, one indirect
+// jump through a table of 256 labels (a switch on the shape would load the
+// shape, then test its range, then read a jump table).
 template <bool checked, class Marks>
-__attribute__((always_inline)) inline void drain_stack(NodeId& seen, Marks& marks) {
-    while (marks.top != marks.base) {
-        const NodeId node = *--marks.top;
-        const SeriesBuffer* buf = marks.table[node];
-        const auto* end = reinterpret_cast<const Cell*>(buf->tail);
-        for (const auto* c = reinterpret_cast<const Cell*>(buf->head); c < end; ++c)
-            mark_one<checked>(*c, seen, marks);
+__attribute__((noinline)) void drain_with() {
+    // ORDER Shape: one label a shape.
+    static void* const by_shape[] = {&&none,     &&word,   &&cells,   &&nodes,  &&node,
+                                     &&function, &&object, &&context, &&general};
+    static_assert(std::size(by_shape) == static_cast<std::size_t>(Shape::general) + 1, "a label a shape");
+    static void* by_type[256];  // filled at the first drain (no type maps to null)
+    if (by_type[0] == nullptr) [[unlikely]]
+        for (std::size_t t = 0; t < 256; ++t) by_type[t] = by_shape[static_cast<std::size_t>(shapes[t])];
+    Marks marks;
+    NodeId seen = 0;
+    const Cell* c;
+    const Cell* end;
+    for (;;) {
+        while (marks.top != marks.base) {
+            {
+                const SeriesBuffer* buf = marks.table[*--marks.top];
+                c = reinterpret_cast<const Cell*>(buf->head);
+                end = reinterpret_cast<const Cell*>(buf->tail);
+            }
+            if (c != end) goto *by_type[static_cast<std::uint8_t>(c->type())];
+            continue;
+        word:
+            mark_shaped<Shape::word, checked>(*c, seen, marks);
+            goto none;
+        cells:
+            mark_shaped<Shape::cells, checked>(*c, seen, marks);
+            goto none;
+        nodes:
+            mark_shaped<Shape::nodes, checked>(*c, seen, marks);
+            goto none;
+        node:
+            mark_shaped<Shape::node, checked>(*c, seen, marks);
+            goto none;
+        function:
+            mark_shaped<Shape::function, checked>(*c, seen, marks);
+            goto none;
+        object:
+            mark_shaped<Shape::object, checked>(*c, seen, marks);
+            goto none;
+        context:
+            mark_shaped<Shape::context, checked>(*c, seen, marks);
+            goto none;
+        general:
+            mark_shaped<Shape::general, checked>(*c, seen, marks);
+        none:
+            if (++c != end) goto *by_type[static_cast<std::uint8_t>(c->type())];
+        }
+        if constexpr (std::is_same_v<Marks, Direct>) break;
+        else if (!marks.flush()) break;  // the marks still queued may push more work
     }
+    marks.store();
 }
 
 template <bool checked>
 void drain_work() {
-    NodeId seen = 0;
-    if (state.live < queue_after) {
-        Direct marks;
-        drain_stack<checked>(seen, marks);
-        marks.store();
-        return;
-    }
-    MarkQueue marks;
-    do {
-        drain_stack<checked>(seen, marks);
-    } while (marks.flush());  // the marks still queued may push more work
-    marks.store();
+    if (state.live < queue_after) drain_with<checked, Direct>();
+    else drain_with<checked, MarkQueue>();
 }
 void drain() { checking ? drain_work<true>() : drain_work<false>(); }
 

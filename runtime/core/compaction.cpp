@@ -171,15 +171,15 @@ void write_filler(std::uint8_t* at, std::size_t bytes) {
 
 // Gives back the nodes of the dead buffers (and passes the fillers) from p
 // up to the first live one, or end; returns where it stopped. Most buffers a
-// collection meets are dead: each costs a test of its flags, and its node
+// collection meets are dead: each costs one test of its flags, and its node
 // goes back at a few instructions.
-[[gnu::always_inline]] inline std::uint8_t* sweep_dead(std::uint8_t* p, std::uint8_t* end, memory::NodePool* pools,
-                                                       SeriesBuffer** table) {
+[[gnu::always_inline]] inline std::uint8_t* sweep_dead(std::uint8_t* p, std::uint8_t* end, memory::NodeSweep::Run& run) {
+    constexpr std::uint32_t kept = memory::flag_pinned | memory::flag_marked;
     while (p < end) {
         auto* buf = reinterpret_cast<SeriesBuffer*>(p);
-        const std::uint32_t flags = buf->flags;
-        if ((flags & (memory::flag_pinned | memory::flag_marked)) != 0) break;
-        if ((flags & memory::flag_in_use) != 0) memory::NodeSweep::release_in(pools, table, buf->node);
+        const std::uint32_t state = buf->flags & (memory::flag_in_use | kept);
+        if (state == memory::flag_in_use) run.release(buf->node);
+        else if (state != 0) break;  // marked or pinned; else a filler or an abandoned buffer
         p += memory::buffer_need(buf);
     }
     return p;
@@ -324,8 +324,7 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
     if (arenas.empty()) return live;
     std::size_t lowest = 0;  // lowest arena that may still take buffers from above
     auto room_of = [](const memory::Arena& x) { return static_cast<std::size_t>(x.end - x.free); };
-    memory::NodePool* const pools = sweep.pools();
-    SeriesBuffer** const table = memory::node_table;
+    memory::NodeSweep::Run run(sweep);
     for (std::size_t ai = 0; ai < arenas.size(); ++ai) {
         memory::Arena& a = arenas[ai];
         std::uint8_t* p = a.base;
@@ -336,15 +335,14 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
             auto* buf = reinterpret_cast<SeriesBuffer*>(p);
             const std::uint32_t flags = buf->flags;
             if ((flags & (memory::flag_pinned | memory::flag_marked)) == 0) break;
-            const std::size_t need = memory::buffer_need(buf);
-            live += need;
             buf->flags = flags & ~(memory::flag_pinned | memory::flag_marked);
-            p += need;
+            p += memory::buffer_need(buf);
         }
+        live += static_cast<std::size_t>(p - a.base);
         lower_index(a, p);
         std::uint8_t* dest = p;  // where the next buffer that stays in a goes
         for (;;) {
-            p = sweep_dead(p, old_free, pools, table);
+            p = sweep_dead(p, old_free, run);
             if (p == old_free) break;
             auto* buf = reinterpret_cast<SeriesBuffer*>(p);
             std::size_t need = memory::buffer_need(buf);

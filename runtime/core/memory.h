@@ -276,16 +276,50 @@ public:
     // Unchecked: it runs for every dead buffer, and the heap check under
     // torture finds a node given back twice or never handed out (pool counts).
     // No test: an empty chain's tail is the pool's swept_first.
-    void release(NodeId id) { release_in(pools_, node_table, id); }
-    // release with the pools (pools()) and the node table in hand: a loop
-    // over many dead buffers keeps both in registers.
-    static void release_in(NodePool* pools, SeriesBuffer** table, NodeId id) {
-        NodePool& pool = pools[id / pool_slots];
+    void release(NodeId id) {
+        NodePool& pool = pools_[id / pool_slots];
         *pool.swept_tail = free_link(id);
-        pool.swept_tail = &table[id];
+        pool.swept_tail = &node_table[id];
         --pool.used;
     }
-    NodePool* pools() const { return pools_; }
+    // Gives back nodes one after another (the dead buffers of a compaction,
+    // in address order) with the chain of one pool in registers: the nodes
+    // of buffers carved one after another come mostly from one pool, so
+    // each costs a compare of its pool and the link, not the pool's record
+    // read and written again. Nothing else may give back a node of the
+    // sweep while a run is open; it closes at its end.
+    class Run {
+    public:
+        explicit Run(NodeSweep& sweep) : pools_(sweep.pools_), table_(node_table) {}
+        ~Run() { put_back(); }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        [[gnu::always_inline]] void release(NodeId id) {
+            const std::uint32_t k = id / pool_slots;
+            if (k != pool_) [[unlikely]] take_pool(k);
+            *tail_ = free_link(id);
+            tail_ = &table_[id];
+            ++given_;
+        }
+
+    private:
+        [[gnu::always_inline]] void put_back() {
+            if (tail_ == nullptr) return;
+            pools_[pool_].swept_tail = tail_;
+            pools_[pool_].used -= given_;
+        }
+        [[gnu::always_inline]] void take_pool(std::uint32_t k) {
+            put_back();
+            pool_ = k;
+            tail_ = pools_[k].swept_tail;
+            given_ = 0;
+        }
+        NodePool* const pools_;
+        SeriesBuffer** const table_;
+        std::uint32_t pool_ = max_pools;  // none yet
+        std::uint32_t given_ = 0;
+        SeriesBuffer** tail_ = nullptr;
+    };
     // True when the sweep gave back any node.
     bool finish(std::size_t reserve_slots = 0);
 

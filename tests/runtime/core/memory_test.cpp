@@ -385,6 +385,38 @@ TEST_F(Memory, SweptNodesGoOutAgainInTheOrderTheyWereSwept) {
     check_heap();
 }
 
+// A compaction gives nodes back through runs, which keep one pool's chain
+// in hand: the nodes go out again in the same order however the runs cut
+// the sweep and however often its pools alternate.
+TEST_F(Memory, NodesGivenBackByRunsGoOutAgainInTheOrderTheyWereSwept) {
+    std::vector<NodeId> nodes;
+    for (std::uint32_t i = 0; i < 2 * pool_slots + 100; ++i) nodes.push_back(alloc_series(1, 16, 0));  // three pools
+    const std::size_t a = pool_slots + 1000, b = pool_slots + 1500, c = 2 * pool_slots + 50;
+    const NodeId dead[] = {nodes[7], nodes[a], nodes[3], nodes[a + 1], nodes[c], nodes[5], nodes[b], nodes[9]};
+    NodeSweep sweep;
+    {
+        NodeSweep::Run run(sweep);
+        for (std::size_t i = 0; i < 4; ++i) {
+            buffer(dead[i])->flags &= ~flag_in_use;
+            run.release(dead[i]);
+        }
+    }
+    {
+        NodeSweep::Run run(sweep);  // a second run goes on with the chains of the first
+        for (std::size_t i = 4; i < std::size(dead); ++i) {
+            buffer(dead[i])->flags &= ~flag_in_use;
+            run.release(dead[i]);
+        }
+    }
+    EXPECT_TRUE(sweep.finish());
+    EXPECT_EQ(nodes_in_use(), nodes.size() - std::size(dead));
+    check_heap();
+    const NodeId expected[] = {nodes[7], nodes[3], nodes[5], nodes[9], nodes[a], nodes[a + 1], nodes[b], nodes[c]};
+    for (NodeId n : expected) EXPECT_EQ(alloc_series(2, 16, 0), n);
+    EXPECT_GT(alloc_series(2, 16, 0), nodes.back());
+    check_heap();
+}
+
 TEST(MemoryDeath, BrokenBackReferenceFailsTheHeapCheck) {
     EXPECT_DEATH({
         init();
