@@ -1765,11 +1765,10 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // that could be seen, otherwise.
 __attribute__((noinline)) bool kernel_step_value(const Step& e, NodeId code, Cell& out) {
     Cell args[max_arguments];
-    if (e.leaf_misses >= kernel_tries || memory::buffer(code)->stamp != e.stamp || !holds_decoded(e.target, e.fn) ||
-        !direct_values(e, code, args))
+    if (e.leaf_misses >= kernel_tries || !holds_decoded(e.target, e.fn) || !direct_values<3>(e, code, args))
         return false;
     const KernelHead* const k = kernel_head(e.fn);
-    if (k == nullptr || !kernel_value(*k, args, out)) {
+    if (k == nullptr || !kernel_value<true>(*k, args, out)) {
         ++e.leaf_misses;
         return false;
     }
@@ -4795,8 +4794,8 @@ __attribute__((noinline)) std::int32_t run_kernel_call(const Step& s, NodeId cod
         Cell* const start_top = stack::top();
         Cell* const args = start_top + 1;
         const KernelHead* k;
-        if (direct_arguments(s, code, args) != nullptr && (k = kernel_head(s.fn)) != nullptr &&
-            kernel_value(*k, args, *start_top)) {
+        if (direct_arguments<3>(s, code, args) != nullptr && (k = kernel_head(s.fn)) != nullptr &&
+            kernel_value<true>(*k, args, *start_top)) {
             s.leaf_misses = 0;
             stack::set_top(args);
             return operators_after_call(code, s.next, s.tail, start_top, pos);
@@ -5042,6 +5041,7 @@ namespace {
 // A simple value, a set-word of one or a counter, run with no block entry,
 // its value pushed (defined with the loop passes); false when it gives way.
 inline bool run_value_step(const Step& s, NodeId code);
+bool kernel_pushed(const Step& s, NodeId code);
 // A direct leaf call run with no frame, its value pushed (defined with the
 // loop passes); false, having done nothing, when it gives way.
 bool run_lone_leaf(const Step& s, NodeId code);
@@ -5270,10 +5270,20 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         if (s.target.kind == Operand::Kind::path) return run_lone_field_store(s, cells);
         return map_store_step(s) && run_set_index(s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
-        if (s.kind != StepKind::call) return false;
+        if (s.kind != StepKind::call) return s.kind == StepKind::kernel_call && kernel_pushed(s, code);
         if (s.direct) return s.leaf != nullptr && s.leaf_misses < leaf_tries && run_lone_leaf(s, code);
         return s.pure && s.frameless_misses < pure_tries && run_lone_pure(s, code);
     }
+}
+
+// A kernel_call step s of code whose kernel gives the call's value
+// (kernel_step_value), run as a lone step: the value pushed; false, having
+// done nothing, when it gives way (the call is made then).
+__attribute__((noinline)) bool kernel_pushed(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (!stack::room_for(2, top + s.argc + 5) || !kernel_step_value(s, code, *top)) return false;
+    stack::push_slot_inline();
+    return true;
 }
 
 // A loop pass through a body of one step that neither calls nor can raise
