@@ -508,9 +508,10 @@ template <bool quick = true, bool quoted = false>
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
-                                                                  const Cell& word, bool plain) {
+                                                                  const Cell& word, bool plain,
+                                                                  std::int32_t first = 0) {
     std::int32_t at = pos;
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = first; i < count; ++i) {
         const std::int32_t next = quick ? step_argument(call, i, code, at) : run_argument(call, i, code, at);
         if (next < 0) {
             std::int32_t taken;
@@ -2599,6 +2600,49 @@ std::int32_t run_case(const Step& e, NodeId code);
 // fetch_plain_argument fetches it. Gives way to run_call, nothing done, when
 // the word holds another value or tracing is on.
 std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
+// The arguments of a native call step s of fn (shape cache, plain,
+// positional of them) under its frame from at, as step_arguments takes them
+// by their steps: a simple value pushed as step_argument pushes it, a call
+// or a chain run by its step, each checked against its typeset by the type
+// bits its decode took from it. The code's stamp and tracing are looked at
+// before the first and again only after one that ran code. How many were
+// taken, at past them (an exit may be pending); the first that was not
+// (a simple value that gave way or is of a type refused, a step that gave
+// way, none for it) is taken by step_arguments, as it changed nothing.
+__attribute__((always_inline)) inline std::int32_t native_step_arguments(const Step& s, const Cell& fn, NodeId cache,
+                                                                        NodeId code, std::int32_t positional,
+                                                                        const Cell& word, std::int32_t& at) {
+    const std::int32_t count = std::min<std::int32_t>(positional, s.argc);
+    std::int32_t i = 0;
+    while (i < count) {
+        const SeriesBuffer* const buf = memory::buffer(code);
+        if (buf->stamp != s.stamp || tracing::state.on) break;
+        const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
+        // The simple values up to the next call, with no code run between them.
+        for (; i < count; ++i) {
+            const Step& a = *s.args[i];
+            if (a.arg_at != at) return i;
+            if (a.kind != StepKind::simple) break;
+            Cell* const top = stack::top();
+            if (!(a.infix_count == 0 ? stack::room_for(2, top + 4) && lone_value(a, cells, *top, true)
+                                     : run_value(a, cells, *top, true)) ||
+                !has_type(s.types[i], top->type()))
+                return i;
+            stack::push_slot();
+            at = a.next;
+        }
+        if (i == count) break;
+        const std::int32_t next = run_call_step(*s.args[i], code, at);
+        if (next < 0) break;
+        at = next;
+        ++i;
+        if (pending) return i;
+        const Cell& value = *(stack::top() - 1);
+        if (!has_type(s.types[i - 1], value.type())) check_argument(fn, word, shape_cells(cache)[i - 1], value);
+    }
+    return i;
+}
+
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
     // An all or any computed with no frame where it can be (run_pure_any_all),
     // a case whose conditions can be (run_case): the native calls decoded
@@ -2621,9 +2665,13 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     // A native call step is decoded for a fetchable shape only (decode_call),
     // and fn is the value decoded.
     const std::int32_t positional = shape_at(cache).positional;
-    const std::int32_t at = shape_at(cache).plain
-                                ? step_arguments(fn, cache, code, pos + 1, end, positional, s, word, true)
-                                : quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
+    std::int32_t at = pos + 1;
+    if (shape_at(cache).plain) {
+        const std::int32_t taken = native_step_arguments(s, fn, cache, code, positional, word, at);
+        if (!pending) at = step_arguments(fn, cache, code, at, end, positional, s, word, true, taken);
+    } else {
+        at = quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
+    }
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(nullptr);  // no refinement (run_direct_call)
