@@ -508,10 +508,9 @@ template <bool quick = true, bool quoted = false>
 __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn, NodeId cache, NodeId code,
                                                                   std::int32_t pos, std::int32_t end,
                                                                   std::int32_t count, const Step& call,
-                                                                  const Cell& word, bool plain,
-                                                                  std::int32_t first = 0) {
+                                                                  const Cell& word, bool plain) {
     std::int32_t at = pos;
-    for (std::int32_t i = first; i < count; ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t next = quick ? step_argument(call, i, code, at) : run_argument(call, i, code, at);
         if (next < 0) {
             std::int32_t taken;
@@ -2600,47 +2599,52 @@ std::int32_t run_case(const Step& e, NodeId code);
 // fetch_plain_argument fetches it. Gives way to run_call, nothing done, when
 // the word holds another value or tracing is on.
 std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
-// The arguments of a native call step s of fn (shape cache, plain,
-// positional of them) under its frame from at, as step_arguments takes them
-// by their steps: a simple value pushed as step_argument pushes it, a call
-// or a chain run by its step, each checked against its typeset by the type
-// bits its decode took from it. The code's stamp and tracing are looked at
-// before the first and again only after one that ran code. How many were
-// taken, at past them (an exit may be pending); the first that was not
-// (a simple value that gave way or is of a type refused, a step that gave
-// way, none for it) is taken by step_arguments, as it changed nothing.
+// step_arguments of a native call step s of fn (shape cache, plain,
+// positional of them) from code at pos: each argument by its step where it
+// runs, a simple value pushed as step_argument pushes it, a call or a chain
+// run by its step, else fetched as fetch_step_argument fetches it; each
+// taken by its step checked by the type bits its decode took from its
+// typeset. The code's stamp and tracing are looked at before the first
+// step and again only after code ran (a call, a fetch): a simple value
+// runs none. The index after them; an exit may be pending.
 __attribute__((always_inline)) inline std::int32_t native_step_arguments(const Step& s, const Cell& fn, NodeId cache,
-                                                                        NodeId code, std::int32_t positional,
-                                                                        const Cell& word, std::int32_t& at) {
-    const std::int32_t count = std::min<std::int32_t>(positional, s.argc);
-    std::int32_t i = 0;
-    while (i < count) {
-        const SeriesBuffer* const buf = memory::buffer(code);
-        if (buf->stamp != s.stamp || tracing::state.on) break;
-        const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
-        // The simple values up to the next call, with no code run between them.
-        for (; i < count; ++i) {
+                                                                        NodeId code, std::int32_t pos,
+                                                                        std::int32_t end, std::int32_t positional,
+                                                                        const Cell& word) {
+    std::int32_t at = pos;
+    bool looked = false;  // the stamp and tracing looked at since code last ran
+    for (std::int32_t i = 0; i < positional; ++i) {
+        std::int32_t next = -1;
+        if (i < s.argc && (looked || (memory::buffer(code)->stamp == s.stamp && !tracing::state.on))) {
             const Step& a = *s.args[i];
-            if (a.arg_at != at) return i;
-            if (a.kind != StepKind::simple) break;
-            Cell* const top = stack::top();
-            if (!(a.infix_count == 0 ? stack::room_for(2, top + 4) && lone_value(a, cells, *top, true)
-                                     : run_value(a, cells, *top, true)) ||
-                !has_type(s.types[i], top->type()))
-                return i;
-            stack::push_slot();
-            at = a.next;
+            if (a.arg_at == at) {
+                if (a.kind == StepKind::simple) {
+                    Cell* const top = stack::top();
+                    const Cell* const cells = cell_at(code, 0);
+                    if (a.infix_count == 0 ? stack::room_for(2, top + 4) && lone_value(a, cells, *top, true)
+                                           : run_value(a, cells, *top, true)) {
+                        stack::push_slot();
+                        next = a.next;
+                        looked = true;
+                    }
+                } else {
+                    next = run_call_step(a, code, at);  // a call, a chain
+                    looked = false;
+                }
+            }
         }
-        if (i == count) break;
-        const std::int32_t next = run_call_step(*s.args[i], code, at);
-        if (next < 0) break;
+        if (next < 0) {
+            at = fetch_step_argument(fn, cache, i, code, at, end, word);
+            looked = false;
+            if (pending) return at;
+            continue;
+        }
         at = next;
-        ++i;
-        if (pending) return i;
+        if (pending) return at;
         const Cell& value = *(stack::top() - 1);
-        if (!has_type(s.types[i - 1], value.type())) check_argument(fn, word, shape_cells(cache)[i - 1], value);
+        if (!has_type(s.types[i], value.type())) check_argument(fn, word, shape_cells(cache)[i], value);
     }
-    return i;
+    return at;
 }
 
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
@@ -2665,13 +2669,9 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     // A native call step is decoded for a fetchable shape only (decode_call),
     // and fn is the value decoded.
     const std::int32_t positional = shape_at(cache).positional;
-    std::int32_t at = pos + 1;
-    if (shape_at(cache).plain) {
-        const std::int32_t taken = native_step_arguments(s, fn, cache, code, positional, word, at);
-        if (!pending) at = step_arguments(fn, cache, code, at, end, positional, s, word, true, taken);
-    } else {
-        at = quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
-    }
+    const std::int32_t at = shape_at(cache).plain
+                                ? native_step_arguments(s, fn, cache, code, pos + 1, end, positional, word)
+                                : quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
     if (s.action_entry != nullptr) s.action_entry(nullptr);  // no refinement (run_direct_call)
@@ -5089,7 +5089,6 @@ namespace {
 // A simple value, a set-word of one or a counter, run with no block entry,
 // its value pushed (defined with the loop passes); false when it gives way.
 inline bool run_value_step(const Step& s, NodeId code);
-bool kernel_pushed(const Step& s, NodeId code);
 // A direct leaf call run with no frame, its value pushed (defined with the
 // loop passes); false, having done nothing, when it gives way.
 bool run_lone_leaf(const Step& s, NodeId code);
@@ -5318,20 +5317,10 @@ __attribute__((always_inline)) inline bool run_value_step(const Step& s, NodeId 
         if (s.target.kind == Operand::Kind::path) return run_lone_field_store(s, cells);
         return map_store_step(s) && run_set_index(s, cells) >= 0;
     default:  // a call, kept out of the switch the counters take
-        if (s.kind != StepKind::call) return s.kind == StepKind::kernel_call && kernel_pushed(s, code);
+        if (s.kind != StepKind::call) return false;
         if (s.direct) return s.leaf != nullptr && s.leaf_misses < leaf_tries && run_lone_leaf(s, code);
         return s.pure && s.frameless_misses < pure_tries && run_lone_pure(s, code);
     }
-}
-
-// A kernel_call step s of code whose kernel gives the call's value
-// (kernel_step_value), run as a lone step: the value pushed; false, having
-// done nothing, when it gives way (the call is made then).
-__attribute__((noinline)) bool kernel_pushed(const Step& s, NodeId code) {
-    Cell* const top = stack::top();
-    if (!stack::room_for(2, top + s.argc + 5) || !kernel_step_value(s, code, *top)) return false;
-    stack::push_slot_inline();
-    return true;
 }
 
 // A loop pass through a body of one step that neither calls nor can raise
