@@ -673,9 +673,9 @@ __attribute__((always_inline)) inline bool held_live(const PlanRef& ref, NodeId 
 // been stored into (the bindings version) and no collection gave nodes back.
 // A function! whose whole body is one call of such a kernel, a native or an
 // action with a leaf that only reads (`empty?* data`, `pick s 1`), takes
-// its arguments from the function's or from literal numbers, chars and
-// strings in the body, and its value is the call's, whatever the leaf
-// computes (KernelHead::whole).
+// its arguments from the function's or from literal numbers and chars in
+// the body, and its value is the call's, whatever the leaf computes
+// (KernelHead::whole).
 struct KernelHead {
     Cell fn{};      // the function, bit for bit
     NodeId body = 0;  // the body's node and its `[return r]`'s, with their stamps
