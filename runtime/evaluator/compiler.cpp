@@ -2809,6 +2809,7 @@ std::uint32_t give_stamp(SeriesBuffer* buf) {
 namespace kiv::interpreter {
 
 KernelHead kernel_heads[kernel_head_slots];
+Cell kernel_literals[kernel_head_slots][max_arguments];
 
 namespace {
 
@@ -2857,8 +2858,10 @@ bool kernel_literal(const Cell& c) {
 
 // Whether the whole of a body, its n cells from cells, is one call of a
 // kernel whose arguments are fn's (of fctx, plain, positional of them) or
-// literals (kernel_literal), kept into k as kernel_body keeps it.
-bool whole_kernel_body(const Cell* cells, std::int32_t n, NodeId fctx, std::int32_t positional, KernelHead& k) {
+// literals (kernel_literal, kept into literals), kept into k as kernel_body
+// keeps it.
+bool whole_kernel_body(const Cell* cells, std::int32_t n, NodeId fctx, std::int32_t positional, KernelHead& k,
+                       Cell* literals) {
     const Cell* const kernel = versioned_leaf_callee(cells[0]);
     if (kernel == nullptr) return false;
     const NodeId kcache = decoded_shape(*kernel);
@@ -2869,8 +2872,8 @@ bool whole_kernel_body(const Cell* cells, std::int32_t n, NodeId fctx, std::int3
     for (std::int32_t i = 0; i < argc; ++i) {
         const Cell& a = cells[1 + i];
         if (kernel_literal(a)) {
-            k.literal[i] = a;
-            k.literals = static_cast<std::uint8_t>(k.literals | (1u << i));
+            literals[i] = a;
+            k.from[i] = kernel_literal_arg;
         } else if (own_word_at(a, fctx, -1) && a.word_index() < positional) {
             k.from[i] = static_cast<std::uint8_t>(a.word_index());
         } else {
@@ -2886,8 +2889,9 @@ bool whole_kernel_body(const Cell* cells, std::int32_t n, NodeId fctx, std::int3
 }
 
 // Whether fn's body begins as a KernelHead's does, or is a whole body's
-// kernel call, kept into k (not its fn, nodes, stamps, version nor cycle).
-bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
+// kernel call, kept into k (not its fn, nodes, stamps, version nor cycle)
+// and its literals into literals.
+bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k, Cell* literals) {
     const NodeId fcache = decoded_shape(fn);
     if (fcache == 0) return false;
     const CallShape& fs = shape_at(fcache);
@@ -2898,7 +2902,7 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
     const std::int32_t head = body.series_head();
     const std::int32_t n = tail_of(body.series_node()) - head;
     const Cell* const cells = cell_at(body.series_node(), head);
-    if (n >= 2 && cells[0].is(TypeId::word)) return whole_kernel_body(cells, n, fctx, fs.positional, k);
+    if (n >= 2 && cells[0].is(TypeId::word)) return whole_kernel_body(cells, n, fctx, fs.positional, k, literals);
     if (n < 5 || !cells[0].is(TypeId::set_word) || cells[0].word_context() != fctx || cells[0].word_index() < 0)
         return false;
     const Cell* const kernel = versioned_native(cells[1], natives::Native{});
@@ -2962,7 +2966,7 @@ const KernelHead* recheck_kernel(const Cell& fn) {
     }
     e = KernelHead{};
     KernelHead k;
-    const bool found = kernel_body(fn, body, k);  // may build a shape, and so allocate
+    const bool found = kernel_body(fn, body, k, kernel_literals[fn.code_extra() & (kernel_head_slots - 1)]);  // may build a shape, and so allocate
     if (!found) k = KernelHead{};
     k.fn = fn;
     k.body = stamped(body);

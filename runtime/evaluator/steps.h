@@ -691,14 +691,17 @@ struct KernelHead {
     std::uint8_t argc = 0;     // the kernel's arguments
     std::uint8_t fn_argc = 0;  // the function's
     bool whole = false;        // the body is the kernel's call alone: its value is the call's
-    std::uint8_t literals = 0;  // bit i: the kernel's argument i is literal[i], a value of the body
-    Cell literal[max_arguments] = {};
     // Two arguments, the kernel's the function's in their order, both taking
     // integer! on both sides: two integers need no check of their types
     bool two_integers = false;
 };
 inline constexpr std::uint32_t kernel_head_slots = 64;
 extern KernelHead kernel_heads[kernel_head_slots];
+// KernelHead::from of a kernel's argument that is a literal of a whole body,
+// kept in its slot's row of kernel_literals (out of the head, which keeps
+// the size of a shift).
+inline constexpr std::uint8_t kernel_literal_arg = 0xff;
+extern Cell kernel_literals[kernel_head_slots][max_arguments];
 // Finds again what fn's slot of kernel_heads holds, kept there; null when fn
 // is no such function (that kept too, while its body stays as it is).
 const KernelHead* recheck_kernel(const Cell& fn);
@@ -728,7 +731,7 @@ __attribute__((always_inline)) inline bool kernel_value(const KernelHead& k, con
     }
     Cell kargs[max_arguments];
     for (std::int32_t i = 0; i < k.argc; ++i) {
-        kargs[i] = ((k.literals >> i) & 1u) != 0 ? k.literal[i] : args[k.from[i]];
+        kargs[i] = k.from[i] != kernel_literal_arg ? args[k.from[i]] : kernel_literals[&k - kernel_heads][i];
         if (!has_type(k.types[i], kargs[i].type())) return false;
     }
     if (!k.leaf(kargs)) return false;
