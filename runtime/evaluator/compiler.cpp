@@ -1677,6 +1677,17 @@ bool bare_head(const Cell* cells, std::int32_t pos, std::int32_t tail) {
     return cache != 0 && shape_at(cache).plain && shape_at(cache).positional == 0;
 }
 
+// Whether body, of two cells or more, may be the whole body of a function!
+// that is one call of a kernel (KernelHead::whole): two to five cells, its
+// first a word that holds a native or an action with a leaf.
+bool whole_kernel_candidate(const Cell& body) {
+    if (tail_of(body.series_node()) - body.series_head() > 1 + max_arguments) return false;
+    const Cell* const v = peek_word_value(*cell_at(body.series_node(), body.series_head()));
+    if (v == nullptr) return false;
+    if (v->is(TypeId::native)) return natives::leaf(static_cast<std::int32_t>(v->code_entry())) != nullptr;
+    return v->is(TypeId::action) && actions::leaf_reads_only(static_cast<Action>(v->code_entry()));
+}
+
 // Whether fn may be a function! that first tries a kernel (KernelHead), by
 // a look at its body's first cells, before its slot of kernel_heads is
 // looked at: decodes meet many functions, of many copies, that are not.
@@ -1684,10 +1695,10 @@ bool kernel_candidate(const Cell& fn) {
     if (!fn.is(TypeId::function)) return false;
     const Cell& body = *cell_at(fn.code_extra(), function::extra_body);
     if (function::body_pending(body)) return true;  // recheck_kernel fills it in
-    if (!body.is(TypeId::block) || body.series_head() < 0 ||
-        tail_of(body.series_node()) - body.series_head() < 5)
+    if (!body.is(TypeId::block) || body.series_head() < 0 || tail_of(body.series_node()) - body.series_head() < 2)
         return false;
     const Cell* const cells = cell_at(body.series_node(), body.series_head());
+    if (cells[0].is(TypeId::word)) return whole_kernel_candidate(body);
     if (!cells[0].is(TypeId::set_word) || !cells[1].is(TypeId::word)) return false;
     const Cell* const v = peek_word_value(cells[1]);
     return v != nullptr && v->is(TypeId::native);
@@ -1697,9 +1708,13 @@ bool kernel_candidate(const Cell& fn) {
 // of a function! that first tries a kernel (KernelHead). Only where the
 // step is run by run_call_step: a statement, a call's argument, a
 // set-word's value (a chain's operand takes its steps' kinds as they are).
-void mark_kernel_call(Step& s) {
-    if (s.kind == StepKind::call && s.direct && kernel_candidate(s.fn) && kernel_head(s.fn) != nullptr)
-        s.kind = StepKind::kernel_call;
+// A function whose whole body is its kernel's call (KernelHead::whole) is
+// marked only as a statement: as an argument or a value its call already
+// goes with no frame where its body's lone leaf call computes it.
+void mark_kernel_call(Step& s, bool statement = false) {
+    if (s.kind != StepKind::call || !s.direct || !kernel_candidate(s.fn)) return;
+    const KernelHead* const k = kernel_head(s.fn);
+    if (k != nullptr && (statement || !k->whole)) s.kind = StepKind::kernel_call;
 }
 
 // Decodes the call at pos, when there is one, into s: a word holding a
@@ -2753,7 +2768,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             const bool head = bare_head(cells, pos, plan.tail);
             if (!head || !decode_chain(plan, cells, pos, s)) {
                 decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
-                mark_kernel_call(s);
+                mark_kernel_call(s, true);
             }
             made = true;
         } else {
@@ -2794,6 +2809,7 @@ std::uint32_t give_stamp(SeriesBuffer* buf) {
 namespace kiv::interpreter {
 
 KernelHead kernel_heads[kernel_head_slots];
+Cell kernel_literals[kernel_head_slots][max_arguments];
 
 namespace {
 
@@ -2822,9 +2838,60 @@ NodeId stamped(const Cell& blk) {
     return blk.series_node();
 }
 
-// Whether fn's body begins as a KernelHead's does, kept into k (not its
-// fn, nodes, stamps, version nor cycle).
-bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
+// The value of word, a word of a plain context with values of its own,
+// when it is a native with a leaf or an action whose leaf only reads; else null.
+const Cell* versioned_leaf_callee(const Cell& word) {
+    if (!word.is(TypeId::word)) return nullptr;
+    Operand o;
+    decode_word(&word, 0, o);
+    const Cell* const v = peek_word_value(word);
+    if (!o.versioned || v == nullptr) return nullptr;
+    if (v->is(TypeId::native)) return natives::leaf(static_cast<std::int32_t>(v->code_entry())) != nullptr ? v : nullptr;
+    return v->is(TypeId::action) && actions::leaf_reads_only(static_cast<Action>(v->code_entry())) ? v : nullptr;
+}
+
+// Whether a literal value of a body may stand as a kernel's argument: it
+// evaluates to itself and is no series a leaf could be given to change.
+bool kernel_literal(const Cell& c) {
+    return c.is(TypeId::integer) || c.is(TypeId::float_) || c.is(TypeId::char_);
+}
+
+// Whether the whole of a body, its n cells from cells, is one call of a
+// kernel whose arguments are fn's (of fctx, plain, positional of them) or
+// literals (kernel_literal, kept into literals), kept into k as kernel_body
+// keeps it.
+bool whole_kernel_body(const Cell* cells, std::int32_t n, NodeId fctx, std::int32_t positional, KernelHead& k,
+                       Cell* literals) {
+    const Cell* const kernel = versioned_leaf_callee(cells[0]);
+    if (kernel == nullptr) return false;
+    const NodeId kcache = decoded_shape(*kernel);
+    if (kcache == 0) return false;
+    const CallShape& ks = shape_at(kcache);
+    const std::int32_t argc = ks.positional;
+    if (!ks.plain || argc < 1 || argc > max_arguments || n != 1 + argc) return false;
+    for (std::int32_t i = 0; i < argc; ++i) {
+        const Cell& a = cells[1 + i];
+        if (kernel_literal(a)) {
+            literals[i] = a;
+            k.from[i] = kernel_literal_arg;
+        } else if (own_word_at(a, fctx, -1) && a.word_index() < positional) {
+            k.from[i] = static_cast<std::uint8_t>(a.word_index());
+        } else {
+            return false;
+        }
+        k.types[i] = type_bits(shape_cells(kcache)[i]) & ~called_types;
+    }
+    k.leaf = kernel->is(TypeId::native) ? natives::leaf(static_cast<std::int32_t>(kernel->code_entry()))
+                                        : actions::leaf(static_cast<Action>(kernel->code_entry()));
+    k.argc = static_cast<std::uint8_t>(argc);
+    k.whole = true;
+    return true;
+}
+
+// Whether fn's body begins as a KernelHead's does, or is a whole body's
+// kernel call, kept into k (not its fn, nodes, stamps, version nor cycle)
+// and its literals into literals.
+bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k, Cell* literals) {
     const NodeId fcache = decoded_shape(fn);
     if (fcache == 0) return false;
     const CallShape& fs = shape_at(fcache);
@@ -2835,6 +2902,7 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k) {
     const std::int32_t head = body.series_head();
     const std::int32_t n = tail_of(body.series_node()) - head;
     const Cell* const cells = cell_at(body.series_node(), head);
+    if (n >= 2 && cells[0].is(TypeId::word)) return whole_kernel_body(cells, n, fctx, fs.positional, k, literals);
     if (n < 5 || !cells[0].is(TypeId::set_word) || cells[0].word_context() != fctx || cells[0].word_index() < 0)
         return false;
     const Cell* const kernel = versioned_native(cells[1], natives::Native{});
@@ -2885,7 +2953,8 @@ const KernelHead* recheck_kernel(const Cell& fn) {
     KernelHead& e = kernel_heads[fn.code_extra() & (kernel_head_slots - 1)];
     // The usual function is no such one at its first cell: kept as none with
     // no shape built, while its body keeps a stamp (0 is no change's sign)
-    if (!cell_at(body.series_node(), body.series_head())->is(TypeId::set_word)) {
+    const Cell& first = *cell_at(body.series_node(), body.series_head());
+    if (!first.is(TypeId::set_word) && !(first.is(TypeId::word) && whole_kernel_candidate(body))) {
         const std::uint32_t stamp = memory::buffer(body.series_node())->stamp;
         e.fn = stamp != 0 ? fn : Cell{};
         e.body = e.then = body.series_node();
@@ -2897,7 +2966,7 @@ const KernelHead* recheck_kernel(const Cell& fn) {
     }
     e = KernelHead{};
     KernelHead k;
-    const bool found = kernel_body(fn, body, k);  // may build a shape, and so allocate
+    const bool found = kernel_body(fn, body, k, kernel_literals[fn.code_extra() & (kernel_head_slots - 1)]);  // may build a shape, and so allocate
     if (!found) k = KernelHead{};
     k.fn = fn;
     k.body = stamped(body);

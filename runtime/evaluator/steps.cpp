@@ -1797,11 +1797,10 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // that could be seen, otherwise.
 __attribute__((noinline)) bool kernel_step_value(const Step& e, NodeId code, Cell& out) {
     Cell args[max_arguments];
-    if (e.leaf_misses >= kernel_tries || memory::buffer(code)->stamp != e.stamp || !holds_decoded(e.target, e.fn) ||
-        !direct_values(e, code, args))
+    if (e.leaf_misses >= kernel_tries || !holds_decoded(e.target, e.fn) || !direct_values<3>(e, code, args))
         return false;
     const KernelHead* const k = kernel_head(e.fn);
-    if (k == nullptr || !kernel_value(*k, args, out)) {
+    if (k == nullptr || !kernel_value<true>(*k, args, out)) {
         ++e.leaf_misses;
         return false;
     }
@@ -2716,6 +2715,54 @@ std::int32_t run_case(const Step& e, NodeId code);
 // fetch_plain_argument fetches it. Gives way to run_call, nothing done, when
 // the word holds another value or tracing is on.
 std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
+// step_arguments of a native call step s of fn (shape cache, plain,
+// positional of them) from code at pos: each argument by its step where it
+// runs, a simple value pushed as step_argument pushes it, a call or a chain
+// run by its step, else fetched as fetch_step_argument fetches it; each
+// taken by its step checked by the type bits its decode took from its
+// typeset. The code's stamp and tracing are looked at before the first
+// step and again only after code ran (a call, a fetch): a simple value
+// runs none. The index after them; an exit may be pending.
+__attribute__((always_inline)) inline std::int32_t native_step_arguments(const Step& s, const Cell& fn, NodeId cache,
+                                                                        NodeId code, std::int32_t pos,
+                                                                        std::int32_t end, std::int32_t positional,
+                                                                        const Cell& word) {
+    std::int32_t at = pos;
+    bool looked = false;  // the stamp and tracing looked at since code last ran
+    for (std::int32_t i = 0; i < positional; ++i) {
+        std::int32_t next = -1;
+        if (i < s.argc && (looked || (memory::buffer(code)->stamp == s.stamp && !tracing::state.on))) {
+            const Step& a = *s.args[i];
+            if (a.arg_at == at) {
+                if (a.kind == StepKind::simple) {
+                    Cell* const top = stack::top();
+                    const Cell* const cells = cell_at(code, 0);
+                    if (a.infix_count == 0 ? stack::room_for(2, top + 4) && lone_value(a, cells, *top, true)
+                                           : run_value(a, cells, *top, true)) {
+                        stack::push_slot();
+                        next = a.next;
+                        looked = true;
+                    }
+                } else {
+                    next = run_call_step(a, code, at);  // a call, a chain
+                    looked = false;
+                }
+            }
+        }
+        if (next < 0) {
+            at = fetch_step_argument(fn, cache, i, code, at, end, word);
+            looked = false;
+            if (pending) return at;
+            continue;
+        }
+        at = next;
+        if (pending) return at;
+        const Cell& value = *(stack::top() - 1);
+        if (!has_type(s.types[i], value.type())) check_argument(fn, word, shape_cells(cache)[i], value);
+    }
+    return at;
+}
+
 __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
     // An all or any computed with no frame where it can be (run_pure_any_all),
     // a case whose conditions can be (run_case): the native calls decoded
@@ -2739,7 +2786,7 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     // and fn is the value decoded.
     const std::int32_t positional = shape_at(cache).positional;
     const std::int32_t at = shape_at(cache).plain
-                                ? step_arguments(fn, cache, code, pos + 1, end, positional, s, word, true)
+                                ? native_step_arguments(s, fn, cache, code, pos + 1, end, positional, word)
                                 : quoted_arguments(fn, cache, code, pos + 1, end, positional, s, word);
     if (pending) return at;
     tracing::trace(Event::call, code, at, &word, &fn);
@@ -4911,8 +4958,8 @@ __attribute__((noinline)) std::int32_t run_kernel_call(const Step& s, NodeId cod
         Cell* const start_top = stack::top();
         Cell* const args = start_top + 1;
         const KernelHead* k;
-        if (direct_arguments(s, code, args) != nullptr && (k = kernel_head(s.fn)) != nullptr &&
-            kernel_value(*k, args, *start_top)) {
+        if (direct_arguments<3>(s, code, args) != nullptr && (k = kernel_head(s.fn)) != nullptr &&
+            kernel_value<true>(*k, args, *start_top)) {
             s.leaf_misses = 0;
             stack::set_top(args);
             return operators_after_call(code, s.next, s.tail, start_top, pos);

@@ -673,6 +673,11 @@ __attribute__((always_inline)) inline bool held_live(const PlanRef& ref, NodeId 
 // the same bit for bit, the body and its `[return r]` keep their stamps
 // (any change of their cells drops them), no word that held a function has
 // been stored into (the bindings version) and no collection gave nodes back.
+// A function! whose whole body is one call of such a kernel, a native or an
+// action with a leaf that only reads (`empty?* data`, `pick s 1`), takes
+// its arguments from the function's or from literal numbers and chars in
+// the body, and its value is the call's, whatever the leaf computes
+// (KernelHead::whole).
 struct KernelHead {
     Cell fn{};      // the function, bit for bit
     NodeId body = 0;  // the body's node and its `[return r]`'s, with their stamps
@@ -687,12 +692,18 @@ struct KernelHead {
     std::uint8_t from[max_arguments] = {};       // the function's argument each of the kernel's is
     std::uint8_t argc = 0;     // the kernel's arguments
     std::uint8_t fn_argc = 0;  // the function's
+    bool whole = false;        // the body is the kernel's call alone: its value is the call's
     // Two arguments, the kernel's the function's in their order, both taking
     // integer! on both sides: two integers need no check of their types
     bool two_integers = false;
 };
 inline constexpr std::uint32_t kernel_head_slots = 64;
 extern KernelHead kernel_heads[kernel_head_slots];
+// KernelHead::from of a kernel's argument that is a literal of a whole body,
+// kept in its slot's row of kernel_literals (out of the head, which keeps
+// the size of a shift).
+inline constexpr std::uint8_t kernel_literal_arg = 0xff;
+extern Cell kernel_literals[kernel_head_slots][max_arguments];
 // Finds again what fn's slot of kernel_heads holds, kept there; null when fn
 // is no such function (that kept too, while its body stays as it is).
 const KernelHead* recheck_kernel(const Cell& fn);
@@ -709,18 +720,24 @@ __attribute__((always_inline)) inline const KernelHead* kernel_head(const Cell& 
 // trying it (Infix::kernel_misses, a kernel_call's Step::leaf_misses).
 constexpr std::uint8_t kernel_tries = 4;
 // The value of a call of k's function on args, its arguments, when the
-// kernel's leaf computes one that the body's `if` takes: into out. False,
+// kernel's leaf computes one that the body's `if` takes (any, for a whole
+// body's kernel): into out. False,
 // having done nothing, otherwise (an argument of a type the function or the
 // kernel does not take: the call raises its error as it would).
+// fn_checked: the caller checked the function's types (a direct call step's).
+template <bool fn_checked = false>
 __attribute__((always_inline)) inline bool kernel_value(const KernelHead& k, const Cell* args, Cell& out) {
-    for (std::int32_t i = 0; i < k.fn_argc; ++i)
-        if (!has_type(k.fn_types[i], args[i].type())) return false;
+    if constexpr (!fn_checked) {
+        for (std::int32_t i = 0; i < k.fn_argc; ++i)
+            if (!has_type(k.fn_types[i], args[i].type())) return false;
+    }
     Cell kargs[max_arguments];
     for (std::int32_t i = 0; i < k.argc; ++i) {
-        kargs[i] = args[k.from[i]];
+        kargs[i] = k.from[i] != kernel_literal_arg ? args[k.from[i]] : kernel_literals[&k - kernel_heads][i];
         if (!has_type(k.types[i], kargs[i].type())) return false;
     }
-    if (!k.leaf(kargs) || logic::false_result_q(kargs[0]) || kargs[0].is(TypeId::unset)) return false;
+    if (!k.leaf(kargs)) return false;
+    if (!k.whole && (logic::false_result_q(kargs[0]) || kargs[0].is(TypeId::unset))) return false;
     out = kargs[0];
     return true;
 }
