@@ -8629,12 +8629,56 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught(const Cel
     frame->level = 0;
     const std::uint32_t exit = pending;
     if (exit == runtime::thrown_break || exit == runtime::thrown_continue) pending = 0;
-    return exit;
+    return exit == runtime::thrown_continue ? 0 : exit;
 }
 
 
 
 namespace {
+
+// The value cell of a loop's word, bound by index to a plain or a
+// function's context, found at every pass as read_word finds a decoded
+// word's: a function's slot by the context's values now, else by the
+// values series the context had when last read while it keeps its
+// buffer; found as set_word finds it otherwise (null: set_word raises).
+// Found in place at the loop's entry, with no decode (a loop of a few
+// passes pays for its entry at each).
+struct LoopSlot {
+    NodeId context = 0;  // a function's, whose values move with each call
+    NodeId values = 0;
+    const SeriesBuffer* seen = nullptr;
+    std::int32_t index = 0;
+    // False for a word whose context has no values now.
+    __attribute__((always_inline)) bool find(const Cell& word) {
+        const NodeId ctx = word.word_context();
+        const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+        index = word.word_index();
+        if (cc.context_on_stack()) {
+            context = ctx;
+            return cc.context_values() != 0;
+        }
+        values = cc.context_values();
+        if (values == 0) return false;
+        seen = memory::buffer(values);
+        return true;
+    }
+    __attribute__((always_inline)) Cell* cell(const Cell& word) {
+        if (context != 0) {
+            const std::uint32_t v = reinterpret_cast<const Cell*>(memory::buffer(context)->head)->context_values();
+            return v != 0 ? context::stack_values_origin + (v - 1) + index : nullptr;
+        }
+        if (memory::buffer(values) == seen) return reinterpret_cast<Cell*>(seen->head) + index;
+        return slow(word);
+    }
+    __attribute__((noinline)) Cell* slow(const Cell& word) {
+        Cell* const p = context::peek_word_cell(word);
+        if (p != nullptr) {
+            values = reinterpret_cast<const Cell*>(memory::buffer(word.word_context())->head)->context_values();
+            seen = memory::buffer(values);
+        }
+        return p;
+    }
+};
 
 // The plan held for blk (held0 for code0, held1 for code1), or null when
 // none is or blk is no block at an index; s: the step that is its whole
@@ -8696,16 +8740,16 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(cons
 // pass only (the word's store between them finds it closed). The plan
 // held for body and its whole step are found once, and again after a pass
 // that took pass's own way (which may hold another plan); the word's cell
-// is read by its decoded operand where set_word would store straight into it.
+// is read as read_word reads a decoded word's (LoopSlot) where set_word
+// would store straight into it.
 std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r) {
-    Operand w;
-    const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word);
-    if (word_read) decode_word(lw.word, 0, w);
+    LoopSlot w;
+    const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word) && w.find(*lw.word);
     const Plan* plan;
     const Step* s;
     held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
     const auto set_word = [&](const Cell& v) __attribute__((always_inline)) {
-        if (Cell* const slot = word_read ? read_word(w) : nullptr; slot != nullptr) {
+        if (Cell* const slot = word_read ? w.cell(*lw.word) : nullptr; slot != nullptr) {
             context::store_value(*slot, v);
         } else {
             Cell wc = *lw.word;  // set in its own context: the body may reassign it freely
