@@ -82,6 +82,8 @@ public:
     // (after a continue too). They end early after a pass that held a new
     // plan (steps may run it). Returns how many ended or continued; r: 0,
     // or what run returned for the pass that broke or left (not counted).
+    // lw.until: a pass ended with a true value ends them, -1 returned; a
+    // continued pass skips that test; an unset! value raises as until's does.
     std::int64_t framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r);
     // while's iterations from a body's pass on (the condition came out
     // true), as the native runs them: each body pass as framed runs it, the

@@ -8629,7 +8629,7 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught(const Cel
     frame->level = 0;
     const std::uint32_t exit = pending;
     if (exit == runtime::thrown_break || exit == runtime::thrown_continue) pending = 0;
-    return exit == runtime::thrown_continue ? 0 : exit;
+    return exit;
 }
 
 
@@ -8713,7 +8713,8 @@ __attribute__((always_inline)) inline void LoopPasses::held_pass(const Cell& bod
 }
 
 // caught's catch frame around held_pass: the pass's value left in the loop
-// frame's result slot, or its exit returned (a continue's as 0).
+// frame's result slot, or its exit returned (a continue's too, the slot
+// left as the unwinding set it).
 __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(const Cell& body, const Plan*& plan,
                                                                             const Step*& s) {
     runtime::CatchFrame* const frame = scope_.frame();
@@ -8733,7 +8734,7 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(cons
         return 0;
     }
     if (exit == runtime::thrown_break || exit == runtime::thrown_continue) pending = 0;
-    return exit == runtime::thrown_continue ? 0 : exit;
+    return exit;
 }
 
 // The passes as caught runs them one at a time, under the frame for each
@@ -8769,7 +8770,13 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
             set_word(*lw.counter);
         }
         r = caught_pass(body, plan, s);
-        if (r != 0) return done;
+        if (r == runtime::thrown_continue) {
+            r = 0;  // until's test skipped
+        } else if (r != 0) {
+            return done;
+        } else if (lw.until && logic::true_result_q(*stack::base())) {
+            return -1;
+        }
         if (lw.counter != nullptr) lw.counter->set_int(lw.counter->int_value() + 1);
         ++done;
     } while (done < count && !quick_);
@@ -8788,6 +8795,7 @@ int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& 
     find();
     for (;;) {
         r = caught_pass(body, plan, s);
+        if (r == runtime::thrown_continue) r = 0;
         if (r != 0 || quick_) return 0;
         stack::keep_first();
         // The condition's value as value gives it, else its run.
