@@ -5932,6 +5932,15 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
 // its block.
 __attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) { return run_value_step(s, code); }
 
+// lone_step_pushed of a while's condition: one of operators (i < n), the
+// common one, computed as run_value computes it, with no hop through it.
+__attribute__((always_inline)) inline bool condition_pushed(const Step& s, NodeId code) {
+    if (s.kind != StepKind::simple || s.infix_count == 0) return lone_step_pushed(s, code);
+    if (!infix_value(s, cell_at(code, 0), *stack::top(), true)) return false;
+    stack::push_slot_inline();
+    return true;
+}
+
 }  // namespace
 
 // A pass through the plan the loop holds for body while it describes the
@@ -5968,7 +5977,7 @@ bool LoopPasses::value(const Cell& blk) {
     if (s == nullptr) return false;
     if (!lone_step(*plan, *s)) return pure_pushed(*plan, *s, code);
     collector::safe_point();
-    return run_value_step(*s, code);
+    return condition_pushed(*s, code);
 }
 
 // The plan of body, held from this pass on (the one held before for the
@@ -8802,7 +8811,7 @@ int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& 
         bool pushed;
         if (c != nullptr && plan_live(cond_plan, cond_code)) {
             collector::safe_point();
-            pushed = lone_step_pushed(*c, cond_code);
+            pushed = condition_pushed(*c, cond_code);
         } else {
             pushed = value(cond);
         }
