@@ -8704,6 +8704,20 @@ __attribute__((always_inline)) inline void held_whole(const Cell& blk, NodeId co
     if (at != nullptr && at->next >= plan->tail && at->kind != StepKind::branch) s = at;
 }
 
+// forall's move after a pass of word (at: its cell, when known) over the
+// block series it began with: the word must still hold that series (else
+// bad-loop-series), its index moved on by one. False when no element is
+// left then.
+__attribute__((noinline)) bool forall_advanced(const Cell& word, Cell* at, const Cell& series) {
+    Cell* const now = at != nullptr ? at : context::get_word_cell(word);
+    if (now->type() != series.type() || now->series_node() != series.series_node()) {
+        const Cell changed = *now;
+        runtime::raise_error(ErrorCategory::script, "bad-loop-series", &changed);
+    }
+    now->set_series_head(now->series_head() + 1);
+    return now->series_head() < tail_of(series.series_node());
+}
+
 }  // namespace
 
 // A pass through plan (held for body, its whole step s or null), as pass
@@ -8751,8 +8765,10 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(cons
 // held for body and its whole step are found once, and again after a pass
 // that took pass's own way (which may hold another plan); the word's cell
 // is read as read_word reads a decoded word's (LoopSlot) where set_word
-// would store straight into it.
-std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r) {
+// would store straight into it. advance: framed_forall's passes.
+template <bool advance>
+__attribute__((always_inline)) inline std::int64_t LoopPasses::framed_passes(const Cell& body, std::int64_t count,
+                                                                            const LoopWord& lw, std::uint32_t& r) {
     LoopSlot w;
     const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word) && w.find(*lw.word);
     const Plan* plan;
@@ -8775,7 +8791,7 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
             if (at >= tail_of(node)) return done;
             set_word(Cell{*cell_at(node, at)});  // a copy: an object's on-change may change the series
             lw.series->set_series_head(at + 1);
-        } else if (lw.word != nullptr) {
+        } else if (lw.counter != nullptr) {
             set_word(*lw.counter);
         }
         r = caught_pass(body, plan, s);
@@ -8788,8 +8804,18 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
         }
         if (lw.counter != nullptr) lw.counter->set_int(lw.counter->int_value() + 1);
         ++done;
+        if (advance && !forall_advanced(*lw.word, word_read ? w.cell(*lw.word) : nullptr, *lw.began))
+            return done;
     } while (done < count && !quick_);
     return done;
+}
+
+std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r) {
+    return framed_passes<false>(body, count, lw, r);
+}
+
+std::int64_t LoopPasses::framed_forall(const Cell& body, const LoopWord& lw, std::uint32_t& r) {
+    return framed_passes<true>(body, INT64_MAX, lw, r);
 }
 
 int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& r) {

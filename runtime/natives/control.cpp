@@ -543,6 +543,7 @@ void forall(bool, const std::int32_t*) {
         runtime::raise_error(ErrorCategory::script, "expect-arg", &fname, &dt, &aname);
     }
     stack::push(start);  // the saved start keeps the series alive
+    Cell* const began = stack::top() - 1;
     const Cell body = *arg(1);
     push_loop();
     interpreter::LoopPasses passes;
@@ -554,6 +555,13 @@ void forall(bool, const std::int32_t*) {
         if (series->series_head() >= 0) {  // passes of steps: the word's index moved on after each
             exited = passes.forall_steps(body, word, left) < 0;
             if (!exited && !has_element(*context::get_word_cell(word))) break;
+            if (!exited && is_block_type(start.type())) {  // the passes from this one on, each moving it on
+                std::uint32_t r;
+                passes.framed_forall(body, interpreter::LoopWord{&word, nullptr, nullptr, true, false, began}, r);
+                if (r == runtime::thrown_break) return end_loop();  // the word stays where it is
+                if (r != 0) return;
+                continue;
+            }
         }
         const Pass p = exited ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
