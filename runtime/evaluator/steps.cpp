@@ -8282,6 +8282,10 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
         lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, plan);
     if (s == nullptr) {
         if (!quick_) {  // not one lone step: maybe a body of several, or a branch
+            // One known to be neither (it calls): as body_steps_held finds it, with no call.
+            if (const LoopBody* const lb = plan->loop_body.get();
+                lb != nullptr && lb->known == Known::never && lb->pos == body.series_head())
+                return 0;
             quick_ = true;
             BoundBody* const bb = body_steps_held(body, plan, quick_);
             if (bb == nullptr) return 0;
