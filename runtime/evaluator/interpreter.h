@@ -58,6 +58,7 @@ struct LoopWord {
     Cell* series = nullptr;
     bool advance = false;
     bool until = false;
+    const Cell* began = nullptr;  // with advance: forall's series as it began (LoopPasses::framed's)
 };
 struct Plan;  // steps.h
 struct Step;
@@ -82,7 +83,14 @@ public:
     // (after a continue too). They end early after a pass that held a new
     // plan (steps may run it). Returns how many ended or continued; r: 0,
     // or what run returned for the pass that broke or left (not counted).
+    // lw.until: a pass ended with a true value ends them, -1 returned; a
+    // continued pass skips that test; an unset! value raises as until's does.
     std::int64_t framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r);
+    // framed's passes for forall over a block (lw.advance): lw.word holds
+    // the series that lw.began holds, its index moved on after each pass
+    // (a continued one too) as forall moves it, raising as forall does when
+    // the word holds another; they end at its tail.
+    std::int64_t framed_forall(const Cell& body, const LoopWord& lw, std::uint32_t& r);
     // while's iterations from a body's pass on (the condition came out
     // true), as the native runs them: each body pass as framed runs it, the
     // condition's value as value gives it, else by run, and its test. 1
@@ -176,6 +184,8 @@ private:
     void pass(const Cell& body);
     void held_pass(const Cell& body, const Plan*& plan, const Step*& s);
     std::uint32_t caught_pass(const Cell& body, const Plan*& plan, const Step*& s);
+    template <bool advance>
+    std::int64_t framed_passes(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r);
     void look_up(const Cell& body);
     void hold_one(const Cell& blk);
     void hold(const Cell& blk);

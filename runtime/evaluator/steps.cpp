@@ -6095,6 +6095,15 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
 // its block.
 __attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) { return run_value_step(s, code); }
 
+// lone_step_pushed of a while's condition: one of operators (i < n), the
+// common one, computed as run_value computes it, with no hop through it.
+__attribute__((always_inline)) inline bool condition_pushed(const Step& s, NodeId code) {
+    if (s.kind != StepKind::simple || s.infix_count == 0) return lone_step_pushed(s, code);
+    if (!infix_value(s, cell_at(code, 0), *stack::top(), true)) return false;
+    stack::push_slot_inline();
+    return true;
+}
+
 }  // namespace
 
 // A pass through the plan the loop holds for body while it describes the
@@ -6131,7 +6140,7 @@ bool LoopPasses::value(const Cell& blk) {
     if (s == nullptr) return false;
     if (!lone_step(*plan, *s)) return pure_pushed(*plan, *s, code);
     collector::safe_point();
-    return run_value_step(*s, code);
+    return condition_pushed(*s, code);
 }
 
 // The plan of body, held from this pass on (the one held before for the
@@ -8436,6 +8445,10 @@ std::int64_t LoopPasses::run_steps(const Cell& body, std::int64_t count, const L
         lone_step_held(body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, plan);
     if (s == nullptr) {
         if (!quick_) {  // not one lone step: maybe a body of several, or a branch
+            // One known to be neither (it calls): as body_steps_held finds it, with no call.
+            if (const LoopBody* const lb = plan->loop_body.get();
+                lb != nullptr && lb->known == Known::never && lb->pos == body.series_head())
+                return 0;
             quick_ = true;
             BoundBody* const bb = body_steps_held(body, plan, quick_);
             if (bb == nullptr) return 0;
@@ -8799,6 +8812,50 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught(const Cel
 
 namespace {
 
+// The value cell of a loop's word, bound by index to a plain or a
+// function's context, found at every pass as read_word finds a decoded
+// word's: a function's slot by the context's values now, else by the
+// values series the context had when last read while it keeps its
+// buffer; found as set_word finds it otherwise (null: set_word raises).
+// Found in place at the loop's entry, with no decode (a loop of a few
+// passes pays for its entry at each).
+struct LoopSlot {
+    NodeId context = 0;  // a function's, whose values move with each call
+    NodeId values = 0;
+    const SeriesBuffer* seen = nullptr;
+    std::int32_t index = 0;
+    // False for a word whose context has no values now.
+    __attribute__((always_inline)) bool find(const Cell& word) {
+        const NodeId ctx = word.word_context();
+        const Cell& cc = *reinterpret_cast<const Cell*>(memory::buffer(ctx)->head);
+        index = word.word_index();
+        if (cc.context_on_stack()) {
+            context = ctx;
+            return cc.context_values() != 0;
+        }
+        values = cc.context_values();
+        if (values == 0) return false;
+        seen = memory::buffer(values);
+        return true;
+    }
+    __attribute__((always_inline)) Cell* cell(const Cell& word) {
+        if (context != 0) {
+            const std::uint32_t v = reinterpret_cast<const Cell*>(memory::buffer(context)->head)->context_values();
+            return v != 0 ? context::stack_values_origin + (v - 1) + index : nullptr;
+        }
+        if (memory::buffer(values) == seen) return reinterpret_cast<Cell*>(seen->head) + index;
+        return slow(word);
+    }
+    __attribute__((noinline)) Cell* slow(const Cell& word) {
+        Cell* const p = context::peek_word_cell(word);
+        if (p != nullptr) {
+            values = reinterpret_cast<const Cell*>(memory::buffer(word.word_context())->head)->context_values();
+            seen = memory::buffer(values);
+        }
+        return p;
+    }
+};
+
 // The plan held for blk (held0 for code0, held1 for code1), or null when
 // none is or blk is no block at an index; s: the step that is its whole
 // when that is no branch (which a pass runs as its lone step), else null.
@@ -8812,6 +8869,20 @@ __attribute__((always_inline)) inline void held_whole(const Cell& blk, NodeId co
     if (plan == nullptr || head >= plan->tail) return;
     const Step* const at = plan->at[static_cast<std::size_t>(head)];
     if (at != nullptr && at->next >= plan->tail && at->kind != StepKind::branch) s = at;
+}
+
+// forall's move after a pass of word (at: its cell, when known) over the
+// block series it began with: the word must still hold that series (else
+// bad-loop-series), its index moved on by one. False when no element is
+// left then.
+__attribute__((noinline)) bool forall_advanced(const Cell& word, Cell* at, const Cell& series) {
+    Cell* const now = at != nullptr ? at : context::get_word_cell(word);
+    if (now->type() != series.type() || now->series_node() != series.series_node()) {
+        const Cell changed = *now;
+        runtime::raise_error(ErrorCategory::script, "bad-loop-series", &changed);
+    }
+    now->set_series_head(now->series_head() + 1);
+    return now->series_head() < tail_of(series.series_node());
 }
 
 }  // namespace
@@ -8832,7 +8903,8 @@ __attribute__((always_inline)) inline void LoopPasses::held_pass(const Cell& bod
 }
 
 // caught's catch frame around held_pass: the pass's value left in the loop
-// frame's result slot, or its exit returned (a continue's as 0).
+// frame's result slot, or its exit returned (a continue's too, the slot
+// left as the unwinding set it).
 __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(const Cell& body, const Plan*& plan,
                                                                             const Step*& s) {
     runtime::CatchFrame* const frame = scope_.frame();
@@ -8852,23 +8924,25 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(cons
         return 0;
     }
     if (exit == runtime::thrown_break || exit == runtime::thrown_continue) pending = 0;
-    return exit == runtime::thrown_continue ? 0 : exit;
+    return exit;
 }
 
 // The passes as caught runs them one at a time, under the frame for each
 // pass only (the word's store between them finds it closed). The plan
 // held for body and its whole step are found once, and again after a pass
 // that took pass's own way (which may hold another plan); the word's cell
-// is read by its decoded operand where set_word would store straight into it.
-std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r) {
-    Operand w;
-    const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word);
-    if (word_read) decode_word(lw.word, 0, w);
+// is read as read_word reads a decoded word's (LoopSlot) where set_word
+// would store straight into it. advance: framed_forall's passes.
+template <bool advance>
+__attribute__((always_inline)) inline std::int64_t LoopPasses::framed_passes(const Cell& body, std::int64_t count,
+                                                                            const LoopWord& lw, std::uint32_t& r) {
+    LoopSlot w;
+    const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word) && w.find(*lw.word);
     const Plan* plan;
     const Step* s;
     held_whole(body, held_[0].code, held_[0].plan, held_[1].code, held_[1].plan, plan, s);
     const auto set_word = [&](const Cell& v) __attribute__((always_inline)) {
-        if (Cell* const slot = word_read ? read_word(w) : nullptr; slot != nullptr) {
+        if (Cell* const slot = word_read ? w.cell(*lw.word) : nullptr; slot != nullptr) {
             context::store_value(*slot, v);
         } else {
             Cell wc = *lw.word;  // set in its own context: the body may reassign it freely
@@ -8884,15 +8958,31 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
             if (at >= tail_of(node)) return done;
             set_word(Cell{*cell_at(node, at)});  // a copy: an object's on-change may change the series
             lw.series->set_series_head(at + 1);
-        } else if (lw.word != nullptr) {
+        } else if (lw.counter != nullptr) {
             set_word(*lw.counter);
         }
         r = caught_pass(body, plan, s);
-        if (r != 0) return done;
+        if (r == runtime::thrown_continue) {
+            r = 0;  // until's test skipped
+        } else if (r != 0) {
+            return done;
+        } else if (lw.until && logic::true_result_q(*stack::base())) {
+            return -1;
+        }
         if (lw.counter != nullptr) lw.counter->set_int(lw.counter->int_value() + 1);
         ++done;
+        if (advance && !forall_advanced(*lw.word, word_read ? w.cell(*lw.word) : nullptr, *lw.began))
+            return done;
     } while (done < count && !quick_);
     return done;
+}
+
+std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r) {
+    return framed_passes<false>(body, count, lw, r);
+}
+
+std::int64_t LoopPasses::framed_forall(const Cell& body, const LoopWord& lw, std::uint32_t& r) {
+    return framed_passes<true>(body, INT64_MAX, lw, r);
 }
 
 int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& r) {
@@ -8907,13 +8997,14 @@ int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& 
     find();
     for (;;) {
         r = caught_pass(body, plan, s);
+        if (r == runtime::thrown_continue) r = 0;
         if (r != 0 || quick_) return 0;
         stack::keep_first();
         // The condition's value as value gives it, else its run.
         bool pushed;
         if (c != nullptr && plan_live(cond_plan, cond_code)) {
             collector::safe_point();
-            pushed = lone_step_pushed(*c, cond_code);
+            pushed = condition_pushed(*c, cond_code);
         } else {
             pushed = value(cond);
         }

@@ -296,19 +296,26 @@ void until(bool, const std::int32_t*) {
         // Passes of steps leave each pass's value in the result slot.
         const std::int64_t ran = passes.until_steps(body);
         if (ran > 0 && logic::true_result_q(*stack::base())) break;
-        const Pass p = ran < 0 ? exit_pass(passes) : run_pass(passes, body);
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
-        if (p == Pass::continued) continue;  // continue skips the test
-        if (logic::true_result_q(*stack::base())) break;
+        if (ran < 0) {
+            const Pass p = exit_pass(passes);
+            if (p == Pass::left) return;
+            if (p == Pass::broke) break;
+            if (p == Pass::continued) continue;  // continue skips the test
+            if (logic::true_result_q(*stack::base())) break;
+            continue;
+        }
+        // The passes from here on, each tested, while the native has nothing of its own to do.
+        std::uint32_t r;
+        if (passes.framed(body, INT64_MAX, interpreter::LoopWord{nullptr, nullptr, nullptr, false, true}, r) < 0)
+            break;
+        if (r == runtime::thrown_break) break;
+        if (r != 0) return;
     }
     end_loop();
 }
 
-void loop(bool, const std::int32_t*) {
-    const std::int64_t count = loop_count(*arg(0));
-    if (count <= 0) return return_none();
-    const Cell body = *arg(1);
+// count passes of body, as loop and forever run them.
+void loop_passes(std::int64_t count, const Cell& body) {
     push_loop();
     interpreter::LoopPasses passes;
     std::int64_t left = count;
@@ -330,6 +337,13 @@ void loop(bool, const std::int32_t*) {
         if (r != 0) return;
     }
     end_loop();
+}
+
+void loop(bool, const std::int32_t*) {
+    const std::int64_t count = loop_count(*arg(0));
+    if (count <= 0) return return_none();
+    const Cell body = *arg(1);
+    loop_passes(count, body);
 }
 
 void repeat(bool, const std::int32_t*) {
@@ -366,16 +380,10 @@ void repeat(bool, const std::int32_t*) {
     end_loop();
 }
 
+// Passes as loop's, with no end but a break or an exit (a count no run reaches).
 void forever(bool, const std::int32_t*) {
     const Cell body = *arg(0);
-    push_loop();
-    interpreter::LoopPasses passes;
-    for (;;) {
-        const Pass p = run_pass(passes, body);
-        if (p == Pass::left) return;
-        if (p == Pass::broke) break;
-    }
-    end_loop();
+    loop_passes(INT64_MAX, body);
 }
 
 // --- foreach and remove-each -------------------------------------------------------------
@@ -535,6 +543,7 @@ void forall(bool, const std::int32_t*) {
         runtime::raise_error(ErrorCategory::script, "expect-arg", &fname, &dt, &aname);
     }
     stack::push(start);  // the saved start keeps the series alive
+    Cell* const began = stack::top() - 1;
     const Cell body = *arg(1);
     push_loop();
     interpreter::LoopPasses passes;
@@ -546,6 +555,13 @@ void forall(bool, const std::int32_t*) {
         if (series->series_head() >= 0) {  // passes of steps: the word's index moved on after each
             exited = passes.forall_steps(body, word, left) < 0;
             if (!exited && !has_element(*context::get_word_cell(word))) break;
+            if (!exited && is_block_type(start.type())) {  // the passes from this one on, each moving it on
+                std::uint32_t r;
+                passes.framed_forall(body, interpreter::LoopWord{&word, nullptr, nullptr, true, false, began}, r);
+                if (r == runtime::thrown_break) return end_loop();  // the word stays where it is
+                if (r != 0) return;
+                continue;
+            }
         }
         const Pass p = exited ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
