@@ -1182,10 +1182,7 @@ namespace {
 // family: set when the plan is a family's (shared only).
 // walks: a block entry a copy's own plan makes, whose first run may walk
 // (walks_first_run).
-// expressions: an expression native's block (Expressions), which sets
-// own_code for its family's plan; a block entry takes none while own_code is
-// set.
-template <bool shared, bool walks = false, bool expressions = false>
+template <bool shared, bool walks = false>
 __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& family) {
     const TypeId t = blk.type();
     if ((t != TypeId::block && t != TypeId::paren) || blk.series_head() < 0 || !compiling) return nullptr;
@@ -1201,10 +1198,6 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                 return nullptr;
             }
             if (e.family != 0) {
-                // Inside an expression run by its family's plan: walked, the
-                // entry left as it was (own_code).
-                if (shared && !expressions && own_code != 0 && e.contexts[0] != 0) [[unlikely]]
-                    return nullptr;
                 const bool first = e.fresh;  // a copy's block, run the first time
                 e.fresh = false;
                 if (e.contexts[0] != 0) {  // a template's copy
@@ -1229,10 +1222,10 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
                         e.plan = settled_plan(e, tail);
                     }
                 }
-                // A template's copy's block run other than by a block entry or
-                // an expression native (a loop's passes) takes a plan of its
-                // own from its first run: such runs come many to a copy, and
-                // the family's reads the copy's words the slow way.
+                // A template's copy's block run other than by a block entry (a
+                // loop's passes, an expression native's) takes a plan of its own
+                // from its first run: such runs come many to a copy, and the
+                // family's reads the copy's words the slow way.
                 if (e.plan == nullptr && shared_plan(e, tail, first && (shared || e.contexts[0] == 0)) == nullptr)
                     return nullptr;
             } else {
@@ -1244,28 +1237,6 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
     }
     if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
     take_entry(code) = PlanEntry{code, buf->stamp, nullptr, 0, 0, false, 0, {}};
-    return nullptr;
-}
-
-// plan_lookup's plan where the block's entry has its plan made, held; else
-// null, nothing done.
-__attribute__((always_inline)) inline Plan* made_plan_held(const Cell& blk) {
-    const TypeId t = blk.type();
-    if ((t != TypeId::block && t != TypeId::paren) || blk.series_head() < 0 || !compiling) return nullptr;
-    const NodeId code = blk.series_node();
-    const PlanEntry& e = entry_of(code);
-    const std::uint32_t stamp = memory::buffer(code)->stamp;
-    if (e.code != code || e.stamp != stamp || stamp == 0 || e.plan == nullptr) return nullptr;
-    ++e.plan->users;
-    return e.plan;
-}
-
-// expressions_plan_for past made_plan_held.
-__attribute__((noinline)) Plan* expressions_plan_looked_up(const Cell& blk, void*& family_plan) {
-    bool family = false;
-    Plan* const plan = plan_lookup<true, false, true>(blk, family);
-    if (!family) return plan;
-    family_plan = plan;
     return nullptr;
 }
 
@@ -1286,16 +1257,6 @@ Plan* entry_plan_for(const Cell& blk) {
     return plan_lookup<true>(blk, family);
 }
 
-// A block's every run but its first two finds its plan made: with no
-// registers saved for the rest.
-Plan* expressions_plan_for(const Cell& blk, void*& family_plan) {
-    if (Plan* const plan = made_plan_held(blk)) [[likely]]
-        return plan;
-    return expressions_plan_looked_up(blk, family_plan);
-}
-
-NodeId own_code = 0;
-
 Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
     bool family = false;
     Plan* const plan = shared ? plan_lookup<true>(blk, family) : plan_lookup<false, true>(blk, family);
@@ -1307,8 +1268,7 @@ Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared) {
 }
 
 bool family_first_run(const Cell& blk, const PlanRef& ref) {
-    if (tracing::state.on || !compiling || !blk.is(TypeId::block) || blk.series_head() < 0 || own_code != 0)
-        return false;
+    if (tracing::state.on || !compiling || !blk.is(TypeId::block) || blk.series_head() < 0) return false;
     const NodeId code = blk.series_node();
     PlanEntry& e = entry_of(code);
     // A first run (e.early, counted to shared_runs) of a template's copy's

@@ -215,12 +215,7 @@ public:
     std::int32_t next(std::int32_t pos);
 
 private:
-    std::int32_t next_by_family(std::int32_t pos);
-
     NodeId code_;
-    // A copy's block's first runs by its family's plan (steps.cpp), with no
-    // plan_; set as plan_ is, so first.
-    void* family_plan_ = nullptr;
     void* plan_;  // opaque here
 };
 

@@ -40,19 +40,14 @@ __attribute__((always_inline)) inline bool own_word_named(const Cell& w, symbol:
     return word::is_any_word(w.type()) && w.word_symbol() == sym;
 }
 
-// The code whose cells a shared plan's own operands read: own_code where an
-// expression native runs the plan, else the current code, under which only
-// a block entry runs one (entry_plan_for).
-inline NodeId own_cells_code() { return own_code != 0 ? own_code : code_cell.series_node(); }
-
 // The value cell of a word a shared plan's operand names (Operand::own), as
-// the running copy binds it: the word at the operand's index in the copy's
-// code (own_cells_code).
+// the running copy binds it: the word at the operand's index in the current
+// code, which only a block entry runs such a plan under (entry_plan_for).
 // Null, so that the step gives way, when the code holds no such word there.
 // Its cells are read from the code's buffer once: a shared plan's words are
 // read this way at every run of a copy's block by its family's plan.
 __attribute__((noinline)) Cell* read_own_word(const Operand& o) {
-    const SeriesBuffer* const code = memory::buffer(own_cells_code());
+    const SeriesBuffer* const code = memory::buffer(code_cell.series_node());
     if (o.at >= static_cast<std::int32_t>(static_cast<std::size_t>(code->tail - code->head) / sizeof(Cell)))
         return nullptr;
     const Cell* w = reinterpret_cast<const Cell*>(code->head) + o.at;
@@ -197,7 +192,7 @@ __attribute__((noinline)) Cell* read_own_field(const Operand& o, const Cell& pat
     // The running copy's own path where it is as decoded (own_path), read
     // here at once, its cells from their buffers once: its head word is the
     // one an own word reads.
-    const SeriesBuffer* const code = memory::buffer(own_cells_code());
+    const SeriesBuffer* const code = memory::buffer(code_cell.series_node());
     if (o.field_sym == 0 ||
         o.at >= static_cast<std::int32_t>(static_cast<std::size_t>(code->tail - code->head) / sizeof(Cell)))
         return read_own_field_walked(o, path, holder, index, 0);
@@ -5050,78 +5045,13 @@ inline bool run_value_step(const Step& s, NodeId code);
 // A direct leaf call run with no frame, its value pushed (defined with the
 // loop passes); false, having done nothing, when it gives way.
 bool run_lone_leaf(const Step& s, NodeId code);
-
-// Sets own_code to code while it lives (own: else nothing).
-template <bool own>
-struct OwnCodeScope {
-    explicit OwnCodeScope(NodeId) {}
-};
-template <>
-struct OwnCodeScope<true> {
-    NodeId saved = own_code;
-    explicit OwnCodeScope(NodeId code) { own_code = code; }
-    ~OwnCodeScope() { own_code = saved; }
-    OwnCodeScope(const OwnCodeScope&) = delete;
-    OwnCodeScope& operator=(const OwnCodeScope&) = delete;
-};
-
-// Expressions::next_polled of the expression at pos of code, by plan, live
-// for code, before its tail. own: the plan is a family's
-// (expressions_plan_for), whose own operands read code's cells (own_code)
-// while the expression runs.
-template <bool own>
-__attribute__((always_inline)) inline std::int32_t planned_expression(Plan& plan, NodeId code, std::int32_t pos) {
-    const OwnCodeScope<own> scope(code);
-    // A value that neither calls nor raises needs no frame: none could be
-    // seen. Nor does a leaf call (pick b i in an all) with no operator after it.
-    const Step* const s = plan.at[static_cast<std::size_t>(pos)];
-    if (s != nullptr && s->bare) {
-        const Cell* const cells = cell_at(code, 0);
-        if (s->kind == StepKind::simple) {  // the commonest, tested first
-            if (run_value(*s, cells, *stack::top(), true)) {
-                stack::push_slot_inline();
-                return s->next;
-            }
-        } else if (s->kind == StepKind::call) {
-            if (s->leaf_misses < leaf_tries && !operator_after(code, s->next, s->tail) && run_lone_leaf(*s, code))
-                return s->next;
-        } else if ((s->kind == StepKind::set_word ? run_set_word(*s, cells) : run_counter(*s, cells)) >= 0) {
-            return s->next;
-        }
-    } else if (s != nullptr && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
-               s->frameless != Frameless::never && pure_chain_value(*s, code, *stack::top())) {
-        stack::push_slot_inline();  // a case's condition, i // 3 = 0: numbers with no frame
-        return s->next;
-    }
-    Cell* const value = stack::top();
-    stack::push_flat_frame(words::word(words::Word::body), own_frame);
-    std::int32_t next = run_step(plan, code, pos);
-    if (next < 0) next = eval_expr_i(code, pos, to_tail, false, true, false);
-    if (pending) return next;
-    stack::pop_flat_frame();
-    *value = stack::top()[-1];
-    stack::set_top(value + 1);
-    return next;
-}
-
-// Leaves a family's plan that an Expressions held.
-__attribute__((noinline)) void leave_family_plan(void* plan) { leave_plan(static_cast<Plan*>(plan)); }
-
 }  // namespace
 
 Expressions::Expressions(const Cell& blk)
-    : code_(blk.series_node()), plan_(tracing::state.on ? nullptr : expressions_plan_for(blk, family_plan_)) {}
+    : code_(blk.series_node()), plan_(tracing::state.on ? nullptr : plan_for(blk)) {}
 
 Expressions::~Expressions() {
     if (plan_ != nullptr) leave_plan(static_cast<Plan*>(plan_));
-    else if (family_plan_ != nullptr) [[unlikely]] leave_family_plan(family_plan_);
-}
-
-// next_polled by the family's plan.
-__attribute__((noinline)) std::int32_t Expressions::next_by_family(std::int32_t pos) {
-    Plan* const plan = static_cast<Plan*>(family_plan_);
-    if (!plan_live(plan, code_) || pos >= plan->tail) return eval_next_polled(code_, pos, to_tail, true);
-    return planned_expression<true>(*plan, code_, pos);
 }
 
 // As eval_next_polled: a frame named <body> around the expression, left
@@ -5130,11 +5060,38 @@ __attribute__((noinline)) std::int32_t Expressions::next_by_family(std::int32_t 
 // while the plan describes the code; the walker runs the rest.
 std::int32_t Expressions::next_polled(std::int32_t pos) {
     Plan* const plan = static_cast<Plan*>(plan_);
-    if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail) {
-        if (family_plan_ != nullptr) [[unlikely]] return next_by_family(pos);
+    if (plan == nullptr || !plan_live(plan, code_) || pos >= plan->tail)
         return eval_next_polled(code_, pos, to_tail, true);
+    // A value that neither calls nor raises needs no frame: none could be
+    // seen. Nor does a leaf call (pick b i in an all) with no operator after it.
+    const Step* const s = plan->at[static_cast<std::size_t>(pos)];
+    if (s != nullptr && s->bare) {
+        const Cell* const cells = cell_at(code_, 0);
+        if (s->kind == StepKind::simple) {  // the commonest, tested first
+            if (run_value(*s, cells, *stack::top(), true)) {
+                stack::push_slot_inline();
+                return s->next;
+            }
+        } else if (s->kind == StepKind::call) {
+            if (s->leaf_misses < leaf_tries && !operator_after(code_, s->next, s->tail) && run_lone_leaf(*s, code_))
+                return s->next;
+        } else if ((s->kind == StepKind::set_word ? run_set_word(*s, cells) : run_counter(*s, cells)) >= 0) {
+            return s->next;
+        }
+    } else if (s != nullptr && (s->kind == StepKind::chain || s->kind == StepKind::paren_chain) &&
+               s->frameless != Frameless::never && pure_chain_value(*s, code_, *stack::top())) {
+        stack::push_slot_inline();  // a case's condition, i // 3 = 0: numbers with no frame
+        return s->next;
     }
-    return planned_expression<false>(*plan, code_, pos);
+    Cell* const value = stack::top();
+    stack::push_flat_frame(words::word(words::Word::body), own_frame);
+    std::int32_t next = run_step(*plan, code_, pos);
+    if (next < 0) next = eval_expr_i(code_, pos, to_tail, false, true, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    *value = stack::top()[-1];
+    stack::set_top(value + 1);
+    return next;
 }
 
 std::int32_t Expressions::next(std::int32_t pos) {

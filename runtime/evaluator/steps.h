@@ -587,16 +587,6 @@ Plan* plan_for(const Cell& blk);
 // the current code: for a copy of a method, maybe the plan its family shares
 // for first runs (Plan::family), which only such an entry may run.
 Plan* entry_plan_for(const Cell& blk);
-// The plan of an expression native's block (Expressions): entry_plan_for's;
-// null when that is its family's, which is put in family (held as the plan
-// is), whose steps read the copy's own words from own_code's cells.
-Plan* expressions_plan_for(const Cell& blk, void*& family);
-// The code whose cells the own operands of a family's plan (Operand::own)
-// read while its steps run with another block as the current code: an
-// expression native's block (Expressions); else 0, the current code. While
-// it is set, no block entry takes its family's plan (entry_plan_for,
-// family_first_run): the entry walks, so that every own read meets its cells.
-extern NodeId own_code;
 // entry_plan_for, its plan kept in ref for the block's next run; a family's
 // only where shared (else plan_for's), kept in ref with no block.
 Plan* entry_plan_for(const Cell& blk, const PlanRef& ref, bool shared);
