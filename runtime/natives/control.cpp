@@ -315,7 +315,7 @@ void until(bool, const std::int32_t*) {
 }
 
 // count passes of body, as loop and forever run them.
-void loop_passes(std::int64_t count, const Cell& body) {
+__attribute__((always_inline)) inline void loop_passes(std::int64_t count, const Cell& body) {
     push_loop();
     interpreter::LoopPasses passes;
     std::int64_t left = count;
