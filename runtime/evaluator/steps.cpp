@@ -6095,10 +6095,19 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
 // its block.
 __attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) { return run_value_step(s, code); }
 
+// lone_step_pushed of a simple value with no operator (a word): run_value's
+// case of run_value_step, with no switch.
+__attribute__((noinline)) bool lone_value_pushed(const Step& s, NodeId code) {
+    if (!run_value(s, cell_at(code, 0), *stack::top(), true)) return false;
+    stack::push_slot_inline();
+    return true;
+}
+
 // lone_step_pushed of a while's condition: one of operators (i < n), the
 // common one, computed as run_value computes it, with no hop through it.
 __attribute__((always_inline)) inline bool condition_pushed(const Step& s, NodeId code) {
-    if (s.kind != StepKind::simple || s.infix_count == 0) return lone_step_pushed(s, code);
+    if (s.kind != StepKind::simple) return lone_step_pushed(s, code);
+    if (s.infix_count == 0) return lone_value_pushed(s, code);
     if (!infix_value(s, cell_at(code, 0), *stack::top(), true)) return false;
     stack::push_slot_inline();
     return true;
