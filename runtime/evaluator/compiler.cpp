@@ -590,7 +590,11 @@ private:
         rename(c.after);
         if constexpr (mode != CopyMode::settled) rename_word(c.label);  // a shared plan's label is its own or none
         c.plans[0] = c.plans[1] = PlanRef{};
-        if (c.held != nullptr) c.held = new (keep_room(into_, sizeof(BranchHeld))) BranchHeld;
+        if (c.kind == StepKind::paren) {
+            if (c.parens != nullptr) c.parens = new (keep_room(into_, sizeof(ParenHeld))) ParenHeld;
+        } else if (c.held != nullptr) {
+            c.held = new (keep_room(into_, sizeof(BranchHeld))) BranchHeld;
+        }
         c.leaf_declined = false;
         if constexpr (mode != CopyMode::settled)  // a settled plan's stamp is its family's, as its steps'
             if (c.stamp == r_.from_stamp) c.stamp = r_.to_stamp;
@@ -2492,6 +2496,7 @@ void decode_paren(const Cell* cells, std::int32_t pos, Plan& plan, Step& s) {
     s.kind = StepKind::paren;
     stamp_step(plan, s);
     s.next = pos + 1;
+    s.parens = new (keep_room(plan, sizeof(ParenHeld))) ParenHeld;
     if (pos + 2 >= plan.tail || !cells[pos + 1].is(TypeId::word) || !cells[pos + 2].is(TypeId::paren)) return;
     const Cell* value = peek_word_value(cells[pos + 1]);
     if (value == nullptr || !value->is(TypeId::op) || fast_op(*value) == FastOp::none) return;

@@ -1239,7 +1239,7 @@ inline bool run_lone_step(const Plan& plan, NodeId code, std::int32_t pos);
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
 inline void run_paren_ref(const Cell& paren, const PlanRef& ref);
 // run_paren_ref of the paren at pos of code, a lone call's inline.
-inline void paren_pushed(NodeId code, std::int32_t pos, const PlanRef& ref);
+inline void paren_pushed(const Step& s, std::int32_t i, NodeId code, std::int32_t pos);
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
 // with no block entry; false, having done nothing, when it gives way.
 inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool into_caller);
@@ -1450,7 +1450,7 @@ std::int32_t paren_rest(const Step& s, NodeId code, std::int32_t pos, Cell* star
 __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     const std::int32_t end = s.tail;
-    paren_pushed(code, pos, s.plans[0]);
+    paren_pushed(s, 0, code, pos);
     if (pending) return pos + 1;
     return paren_rest(s, code, pos, start_top, end);
 }
@@ -5746,35 +5746,61 @@ __attribute__((noinline)) void paren_entered(const Cell& paren, const PlanRef& r
     eval_block_entered(paren, ref, true, false);
 }
 
-// run_paren_ref of the paren at pos of code, its value pushed, with the
-// commonest paren inline: one whose live plan is a direct call of a
-// function! from its head to its tail (`(fib n - 1)`), run as lone_entry
-// runs it, with no entry of its own. Any other paren, or that one when the
-// call gives way, goes out of line (eval_paren_ref).
-__attribute__((always_inline)) inline void paren_pushed(NodeId code, std::int32_t pos, const PlanRef& ref) {
+// paren_pushed's run of paren, whose live plan ref holds the direct call c
+// of a function! from its head to its tail: c run as lone_entry runs it,
+// with no entry of its own; given way, the paren's entry (run_paren_ref's,
+// where ref no longer holds that plan live).
+__attribute__((always_inline)) inline void paren_call(const Cell& paren, const Step& c, const PlanRef& ref) {
+    const NodeId inner = paren.series_node();
+    const collector::NodeHold hold(inner);  // as run_paren_ref holds it
+    Cell* const start_top = stack::top();
+    // held_live trusts the paren's stamp: while no trusted stamp moves, the
+    // paren keeps its cells and the call ends at its tail
+    const std::uint64_t drops = memory::stamp_drops;
+    const std::int32_t next = direct_function(c, inner, paren.series_head());
+    if (next >= 0) {
+        if (pending) return;
+        if (memory::stamp_drops != drops && next < tail_of(inner)) [[unlikely]]
+            return rest_of_block(paren, next, start_top, false);  // the call made the paren longer
+        if (tracing::wanted(Event::exit)) [[unlikely]]
+            trace_block_exit(inner, *start_top);
+        return;
+    }
+    // given way (nothing done): not tried again where ref still holds the plan found live
+    if (held_live(ref, inner)) return paren_entered(paren, ref);
+    paren_ref_out(paren, ref);
+}
+
+// run_paren_ref of the paren i (0, or 1 for the one after its operator) of
+// the paren step s at pos of code, its value pushed, with the commonest
+// paren inline: one whose live plan is a direct call of a function! from
+// its head to its tail (`(fib n - 1)`), run as lone_entry runs it, with no
+// entry of its own: the paren and its call as s.parens holds them while
+// they hold, else looked up and kept there. Any other paren, or that one
+// when the call gives way, goes out of line (eval_paren_ref).
+__attribute__((always_inline)) inline void paren_pushed(const Step& s, std::int32_t i, NodeId code, std::int32_t pos) {
+    const PlanRef& ref = s.plans[i];
+    ParenHeld* const held = s.parens;
+    if (held != nullptr && held->drops[i] == memory::stamp_drops && held->code[i] == code && !tracing::state.on)
+        [[likely]] {
+        const Cell paren = held->paren[i];
+        return paren_call(paren, *held->call[i], ref);
+    }
     const Cell paren = *cell_at(code, pos);  // the call may move the code
     const NodeId inner = paren.series_node();
     const std::int32_t head = paren.series_head();
     if (held_live(ref, inner) && !tracing::state.on) [[likely]] {
         const Plan* const plan = ref.plan;
         if (static_cast<std::uint32_t>(head) < static_cast<std::uint32_t>(plan->tail)) {
-            const Step* const s = plan->at[static_cast<std::size_t>(head)];
-            if (s != nullptr && s->kind == StepKind::call && s->lone == Step::Lone::entry) {
-                const collector::NodeHold hold(inner);  // as run_paren_ref holds it
-                Cell* const start_top = stack::top();
-                // held_live trusts the paren's stamp: while no trusted stamp
-                // moves, the paren keeps its cells and the call ends at its tail
-                const std::uint64_t drops = memory::stamp_drops;
-                const std::int32_t next = direct_function(*s, inner, head);
-                if (next >= 0) {
-                    if (pending) return;
-                    if (memory::stamp_drops != drops && next < tail_of(inner)) [[unlikely]]
-                        return rest_of_block(paren, next, start_top, false);  // the call made the paren longer
-                    if (tracing::wanted(Event::exit)) [[unlikely]]
-                        trace_block_exit(inner, *start_top);
-                    return;
+            const Step* const c = plan->at[static_cast<std::size_t>(head)];
+            if (c != nullptr && c->kind == StepKind::call && c->lone == Step::Lone::entry) {
+                if (held != nullptr) {  // held_live left ref.drops the count now
+                    held->drops[i] = memory::stamp_drops;
+                    held->code[i] = code;
+                    held->call[i] = c;
+                    held->paren[i] = paren;
                 }
-                return paren_entered(paren, ref);  // given way: not tried again
+                return paren_call(paren, *c, ref);
             }
         }
     }
@@ -5797,7 +5823,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
                                              Plan* plan, bool into_caller) {
     const PlanHold hold(plan);
     Cell* const start_top = stack::top();
-    paren_pushed(code, pos, s.plans[0]);
+    paren_pushed(s, 0, code, pos);
     if (pending) return;
     ParenStage stage = ParenStage::paren;
     if (s.infix_count == 1 && memory::buffer(code)->stamp == s.stamp && !tracing::state.on &&
@@ -5809,7 +5835,7 @@ __attribute__((noinline)) void run_lone_paren(const Cell& blk, NodeId code, std:
                 // computed above the left one, where a frame of its own
                 // would have them as its arguments.
                 stack::record_frame(f.oper.word, stack::FrameType::call, own_frame);  // room_for's room: a flat frame
-                paren_pushed(code, pos + 2, s.plans[1]);
+                paren_pushed(s, 1, code, pos + 2);
                 if (pending) return;
                 stage = ParenStage::operands;
                 stack::pop_flat_frame();

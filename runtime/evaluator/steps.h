@@ -299,6 +299,22 @@ struct BranchHeld {
     bool int_argument = false;  // the call's argument is a word's integer and a literal (integer_operand)
 };
 
+// What the runs of a paren step found of its parens (the paren and the one
+// after its operator): each one's cell as the block held it, and the lone
+// direct call of a function! that the live plan of its ref holds from its
+// head to its tail (paren_pushed), so that its next runs take the call at
+// once. Kept while memory::stamp_drops stays what it was then, as held_live
+// trusts a ref (no trusted stamp moved, no plan trusted since then was
+// deleted), for the block it was found in: a step of a family's shared plan
+// runs for the copies' blocks. Kept in the room of the plan that keeps the
+// step (decode_paren; a plan's copy keeps its own).
+struct ParenHeld {
+    std::uint64_t drops[2] = {0, 0};  // 0: not found
+    NodeId code[2] = {0, 0};          // the block that holds the paren
+    const Step* call[2] = {nullptr, nullptr};
+    Cell paren[2]{};
+};
+
 struct Step {
     Operand target;  // set-word: its word; set-path: its index; call: the function's word;
                      // a chain that is a set_chain's value: the set-word, bound
@@ -430,7 +446,12 @@ struct Step {
     // function! whose callee's body looked so: not null while its calls go
     // to run_refined_branch, which gives way to run_refined_function on any
     // difference (and reads nothing kept here).
-    mutable BranchHeld* held = nullptr;
+    // A paren step (decode_paren): what its runs found of its parens, kept
+    // in its plan's room, as held is a call's.
+    union {
+        mutable BranchHeld* held = nullptr;
+        mutable ParenHeld* parens;
+    };
     // A direct call of a function! (decode_function): what its calls read
     // from the extra block of the function decoded (fn), found by the first
     // run that called fn itself (Callee).
