@@ -682,8 +682,11 @@ private:
             rename_word(o.word);
             if (o.word.word_context() != was) o.versioned = false;
             if (o.path == 0) return;
-            if (!(mode == CopyMode::known ? rename_path(o) : r_.nodes.rename(o.path)) || o.path_stamp != r_.from_stamp)
-                ok_ = false;
+            const NodeId path = o.path;
+            if (!(mode == CopyMode::known ? rename_path(o) : r_.nodes.rename(o.path))) ok_ = false;
+            // A path both blocks hold (a block copied shallow) keeps its own stamp.
+            if (mode == CopyMode::found && o.path == path) return;
+            if (o.path_stamp != r_.from_stamp) ok_ = false;
             o.path_stamp = r_.to_stamp;
         }
     }
@@ -1456,7 +1459,12 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     return stamp_wraps == wraps;  // else every plan went with the old stamps: touched
 }
 
+CopySource copy_sources[copy_source_slots];
+
 namespace {
+
+template <bool shared, bool walks>
+Plan* copy_first_run(const Cell& blk, bool& family);
 
 // plan_for, and for entry_plan_for (shared), the plan its family shares
 // for a copy's first runs.
@@ -1517,8 +1525,24 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         return e.plan;
     }
     if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
-    take_entry(code) = PlanEntry{code, buf->stamp, nullptr, 0, 0, false, 0, {}};
+    PlanEntry& n = take_entry(code);
+    n = PlanEntry{code, buf->stamp, nullptr, 0, 0, false, 0, {}};
+    CopySource& c = copy_sources[code & (copy_source_slots - 1)];
+    if (c.copy == code) [[unlikely]] {
+        // A copy of code (note_copy): one family with the source's other
+        // copies, as a function's body copied from a source is.
+        n.family = c.source;
+        n.fresh = true;
+        c.copy = 0;
+        return copy_first_run<shared, walks>(blk, family);
+    }
     return nullptr;
+}
+
+// plan_lookup of a copy's block at its first run, its entry just made.
+template <bool shared, bool walks>
+__attribute__((noinline)) Plan* copy_first_run(const Cell& blk, bool& family) {
+    return plan_lookup<shared, walks>(blk, family);
 }
 
 }  // namespace
