@@ -1524,24 +1524,26 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         ++e.plan->users;
         return e.plan;
     }
+    return copy_first_run<shared, walks>(blk, family);
+}
+
+// plan_lookup of a block met for the first time (or since it changed):
+// only stamped and remembered, but for a copy of code (note_copy), which
+// is one family with its source's other copies from its first run, as a
+// function's body copied from a source is. Out of line, so that the
+// lookups of planned blocks keep no register for it.
+template <bool shared, bool walks>
+__attribute__((noinline)) Plan* copy_first_run(const Cell& blk, bool& family) {
+    const NodeId code = blk.series_node();
+    SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
     PlanEntry& n = take_entry(code);
     n = PlanEntry{code, buf->stamp, nullptr, 0, 0, false, 0, {}};
     CopySource& c = copy_sources[code & (copy_source_slots - 1)];
-    if (c.copy == code) [[unlikely]] {
-        // A copy of code (note_copy): one family with the source's other
-        // copies, as a function's body copied from a source is.
-        n.family = c.source;
-        n.fresh = true;
-        c.copy = 0;
-        return copy_first_run<shared, walks>(blk, family);
-    }
-    return nullptr;
-}
-
-// plan_lookup of a copy's block at its first run, its entry just made.
-template <bool shared, bool walks>
-__attribute__((noinline)) Plan* copy_first_run(const Cell& blk, bool& family) {
+    if (c.copy != code) return nullptr;
+    n.family = c.source;
+    n.fresh = true;
+    c.copy = 0;
     return plan_lookup<shared, walks>(blk, family);
 }
 
