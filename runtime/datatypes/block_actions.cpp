@@ -656,6 +656,7 @@ Cell* copy(Cell* series, Cell* part, bool deep, Cell* types) {
     auto shallow = registry::handler<Action::copy>(TypeId::series);
     Cell result = source;
     shallow(&result, part, false, nullptr);
+    interpreter::note_copy(source.series_node(), result.series_node());
     if (source.is(TypeId::hash)) {
         result.set_type(TypeId::block);  // hash! rebuilds its own index from this
         result.set_series_extra(0);

@@ -197,7 +197,8 @@ namespace {
 
 // A new plan of code (tail cells) made under stamp, its positions not
 // decoded, with room for room bytes of steps in its own allocation.
-Plan* plan_with_room(NodeId code, std::uint32_t stamp, std::int32_t tail, std::size_t room) {
+// blank: its positions set to none decoded (else left for the caller).
+Plan* plan_with_room(NodeId code, std::uint32_t stamp, std::int32_t tail, std::size_t room, bool blank = true) {
     static_assert(std::is_trivially_destructible_v<Step> && std::is_trivially_destructible_v<Infix>,
                   "a plan frees its steps without running them down");
     const std::size_t offset = steps_offset(tail);
@@ -208,7 +209,7 @@ Plan* plan_with_room(NodeId code, std::uint32_t stamp, std::int32_t tail, std::s
     plan->stamp = stamp;
     plan->tail = tail;
     plan->at = reinterpret_cast<const Step**>(raw + sizeof(Plan));
-    std::fill_n(plan->at, tail, nullptr);
+    if (blank) std::fill_n(plan->at, tail, nullptr);
     plan->room = plan->spare = raw + offset;
     plan->spare_end = raw + bytes;
     plan->bytes = bytes;
@@ -567,6 +568,10 @@ public:
           from_contexts_{from_contexts[0], from_contexts[1]}, to_contexts_{to_contexts[0], to_contexts[1]} {}
     bool ok() const { return ok_; }
 
+    // The plan of c's paren copied from the donor's (known), for a plan
+    // made from an image (plan_from_image).
+    void paren_plan(Step& c) { copy_paren_plan(c); }
+
     // s kept in the new plan, renamed.
     const Step* copy(const Step* s) {
         if (s == nullptr || s == &no_step) return s;
@@ -605,8 +610,8 @@ private:
             for (const Step*& a : c.args)
                 if (a != nullptr && a != &no_step) a = &copy_step(*a);
         if (c.infix_count > 0) {
-            const std::size_t room = c.infix_count == 1 ? 1 : max_infix;
-            auto* const f = static_cast<Infix*>(keep_room(into_, room * sizeof(Infix)));
+            // A copy is never decoded further: its operators take their own room alone.
+            auto* const f = static_cast<Infix*>(keep_room(into_, c.infix_count * sizeof(Infix)));
             for (std::int32_t i = 0; i < c.infix_count; ++i) {
                 Infix& g = *new (f + i) Infix(s->infix[i]);
                 g.int_literal = false;  // another block's cells: read them
@@ -681,8 +686,11 @@ private:
             rename_word(o.word);
             if (o.word.word_context() != was) o.versioned = false;
             if (o.path == 0) return;
-            if (!(mode == CopyMode::known ? rename_path(o) : r_.nodes.rename(o.path)) || o.path_stamp != r_.from_stamp)
-                ok_ = false;
+            const NodeId path = o.path;
+            if (!(mode == CopyMode::known ? rename_path(o) : r_.nodes.rename(o.path))) ok_ = false;
+            // A path both blocks hold (a block copied shallow) keeps its own stamp.
+            if (mode == CopyMode::found && o.path == path) return;
+            if (o.path_stamp != r_.from_stamp) ok_ = false;
             o.path_stamp = r_.to_stamp;
         }
     }
@@ -721,6 +729,272 @@ private:
     static inline int paren_depth_ = 0;
 };
 
+// --- Plan images: a family block's plan copied whole, then patched ------------------------
+//
+// A plan copied into a copy of a method (copied_plan, settled_plan) is
+// renamed step by step, operand by operand: a few hundred instructions a
+// step, paid for every block a fresh copy's loops run (NBody's advance, in
+// each new system, copies a hundred steps). Yet two copies of one family
+// block made from sources of the same steps differ only where the renaming
+// wrote: the words of the copy's two contexts, the nodes of its paths, the
+// pointers from step to step, a call's method taken from the copy's object,
+// a paren's plan. So a copy made step by step is kept as an image, its
+// bytes from the position table to its last step, with those places noted;
+// the next copies of the block are the image copied whole and patched. An
+// image serves while its source (the donor's plan, the family's shared
+// plan) has the steps it had, no collection gave nodes back (the node ids
+// it keeps, a called function's, a global context's, name what they named)
+// and the stamps did not go round.
+
+static_assert(std::is_trivially_copyable_v<Step> && std::is_trivially_copyable_v<Infix> &&
+                  std::is_trivially_copyable_v<BranchHeld>,
+              "a plan's steps are copied as bytes");
+
+struct PlanImage {
+    std::uint32_t family = 0;
+    std::int32_t block = -1;
+    std::int32_t tail = 0;
+    std::uint32_t stamp = 0;
+    std::uint32_t wraps = 0;
+    std::uint64_t cycles = 0;
+    std::int32_t source_steps = -1;  // the step count of the plan it was copied from
+    std::int32_t steps = 0;          // its own
+    std::vector<std::byte> bytes;    // from the position table on
+    // The places patched, each an offset from the plan's start, a list for
+    // each kind of patch: a pointer to a step, operators or a branch's held
+    // room of the plan, kept as its offset from the plan; a word of the
+    // copy's function context, of its object's; an operand's path, the
+    // copy's cell at the operand's index (of the type noted in path_types);
+    // a settled path call's frame word, its path's last; a call step whose
+    // function's word was renamed (take_own_method); a paren step whose
+    // paren's plan is copied too (copy_paren_plan).
+    std::vector<std::uint32_t> pointers, contexts[2], paths, labels, methods, parens;
+    std::vector<TypeId> path_types;
+
+    void clear() {
+        bytes.clear();
+        pointers.clear();
+        contexts[0].clear();
+        contexts[1].clear();
+        paths.clear();
+        path_types.clear();
+        labels.clear();
+        methods.clear();
+        parens.clear();
+    }
+};
+
+// The images of family blocks, by family and block as donors are: one
+// table for copies of a donor's plan, one for plans settled from the
+// family's. Made at the first image, never freed.
+constexpr std::uint32_t image_bits = 10;
+PlanImage* plan_images = nullptr;
+
+PlanImage& image_of(bool settled, std::uint32_t family, std::int32_t block) {
+    if (plan_images == nullptr) plan_images = new PlanImage[2u << image_bits];
+    const std::uint32_t key = family * 31u + static_cast<std::uint32_t>(block);
+    return plan_images[(settled ? 1u << image_bits : 0u) + ((key * 2654435761u) >> (32 - image_bits))];
+}
+
+// Whether t is an image of e's block (tail cells) still to be trusted.
+bool image_fits(const PlanImage& t, const PlanEntry& e, std::int32_t tail) {
+    return t.family == e.family && t.block == e.block && t.tail == tail && t.stamp == e.stamp &&
+           t.wraps == stamp_wraps && t.cycles == collector::state.node_cycles && !t.bytes.empty();
+}
+
+// The bytes a step copy of s takes among a plan's steps (PlanCopy::copy_step).
+std::size_t copy_bytes(const Step& s) {
+    std::size_t n = sizeof(Step);
+    if (s.held != nullptr) n += sizeof(BranchHeld);
+    for (const Step* a : s.args)
+        if (a != nullptr && a != &no_step) n += copy_bytes(*a);
+    if (s.infix_count > 0) {
+        n += s.infix_count * sizeof(Infix);
+        for (std::int32_t i = 0; i < s.infix_count; ++i)
+            if (s.infix[i].operand != nullptr && s.infix[i].operand != &no_step) n += copy_bytes(*s.infix[i].operand);
+    }
+    return n;
+}
+
+// The bytes a copy of from's steps takes, and an operator's room besides.
+std::size_t copy_bytes(const Plan& from) {
+    std::size_t n = sizeof(Infix);
+    for (std::int32_t pos = 0; pos < from.tail; ++pos)
+        if (from.at[pos] != nullptr && from.at[pos] != &no_step) n += copy_bytes(*from.at[pos]);
+    return n;
+}
+
+// Makes t the image of plan, a copy just made step by step for e's block
+// from a plan of source_steps steps, when all of it lies in its first
+// allocation; else t is left empty.
+class ImageRecord {
+public:
+    ImageRecord(PlanImage& t, const Plan& plan, const PlanEntry& e, bool settled)
+        : t_(t), plan_(plan), base_(reinterpret_cast<const std::byte*>(&plan)), cells_(cell_at(plan.code, 0)),
+          contexts_{e.contexts[0], e.contexts[1]}, settled_(settled) {}
+
+    void record(const PlanEntry& e, std::int32_t source_steps) {
+        t_.clear();
+        if (plan_.chunks != nullptr) return;
+        for (std::int32_t pos = 0; pos < plan_.tail && ok_; ++pos) {
+            const Step* const s = plan_.at[pos];
+            if (s == nullptr || s == &no_step) continue;
+            pointer(&plan_.at[pos], s);
+            step(*s);
+        }
+        if (!ok_) {
+            t_.clear();
+            return;
+        }
+        t_.bytes.assign(base_ + sizeof(Plan), static_cast<const std::byte*>(plan_.spare));
+        std::byte* const image = t_.bytes.data() - sizeof(Plan);  // offsets are from the plan's start
+        for (const std::uint32_t off : t_.pointers) {
+            std::uintptr_t v;
+            std::memcpy(&v, image + off, sizeof v);
+            v -= reinterpret_cast<std::uintptr_t>(base_);
+            std::memcpy(image + off, &v, sizeof v);
+        }
+        // A paren's plan is the copy's own: the image holds none.
+        const PlanRef none{};
+        for (const std::uint32_t off : t_.parens) std::memcpy(image + off + plans_offset(), &none, sizeof none);
+        t_.family = e.family;
+        t_.block = e.block;
+        t_.tail = plan_.tail;
+        t_.stamp = e.stamp;
+        t_.wraps = stamp_wraps;
+        t_.cycles = collector::state.node_cycles;
+        t_.source_steps = source_steps;
+        t_.steps = plan_.step_count;
+    }
+
+private:
+    static std::uint32_t plans_offset() {
+        static const Step probe{};
+        return static_cast<std::uint32_t>(reinterpret_cast<const std::byte*>(&probe.plans[0]) -
+                                          reinterpret_cast<const std::byte*>(&probe));
+    }
+    std::uint32_t offset(const void* p) const {
+        return static_cast<std::uint32_t>(static_cast<const std::byte*>(p) - base_);
+    }
+    void pointer(const void* field, const void* to) {
+        const auto* const t = static_cast<const std::byte*>(to);
+        if (t < base_ + sizeof(Plan) || t >= plan_.spare) ok_ = false;
+        t_.pointers.push_back(offset(field));
+    }
+    // Notes w when it is a word of one of the copy's contexts; true then.
+    bool word(const Cell& w) {
+        const TypeId t = w.type();
+        if (t < TypeId::word || t > TypeId::refinement || w.word_context() == 0) return false;
+        const int k = w.word_context() == contexts_[0] ? 0 : w.word_context() == contexts_[1] ? 1 : -1;
+        if (k < 0) return false;
+        t_.contexts[k].push_back(offset(&w));
+        return true;
+    }
+    bool operand(const Operand& o) {
+        const bool own = word(o.word);
+        if (o.path != 0) {
+            const Cell& c = cells_[o.at];
+            if (o.at < 0 || o.at >= plan_.tail || !is_path_kind(c.type()) || c.series_node() != o.path) ok_ = false;
+            t_.paths.push_back(offset(&o));
+            t_.path_types.push_back(c.type());
+        }
+        return own;
+    }
+    void step(const Step& s) {
+        const bool renamed = operand(s.target);
+        operand(s.head);
+        operand(s.after);
+        word(s.label);
+        if (settled_ && s.kind == StepKind::path_call && s.target.path != 0)
+            t_.labels.push_back(offset(&s));
+        if (s.held != nullptr) pointer(&s.held, s.held);
+        for (const Step* const& a : s.args)
+            if (a != nullptr && a != &no_step) {
+                pointer(&a, a);
+                step(*a);
+            }
+        if (s.infix_count > 0) {
+            pointer(&s.infix, s.infix);
+            for (std::int32_t i = 0; i < s.infix_count; ++i) {
+                const Infix& f = s.infix[i];
+                operand(f.oper);
+                operand(f.right);
+                if (f.operand != nullptr && f.operand != &no_step) {
+                    pointer(&f.operand, f.operand);
+                    step(*f.operand);
+                }
+            }
+        }
+        if (renamed && s.fn.is(TypeId::function)) t_.methods.push_back(offset(&s));
+        if (!settled_ && s.kind == StepKind::paren && s.arg_at >= 0) t_.parens.push_back(offset(&s));
+    }
+
+    PlanImage& t_;
+    const Plan& plan_;
+    const std::byte* base_;
+    const Cell* cells_;
+    NodeId contexts_[2];
+    bool settled_;
+    bool ok_ = true;
+};
+
+// Copies n bytes, a multiple of 8, two lines at a time: the library's copy
+// of a few kilobytes moves them a byte an instruction.
+inline void copy_image(std::byte* to, const std::byte* from, std::size_t n) {
+    const std::byte* const end = from + n;
+    for (; end - from >= 128; from += 128, to += 128) {
+        __builtin_memcpy(to, from, 128);
+        asm("" : "+r"(from));  // a loop of its own, never made a call of the library's
+    }
+    for (; from != end; from += 8, to += 8) __builtin_memcpy(to, from, 8);
+}
+
+// The plan of e's block (tail cells) made from the image t: its bytes
+// copied and patched for the copy's cells and contexts; for a copy of a
+// donor's plan (donor_cells, with the donor's contexts), its parens' plans
+// copied from the donor's parens'. Null, with nothing made, when a path
+// the image names is not in its place in the copy's cells.
+Plan* plan_from_image(const PlanImage& t, const PlanEntry& e, std::int32_t tail, const Cell* donor_cells,
+                      const NodeId* donor_contexts) {
+    const std::size_t table = steps_offset(tail) - sizeof(Plan);
+    Plan* const plan = plan_with_room(e.code, e.stamp, tail, t.bytes.size() - table, false);
+    auto* const base = reinterpret_cast<std::byte*>(plan);
+    copy_image(base + sizeof(Plan), t.bytes.data(), t.bytes.size());
+    plan->spare = base + sizeof(Plan) + t.bytes.size();
+    plan->step_count = t.steps;
+    const Cell* const cells = cell_at(e.code, 0);
+    const auto moved = reinterpret_cast<std::uintptr_t>(base);
+    for (const std::uint32_t off : t.pointers) {
+        std::uintptr_t v;
+        std::memcpy(&v, base + off, sizeof v);
+        v += moved;
+        std::memcpy(base + off, &v, sizeof v);
+    }
+    for (int k = 0; k < 2; ++k)
+        for (const std::uint32_t off : t.contexts[k]) reinterpret_cast<Cell*>(base + off)->set_word_context(e.contexts[k]);
+    for (std::size_t i = 0; i < t.paths.size(); ++i) {
+        Operand& o = *reinterpret_cast<Operand*>(base + t.paths[i]);
+        const Cell& c = cells[o.at];
+        if (c.type() != t.path_types[i]) [[unlikely]] {
+            delete_plan(plan);
+            return nullptr;
+        }
+        o.path = c.series_node();
+    }
+    for (const std::uint32_t off : t.labels) {
+        Step& c = *reinterpret_cast<Step*>(base + off);
+        const Cell& path = cells[c.target.at];
+        if (is_path_kind(path.type()) && tail_of(path.series_node()) > 0) c.label = path_label(path.series_node());
+    }
+    for (const std::uint32_t off : t.methods) take_own_method(*reinterpret_cast<Step*>(base + off));
+    if (donor_cells != nullptr && !t.parens.empty()) {
+        const Renaming none{};
+        PlanCopy<CopyMode::known> parens(*plan, none, donor_cells, cells, donor_contexts, e.contexts);
+        for (const std::uint32_t off : t.parens) parens.paren_plan(*reinterpret_cast<Step*>(base + off));
+    }
+    return plan;
+}
+
 // The plan of e's block (tail cells) copied from from, the plan of the same
 // block of the donor d, another copy of the family; null when the two do
 // not read the same but for a renaming.
@@ -733,9 +1007,15 @@ Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int
     const Cell* const b = cell_at(e.code, 0);
     const bool known = e.contexts[0] != 0;  // two copies of a template's
     if (!known && !same_but_renamed(a, b, tail, r, true)) return nullptr;
-    // Room for the donor's steps and an operator in the plan's
-    // own allocation.
-    const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
+    PlanImage* const image = known ? &image_of(false, e.family, e.block) : nullptr;
+    if (image != nullptr && image_fits(*image, e, tail) &&
+        (from.step_count == image->steps || from.step_count == image->source_steps)) {
+        if (Plan* const plan = plan_from_image(*image, e, tail, a, d.contexts)) return plan;
+    }
+    // Room for the donor's steps and an operator in the plan's own
+    // allocation; a copy to be kept as an image, all it takes there.
+    const std::size_t room = image != nullptr ? copy_bytes(from)
+                                              : static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
     Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
     bool ok;
     if (known) {
@@ -743,6 +1023,7 @@ Plan* copied_plan(const Plan& from, const Donor& d, const PlanEntry& e, std::int
         for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
             if (from.at[pos] != nullptr) plan->at[pos] = copy.copy(from.at[pos]);
         ok = copy.ok();
+        if (ok) ImageRecord(*image, *plan, e, false).record(e, from.step_count);
     } else {
         PlanCopy<CopyMode::found> copy(*plan, r);
         for (std::int32_t pos = 0; pos < tail && copy.ok(); ++pos)
@@ -987,14 +1268,17 @@ Plan* settled_plan(const PlanEntry& e, std::int32_t tail) {
     const FamilyPlan& f = family_plan_of(e.family, e.block);
     if (f.family != e.family || f.block != e.block || f.plan == nullptr || f.plan->tail != tail) return nullptr;
     const Plan& from = *f.plan;
-    const std::size_t room = static_cast<std::size_t>(from.step_count) * sizeof(Step) + sizeof(Infix);
-    Plan* const plan = plan_with_room(e.code, e.stamp, tail, room);
+    PlanImage& image = image_of(true, e.family, e.block);
+    if (image_fits(image, e, tail) && from.step_count == image.source_steps)
+        if (Plan* const plan = plan_from_image(image, e, tail, nullptr, nullptr)) return plan;
+    Plan* const plan = plan_with_room(e.code, e.stamp, tail, copy_bytes(from));
     Renaming none;
     PlanCopy<CopyMode::settled> copy(*plan, none, cell_at(e.code, 0));
     // A position the family's plan leaves to the walker is decoded again:
     // what a copy's own plan reads may be read there.
     for (std::int32_t pos = 0; pos < tail; ++pos)
         if (from.at[pos] != nullptr && from.at[pos] != &no_step) plan->at[pos] = copy.copy(from.at[pos]);
+    ImageRecord(image, *plan, e, true).record(e, from.step_count);
     return plan;
 }
 
@@ -1179,7 +1463,12 @@ bool renamed_blocks(const NodeId* nodes, std::int32_t count, NodeId from, NodeId
     return stamp_wraps == wraps;  // else every plan went with the old stamps: touched
 }
 
+CopySource copy_sources[copy_source_slots];
+
 namespace {
+
+template <bool shared, bool walks>
+Plan* copy_first_run(const Cell& blk, bool& family);
 
 // plan_for, and for entry_plan_for (shared), the plan its family shares
 // for a copy's first runs.
@@ -1239,9 +1528,27 @@ __attribute__((always_inline)) inline Plan* plan_lookup(const Cell& blk, bool& f
         ++e.plan->users;
         return e.plan;
     }
+    return copy_first_run<shared, walks>(blk, family);
+}
+
+// plan_lookup of a block met for the first time (or since it changed):
+// only stamped and remembered, but for a copy of code (note_copy), which
+// is one family with its source's other copies from its first run, as a
+// function's body copied from a source is. Out of line, so that the
+// lookups of planned blocks keep no register for it.
+template <bool shared, bool walks>
+__attribute__((noinline)) Plan* copy_first_run(const Cell& blk, bool& family) {
+    const NodeId code = blk.series_node();
+    SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp == 0) memory::set_first_stamp(buf, new_stamp());
-    take_entry(code) = PlanEntry{code, buf->stamp, nullptr, 0, 0, false, 0, {}};
-    return nullptr;
+    PlanEntry& n = take_entry(code);
+    n = PlanEntry{code, buf->stamp, nullptr, 0, 0, false, 0, {}};
+    CopySource& c = copy_sources[code & (copy_source_slots - 1)];
+    if (c.copy != code) return nullptr;
+    n.family = c.source;
+    n.fresh = true;
+    c.copy = 0;
+    return plan_lookup<shared, walks>(blk, family);
 }
 
 }  // namespace

@@ -89,6 +89,20 @@ struct CopyOf {
 // for its own nodes and its two contexts: a block of one copy runs, from its
 // first run, by a plan made for the same block of another (see compiler.cpp).
 void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, std::int32_t count);
+// The last blocks copied (the copy action), each with its source, in the
+// place of the copy's node: a copy of code the program runs as it makes it
+// (a block copied and done, a handler built for each window) is, at its
+// first run, one family with the other copies of its source, and may run
+// by a copy of their plan from then (see compiler.cpp). Noted for every
+// copy, code or data: a store, where a look in the plan table would cost
+// more; only a block's first run reads it.
+struct CopySource {
+    NodeId copy;
+    NodeId source;
+};
+inline constexpr std::uint32_t copy_source_slots = 64;
+extern CopySource copy_sources[copy_source_slots];
+inline void note_copy(NodeId source, NodeId copy) { copy_sources[copy & (copy_source_slots - 1)] = {copy, source}; }
 // The count series of a tree whose words were just bound from the context
 // from to the context to, renaming one into the other and nothing else
 // (context::rebind_renamed): each is given a new stamp, as a change of its
