@@ -1790,15 +1790,24 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     return next;
 }
 
-// Holds the place of a get or literal argument at pos in s.args, which
-// fetch_plain_argument fetches as it stands. Returns the index after it, or
-// -1 when the cell is one that the fetch evaluates (a paren, a get-word, a
-// get-path) or there is none: the arguments after it are not decoded.
-std::int32_t decode_quoted(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+// Decodes a get or literal argument at pos into s.args: the cell as
+// fetch_plain_argument fetches it, as it stands, which a literal's step
+// (a simple value whose head is that cell) gives to a direct call's
+// arguments (a loop native's, repeat i n [...]); the calls that fetch
+// their arguments one by one take none of it (quoted_at). Returns the index after it,
+// or -1 when the cell is one that the fetch evaluates (a paren, a get-word,
+// a get-path) or there is none: the arguments after it are not decoded.
+std::int32_t decode_quoted(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (s.argc == max_arguments || pos >= plan.tail) return -1;
     const TypeId t = cells[pos].type();
     if (t == TypeId::paren || t == TypeId::get_word || t == TypeId::get_path) return -1;
-    s.args[s.argc++] = &no_step;
+    Step& a = start_step(plan);
+    a.kind = StepKind::simple;
+    a.head.kind = Operand::Kind::literal;  // no operator after it is taken
+    a.head.at = pos;
+    a.next = pos + 1;
+    a.arg_at = quoted_at(pos);
+    s.args[s.argc++] = &a;
     return pos + 1;
 }
 

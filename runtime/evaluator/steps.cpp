@@ -522,7 +522,8 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
             if constexpr (quick) {
                 if (plain)
                     at = fetch_step_argument(fn, cache, i, code, at, end, word);
-                else if (quoted && i < call.argc && call.args[i] == &no_step &&  // a get or literal argument
+                else if (quoted && i < call.argc &&  // a get or literal argument
+                         (call.args[i] == &no_step || call.args[i]->arg_at == quoted_at(at)) &&
                          (taken = quoted_argument(fn, cache, i, code, at, end, word)) >= 0)
                     at = taken;
                 else
