@@ -8977,10 +8977,12 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(cons
 // held for body and its whole step are found once, and again after a pass
 // that took pass's own way (which may hold another plan); the word's cell
 // is read as read_word reads a decoded word's (LoopSlot) where set_word
-// would store straight into it. advance: framed_forall's passes.
-template <bool advance>
+// would store straight into it. advance: framed_forall's passes; removes:
+// framed_remove's.
+template <bool advance, bool removes>
 __attribute__((always_inline)) inline std::int64_t LoopPasses::framed_passes(const Cell& body, std::int64_t count,
-                                                                            const LoopWord& lw, std::uint32_t& r) {
+                                                                            const LoopWord& lw, std::uint32_t& r,
+                                                                            void (*remove)(Cell& series)) {
     LoopSlot w;
     const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word) && w.find(*lw.word);
     const Plan* plan;
@@ -9013,12 +9015,14 @@ __attribute__((always_inline)) inline std::int64_t LoopPasses::framed_passes(con
             return done;
         } else if (lw.until && logic::true_result_q(*stack::base())) {
             return -1;
+        } else if (removes && !logic::false_result_q(*stack::base())) {
+            remove(*lw.series);
         }
         if (lw.counter != nullptr) lw.counter->set_int(lw.counter->int_value() + 1);
         ++done;
         if (advance && !forall_advanced(*lw.word, word_read ? w.cell(*lw.word) : nullptr, *lw.began))
             return done;
-    } while (done < count && !quick_);
+    } while (done < count && (removes || !quick_));  // remove-each's passes run no steps
     return done;
 }
 
@@ -9028,6 +9032,11 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
 
 std::int64_t LoopPasses::framed_forall(const Cell& body, const LoopWord& lw, std::uint32_t& r) {
     return framed_passes<true>(body, INT64_MAX, lw, r);
+}
+
+std::int64_t LoopPasses::framed_remove(const Cell& body, const LoopWord& lw, void (*remove)(Cell& series),
+                                       std::uint32_t& r) {
+    return framed_passes<false, true>(body, INT64_MAX, lw, r, remove);
 }
 
 int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& r) {
