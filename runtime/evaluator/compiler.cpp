@@ -2101,15 +2101,24 @@ std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, St
     return next;
 }
 
-// Holds the place of a get or literal argument at pos in s.args, which
-// fetch_plain_argument fetches as it stands. Returns the index after it, or
-// -1 when the cell is one that the fetch evaluates (a paren, a get-word, a
-// get-path) or there is none: the arguments after it are not decoded.
-std::int32_t decode_quoted(const Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+// Decodes a get or literal argument at pos into s.args: the cell as
+// fetch_plain_argument fetches it, as it stands, which a literal's step
+// (a simple value whose head is that cell) gives to a direct call's
+// arguments (a loop native's, repeat i n [...]); the calls that fetch
+// their arguments one by one take none of it (quoted_at). Returns the index after it,
+// or -1 when the cell is one that the fetch evaluates (a paren, a get-word,
+// a get-path) or there is none: the arguments after it are not decoded.
+std::int32_t decode_quoted(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     if (s.argc == max_arguments || pos >= plan.tail) return -1;
     const TypeId t = cells[pos].type();
     if (t == TypeId::paren || t == TypeId::get_word || t == TypeId::get_path) return -1;
-    s.args[s.argc++] = &no_step;
+    Step& a = start_step(plan);
+    a.kind = StepKind::simple;
+    a.head.kind = Operand::Kind::literal;  // no operator after it is taken
+    a.head.at = pos;
+    a.next = pos + 1;
+    a.arg_at = quoted_at(pos);
+    s.args[s.argc++] = &a;
     return pos + 1;
 }
 
@@ -2716,8 +2725,9 @@ std::int32_t branch_blocks(const Cell& fn) {
 // at pos (fn the native its word holds): literal blocks, and a simple
 // condition or a call (a step of its own, args[0], whose arguments all were
 // decoded) with the first block right after it.
-bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t pos, std::int32_t tail,
-                   Step& s) {
+// Inline: a call out of line cost the decode of every branch on its own.
+__attribute__((always_inline)) inline bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells,
+                                                         std::int32_t pos, std::int32_t tail, Step& s) {
     const auto native = static_cast<natives::Native>(fn.code_entry());
     const std::int32_t count = branch_blocks(fn);
     if (count == 0) return false;
@@ -2762,6 +2772,20 @@ bool decode_branch(Plan& plan, const Cell& fn, const Cell* cells, std::int32_t p
     s.fn = fn;
     s.native = native;
     s.next = at;
+    return true;
+}
+
+// Decodes again the call at pos whose value something takes (`x: either c
+// [a] [b]`), s as decode_any_call made it, into a branch step as one
+// standing alone would be, when it is a call of if, unless or either that
+// decode_branch takes; else false, s as it was.
+bool branch_value(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
+    if (s.kind != StepKind::call || !s.fn.is(TypeId::native) || branch_blocks(s.fn) == 0) return false;
+    Step b;
+    if (!decode_branch(plan, s.fn, cells, pos, plan.tail, b)) return false;
+    b.kind = StepKind::branch;
+    decode_word(cells, pos, b.target);
+    s = b;  // the call's argument steps stay unused until the plan goes
     return true;
 }
 
@@ -2972,7 +2996,15 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             made = true;
         } else if (pos + 1 < plan.tail) {
             Step& value = start_step(plan);
-            if (decode_any_call(plan, cells, pos + 1, value, next)) {
+            const bool called = decode_any_call(plan, cells, pos + 1, value, next);
+            if (called && branch_value(plan, cells, pos + 1, value)) {
+                s = Step{};
+                s.kind = StepKind::set_call;  // run_set_call stores the value the branch step pushes
+                s.target.word = c;
+                s.target.at = pos;
+                s.args[0] = &value;
+                made = true;
+            } else if (called) {
                 mark_kernel_call(value);
                 s = Step{};
                 s.kind = StepKind::set_call;

@@ -91,6 +91,11 @@ public:
     // (a continued one too) as forall moves it, raising as forall does when
     // the word holds another; they end at its tail.
     std::int64_t framed_forall(const Cell& body, const LoopWord& lw, std::uint32_t& r);
+    // framed's passes for remove-each of one word over a block (lw.series,
+    // the native's own copy): after a pass whose value is neither none nor
+    // false (a continued one has none), remove takes its element out of the
+    // series, whose index it sets.
+    std::int64_t framed_remove(const Cell& body, const LoopWord& lw, void (*remove)(Cell& series), std::uint32_t& r);
     // while's iterations from a body's pass on (the condition came out
     // true), as the native runs them: each body pass as framed runs it, the
     // condition's value as value gives it, else by run, and its test. 1
@@ -184,8 +189,9 @@ private:
     void pass(const Cell& body);
     void held_pass(const Cell& body, const Plan*& plan, const Step*& s);
     std::uint32_t caught_pass(const Cell& body, const Plan*& plan, const Step*& s);
-    template <bool advance>
-    std::int64_t framed_passes(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r);
+    template <bool advance, bool removes = false>
+    std::int64_t framed_passes(const Cell& body, std::int64_t count, const LoopWord& lw, std::uint32_t& r,
+                               void (*remove)(Cell& series) = nullptr);
     void look_up(const Cell& body);
     void hold_one(const Cell& blk);
     void hold(const Cell& blk);

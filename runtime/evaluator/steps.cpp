@@ -522,7 +522,8 @@ __attribute__((always_inline)) inline std::int32_t step_arguments(const Cell& fn
             if constexpr (quick) {
                 if (plain)
                     at = fetch_step_argument(fn, cache, i, code, at, end, word);
-                else if (quoted && i < call.argc && call.args[i] == &no_step &&  // a get or literal argument
+                else if (quoted && i < call.argc &&  // a get or literal argument
+                         (call.args[i] == &no_step || call.args[i]->arg_at == quoted_at(at)) &&
                          (taken = quoted_argument(fn, cache, i, code, at, end, word)) >= 0)
                     at = taken;
                 else
@@ -6664,7 +6665,27 @@ struct BoundBody {
     // A while's condition as the last bind bound it, kept with it: the
     // passes run a copy of it (while_passes).
     BoundStep cond;
+    // Runs of passes in a row that gave way before their first pass ended
+    // (a call in the body that no pass computes, `s: s + walk x`), and the
+    // loop entries that skipped their runs since (body_steps_held).
+    std::uint8_t first_misses = 0;
+    std::uint8_t skipped = 0;
 };
+
+// The runs of a body's passes in a row that may give way before their first
+// pass ends before the loops that enter it skip them, and how many entries
+// in a row then skip them before one tries them again (a body whose words
+// come to hold other values may take them later).
+constexpr std::uint8_t first_miss_limit = 4;
+constexpr std::uint8_t skip_limit = 32;
+
+// Notes how a run of bb's passes ended: missed when a step gave way before
+// the first pass ended (an exit block chosen, a block not known yet, no
+// pass to run are no misses).
+inline void note_first_miss(BoundBody& bb, bool missed) {
+    if (!missed) bb.first_misses = 0;
+    else if (bb.first_misses < first_miss_limit) ++bb.first_misses;
+}
 
 // The cell of a simple head or right operand (a word, a literal or a lit-word), or null.
 inline Cell* bound_cell(const Operand& o, const Cell* cells) {
@@ -7728,6 +7749,8 @@ __attribute__((noinline)) void collect_body(LoopBody& lb, const Plan& plan, Node
     lb.bb.keep.valid = false;  // a binding of the steps collected before
     lb.bb.unsettled = false;
     lb.bb.undoes = false;
+    lb.bb.first_misses = 0;
+    lb.bb.skipped = 0;
     lb.blocks = 0;
     lb.empties = 0;
     lb.waits = 0;
@@ -7768,6 +7791,12 @@ BoundBody* body_steps_held(const Cell& body, const Plan* plan, bool& quick) {
     }
     if (!still_holds(*lb, pos)) collect_body(*lb, *plan, body.series_node(), pos);
     if (lb->known == Known::never) quick = false;
+    // Passes that keep giving way at once: tried again now and then only.
+    if (lb->bb.first_misses == first_miss_limit && ++lb->bb.skipped != skip_limit) [[unlikely]] {
+        quick = false;
+        return nullptr;
+    }
+    lb->bb.skipped = 0;
     // A body whose blocks are not all known yet runs as far as it can.
     return lb->known == Known::never || lb->bb.top == 0 ? nullptr : &lb->bb;
 }
@@ -8274,7 +8303,9 @@ std::int64_t run_body_steps(BoundBody& bb, std::int64_t count, const LoopWord& l
         with_feed(lw, [&](auto f) { return body_passes<decltype(f)::value, Undo>(bb, count, lw, w, base, gave_way); });
     if (bb.exit != nullptr) return done;  // the loop runs the exit block
     // A step gives way: the passes go through run.
-    if (!unsettled(bb, gave_way, tries) && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
+    const bool settled = !unsettled(bb, gave_way, tries);
+    if (settled && (done == 0 || (gave_way && done < min_bound_run))) quick = false;
+    note_first_miss(bb, settled && done == 0 && gave_way);
     return done;
 }
 
@@ -8458,10 +8489,15 @@ __attribute__((noinline)) bool run_while_body(const Step& c, const Cell& cond, B
     if constexpr (!Undo)  // a store into a field gives lean passes way
         if (!bb.others) end = while_passes<false>(c, cond_code, bb, reads_no_series, done, base);
     if (end == PassesEnd::general) end = while_passes<true, Undo>(c, cond_code, bb, reads_no_series, done, base);
-    if (end == PassesEnd::ended) return true;
+    if (end == PassesEnd::ended) {
+        note_first_miss(bb, false);
+        return true;
+    }
     if (end == PassesEnd::exited) return false;  // the loop runs the exit block (BoundBody::exit)
     // A step gives way: the iterations go through run.
-    if (!unsettled(bb, true, tries) && done < min_bound_run) quick = false;
+    const bool settled = !unsettled(bb, true, tries);
+    if (settled && done < min_bound_run) quick = false;
+    note_first_miss(bb, settled && done == 0);
     return false;
 }
 
@@ -8967,10 +9003,12 @@ __attribute__((always_inline)) inline std::uint32_t LoopPasses::caught_pass(cons
 // held for body and its whole step are found once, and again after a pass
 // that took pass's own way (which may hold another plan); the word's cell
 // is read as read_word reads a decoded word's (LoopSlot) where set_word
-// would store straight into it. advance: framed_forall's passes.
-template <bool advance>
+// would store straight into it. advance: framed_forall's passes; removes:
+// framed_remove's.
+template <bool advance, bool removes>
 __attribute__((always_inline)) inline std::int64_t LoopPasses::framed_passes(const Cell& body, std::int64_t count,
-                                                                            const LoopWord& lw, std::uint32_t& r) {
+                                                                            const LoopWord& lw, std::uint32_t& r,
+                                                                            void (*remove)(Cell& series)) {
     LoopSlot w;
     const bool word_read = lw.word != nullptr && plain_slot_word(*lw.word) && w.find(*lw.word);
     const Plan* plan;
@@ -9003,12 +9041,14 @@ __attribute__((always_inline)) inline std::int64_t LoopPasses::framed_passes(con
             return done;
         } else if (lw.until && logic::true_result_q(*stack::base())) {
             return -1;
+        } else if (removes && !logic::false_result_q(*stack::base())) {
+            remove(*lw.series);
         }
         if (lw.counter != nullptr) lw.counter->set_int(lw.counter->int_value() + 1);
         ++done;
         if (advance && !forall_advanced(*lw.word, word_read ? w.cell(*lw.word) : nullptr, *lw.began))
             return done;
-    } while (done < count && !quick_);
+    } while (done < count && (removes || !quick_));  // remove-each's passes run no steps
     return done;
 }
 
@@ -9018,6 +9058,11 @@ std::int64_t LoopPasses::framed(const Cell& body, std::int64_t count, const Loop
 
 std::int64_t LoopPasses::framed_forall(const Cell& body, const LoopWord& lw, std::uint32_t& r) {
     return framed_passes<true>(body, INT64_MAX, lw, r);
+}
+
+std::int64_t LoopPasses::framed_remove(const Cell& body, const LoopWord& lw, void (*remove)(Cell& series),
+                                       std::uint32_t& r) {
+    return framed_passes<false, true>(body, INT64_MAX, lw, r, remove);
 }
 
 int LoopPasses::framed_while(const Cell& cond, const Cell& body, std::uint32_t& r) {

@@ -476,6 +476,12 @@ __attribute__((always_inline)) inline bool leaf_reads_only(const Cell& fn) {
 // call_routine calls it.
 void call_routine_entry(bool, const std::int32_t*);
 
+// The arg_at of a get or literal argument's step at pos (decode_quoted):
+// no index, so that the runs that fetch a call's arguments one by one by
+// the shape of the function called now (step_argument) take none of it; a
+// direct call, whose native is the one decoded, reads its cell.
+constexpr std::int32_t quoted_at(std::int32_t pos) { return -2 - pos; }
+
 // The Lone of s, a step that ends at next, in a plan of tail cells.
 inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
     if (s.next < tail) return Step::Lone::no;

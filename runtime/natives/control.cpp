@@ -439,6 +439,21 @@ void set_pass_words(const Cell& series, const Cell& words_arg, std::int32_t n) {
     }
 }
 
+// remove-each's removal of the n elements before the index of series (the
+// native's own copy) after a pass whose value passed the test, the index
+// then the one remove gives. The pass's value stays the loop's.
+void remove_passed(Cell& series, std::int32_t n) {
+    Cell s = series;
+    s.set_series_head(s.series_head() - n);
+    Cell part{};
+    part.reset(TypeId::integer);
+    part.set_int(n);
+    const Cell kept = *stack::base();
+    series = *actions::lookup<Action::remove>(s)(&s, n == 1 ? nullptr : &part, nullptr);
+    *stack::base() = kept;
+}
+void remove_one_passed(Cell& series) { remove_passed(series, 1); }
+
 // foreach and remove-each share the walk: the private series two cells below
 // the loop frame's base, the words one below.
 void each(bool remove) {
@@ -465,17 +480,14 @@ void each(bool remove) {
             const std::int32_t at = private_series->series_head();
             const NodeId node = private_series->series_node();
             if (at >= tail_of(node) && !exited) break;
-            if (!exited && !remove) {  // the passes from this one on, each word set and the index moved on
+            if (!exited) {  // the passes from this one on, each word set and the index moved on (or back)
                 std::uint32_t r;
-                passes.framed(body, INT64_MAX, interpreter::LoopWord{&words_arg, nullptr, private_series}, r);
+                const interpreter::LoopWord lw{&words_arg, nullptr, private_series};
+                if (remove) passes.framed_remove(body, lw, remove_one_passed, r);
+                else passes.framed(body, INT64_MAX, lw, r);
                 if (r == runtime::thrown_break) break;
                 if (r != 0) return;
                 continue;
-            }
-            if (!exited) {
-                Cell w = words_arg;
-                const Cell v = *cell_at(node, at);  // a copy: an object's on-change may change the series
-                context::set_word(w, v);
             }
         } else {
             if (n <= 0 || !has_element(*private_series)) break;
@@ -485,16 +497,7 @@ void each(bool remove) {
         const Pass p = exited ? exit_pass(passes) : run_pass(passes, body);
         if (p == Pass::left) return;
         if (p == Pass::broke) break;
-        if (remove && p == Pass::done && !logic::false_result_q(*stack::base())) {
-            Cell s = *private_series;
-            s.set_series_head(s.series_head() - n);
-            Cell part{};
-            part.reset(TypeId::integer);
-            part.set_int(n);
-            const Cell kept = *stack::base();
-            *private_series = *actions::lookup<Action::remove>(s)(&s, n == 1 ? nullptr : &part, nullptr);
-            *stack::base() = kept;
-        }
+        if (remove && p == Pass::done && !logic::false_result_q(*stack::base())) remove_passed(*private_series, n);
     }
     if (remove) stack::set_result_only(series_arg);
     end_loop();
