@@ -588,27 +588,14 @@ SeriesBuffer* expand_series_filled(SeriesBuffer* buf, std::int32_t new_size, std
     return nb;
 }
 
-namespace {
-
-// clone_series for the first size bytes of buf's data, which hold its tail.
-NodeId clone_first(SeriesBuffer* buf, std::int32_t size) {
-    NodeId node = alloc_series(size, 1, 0);
+NodeId clone_first_general(SeriesBuffer* buf, std::int32_t size) {
+    NodeId node = alloc_series_general(size, 1, 0);
     SeriesBuffer* nb = buffer(node);
     std::memcpy(nb->data(), buf->data(), static_cast<std::size_t>(size));
-    nb->flags = (buf->flags & ~(flag_large | flag_fixed | flag_marked | flag_pinned | flag_trusted)) |
-                (nb->flags & flag_large) | flag_in_use | flag_made;
+    nb->flags = cloned_flags(buf->flags) | (nb->flags & flag_large);
     nb->head = nb->data() + (buf->head - buf->data());
     nb->tail = nb->data() + (buf->tail - buf->data());
     return node;
-}
-
-}  // namespace
-
-NodeId clone_series(SeriesBuffer* buf) { return clone_first(buf, buf->size); }
-
-NodeId clone_series_used(SeriesBuffer* buf) {
-    const auto used = static_cast<std::int32_t>(buf->tail - buf->data());
-    return clone_first(buf, std::min(buf->size, std::max(used, 16)));
 }
 
 std::size_t bytes_in_use() { return record.bytes_in_use; }
