@@ -5,8 +5,10 @@
 // point (collector.h) and takes more memory from the system instead.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kiv {
@@ -191,12 +193,16 @@ SeriesBuffer* expand_series(SeriesBuffer* buf, std::int32_t new_size);
 SeriesBuffer* copy_series(SeriesBuffer* buf, std::int32_t new_size);
 // copy_series, then fills the bytes from head + old size to head + new size.
 SeriesBuffer* expand_series_filled(SeriesBuffer* buf, std::int32_t new_size, std::uint8_t byte);
-// New series with the same flags and contents; returns its node.
-NodeId clone_series(SeriesBuffer* buf);
+// New series with the same flags and contents; returns its node. Inline
+// below: an object's make clones its values, most of them a few cells.
+inline NodeId clone_series(SeriesBuffer* buf);
 // The same with no room past its tail: a copy that seldom grows (an
 // object's values, copied at every make from a prototype whose block grew
 // by doubling) need not carry the room of its source.
-NodeId clone_series_used(SeriesBuffer* buf);
+inline NodeId clone_series_used(SeriesBuffer* buf);
+// The clones' general path: a copy of the first size bytes of buf's data
+// (a multiple of 16 that holds its tail), whatever its size or the room left.
+NodeId clone_first_general(SeriesBuffer* buf, std::int32_t size);
 
 // Bytes taken from the system by the memory manager.
 std::size_t bytes_in_use();
@@ -235,6 +241,14 @@ struct Arena {
     // the system mapped it: zero.
     std::uint8_t* written;
 };
+// The last bytes of an arena are never handed out: a compaction stands a
+// marked header at its free end (the largest arena buffer, whose data is
+// at most max - 48 bytes, still fits a fresh arena).
+inline constexpr std::size_t arena_tail_bytes = 16;
+// The bytes an arena can still hand out.
+inline std::size_t room_of(const Arena& a) {
+    return static_cast<std::size_t>(a.end - a.free) - arena_tail_bytes;
+}
 // One system block holding exactly one large buffer.
 struct LargeBlock {
     SeriesBuffer* buffer;
@@ -436,6 +450,68 @@ inline void alloc_series_pair(std::int32_t count_a, std::int32_t count_b, std::u
     }
     a = alloc_series(count_a, unit, 0);
     b = alloc_series(count_b, unit, 0);
+}
+
+// The flags a clone takes from its source: not where it lives, not what a
+// collection or compiled code set on the source.
+inline std::uint32_t cloned_flags(std::uint32_t flags) {
+    return (flags & ~(flag_large | flag_fixed | flag_marked | flag_pinned | flag_trusted)) | flag_in_use | flag_made;
+}
+
+// Copies size bytes (a multiple of 16) between buffers' data. Up to 128
+// bytes, a clone's few cells, with no call: the bytes are read as the first
+// and the last half of the next power of two, which overlap when size is
+// less; a libc call would cost more than the copy.
+[[gnu::always_inline]] inline void copy_data(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
+    struct Half16 { std::uint64_t a, b; };
+    struct Half32 { Half16 a, b; };
+    struct Half64 { Half32 a, b; };
+    const auto both = [&]<typename Half>(Half) {
+        Half first, last;
+        std::memcpy(&first, from, sizeof(Half));
+        std::memcpy(&last, from + size - sizeof(Half), sizeof(Half));
+        std::memcpy(to, &first, sizeof(Half));
+        std::memcpy(to + size - sizeof(Half), &last, sizeof(Half));
+    };
+    if (size == 0) return;
+    if (size <= 32) both(Half16{});
+    else if (size <= 64) both(Half32{});
+    else if (size <= 128) both(Half64{});
+    else std::memcpy(to, from, size);
+}
+
+// clone_series for the first size bytes of buf's data (a multiple of 16).
+// As alloc_series, a small one is carved on the fast path.
+[[gnu::always_inline]] inline NodeId clone_first(SeriesBuffer* buf, std::uint32_t size) {
+    const std::size_t need = header_bytes + size;
+    Arena* const arena = fast_path.arena;
+    NodePool* const pool = fast_path.pool;
+    std::uint8_t* const at = arena->free;
+    const NodeId node = pool->free_head;
+    if (size > small_count_limit || static_cast<std::size_t>(fast_path.limit - at) < need || node == 0) [[unlikely]]
+        return clone_first_general(buf, static_cast<std::int32_t>(size));
+    arena->free = at + need;
+    pool->free_head = free_node_after(node);
+    ++pool->used;
+    auto* const nb = reinterpret_cast<SeriesBuffer*>(at);
+    nb->flags = cloned_flags(buf->flags);
+    nb->node = node;
+    nb->size = static_cast<std::int32_t>(size);
+    nb->stamp = 0;
+    nb->head = nb->data() + (buf->head - buf->data());
+    nb->tail = nb->data() + (buf->tail - buf->data());
+    copy_data(nb->data(), buf->data(), size);
+    node_table[node] = nb;
+    return node;
+}
+
+inline NodeId clone_series(SeriesBuffer* buf) { return clone_first(buf, static_cast<std::uint32_t>(buf->size)); }
+
+[[gnu::always_inline]] inline NodeId clone_series_used(SeriesBuffer* buf) {
+    // The used bytes rounded up to 16, at least 16, at most the size (a
+    // multiple of 16).
+    const auto used = (static_cast<std::uint32_t>(buf->tail - buf->data()) + 15) & ~15u;
+    return clone_first(buf, std::min(static_cast<std::uint32_t>(buf->size), std::max(used, 16u)));
 }
 
 // Checks every invariant of the heap (buffers tile each arena, nodes and
