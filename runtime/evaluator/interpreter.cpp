@@ -1274,9 +1274,10 @@ bool read_selectors(NodeId pnode, std::int32_t head, std::int32_t end, Cell& out
         if (cur == nullptr) return false;
         const Cell element = *cell_at(pnode, i);
         if (element.is(TypeId::word)) {
-            if (!cur->is(TypeId::object)) {  // a scalar's component (o/pos/x)
+            if (!cur->is(TypeId::object)) {  // a block's value after the word (o/items/b), a scalar's component (o/pos/x)
                 Cell value;
-                if (!component_read(*cur, element, value)) return false;
+                if (!(cur->is(TypeId::block) ? index_read(*cur, element, value) : component_read(*cur, element, value)))
+                    return false;
                 read = value;
                 cur = &read;
                 field = false;
@@ -1404,8 +1405,13 @@ bool component_store(const Cell& word, const Cell& index, const Cell& value) {
 }
 
 bool index_read(const Cell& series, const Cell& index, Cell& out) {
-    if (!index.is(TypeId::integer))
+    if (!index.is(TypeId::integer)) {
+        if (series.is(TypeId::block) && index.is(TypeId::word)) {  // the value after the word, as the step selects it
+            out = block::select_word(series, index, false);
+            return true;
+        }
         return series.is(TypeId::map) ? map_key_read(series, index, out) : component_read(series, index, out);
+    }
     switch (series.type()) {
     case TypeId::map:
         return map_key_read(series, index, out);
@@ -1482,7 +1488,7 @@ bool eval_selector_path(const Cell& path, PathMode mode) {
 // A path of two cells, word/index, whose word holds a series that index_read
 // or index_store takes and whose index is an integer! or a get-word holding
 // one, or a scalar and an element naming its component (component_read,
-// component_store): read or stored as the path's step does it, with none of
+// component_store), or for a read a block! and a word: read or stored as the path's step does it, with none of
 // the walk's working cells; a longer path read by eval_selector_path. False,
 // having done nothing, for any other path, for a store index_store leaves
 // to the walk, and for a function! read that the walk would call.
@@ -1498,7 +1504,9 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     const Cell* const series = peek_word_value(*cell_at(pnode, head));  // read after a paren's value
     if (series == nullptr || index == nullptr) return false;
     const bool scalar = changes_in_place(series->type());
-    if (!index->is(TypeId::integer) && !scalar) return false;
+    // A block's value after a word is read here; stored by the walk, which finds the key.
+    const bool selects = !mode.set && series->is(TypeId::block) && index->is(TypeId::word);
+    if (!index->is(TypeId::integer) && !scalar && !selects) return false;
     if (mode.set) {
         const Cell value = *stack::base();
         if (scalar ? !component_store(cells[0], *index, value) : !index_store(*series, *index, value))

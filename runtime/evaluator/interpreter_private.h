@@ -412,7 +412,8 @@ __attribute__((always_inline)) inline Cell* block_element(const Cell& series, co
 // The value a path's step reads from series at an integer! index, into out,
 // for the series whose read by an integer neither fails, runs code nor
 // allocates (block!, paren!, hash!, string!, binary!, vector!), or from a
-// map! by an integer, string or word key (none when absent), or a scalar's
+// map! by an integer, string or word key (none when absent), the value
+// after a word! in a block! (block::select_word, none when absent), or a scalar's
 // component (component_read); false, having done nothing, for any other
 // series or index.
 bool index_read(const Cell& series, const Cell& index, Cell& out);
