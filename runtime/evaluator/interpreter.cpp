@@ -1208,16 +1208,27 @@ struct PathCacheEntry {
 constexpr std::size_t path_cache_size = 256;
 PathCacheEntry path_cache[path_cache_size];
 
+inline PathCacheEntry& path_cache_entry(NodeId pnode, std::int32_t at) {
+    return path_cache[(pnode * 8u + static_cast<std::uint32_t>(at)) % path_cache_size];
+}
+
+// field_index past a miss of its cache: the lookup, remembered. Out of line,
+// so that a hit saves no registers for it.
+__attribute__((noinline)) std::int32_t field_index_missed(NodeId pnode, std::int32_t at, NodeId ctx,
+                                                          const Cell& element) {
+    if (is_symbol(element, words::id(words::Sym::self))) return -1;
+    const std::int32_t index = context::find_symbol(ctx, element.word_symbol(), true);
+    if (index >= 0) path_cache_entry(pnode, at) = PathCacheEntry{pnode, at, index};
+    return index;
+}
+
 // The index of field `element` (a word!) in the object context ctx, or -1
 // when it has none, or when it is `self`.
-std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx, const Cell& element) {
-    PathCacheEntry& e = path_cache[(pnode * 8u + static_cast<std::uint32_t>(at)) % path_cache_size];
-    const symbol::SymbolId sym = element.word_symbol();
-    if (e.path == pnode && e.element == at && field_named(ctx, e.index, sym)) return e.index;
-    if (is_symbol(element, words::id(words::Sym::self))) return -1;
-    const std::int32_t index = context::find_symbol(ctx, sym, true);
-    if (index >= 0) e = PathCacheEntry{pnode, at, index};
-    return index;
+__attribute__((always_inline)) inline std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx,
+                                                               const Cell& element) {
+    const PathCacheEntry& e = path_cache_entry(pnode, at);
+    if (e.path == pnode && e.element == at && field_named(ctx, e.index, element.word_symbol())) return e.index;
+    return field_index_missed(pnode, at, ctx, element);
 }
 
 }  // namespace
