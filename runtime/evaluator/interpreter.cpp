@@ -1347,8 +1347,7 @@ bool read_selectors(NodeId pnode, std::int32_t head, std::int32_t end, Cell& out
         if (element.is(TypeId::word)) {
             if (!cur->is(TypeId::object)) {  // a block's value after the word (o/items/b), a scalar's component (o/pos/x)
                 Cell value;
-                if (!(cur->is(TypeId::block) ? index_read(*cur, element, value) : component_read(*cur, element, value)))
-                    return false;
+                if (!component_read(*cur, element, value)) return false;
                 read = value;
                 cur = &read;
                 field = false;
@@ -1454,6 +1453,10 @@ bool component_read(const Cell& value, const Cell& element, Cell& out) {
     case TypeId::date: return date::component(value, element, out);
     case TypeId::time: return time::component(value, element, out);
     case TypeId::money: return money::amount_component(value, element, out);
+    case TypeId::block:  // not a scalar: the value after a word, as the block's path step selects it
+        if (!element.is(TypeId::word)) return false;
+        out = block::select_word(value, element, false);
+        return true;
     default: return false;
     }
 }
@@ -1476,13 +1479,8 @@ bool component_store(const Cell& word, const Cell& index, const Cell& value) {
 }
 
 bool index_read(const Cell& series, const Cell& index, Cell& out) {
-    if (!index.is(TypeId::integer)) {
-        if (series.is(TypeId::block) && index.is(TypeId::word)) {  // the value after the word, as the step selects it
-            out = block::select_word(series, index, false);
-            return true;
-        }
+    if (!index.is(TypeId::integer))
         return series.is(TypeId::map) ? map_key_read(series, index, out) : component_read(series, index, out);
-    }
     switch (series.type()) {
     case TypeId::map:
         return map_key_read(series, index, out);
@@ -1559,10 +1557,11 @@ bool eval_selector_path(const Cell& path, PathMode mode) {
 // A path of two cells, word/index, whose word holds a series that index_read
 // or index_store takes and whose index is an integer! or a get-word holding
 // one, or a scalar and an element naming its component (component_read,
-// component_store), or for a read a block! and a word: read or stored as the path's step does it, with none of
-// the walk's working cells; a longer path read by eval_selector_path. False,
-// having done nothing, for any other path, for a store index_store leaves
-// to the walk, and for a function! read that the walk would call.
+// component_store), or for a read a block! and a word (component_read): read
+// or stored as the path's step does it, with none of the walk's working
+// cells; a longer path read by eval_selector_path. False, having done
+// nothing, for any other path, for a store index_store leaves to the walk,
+// and for a function! read that the walk would call.
 bool eval_index_path(const Cell& path, PathMode mode) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
@@ -1576,8 +1575,8 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     if (series == nullptr || index == nullptr) return false;
     const bool scalar = changes_in_place(series->type());
     // A block's value after a word is read here; stored by the walk, which finds the key.
-    const bool selects = !mode.set && series->is(TypeId::block) && index->is(TypeId::word);
-    if (!index->is(TypeId::integer) && !scalar && !selects) return false;
+    if (!index->is(TypeId::integer) && !scalar && (mode.set || !series->is(TypeId::block) || !index->is(TypeId::word)))
+        return false;
     if (mode.set) {
         const Cell value = *stack::base();
         if (scalar ? !component_store(cells[0], *index, value) : !index_store(*series, *index, value))
