@@ -229,13 +229,16 @@ const Cell& select_value(const Cell& blk, const Cell& value) {
 const Cell& select_word(const Cell& blk, const Cell& word, bool exact) {
     const std::int32_t len = length_of(blk);
     const std::uint32_t sym = exact ? word.word_symbol() : symbol::resolve_alias(word.word_symbol());
+    const Cell* const cells = first_cell(blk);  // nothing below allocates
     for (std::int32_t i = clamped_head(blk); i + 1 < len; ++i) {
-        const Cell* c = get_cell(blk, i);
-        const TypeId t = c->type();
+        const Cell& c = cells[i];
+        const TypeId t = c.type();
         if (t != TypeId::word && t != TypeId::set_word && t != TypeId::lit_word && t != TypeId::get_word)
             continue;
-        const std::uint32_t other = exact ? c->word_symbol() : symbol::resolve_alias(c->word_symbol());
-        if (other == sym) return *get_cell(blk, i + 1);
+        // The same spelling needs no alias looked up.
+        if (c.word_symbol() == word.word_symbol() ||
+            (!exact && symbol::resolve_alias(c.word_symbol()) == sym))
+            return cells[i + 1];
     }
     return none::value;
 }

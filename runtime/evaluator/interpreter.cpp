@@ -1208,16 +1208,82 @@ struct PathCacheEntry {
 constexpr std::size_t path_cache_size = 256;
 PathCacheEntry path_cache[path_cache_size];
 
+inline PathCacheEntry& path_cache_entry(NodeId pnode, std::int32_t at) {
+    return path_cache[(pnode * 8u + static_cast<std::uint32_t>(at)) % path_cache_size];
+}
+
+// field_index past a miss of its cache: the lookup, remembered. Out of line,
+// so that a hit saves no registers for it.
+__attribute__((noinline)) std::int32_t field_index_missed(NodeId pnode, std::int32_t at, NodeId ctx,
+                                                          const Cell& element) {
+    if (is_symbol(element, words::id(words::Sym::self))) return -1;
+    const std::int32_t index = context::find_symbol(ctx, element.word_symbol(), true);
+    if (index >= 0) path_cache_entry(pnode, at) = PathCacheEntry{pnode, at, index};
+    return index;
+}
+
 // The index of field `element` (a word!) in the object context ctx, or -1
 // when it has none, or when it is `self`.
-std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx, const Cell& element) {
-    PathCacheEntry& e = path_cache[(pnode * 8u + static_cast<std::uint32_t>(at)) % path_cache_size];
-    const symbol::SymbolId sym = element.word_symbol();
-    if (e.path == pnode && e.element == at && field_named(ctx, e.index, sym)) return e.index;
-    if (is_symbol(element, words::id(words::Sym::self))) return -1;
-    const std::int32_t index = context::find_symbol(ctx, sym, true);
-    if (index >= 0) e = PathCacheEntry{pnode, at, index};
-    return index;
+__attribute__((always_inline)) inline std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx,
+                                                               const Cell& element) {
+    const PathCacheEntry& e = path_cache_entry(pnode, at);
+    if (e.path == pnode && e.element == at && field_named(ctx, e.index, element.word_symbol())) return e.index;
+    return field_index_missed(pnode, at, ctx, element);
+}
+
+// A whole object path's walk, by path: for each field step the word list
+// of the object it found the field in and the field's index there, and the
+// field's symbol. A step meeting an object of that word list finds the
+// field at that index with no look at the words: a shared word list never
+// changes and an object's own only grows, and its node names the same list
+// while no collection has given nodes back (cycle). The symbols check the
+// path's cells, which may change apart from any code.
+constexpr std::int32_t field_walk_steps = 4;
+struct FieldWalk {
+    NodeId path;
+    std::int32_t head;
+    std::int32_t steps;  // 0: nothing kept
+    std::uint32_t cycle;  // collector::state.node_cycles, low 32 bits
+    NodeId words[field_walk_steps];
+    std::int32_t index[field_walk_steps];
+    symbol::SymbolId symbols[field_walk_steps];
+};
+constexpr std::size_t field_walk_size = 128;
+FieldWalk field_walks[field_walk_size];
+
+inline FieldWalk& field_walk_of(NodeId pnode) { return field_walks[pnode % field_walk_size]; }
+
+// object_field's walk through the path caches, kept whole in its FieldWalk
+// when it holds.
+__attribute__((noinline)) bool object_field_walked(NodeId pnode, std::int32_t head, std::int32_t tail,
+                                                   const Cell*& holder, std::int32_t& index) {
+    const Cell* first = cell_at(pnode, head);
+    if (!first->is(TypeId::word)) return false;
+    const Cell* cur = value_cell(*first);
+    FieldWalk walk{pnode, head, 0, static_cast<std::uint32_t>(collector::state.node_cycles), {}, {}, {}};
+    for (std::int32_t i = head + 1;; ++i) {
+        if (cur == nullptr || !cur->is(TypeId::object)) return false;
+        const Cell element = *cell_at(pnode, i);
+        if (!element.is(TypeId::word)) return false;
+        const NodeId ctx = cur->object_context();
+        index = field_index(pnode, i - head, ctx, element);
+        if (index < 0) return false;
+        const std::int32_t k = i - head - 1;
+        if (k < field_walk_steps) {
+            walk.words[k] = context::context_cell(ctx)->context_words();
+            walk.index[k] = index;
+            walk.symbols[k] = element.word_symbol();
+        }
+        if (i + 1 == tail) {
+            holder = cur;
+            if (k < field_walk_steps) {
+                walk.steps = k + 1;
+                field_walk_of(pnode) = walk;
+            }
+            return true;
+        }
+        cur = field_value(ctx, index);
+    }
 }
 
 }  // namespace
@@ -1229,28 +1295,33 @@ std::int32_t field_index(NodeId pnode, std::int32_t at, NodeId ctx, const Cell& 
 // `self` after the head, ...).
 // The object that holds the last field of path (a word holding an object,
 // `self` in a method's body among them, then plain words, objects all
-// along) and that field's index, through the path caches; false for any
-// other path. holder is valid until the next allocation.
+// along) and that field's index, through the path's FieldWalk or the path
+// caches; false for any other path. holder is valid until the next
+// allocation.
 bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
     const std::int32_t tail = tail_of(pnode);
     if (head + 2 > tail) return false;
-    const Cell* first = cell_at(pnode, head);
-    if (!first->is(TypeId::word)) return false;
-    const Cell* cur = value_cell(*first);
-    for (std::int32_t i = head + 1;; ++i) {
+    const FieldWalk& w = field_walk_of(pnode);
+    if (w.path != pnode || w.head != head || w.steps != tail - head - 1 ||
+        w.cycle != static_cast<std::uint32_t>(collector::state.node_cycles))
+        return object_field_walked(pnode, head, tail, holder, index);
+    const Cell* const cells = cell_at(pnode, head);
+    if (!cells[0].is(TypeId::word)) return false;
+    const Cell* cur = value_cell(cells[0]);
+    for (std::int32_t k = 0;; ++k) {
         if (cur == nullptr || !cur->is(TypeId::object)) return false;
-        const Cell element = *cell_at(pnode, i);
-        if (!element.is(TypeId::word)) return false;
-        const NodeId ctx = cur->object_context();
-        index = field_index(pnode, i - head, ctx, element);
-        if (index < 0) return false;
-        if (i + 1 == tail) {
+        const Cell& element = cells[k + 1];
+        const Cell& cc = *context::context_cell(cur->object_context());
+        if (!element.is(TypeId::word) || element.word_symbol() != w.symbols[k] || cc.context_words() != w.words[k])
+            return object_field_walked(pnode, head, tail, holder, index);
+        if (k + 1 == w.steps) {
             holder = cur;
+            index = w.index[k];
             return true;
         }
-        cur = field_value(ctx, index);
+        cur = reinterpret_cast<const Cell*>(memory::buffer(cc.context_values())->head) + w.index[k];
     }
 }
 
@@ -1274,7 +1345,7 @@ bool read_selectors(NodeId pnode, std::int32_t head, std::int32_t end, Cell& out
         if (cur == nullptr) return false;
         const Cell element = *cell_at(pnode, i);
         if (element.is(TypeId::word)) {
-            if (!cur->is(TypeId::object)) {  // a scalar's component (o/pos/x)
+            if (!cur->is(TypeId::object)) {  // a block's value after the word (o/items/b), a scalar's component (o/pos/x)
                 Cell value;
                 if (!component_read(*cur, element, value)) return false;
                 read = value;
@@ -1382,6 +1453,10 @@ bool component_read(const Cell& value, const Cell& element, Cell& out) {
     case TypeId::date: return date::component(value, element, out);
     case TypeId::time: return time::component(value, element, out);
     case TypeId::money: return money::amount_component(value, element, out);
+    case TypeId::block:  // not a scalar: the value after a word, as the block's path step selects it
+        if (!element.is(TypeId::word)) return false;
+        out = block::select_word(value, element, false);
+        return true;
     default: return false;
     }
 }
@@ -1482,10 +1557,11 @@ bool eval_selector_path(const Cell& path, PathMode mode) {
 // A path of two cells, word/index, whose word holds a series that index_read
 // or index_store takes and whose index is an integer! or a get-word holding
 // one, or a scalar and an element naming its component (component_read,
-// component_store): read or stored as the path's step does it, with none of
-// the walk's working cells; a longer path read by eval_selector_path. False,
-// having done nothing, for any other path, for a store index_store leaves
-// to the walk, and for a function! read that the walk would call.
+// component_store), or for a read a block! and a word (component_read): read
+// or stored as the path's step does it, with none of the walk's working
+// cells; a longer path read by eval_selector_path. False, having done
+// nothing, for any other path, for a store index_store leaves to the walk,
+// and for a function! read that the walk would call.
 bool eval_index_path(const Cell& path, PathMode mode) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
@@ -1498,7 +1574,9 @@ bool eval_index_path(const Cell& path, PathMode mode) {
     const Cell* const series = peek_word_value(*cell_at(pnode, head));  // read after a paren's value
     if (series == nullptr || index == nullptr) return false;
     const bool scalar = changes_in_place(series->type());
-    if (!index->is(TypeId::integer) && !scalar) return false;
+    // A block's value after a word is read here; stored by the walk, which finds the key.
+    if (!index->is(TypeId::integer) && !scalar && (mode.set || !series->is(TypeId::block) || !index->is(TypeId::word)))
+        return false;
     if (mode.set) {
         const Cell value = *stack::base();
         if (scalar ? !component_store(cells[0], *index, value) : !index_store(*series, *index, value))

@@ -412,14 +412,15 @@ __attribute__((always_inline)) inline Cell* block_element(const Cell& series, co
 // The value a path's step reads from series at an integer! index, into out,
 // for the series whose read by an integer neither fails, runs code nor
 // allocates (block!, paren!, hash!, string!, binary!, vector!), or from a
-// map! by an integer, string or word key (none when absent), or a scalar's
-// component (component_read); false, having done nothing, for any other
+// map! by an integer, string or word key (none when absent), or what
+// component_read reads (a scalar's component, a block's value after a word); false, having done nothing, for any other
 // series or index.
 bool index_read(const Cell& series, const Cell& index, Cell& out);
 // The component of a pair!, tuple!, date!, time! or money! that a path's
-// element names (x, 2, day, hour, amount), read as the path's step reads it,
-// into out; false, having done nothing, where the step raises and for any
-// other value.
+// element names (x, 2, day, hour, amount), or the value after a word! in a
+// block! (block::select_word, none when absent), read as the path's step
+// reads it, into out; false, having done nothing, where the step raises and
+// for any other value.
 bool component_read(const Cell& value, const Cell& element, Cell& out);
 // Stores value into the component index names of the pair!, tuple! or time!
 // that word holds, as the path walk stores it: the scalar changed, then
