@@ -1231,61 +1231,6 @@ __attribute__((always_inline)) inline std::int32_t field_index(NodeId pnode, std
     return field_index_missed(pnode, at, ctx, element);
 }
 
-// A whole object path's walk, by path: for each field step the word list
-// of the object it found the field in and the field's index there, and the
-// field's symbol. A step meeting an object of that word list finds the
-// field at that index with no look at the words: a shared word list never
-// changes and an object's own only grows, and its node names the same list
-// while no collection has given nodes back (cycle). The symbols check the
-// path's cells, which may change apart from any code.
-constexpr std::int32_t field_walk_steps = 4;
-struct FieldWalk {
-    NodeId path;
-    std::int32_t head;
-    std::int32_t steps;  // 0: nothing kept
-    std::uint32_t cycle;  // collector::state.node_cycles, low 32 bits
-    NodeId words[field_walk_steps];
-    std::int32_t index[field_walk_steps];
-    symbol::SymbolId symbols[field_walk_steps];
-};
-constexpr std::size_t field_walk_size = 128;
-FieldWalk field_walks[field_walk_size];
-
-inline FieldWalk& field_walk_of(NodeId pnode) { return field_walks[pnode % field_walk_size]; }
-
-// object_field's walk through the path caches, kept whole in its FieldWalk
-// when it holds.
-__attribute__((noinline)) bool object_field_walked(NodeId pnode, std::int32_t head, std::int32_t tail,
-                                                   const Cell*& holder, std::int32_t& index) {
-    const Cell* first = cell_at(pnode, head);
-    if (!first->is(TypeId::word)) return false;
-    const Cell* cur = value_cell(*first);
-    FieldWalk walk{pnode, head, 0, static_cast<std::uint32_t>(collector::state.node_cycles), {}, {}, {}};
-    for (std::int32_t i = head + 1;; ++i) {
-        if (cur == nullptr || !cur->is(TypeId::object)) return false;
-        const Cell element = *cell_at(pnode, i);
-        if (!element.is(TypeId::word)) return false;
-        const NodeId ctx = cur->object_context();
-        index = field_index(pnode, i - head, ctx, element);
-        if (index < 0) return false;
-        const std::int32_t k = i - head - 1;
-        if (k < field_walk_steps) {
-            walk.words[k] = context::context_cell(ctx)->context_words();
-            walk.index[k] = index;
-            walk.symbols[k] = element.word_symbol();
-        }
-        if (i + 1 == tail) {
-            holder = cur;
-            if (k < field_walk_steps) {
-                walk.steps = k + 1;
-                field_walk_of(pnode) = walk;
-            }
-            return true;
-        }
-        cur = field_value(ctx, index);
-    }
-}
-
 }  // namespace
 
 // o/x, o/x/y, o/x: and :o/x with objects all along and plain words after the
@@ -1295,33 +1240,28 @@ __attribute__((noinline)) bool object_field_walked(NodeId pnode, std::int32_t he
 // `self` after the head, ...).
 // The object that holds the last field of path (a word holding an object,
 // `self` in a method's body among them, then plain words, objects all
-// along) and that field's index, through the path's FieldWalk or the path
-// caches; false for any other path. holder is valid until the next
-// allocation.
+// along) and that field's index, through the path caches; false for any
+// other path. holder is valid until the next allocation.
 bool object_field(const Cell& path, const Cell*& holder, std::int32_t& index) {
     const NodeId pnode = path.series_node();
     const std::int32_t head = path.series_head();
     const std::int32_t tail = tail_of(pnode);
     if (head + 2 > tail) return false;
-    const FieldWalk& w = field_walk_of(pnode);
-    if (w.path != pnode || w.head != head || w.steps != tail - head - 1 ||
-        w.cycle != static_cast<std::uint32_t>(collector::state.node_cycles))
-        return object_field_walked(pnode, head, tail, holder, index);
-    const Cell* const cells = cell_at(pnode, head);
-    if (!cells[0].is(TypeId::word)) return false;
-    const Cell* cur = value_cell(cells[0]);
-    for (std::int32_t k = 0;; ++k) {
+    const Cell* first = cell_at(pnode, head);
+    if (!first->is(TypeId::word)) return false;
+    const Cell* cur = value_cell(*first);
+    for (std::int32_t i = head + 1;; ++i) {
         if (cur == nullptr || !cur->is(TypeId::object)) return false;
-        const Cell& element = cells[k + 1];
-        const Cell& cc = *context::context_cell(cur->object_context());
-        if (!element.is(TypeId::word) || element.word_symbol() != w.symbols[k] || cc.context_words() != w.words[k])
-            return object_field_walked(pnode, head, tail, holder, index);
-        if (k + 1 == w.steps) {
+        const Cell element = *cell_at(pnode, i);
+        if (!element.is(TypeId::word)) return false;
+        const NodeId ctx = cur->object_context();
+        index = field_index(pnode, i - head, ctx, element);
+        if (index < 0) return false;
+        if (i + 1 == tail) {
             holder = cur;
-            index = w.index[k];
             return true;
         }
-        cur = reinterpret_cast<const Cell*>(memory::buffer(cc.context_values())->head) + w.index[k];
+        cur = field_value(ctx, index);
     }
 }
 
