@@ -834,6 +834,35 @@ namespace {
     return hit == nullptr ? n : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - p);
 }
 
+// The bytes by their upper case, made once: for an upper case below 256,
+// the bytes that have it, as a chain from first through next (-1 ends it);
+// the bytes whose upper case lies above 255 (µ, ÿ) listed in wide.
+struct ByteCases {
+    std::uint32_t upper[256];
+    std::int16_t first[256];
+    std::int16_t next[256];
+    std::uint8_t wide[256];
+    std::int32_t wide_count = 0;
+};
+const ByteCases& byte_cases() {
+    static const ByteCases cases = [] {
+        ByteCases t{};
+        for (std::int32_t c = 0; c < 256; ++c) t.first[c] = t.next[c] = -1;
+        for (std::int32_t c = 255; c >= 0; --c) {  // each chain in rising order
+            const std::uint32_t u = upper(static_cast<std::uint32_t>(c));
+            t.upper[c] = u;
+            if (u < 256) {
+                t.next[c] = t.first[u];
+                t.first[u] = static_cast<std::int16_t>(c);
+            }
+        }
+        for (std::int32_t c = 0; c < 256; ++c)
+            if (t.upper[c] >= 256) t.wide[t.wide_count++] = static_cast<std::uint8_t>(c);
+        return t;
+    }();
+    return cases;
+}
+
 // A text (folded unless case_) or a bitset's characters searched for in a
 // text from a unit index on, as find does; one-byte buffers test their first
 // unit through a table.
@@ -852,9 +881,31 @@ public:
             for (std::uint32_t& c : what_) c = upper(c);
         if (bits_ == nullptr) length_ = static_cast<std::int32_t>(what_.size());
         int starts = 0;
-        for (std::uint32_t c = 0; c < 256; ++c) {
-            first_[c] = length_ > 0 && (bits_ != nullptr ? in_bitset(*bits_, c) : key(c) == what_[0]);
-            if (first_[c]) only_ = ++starts == 1 ? static_cast<int>(c) : -1;
+        const auto mark = [&](std::uint32_t c) {
+            first_[c] = true;
+            only_ = ++starts == 1 ? static_cast<int>(c) : -1;
+        };
+        std::memset(first_, 0, sizeof first_);
+        if (bits_ != nullptr) {
+            for (std::uint32_t c = 0; c < 256; ++c)
+                if (in_bitset(*bits_, c)) mark(c);
+            return;
+        }
+        // A text's first unit starts a match at the bytes whose key is it:
+        // itself, or its class of case (a text is searched often for a few
+        // of its units, so no pass over all 256 bytes is made per search)
+        if (length_ == 0) return;
+        const std::uint32_t k = what_[0];
+        if (!fold_) {
+            if (k < 256) mark(k);
+            return;
+        }
+        const ByteCases& cases = byte_cases();
+        if (k < 256) {
+            for (std::int32_t c = cases.first[k]; c >= 0; c = cases.next[c]) mark(static_cast<std::uint32_t>(c));
+        } else {
+            for (std::int32_t i = 0; i < cases.wide_count; ++i)
+                if (cases.upper[cases.wide[i]] == k) mark(cases.wide[i]);
         }
     }
     // Units a match covers (0: an empty text, which matches nowhere).
