@@ -220,6 +220,31 @@ Match search(const Cell& s, const Cell& value, const FindRefinements& r) {
         return true;
     };
 
+    if (!m.backward && m.step == 1 && !r.match && !run && !by_type && !by_typeset) {
+        // One value looked for cell by cell: a word by its canonical
+        // symbol, an integer by value, anything else by its handler
+        const Cell* const cells = first_cell(s);
+        if (canonical != 0) {
+            for (std::int32_t i = head; i <= limit; ++i) {
+                const TypeId t = cells[i].type();
+                if (word::is_word_like(t) && t != TypeId::issue && symbol::resolve_alias(cells[i].word_symbol()) == canonical) {
+                    m.position = i;
+                    break;
+                }
+            }
+            return m;
+        }
+        if (vt == TypeId::integer) {
+            const std::int32_t want = value.int_value();
+            for (std::int32_t i = head; i <= limit; ++i) {
+                if (cells[i].is(TypeId::integer) ? cells[i].int_value() == want : matches(i)) {
+                    m.position = i;
+                    break;
+                }
+            }
+            return m;
+        }
+    }
     if (!m.backward) {
         for (std::int32_t i = head; i <= limit && i + m.run - 1 <= limit;
              i = series::step_to(i, m.step, limit + 1)) {

@@ -129,7 +129,8 @@ using Code = void (*)(Cell* args);
 using HostCode = void (*)(Cell* args, const void* data);
 // A routine's whole work done in place, as code does it, for a routine that
 // never raises, runs no code and changes nothing but args[0]: compiled code
-// calls it with no frame, where nothing could see one. Returns true.
+// calls it with no frame, where nothing could see one. Returns true, or
+// false having done nothing for a case the call must raise in.
 using Leaf = bool (*)(Cell* args);
 // One entry of the routine table: code, or host code with its datum.
 struct Entry {

@@ -232,9 +232,80 @@ bool braces_balanced_q(const SeriesBuffer* b, std::int32_t start, std::int32_t e
 
 // --- Search ---------------------------------------------------------------------------
 
+// The bytes by their upper case, made once: for an upper case below 256,
+// the bytes that have it, as a chain from first through next (-1 ends it);
+// the bytes whose upper case lies above 255 (µ, ÿ) listed in wide.
+struct ByteCases {
+    std::uint32_t upper[256];
+    std::int16_t first[256];
+    std::int16_t next[256];
+    std::uint8_t wide[256];
+    std::int32_t wide_count = 0;
+};
+const ByteCases& byte_cases() {
+    static const ByteCases cases = [] {
+        ByteCases t{};
+        for (std::int32_t c = 0; c < 256; ++c) t.first[c] = t.next[c] = -1;
+        for (std::int32_t c = 255; c >= 0; --c) {  // each chain in rising order
+            const std::uint32_t u = upper(static_cast<std::uint32_t>(c));
+            t.upper[c] = u;
+            if (u < 256) {
+                t.next[c] = t.first[u];
+                t.first[u] = static_cast<std::int16_t>(c);
+            }
+        }
+        for (std::int32_t c = 0; c < 256; ++c)
+            if (t.upper[c] >= 256) t.wide[t.wide_count++] = static_cast<std::uint8_t>(c);
+        return t;
+    }();
+    return cases;
+}
+
+// The code points of a pattern: a short one, as most are, held in place
+// with no allocation per search.
+class PatternUnits {
+public:
+    PatternUnits() = default;
+    PatternUnits(const PatternUnits&) = delete;
+    PatternUnits& operator=(const PatternUnits&) = delete;
+    // The count units of node's text from unit index from.
+    void assign(NodeId node, std::int32_t from, std::int32_t count) {
+        resize(static_cast<std::size_t>(std::max(count, 0)));
+        const SeriesBuffer* b = memory::buffer(node);
+        if (b->unit() == 1) {
+            for (std::size_t i = 0; i < size_; ++i) data_[i] = b->head[from + static_cast<std::int32_t>(i)];
+        } else {
+            for (std::size_t i = 0; i < size_; ++i) data_[i] = at(b, from + static_cast<std::int32_t>(i));
+        }
+    }
+    void push_back(std::uint32_t c) {
+        resize(size_ + 1);
+        data_[size_ - 1] = c;
+    }
+    std::size_t size() const { return size_; }
+    std::uint32_t& operator[](std::size_t i) { return data_[i]; }
+    std::uint32_t operator[](std::size_t i) const { return data_[i]; }
+    std::uint32_t* begin() { return data_; }
+    std::uint32_t* end() { return data_ + size_; }
+
+private:
+    void resize(std::size_t n) {
+        if (n > std::size(small_)) {
+            big_.resize(n);
+            if (data_ == small_) std::copy(small_, small_ + size_, big_.begin());
+            data_ = big_.data();
+        }
+        size_ = n;
+    }
+    std::uint32_t small_[24];
+    std::vector<std::uint32_t> big_;
+    std::uint32_t* data_ = small_;
+    std::size_t size_ = 0;
+};
+
 // What find looks for.
 struct Pattern {
-    std::vector<std::uint32_t> text;  // code points (folded when fold)
+    PatternUnits text;  // code points (folded when fold)
     const Cell* bitset = nullptr;
     bool single = false;              // one code point (char!)
 };
@@ -289,11 +360,11 @@ Match search(const Cell& series, const Cell& value, const FindRefinements& r, bo
     } else if (vt == TypeId::binary && !series.is(TypeId::binary)) {
         invalid_arg(value);
     } else if (is_any_string_type(vt) || vt == TypeId::binary) {
-        p.text = read_units(value.series_node(), head_of(value), units(value.series_node()) - head_of(value));
+        p.text.assign(value.series_node(), head_of(value), units(value.series_node()) - head_of(value));
     } else {
         TempText tmp(16);
         form_into(value, tmp.node(), INT32_MAX);
-        p.text = read_units(tmp.node(), 0, units(tmp.node()));
+        p.text.assign(tmp.node(), 0, units(tmp.node()));
     }
     if (fold && p.bitset == nullptr)
         for (std::uint32_t& c : p.text) c = upper(c);
@@ -328,8 +399,21 @@ Match search(const Cell& series, const Cell& value, const FindRefinements& r, bo
         const std::uint32_t first = p.text[0];
         const bool by_byte = b->unit() == 1 && (fold ? first < 0x80 && !(first >= 'A' && first <= 'Z')
                                                       : first <= 0xFF);
+        // A letter in a text of byte units, folded: its two cases are
+        // looked for at once, where no third byte shares them
+        std::int32_t pair[2] = {-1, -1};
+        if (!by_byte && fold && b->unit() == 1 && first < 256) {
+            const ByteCases& cases = byte_cases();
+            const std::int32_t a = cases.first[first];
+            if (a >= 0 && cases.next[a] >= 0 && cases.next[cases.next[a]] < 0) pair[0] = a, pair[1] = cases.next[a];
+        }
         for (std::int32_t i = lo; i + plen <= hi; ++i) {
-            if (by_byte) {
+            if (pair[0] >= 0) {
+                const std::uint8_t* const u = b->head;
+                const std::int32_t last = hi - plen;
+                while (i <= last && u[i] != pair[0] && u[i] != pair[1]) ++i;
+                if (i > last) break;
+            } else if (by_byte) {
                 const void* hit = std::memchr(b->head + i, static_cast<int>(first),
                                               static_cast<std::size_t>(hi - plen + 1 - i));
                 if (hit == nullptr) break;
@@ -852,9 +936,31 @@ public:
             for (std::uint32_t& c : what_) c = upper(c);
         if (bits_ == nullptr) length_ = static_cast<std::int32_t>(what_.size());
         int starts = 0;
-        for (std::uint32_t c = 0; c < 256; ++c) {
-            first_[c] = length_ > 0 && (bits_ != nullptr ? in_bitset(*bits_, c) : key(c) == what_[0]);
-            if (first_[c]) only_ = ++starts == 1 ? static_cast<int>(c) : -1;
+        const auto mark = [&](std::uint32_t c) {
+            first_[c] = true;
+            only_ = ++starts == 1 ? static_cast<int>(c) : -1;
+        };
+        std::memset(first_, 0, sizeof first_);
+        if (bits_ != nullptr) {
+            for (std::uint32_t c = 0; c < 256; ++c)
+                if (in_bitset(*bits_, c)) mark(c);
+            return;
+        }
+        // A text's first unit starts a match at the bytes whose key is it:
+        // itself, or its class of case (a text is searched often for a few
+        // of its units, so no pass over all 256 bytes is made per search)
+        if (length_ == 0) return;
+        const std::uint32_t k = what_[0];
+        if (!fold_) {
+            if (k < 256) mark(k);
+            return;
+        }
+        const ByteCases& cases = byte_cases();
+        if (k < 256) {
+            for (std::int32_t c = cases.first[k]; c >= 0; c = cases.next[c]) mark(static_cast<std::uint32_t>(c));
+        } else {
+            for (std::int32_t i = 0; i < cases.wide_count; ++i)
+                if (cases.upper[cases.wide[i]] == k) mark(cases.wide[i]);
         }
     }
     // Units a match covers (0: an empty text, which matches nowhere).

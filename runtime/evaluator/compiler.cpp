@@ -2050,6 +2050,29 @@ bool decode_any_call(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, s
     return decode_refined_call(plan, cells, pos, s);
 }
 
+// Decodes the argument at pos, a set-word's expression (append x: copy [] i,
+// if x: find s y [...]), into s.args: the step a statement there would be,
+// which run_call_step runs, pushing the value it stores. Its end is known
+// where it stores a simple value (run_set_word checks the word after it);
+// for another, only once it has run. Not in a family's shared plan, whose
+// steps are marked for every copy as statements.
+const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos);
+std::int32_t decode_set_argument(Plan& plan, std::int32_t pos, Step& s, bool& known) {
+    if (plan.family != 0) return -1;
+    const Step* const set = decode_step_in(plan, plan.code, pos);
+    if (set == &no_step) return -1;
+    const StepKind k = set->kind;
+    if (k != StepKind::set_word && k != StepKind::set_call && k != StepKind::set_chain &&
+        k != StepKind::set_field_word && k != StepKind::set_operators)
+        return -1;
+    Step& a = const_cast<Step&>(*set);  // kept among the plan's steps, as start_step gives them
+    a.arg_at = pos;
+    s.args[s.argc++] = &a;
+    const std::int32_t next = k == StepKind::set_word ? a.next : -1;
+    if (next < 0) known = false;
+    return next;
+}
+
 // Decodes the argument at pos into s.args: a simple value or a call or a
 // chain, a step of its own. Returns the index after it, or -1 when it is
 // not decoded (no room left; a literal block unless blocks is set, which
@@ -2066,6 +2089,7 @@ template <bool leaf_calls = false>
 std::int32_t decode_argument(Plan& plan, const Cell* cells, std::int32_t pos, Step& s, bool& known,
                              bool blocks = false) {
     if (s.argc == max_arguments || pos >= plan.tail || (!blocks && cells[pos].is(TypeId::block))) return -1;
+    if (cells[pos].is(TypeId::set_word)) return decode_set_argument(plan, pos, s, known);
     Step& a = start_step(plan);  // blank until a decode fails past its first cell
     std::int32_t next;
     if (decode_any_call(plan, cells, pos, a, next)) {

@@ -1649,6 +1649,30 @@ __attribute__((noinline)) std::int32_t eval_path_walk(const Cell& path_in, NodeI
         }
         if (selector->is(TypeId::unset))
             runtime::raise_error(ErrorCategory::script, "invalid-path", &path, &element);
+        // A field read of an object by a word (system/words/all): found
+        // through the path cache, as the object's handler finds it by its
+        // lookup; a missing, unset or `self` field left to the handler.
+        if (element.is(TypeId::word) && cur->is(TypeId::object) && !(mode.set && last)) {
+            const NodeId ctx = cur->object_context();
+            const std::int32_t index = field_index(pnode, i - head, ctx, element);
+            const Cell* const slot = index >= 0 ? field_value(ctx, index) : nullptr;
+            if (slot != nullptr && !slot->is(TypeId::unset)) {
+                *parent_selector = element;
+                *parent = *cur;
+                *parent_element = element;
+                *cur = *slot;
+                if (!mode.set && !mode.get && is_function_type(cur->type())) {
+                    const Cell fn = *cur;
+                    stack::set_top(saved_top);
+                    pos = call_value_i(fn, {.code = code, .pos = pos, .end = end, .path = &path, .path_from = i + 1,
+                                           .name = &element, .sub = mode.sub});
+                    if (pending) return pos;
+                    tracing::trace(Event::exit, pnode, tail_of(pnode), nullptr, stack::top() - 1, TypeId::path);
+                    return pos;
+                }
+                continue;
+            }
+        }
         PathStep step;
         step.path = path_copy;
         step.parent = parent;

@@ -117,6 +117,10 @@ bool last_line_feed();
 // reduce of blk (from its head) into a new block, pushed on the argument
 // stack; returns its cell there.
 Cell* reduce_block(const Cell& blk);
+// The value of each expression of blk (from its head), left in order on the
+// argument stack above its top, as reduce computes them; no block is made.
+// The caller keeps the stack room bounded (a few values).
+void reduce_onto_stack(const Cell& blk);
 
 // True when the refinement at position i of the array is in use.
 inline bool used(const std::int32_t* refinements, int i) {

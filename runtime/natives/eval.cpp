@@ -601,6 +601,20 @@ Cell* reduce_block(const Cell& blk) {
     return o.cell;
 }
 
+void reduce_onto_stack(const Cell& blk) {
+    Cell* const caller_base = stack::base();
+    stack::push_call_frame(&words::word(words::Word::body));
+    const Cell from = clamped(blk);
+    const NodeId code = from.series_node();
+    std::int32_t pos = from.series_head();
+    interpreter::Expressions expressions(from);
+    while (pos < tail_of(code)) {  // each value stays where its expression left it
+        pos = expressions.next(pos);
+        (stack::top() - 1)->set_new_line(false);
+    }
+    stack::pop_frame_to(caller_base, stack::top());
+}
+
 void register_eval() {
     set(Native::func, func);
     set(Native::function, function_);

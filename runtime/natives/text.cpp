@@ -117,7 +117,25 @@ void rejoin(bool check, const std::int32_t*) {
     Cell plain[max_plain];
     if (count > 0 && read_plain(block::cell_at(blk.series_node(), block::clamped_head(blk)), count, plain))
         return join_plain(plain, count);
-    Cell* values = reduce_block(blk);
+    Cell* values;
+    if (count > 0 && count <= max_plain) {
+        // A short block's values computed onto the stack: joined as plain
+        // ones are when each forms as a word's value does, else put in the
+        // block reduce would have made
+        Cell* const first = stack::top();
+        reduce_onto_stack(blk);
+        const std::int32_t n = static_cast<std::int32_t>(stack::top() - first);
+        bool plain_values = !(series_type_q(first->type()) && !is_any_string_type(first->type()));
+        for (std::int32_t i = 0; i < n && plain_values; ++i) plain_values = in(word_value_types, first[i].type());
+        if (plain_values) return join_plain(first, n);
+        Cell reduced{};
+        block::make_at(reduced, n);
+        for (std::int32_t i = 0; i < n; ++i) block::append_copy(reduced, first[i]);
+        stack::set_top(first);
+        values = stack::push(reduced);
+    } else {
+        values = reduce_block(blk);
+    }
     const std::int32_t n = block::count_from_head(*values);
     if (n <= 0) return stack::set_result_only(*values);
     Cell first = *block::first_cell(*values);

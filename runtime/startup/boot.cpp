@@ -192,14 +192,33 @@ std::string predicate_name(TypeId t) {
     return std::string(entry.name, static_cast<std::size_t>(entry.length)) + "?";  // length leaves out the "!"
 }
 
+// The global word of a typeset predicate's set, found by its name once: the
+// global context is made once and only grows, so the word's slot stays its own.
+template <std::size_t Index>
+const Cell& typeset_word() {
+    static Cell word{};
+    if (word.word_context() == 0 || word.word_context() != context::global()) word = global_word(typeset_words[Index]);
+    return word;
+}
+
 template <std::size_t Index>
 void typeset_predicate(Cell* args) {
-    Cell w = global_word(typeset_words[Index]);
+    const Cell& w = typeset_word<Index>();
     Cell set;
     word::get_value(w, set);
-    if (set.is(TypeId::unset)) runtime::raise_error(ErrorCategory::script, "no-value", &w);
     const bool match = set.is(TypeId::typeset) && set.typeset_has(static_cast<int>(args[0].type()));
     logic::make_at(args[0], match);
+}
+
+// A typeset predicate as a leaf: it reads its argument's type and the set's
+// word; a word with no value is left to the call, which raises its error.
+template <std::size_t Index>
+bool typeset_predicate_leaf(Cell* args) {
+    const Cell& w = typeset_word<Index>();
+    const Cell* const set = context::value_at(w.word_context(), w.word_index());
+    if (set == nullptr || set->is(TypeId::unset)) return false;
+    logic::make_at(args[0], set->is(TypeId::typeset) && set->typeset_has(static_cast<int>(args[0].type())));
+    return true;
 }
 
 template <std::size_t... I>
@@ -208,6 +227,12 @@ constexpr std::array<routine::Code, sizeof...(I)> typeset_predicate_table(std::i
 }
 constexpr auto typeset_predicates =
     typeset_predicate_table(std::make_index_sequence<typeset_words.size()>{});
+template <std::size_t... I>
+constexpr std::array<routine::Leaf, sizeof...(I)> typeset_predicate_leaf_table(std::index_sequence<I...>) {
+    return {typeset_predicate_leaf<I>...};
+}
+constexpr auto typeset_predicate_leaves =
+    typeset_predicate_leaf_table(std::make_index_sequence<typeset_words.size()>{});
 
 // Enters the predicates in the routine table.
 void add_type_predicates() {
@@ -220,7 +245,7 @@ void add_type_predicates() {
     }
     for (std::size_t i = 0; i < typeset_words.size(); ++i) {
         set_names[i] = predicate_name(typeset_words[i]);
-        routine::add(set_names[i].c_str(), typeset_predicates[i]);
+        routine::set_leaf(routine::add(set_names[i].c_str(), typeset_predicates[i]), typeset_predicate_leaves[i]);
     }
 }
 
