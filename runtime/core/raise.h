@@ -5,7 +5,7 @@
 
 #include "runtime/core/cell.h"
 
-#include <exception>
+#include <type_traits>
 
 namespace kiv {
 
@@ -17,14 +17,17 @@ enum class ErrorCategory : std::uint8_t {
 // What travels while the error unwinds: the error! value, and the category,
 // id word and argument cells it was raised with. error has no type when no
 // error! could be built (no catalogue yet, or memory exhausted while building).
-struct LanguageError : std::exception {
+// Nothing to destroy: the frames that raise it need no clean-up of it, and an
+// unwind stops at no landing pad of theirs to resume from (each costs a walk
+// of the frames again).
+struct LanguageError {
     ErrorCategory category;
     const char* id;             // a static spelling ("" for an error raised as a value)
     Cell args[3];
     int arg_count;
     Cell error{};               // the error! value
-    const char* what() const noexcept override { return id; }
 };
+static_assert(std::is_trivially_destructible_v<LanguageError>);
 
 namespace runtime {
 
