@@ -305,20 +305,34 @@ private:
     }
 };
 
+// An error of the catalogue's fields that no code sees: each new error
+// shares its context's word list, with no words to enter. Made at the first
+// error after the catalogue is installed.
+Cell error_layout{};
+
 // The error in flight lives in the C++ exception, which no root sees.
-void mark_last_error() { collector::mark_cell(runtime::last_error()); }
+void mark_last_error() {
+    collector::mark_cell(runtime::last_error());
+    collector::mark_cell(error_layout);
+}
 
 // --- Error values ---------------------------------------------------------------------
 
 // A new error with every field none; its context's owner is the error.
 Cell new_error() {
-    const NodeId ctx = context::make(field_count, false, true, context::Kind::object);
-    for (std::int32_t f = 0; f < field_count; ++f) {
-        std::int32_t position = 0;
-        context::find_or_add_symbol(ctx, field_symbols[f], false, position);
-        KIV_ASSERT(position == f, "error fields keep their order");
-        context::value_at(ctx, f)->reset(TypeId::none);
+    if (!error_layout.is(TypeId::error)) {
+        const NodeId ctx = context::make(field_count, false, true, context::Kind::object);
+        for (std::int32_t f = 0; f < field_count; ++f) {
+            std::int32_t position = 0;
+            context::find_or_add_symbol(ctx, field_symbols[f], false, position);
+            KIV_ASSERT(position == f, "error fields keep their order");
+        }
+        error_layout.reset(TypeId::error);
+        error_layout.set_object(ctx, error_class, 0);
+        *context::owner(ctx) = error_layout;
     }
+    const NodeId ctx = context::share_layout(error_layout.object_context());
+    for (std::int32_t f = 0; f < field_count; ++f) context::value_at(ctx, f)->reset(TypeId::none);
     Cell e{};
     e.reset(TypeId::error);
     e.set_object(ctx, error_class, 0);
@@ -419,6 +433,7 @@ void load_catalog() {
 void install_catalog(const Cell& catalogue) {
     for (std::int32_t f = 0; f < field_count; ++f) field_symbols[f] = symbol::make(field_names[f]);
     catalog_cell = catalogue;
+    error_layout = Cell{};
     if (!loaded) collector::add_mark_callback(mark_last_error);
     loaded = true;
     static constexpr runtime::ErrorBuilder builder{
