@@ -732,6 +732,7 @@ void get_field(const Cell& date, std::int32_t f, Cell& out) {
 bool component(const Cell& value, const Cell& element, Cell& out) {
     const std::int32_t f = element_field(element);
     if (f == 0) return false;
+    out.reset(TypeId::none);  // out may be a shared cell, still flagged by another value
     get_field(value, f, out);
     return true;
 }

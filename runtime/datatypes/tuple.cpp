@@ -181,6 +181,7 @@ bool within(const Cell& value, const Cell& element) {
 
 bool component(const Cell& value, const Cell& element, Cell& out) {
     if (!within(value, element)) return false;
+    out.reset(TypeId::none);  // out may be a shared cell, still flagged by another value
     integer::make_at(out, value.tuple_bytes()[element.int_value() - 1]);
     return true;
 }
