@@ -1601,6 +1601,15 @@ __attribute__((noinline)) std::int32_t eval_path_walk(const Cell& path_in, NodeI
     Cell* const selector = stack::push(none::value);
     Cell* const parent_selector = stack::push(none::value);
     Cell* const path_copy = stack::push(path);
+    // A function met on the way is called, the rest of the path its
+    // refinements; the working cells go first.
+    const auto call_found = [&](const Cell fn, std::int32_t from, const Cell name) {
+        stack::set_top(saved_top);
+        const std::int32_t next = call_value_i(fn, {.code = code, .pos = pos, .end = end, .path = &path,
+                                                    .path_from = from, .name = &name, .sub = mode.sub});
+        if (!pending) tracing::trace(Event::exit, pnode, tail_of(pnode), nullptr, stack::top() - 1, TypeId::path);
+        return next;
+    };
     std::int32_t i = head + 1;
     if (record != nullptr && record->level > 0) {
         i = head + record->level;
@@ -1615,13 +1624,7 @@ __attribute__((noinline)) std::int32_t eval_path_walk(const Cell& path_in, NodeI
         if (is_function_type(cur->type())) {
             if (mode.set) runtime::raise_error(ErrorCategory::script, "invalid-path-set", &path);
             if (mode.get) runtime::raise_error(ErrorCategory::script, "invalid-path-get", &path);
-            const Cell fn = *cur;
-            stack::set_top(saved_top);
-            pos = call_value_i(fn, {.code = code, .pos = pos, .end = end, .path = &path, .path_from = head + 1,
-                                   .name = &first, .sub = mode.sub});
-            if (pending) return pos;
-            tracing::trace(Event::exit, pnode, tail_of(pnode), nullptr, stack::top() - 1, TypeId::path);
-            return pos;
+            return call_found(*cur, head + 1, first);
         }
         if (cur->is(TypeId::unset)) runtime::raise_error(ErrorCategory::script, "unset-path", &path, &first);
         *parent_element = first;
@@ -1661,15 +1664,7 @@ __attribute__((noinline)) std::int32_t eval_path_walk(const Cell& path_in, NodeI
                 *parent = *cur;
                 *parent_element = element;
                 *cur = *slot;
-                if (!mode.set && !mode.get && is_function_type(cur->type())) {
-                    const Cell fn = *cur;
-                    stack::set_top(saved_top);
-                    pos = call_value_i(fn, {.code = code, .pos = pos, .end = end, .path = &path, .path_from = i + 1,
-                                           .name = &element, .sub = mode.sub});
-                    if (pending) return pos;
-                    tracing::trace(Event::exit, pnode, tail_of(pnode), nullptr, stack::top() - 1, TypeId::path);
-                    return pos;
-                }
+                if (!mode.set && !mode.get && is_function_type(cur->type())) return call_found(*cur, i + 1, element);
                 continue;
             }
         }
@@ -1703,16 +1698,7 @@ __attribute__((noinline)) std::int32_t eval_path_walk(const Cell& path_in, NodeI
         *parent = *cur;
         *parent_element = element;
         *cur = *result;
-        if (!mode.set && !mode.get && is_function_type(cur->type())) {
-            const Cell fn = *cur;
-            const Cell name = element;
-            stack::set_top(saved_top);
-            pos = call_value_i(fn, {.code = code, .pos = pos, .end = end, .path = &path, .path_from = i + 1,
-                                   .name = &name, .sub = mode.sub});
-            if (pending) return pos;
-            tracing::trace(Event::exit, pnode, tail_of(pnode), nullptr, stack::top() - 1, TypeId::path);
-            return pos;
-        }
+        if (!mode.set && !mode.get && is_function_type(cur->type())) return call_found(*cur, i + 1, element);
     }
     const Cell value = *cur;
     stack::set_top(saved_top);
