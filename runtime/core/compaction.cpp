@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 namespace kiv::compaction {
@@ -173,40 +172,18 @@ void write_filler(std::uint8_t* at, std::size_t bytes) {
 // Gives back the nodes of the dead buffers (and passes the fillers) from p
 // up to the first live one, or end; returns where it stopped. Most buffers a
 // collection meets are dead: each costs one test of its flags, and its node
-// goes back at a few instructions. The walk stops at the arena's free end
-// by the mark of a stand-in header there (Sentinel), with no compare of p.
-[[gnu::always_inline]] inline std::uint8_t* sweep_dead(std::uint8_t* p, memory::NodeSweep::Run& run) {
+// goes back at a few instructions.
+[[gnu::always_inline]] inline std::uint8_t* sweep_dead(std::uint8_t* p, std::uint8_t* end, memory::NodeSweep::Run& run) {
     constexpr std::uint32_t kept = memory::flag_pinned | memory::flag_marked;
-    for (;;) {
+    while (p < end) {
         auto* buf = reinterpret_cast<SeriesBuffer*>(p);
         const std::uint32_t state = buf->flags & (memory::flag_in_use | kept);
-        if (state == memory::flag_in_use) [[likely]] run.release(buf->node);
+        if (state == memory::flag_in_use) run.release(buf->node);
         else if (state != 0) break;  // marked or pinned; else a filler or an abandoned buffer
         p += memory::buffer_need(buf);
     }
     return p;
 }
-
-// The flags word of a marked header at an arena's free end, in the tail
-// that no buffer takes (memory::arena_tail_bytes), while its compaction
-// runs: sweep_dead stops there. The word is put back after (it may lie
-// above the arena's written mark, where all stays zero).
-class Sentinel {
-public:
-    explicit Sentinel(std::uint8_t* at) : at_(at) {
-        std::memcpy(&saved_, at_, sizeof saved_);
-        const std::uint32_t flags = memory::flag_marked;
-        std::memcpy(at_, &flags, sizeof flags);
-    }
-    ~Sentinel() { std::memcpy(at_, &saved_, sizeof saved_); }
-    Sentinel(const Sentinel&) = delete;
-    Sentinel& operator=(const Sentinel&) = delete;
-
-private:
-    std::uint8_t* const at_;
-    std::uint32_t saved_;
-};
-static_assert(offsetof(SeriesBuffer, flags) == 0, "a header begins with its flags");
 
 // Lowers arena a's index mark to changed, the first dead buffer a compaction
 // met there: above it buffers move or are filled over.
@@ -346,6 +323,7 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
     std::size_t live = 0;
     if (arenas.empty()) return live;
     std::size_t lowest = 0;  // lowest arena that may still take buffers from above
+    auto room_of = [](const memory::Arena& x) { return static_cast<std::size_t>(x.end - x.free); };
     memory::NodeSweep::Run run(sweep);
     for (std::size_t ai = 0; ai < arenas.size(); ++ai) {
         memory::Arena& a = arenas[ai];
@@ -363,10 +341,8 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
         live += static_cast<std::size_t>(p - a.base);
         lower_index(a, p);
         std::uint8_t* dest = p;  // where the next buffer that stays in a goes
-        KIV_ASSERT(old_free + memory::arena_tail_bytes <= a.end, "an arena's tail is free");
-        const Sentinel sentinel(old_free);  // no buffer moves over old_free
         for (;;) {
-            p = sweep_dead(p, run);
+            p = sweep_dead(p, old_free, run);
             if (p == old_free) break;
             auto* buf = reinterpret_cast<SeriesBuffer*>(p);
             std::size_t need = memory::buffer_need(buf);
@@ -383,9 +359,9 @@ std::size_t compact_arenas(memory::NodeSweep& sweep) {
                 if (dest == p) {
                     dest = next;  // right above a pin: no gap to close
                 } else {
-                    while (lowest < ai && memory::room_of(arenas[lowest]) <= memory::arena_reuse_room) ++lowest;
+                    while (lowest < ai && room_of(arenas[lowest]) <= memory::arena_reuse_room) ++lowest;
                     std::size_t t = lowest;  // first lower arena with room for this buffer
-                    while (t < ai && (memory::room_of(arenas[t]) <= memory::arena_reuse_room || memory::room_of(arenas[t]) < need)) ++t;
+                    while (t < ai && (room_of(arenas[t]) <= memory::arena_reuse_room || room_of(arenas[t]) < need)) ++t;
                     if (t < ai)
                         arenas[t].free = moved(buf, arenas[t].free);
                     else

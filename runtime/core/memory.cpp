@@ -216,13 +216,13 @@ std::size_t new_arena(std::size_t size) {
 
 // Room for need bytes in an arena; may take a new arena (and then asks for a collection).
 std::uint8_t* carve(std::size_t need) {
-    auto fits = [need](const Arena& a) { return room_of(a) >= need; };
+    auto fits = [need](const Arena& a) { return static_cast<std::size_t>(a.end - a.free) >= need; };
     std::size_t i = record.active_arena;
     if (i >= record.arenas.size() || !fits(record.arenas[i])) {
         i = 0;
         while (i < record.arenas.size() && !fits(record.arenas[i])) ++i;
         if (i == record.arenas.size()) {
-            if (need + arena_tail_bytes > record.next_arena_size) record.next_arena_size = max_arena_size;
+            if (need >= record.next_arena_size) record.next_arena_size = max_arena_size;
             i = new_arena(record.next_arena_size);
             if (record.next_arena_size < max_arena_size)
                 record.next_arena_size = std::min(record.next_arena_size * 2, max_arena_size);
@@ -378,7 +378,7 @@ void refresh_fast_path() {
     // general path, which asks for a collection. Once the budget is passed
     // and a collection asked for, the arena's room is the only limit.
     const collector::State& gc = collector::state;
-    const std::size_t room = room_of(arena);
+    const std::size_t room = static_cast<std::size_t>(arena.end - arena.free);
     const std::size_t left = gc.allocated <= gc.budget ? gc.budget - gc.allocated : gc.wanted ? room : 0;
     fast_path = FastPath{&arena, &record.pools[record.active_pool], arena.free + std::min(room, left), arena.free};
 }
@@ -445,7 +445,9 @@ void alloc_byte_run(const std::uint8_t* const* texts, const std::int32_t* sizes,
     auto data_bytes = [](std::int32_t size) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(size) + 16) & ~15u); };
     std::size_t need = 0;
     for (std::int32_t i = 0; i < n; ++i) need += header_bytes + static_cast<std::size_t>(data_bytes(sizes[i]));
-    const bool fits = record.active_arena < record.arenas.size() && room_of(record.arenas[record.active_arena]) >= need;
+    const bool fits = record.active_arena < record.arenas.size() &&
+                      static_cast<std::size_t>(record.arenas[record.active_arena].end -
+                                               record.arenas[record.active_arena].free) >= need;
     if (!fits) {
         for (std::int32_t i = 0; i < n; ++i) {
             nodes[i] = alloc_bytes(sizes[i] + 1);
@@ -487,7 +489,8 @@ void alloc_series_run(const SeriesShape* shapes, std::int32_t n, NodeId* nodes) 
         need += header_bytes + static_cast<std::size_t>(data_bytes(shapes[i]));
     }
     const bool fits = small && record.active_arena < record.arenas.size() &&
-                      room_of(record.arenas[record.active_arena]) >= need;
+                      static_cast<std::size_t>(record.arenas[record.active_arena].end -
+                                               record.arenas[record.active_arena].free) >= need;
     if (!fits) {
         for (std::int32_t i = 0; i < n; ++i) nodes[i] = alloc_series(shapes[i].count, shapes[i].unit, 0);
         return;
@@ -711,7 +714,8 @@ void raise_deferred_release_error() {
 
 void choose_active_arena() {
     std::size_t i = 0;
-    while (i < record.arenas.size() && room_of(record.arenas[i]) < arena_reuse_room)
+    while (i < record.arenas.size() &&
+           static_cast<std::size_t>(record.arenas[i].end - record.arenas[i].free) < arena_reuse_room)
         ++i;
     record.active_arena = i < record.arenas.size() ? i : record.arenas.size() - 1;
     refresh_fast_path();
@@ -740,7 +744,7 @@ void check_heap() {
             KIV_ASSERT((b->flags & (flag_large | flag_fixed)) == 0, "an arena buffer is neither large nor fixed");
             p += buffer_need(b);
         }
-        KIV_ASSERT(p == a.free && a.free + arena_tail_bytes <= a.end, "buffers tile the arena up to its free pointer, short of its tail");
+        KIV_ASSERT(p == a.free && a.free <= a.end, "buffers tile the arena up to its free pointer");
     }
     for (const LargeBlock& lb : record.large) {
         check_buffer(lb.buffer);

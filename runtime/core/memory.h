@@ -241,14 +241,6 @@ struct Arena {
     // the system mapped it: zero.
     std::uint8_t* written;
 };
-// The last bytes of an arena are never handed out: a compaction stands a
-// marked header at its free end (the largest arena buffer, whose data is
-// at most max - 48 bytes, still fits a fresh arena).
-inline constexpr std::size_t arena_tail_bytes = 16;
-// The bytes an arena can still hand out.
-inline std::size_t room_of(const Arena& a) {
-    return static_cast<std::size_t>(a.end - a.free) - arena_tail_bytes;
-}
 // One system block holding exactly one large buffer.
 struct LargeBlock {
     SeriesBuffer* buffer;

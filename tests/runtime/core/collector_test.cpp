@@ -577,9 +577,9 @@ TEST_F(Collector, ScannedWordsPinExactlyTheBuffersThatHoldThem) {
 TEST_F(Collector, AWordAtTheEndOfAnArenasMappingPinsNothing) {
     const memory::Arena& first = memory::arenas().front();  // the first arena maps 1 MB
     const auto mapping_end = reinterpret_cast<std::uintptr_t>(first.base) + (std::size_t{1} << 20);
-    const auto room = static_cast<std::int32_t>(memory::room_of(first));
+    const auto room = static_cast<std::int32_t>(first.end - first.free);
     const NodeId last = memory::alloc_bytes(room - static_cast<std::int32_t>(memory::header_bytes));
-    ASSERT_EQ(first.free + memory::arena_tail_bytes, first.end) << "the arena is full";
+    ASSERT_EQ(first.free, first.end) << "the arena is full";
     std::uintptr_t word = mapping_end;
     state.collecting = true;  // scan by hand, as the collection does
     compaction::scan_words(&word, &word + 1);
