@@ -60,21 +60,17 @@ def unicode_data(ucd):
 
 
 def case_pairs(ucd, keep):
-    """Upper: the first code point of the full upper-case mapping where it
-    differs from the code point. Lower: the simple lower-case mapping."""
-    full_upper = {}
-    for fields in records(os.path.join(ucd, "SpecialCasing.txt")):
-        if len(fields) > 4 and fields[4]:  # conditional (locale or context)
-            continue
-        cp = int(fields[0], 16)
-        full_upper[cp] = int(fields[3].split()[0], 16)
+    """The simple (one code point to one) upper-case and lower-case mappings.
+    Case changes happen in place, a code point for a code point, so a full
+    mapping that spells a letter with several (U+00DF to "SS") cannot be
+    used; taking only its first code point would lose a letter and make
+    U+00DF equal to "s" wherever text is compared without case."""
     upper, lower = [], []
     for cp, _, simple_upper, simple_lower in unicode_data(ucd):
         if cp not in keep:
             continue
-        up = full_upper.get(cp, simple_upper)
-        if up is not None and up != cp and up in keep:
-            upper.append((cp, up))
+        if simple_upper is not None and simple_upper != cp and simple_upper in keep:
+            upper.append((cp, simple_upper))
         if simple_lower is not None and simple_lower != cp and simple_lower in keep:
             lower.append((cp, simple_lower))
     return upper, lower

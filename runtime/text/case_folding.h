@@ -15,8 +15,8 @@ struct CasePair {
     std::uint32_t to;
 };
 
-// Generated lists (case_tables.cpp), sorted by source. Upper: the first code
-// point of the full upper-case mapping; lower: the simple lower-case mapping.
+// Generated lists (case_tables.cpp), sorted by source: the simple upper-case
+// and lower-case mappings, one code point to one.
 extern const CasePair upper_bmp_pairs[];
 extern const std::size_t upper_bmp_pairs_count;
 extern const CasePair lower_bmp_pairs[];

@@ -21,8 +21,10 @@ TEST_F(CaseFolding, MapsWithoutLocaleByTheUnicode11Rules) {
         {0x0000, 0x0000, 0x0000},
         {0x0069, 0x0049, 0x0069}, {0x0131, 0x0049, 0x0131},  // dotless i
         {0x0130, 0x0130, 0x0069},                            // simple lower mapping
-        {0x00DF, 0x0053, 0x00DF},                            // first of the full upper mapping
-        {0x0149, 0x02BC, 0x0149}, {0x1F80, 0x1F08, 0x1F80}, {0x0390, 0x0399, 0x0390},
+        // One code point for one: a letter whose upper case is spelt with
+        // several ("SS" for sharp s) keeps itself, never a part of them.
+        {0x00DF, 0x00DF, 0x00DF},
+        {0x0149, 0x0149, 0x0149}, {0x1F80, 0x1F88, 0x1F80}, {0x0390, 0x0390, 0x0390},
         {0x01C5, 0x01C4, 0x01C6},                            // title case goes both ways
         {0x10D0, 0x1C90, 0x10D0},                            // Mtavruli, new in 11.0
         {0xA7B9, 0xA7B8, 0xA7B9},                            // new in 11.0
@@ -52,7 +54,7 @@ TEST_F(CaseFolding, GeneratedListsAreSortedAndComplete) {
         std::size_t expected;
         bool bmp;
     } lists[] = {
-        {case_folding::upper_bmp_pairs, case_folding::upper_bmp_pairs_count, 1250, true},
+        {case_folding::upper_bmp_pairs, case_folding::upper_bmp_pairs_count, 1175, true},
         {case_folding::lower_bmp_pairs, case_folding::lower_bmp_pairs_count, 1158, true},
         {case_folding::upper_plane_pairs, case_folding::upper_plane_pairs_count, 225, false},
         {case_folding::lower_plane_pairs, case_folding::lower_plane_pairs_count, 225, false},
