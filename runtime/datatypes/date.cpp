@@ -705,10 +705,14 @@ void get_field(const Cell& date, std::int32_t f, Cell& out) {
     case zone:
     case timezone:
         if (!v.has_time) return none::make_at(out);
-        return time::make_at(out, zone_seconds(v.zone));
+        out.reset(TypeId::time);
+        out.set_f64(zone_seconds(v.zone));
+        return;
     case time:
         if (!v.has_time) return none::make_at(out);
-        return time::make_at(out, local_time(v));
+        out.reset(TypeId::time);
+        out.set_f64(local_time(v));
+        return;
     case second:
         out.reset(TypeId::float_);
         out.set_f64(std::fmod(local_time(v), 60.0));
@@ -732,7 +736,6 @@ void get_field(const Cell& date, std::int32_t f, Cell& out) {
 bool component(const Cell& value, const Cell& element, Cell& out) {
     const std::int32_t f = element_field(element);
     if (f == 0) return false;
-    out.reset(TypeId::none);  // out may be a shared cell, still flagged by another value
     get_field(value, f, out);
     return true;
 }

@@ -50,8 +50,8 @@ bool make_from_packed(Cell& cell, std::uint32_t word, double time);
 // or in UTC; fractions of a second only when precise.
 void now(Cell& cell, bool utc, bool precise);
 
-// Sets out to field f (1-14) of the date (none for the zone or time of a date
-// without time).
+// Makes out field f (1-14) of the date, a fresh cell with no flags (none for
+// the zone or time of a date without time).
 void get_field(const Cell& date, std::int32_t f, Cell& out);
 // The path step's read of the field element names (a field word or 1-14)
 // into out; false, having done nothing, where the step raises.

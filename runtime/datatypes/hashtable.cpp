@@ -963,6 +963,38 @@ __attribute__((noinline)) std::int32_t find_placed_text(const HashTable* t, cons
     return found;
 }
 
+// find_placed in a map! for a word or a refinement: the bucket's summary (its
+// canonical symbol) settles every bucket but one of the same word, which
+// under an equality but equal the cells settle (find_placed_apart). Apart,
+// so that the integer case keeps few registers.
+__attribute__((noinline)) std::int32_t find_placed_word(const HashTable* t, const Cell& key, CompareOp op,
+                                                        KeyPlace& place) {
+    const TypeId type = is_word_kind(key.type()) ? TypeId::set_word : key.type();  // as describe
+    const std::uint32_t raw = canonical_id(key.word_symbol());
+    const std::uint32_t h = mix(raw);
+    const Bucket* const buckets = buckets_of(t);
+    const std::int32_t count = value_count(t);
+    const std::uint32_t mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = h & mask;
+    std::int32_t free_bucket = -1;
+    for (std::int32_t step = 1; step <= t->buckets; ++step) {
+        const Bucket& bk = buckets[b];
+        if (bk.state == state_empty) {
+            if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+            break;
+        }
+        if (bk.state == state_deleted) {
+            if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+        } else if (bk.hash == h && bk.raw == raw && bk.type == static_cast<std::uint16_t>(type) && bk.entry < count) {
+            if (op == CompareOp::equal) return bk.entry;  // the same word but for its case (verdict)
+            return find_placed_apart(t, key, op, place);
+        }
+        b = (b + static_cast<std::uint32_t>(step)) & mask;
+    }
+    place = KeyPlace{h, raw, static_cast<std::uint16_t>(type), free_bucket, t->buckets};
+    return -1;
+}
+
 }  // namespace
 
 std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlace& place) {
@@ -997,6 +1029,7 @@ std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlac
         return -1;
     }
     if (key_in.is(TypeId::string) && op != CompareOp::same) return find_placed_text(t, key_in, op, place);
+    if (is_summarised_word(key_in.type())) return find_placed_word(t, key_in, op, place);
     return find_placed_apart(t, key_in, op, place);
 }
 

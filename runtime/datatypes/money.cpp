@@ -677,7 +677,6 @@ std::int32_t mold(Cell* value, NodeId out, MoldOptions options, Cell*, std::int3
 
 bool amount_component(const Cell& value, const Cell& element, Cell& out) {
     if (field_of(element) != 2) return false;
-    out.reset(TypeId::none);  // out may be a shared cell, still flagged by another value
     get_field(value, 2, out);
     return true;
 }

@@ -226,8 +226,9 @@ bool math_exact(Cell* left, const Cell& right, MathOp op) {
 bool component(const Cell& value, const Cell& element, Cell& out) {
     const std::int32_t f = field_of(element);
     if (f == 0) return false;
-    out.reset(TypeId::none);  // out may be a shared cell, still flagged by another value
-    integer::make_at(out, f == 1 ? value.pair_x() : value.pair_y());
+    const std::int32_t v = f == 1 ? value.pair_x() : value.pair_y();
+    out.reset(TypeId::integer);  // out may be a shared cell, still flagged by another value
+    out.set_int(v);
     return true;
 }
 

@@ -338,7 +338,6 @@ bool component(const Cell& value, const Cell& element, Cell& out) {
         const double h = std::trunc(value.f64() / seconds_per_hour);
         if (!(h < 2147483648.0 && h >= -2147483648.0)) return false;  // get_field raises the overflow
     }
-    out.reset(TypeId::none);  // out may be a shared cell, still flagged by another value
     get_field(value.f64(), f, out);
     return true;
 }

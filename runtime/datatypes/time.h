@@ -35,8 +35,8 @@ inline double get(const Cell& cell) { return cell.f64(); }
 std::int32_t get_hours(double seconds);
 // floor((|seconds| mod 3600) / 60).
 std::int32_t get_minutes(double seconds);
-// Sets out to field f of the seconds: integer! hours or minutes, or float!
-// seconds (seconds mod 60, sign kept).
+// Makes out field f of the seconds, a fresh cell with no flags: integer!
+// hours or minutes, or float! seconds (seconds mod 60, sign kept).
 void get_field(double seconds, std::int32_t f, Cell& out);
 // 1, 2 or 3 for the words hour, minute, second. Another word raises script
 // error cannot-use when value is a time!, and gives -1 otherwise.

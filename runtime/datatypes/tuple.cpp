@@ -181,8 +181,9 @@ bool within(const Cell& value, const Cell& element) {
 
 bool component(const Cell& value, const Cell& element, Cell& out) {
     if (!within(value, element)) return false;
-    out.reset(TypeId::none);  // out may be a shared cell, still flagged by another value
-    integer::make_at(out, value.tuple_bytes()[element.int_value() - 1]);
+    const std::int32_t v = value.tuple_bytes()[element.int_value() - 1];
+    out.reset(TypeId::integer);  // out may be a shared cell, still flagged by another value
+    out.set_int(v);
     return true;
 }
 

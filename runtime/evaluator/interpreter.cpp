@@ -1384,6 +1384,15 @@ bool map_key_read(const Cell& m, const Cell& key, Cell& out) {
     return true;
 }
 
+// component_read of a block: the value after a word, as the block's path step
+// selects it. Out of line, so that component_read only jumps to its readers
+// and the scalars' reads save no registers.
+__attribute__((noinline)) bool block_word_read(const Cell& blk, const Cell& element, Cell& out) {
+    if (!element.is(TypeId::word)) return false;
+    out = block::select_word(blk, element, false);
+    return true;
+}
+
 }  // namespace
 
 bool component_read(const Cell& value, const Cell& element, Cell& out) {
@@ -1393,10 +1402,7 @@ bool component_read(const Cell& value, const Cell& element, Cell& out) {
     case TypeId::date: return date::component(value, element, out);
     case TypeId::time: return time::component(value, element, out);
     case TypeId::money: return money::amount_component(value, element, out);
-    case TypeId::block:  // not a scalar: the value after a word, as the block's path step selects it
-        if (!element.is(TypeId::word)) return false;
-        out = block::select_word(value, element, false);
-        return true;
+    case TypeId::block: return block_word_read(value, element, out);
     default: return false;
     }
 }

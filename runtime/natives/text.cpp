@@ -83,8 +83,9 @@ bool read_plain(const Cell* cells, std::int32_t n, Cell* out) {
 }
 
 // rejoin of plain values (read_plain): a copy of the first when it is a text,
-// else its form, with the form of each other value appended.
-void join_plain(Cell* values, std::int32_t n) {
+// else its form, with the form of each other value appended. Inline in
+// both its callers: a call here costs the plain path about 1% of a rejoin.
+__attribute__((always_inline)) inline void join_plain(Cell* values, std::int32_t n) {
     std::int32_t room = 0;
     for (std::int32_t i = 0; i < n; ++i)
         room += is_any_string_type(values[i].type()) ? string::length_from_head(values[i]) : 12;
@@ -108,15 +109,10 @@ void join_plain(Cell* values, std::int32_t n) {
     stack::set_result_only(out);
 }
 
-// rejoin: the reduced values joined onto a copy of the first when it is a
-// series, else onto its form; an empty block comes back as it is.
-void rejoin(bool check, const std::int32_t*) {
-    if (check && !arg(0)->is(TypeId::block)) expect_arg("rejoin*", *arg(0), "block");
-    const Cell blk = *arg(0);
-    const std::int32_t count = block::count_from_head(blk);
-    Cell plain[max_plain];
-    if (count > 0 && read_plain(block::cell_at(blk.series_node(), block::clamped_head(blk)), count, plain))
-        return join_plain(plain, count);
+// rejoin of a block that read_plain does not take: its values computed by
+// the evaluator. Out of line, so that the plain values' path carries none
+// of its frame.
+__attribute__((noinline)) void rejoin_reduced(const Cell& blk, std::int32_t count) {
     Cell* values;
     if (count > 0 && count <= max_plain) {
         // A short block's values computed onto the stack: joined as plain
@@ -159,6 +155,18 @@ void rejoin(bool check, const std::int32_t*) {
         actions::form_to(&v, out, -1);
     }
     stack::set_result_only(*target);
+}
+
+// rejoin: the reduced values joined onto a copy of the first when it is a
+// series, else onto its form; an empty block comes back as it is.
+void rejoin(bool check, const std::int32_t*) {
+    if (check && !arg(0)->is(TypeId::block)) expect_arg("rejoin*", *arg(0), "block");
+    const Cell blk = *arg(0);
+    const std::int32_t count = block::count_from_head(blk);
+    Cell plain[max_plain];
+    if (count > 0 && read_plain(block::cell_at(blk.series_node(), block::clamped_head(blk)), count, plain))
+        return join_plain(plain, count);
+    rejoin_reduced(blk, count);
 }
 
 // replace-all* series pattern value case?: replace/all of a text or a
