@@ -175,15 +175,24 @@ void all(bool, const std::int32_t*) { any_all(false); }
 
 // --- Selection ---------------------------------------------------------------------------
 
+// Whether the case c equals the value v of its type, as their compare
+// action answers it: words and integers, the usual cases, compared here
+// (by canonical symbol, by value), the rest by the action.
+inline bool switch_hit(const Cell& c, const Cell& v) {
+    if (word::is_word_like(c.type()))
+        return symbol::resolve_alias(c.word_symbol()) == symbol::resolve_alias(v.word_symbol());
+    if (c.is(TypeId::integer)) return c.int_value() == v.int_value();
+    Cell a = c, b = v;
+    return actions::compare(&a, &b, CompareOp::equal);
+}
+
 void switch_(bool, const std::int32_t* refinements) {
     const Cell value = *arg(0);
     const Cell cases = *arg(1);
     const NodeId code = cases.series_node();
     for (std::int32_t i = cases.series_head(); i < tail_of(code); ++i) {
-        Cell c = *cell_at(code, i);
-        if (c.type() != value.type()) continue;
-        Cell v = value;
-        if (!actions::compare(&c, &v, CompareOp::equal)) continue;
+        const Cell& c = *cell_at(code, i);
+        if (c.type() != value.type() || !switch_hit(c, value)) continue;
         for (std::int32_t j = i + 1; j < tail_of(code); ++j) {
             if (cell_at(code, j)->is(TypeId::block)) {
                 const Cell body = *cell_at(code, j);
