@@ -1946,6 +1946,42 @@ __attribute__((noinline)) std::int32_t while_call(const Step& s, NodeId code, st
     return -1;
 }
 
+// run_direct_call of a call of the switch native, its arguments computed
+// above start_top: the block the native would run (natives::switch_body)
+// run here, its value the call's, with a flat frame named by the call's
+// word standing for the native's, which errors and exits see as they saw
+// that one; a block of one lone value with no frame (none could be seen);
+// none when no case holds. -1, having done nothing, where an operator
+// follows the call (the native's call takes it).
+__attribute__((noinline)) std::int32_t switch_call(const Step& s, NodeId code, Cell* start_top) {
+    if (operator_after_direct(s, code)) return -1;
+    const Cell* const args = start_top + 1;
+    const Cell* const found = natives::switch_body(args[0], args[1]);
+    const std::int32_t next = s.next;  // nothing of the step is read once the block runs: it may drop the plan
+    if (found == nullptr) {
+        *start_top = none::value;
+        stack::set_top(start_top + 1);
+        return next;
+    }
+    const Cell body = *found;
+    const NodeId body_code = body.series_node();
+    const Plan* const plan = made_plan_of(body_code);
+    if (plan != nullptr && static_cast<std::uint32_t>(body.series_head()) < static_cast<std::uint32_t>(plan->tail)) {
+        const Step* const lone = plan->at[static_cast<std::size_t>(body.series_head())];
+        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, body_code)) return next;
+    }
+    // The block stands where its value will, kept alive while it runs.
+    *start_top = body;
+    stack::set_top(start_top + 1);
+    stack::push_flat_frame(s.target.word, own_frame);
+    eval_block_i(body, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    start_top[0] = start_top[1];
+    stack::set_top(start_top + 1);
+    return next;
+}
+
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
 // result in the function's cell, then the operators after it; or, when the
@@ -1975,6 +2011,8 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
         ++s.leaf_misses;
     } else if (s.native == natives::Native::while_ && s.leaf_misses < leaf_tries) [[unlikely]] {
         if (const std::int32_t next = while_call(s, code, pos, start_top); next >= 0) return next;
+    } else if (s.native == natives::Native::switch_) [[unlikely]] {
+        if (const std::int32_t next = switch_call(s, code, start_top); next >= 0) return next;
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;

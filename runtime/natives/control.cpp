@@ -189,17 +189,9 @@ inline bool switch_hit(const Cell& c, const Cell& v) {
 void switch_(bool, const std::int32_t* refinements) {
     const Cell value = *arg(0);
     const Cell cases = *arg(1);
-    const NodeId code = cases.series_node();
-    for (std::int32_t i = cases.series_head(); i < tail_of(code); ++i) {
-        const Cell& c = *cell_at(code, i);
-        if (c.type() != value.type() || !switch_hit(c, value)) continue;
-        for (std::int32_t j = i + 1; j < tail_of(code); ++j) {
-            if (cell_at(code, j)->is(TypeId::block)) {
-                const Cell body = *cell_at(code, j);
-                return interpreter::eval_block_tail(body, true);
-            }
-        }
-        break;  // a hit without a block after it: as no hit
+    if (const Cell* const found = switch_body(value, cases)) {
+        const Cell body = *found;
+        return interpreter::eval_block_tail(body, true);
     }
     if (!used(refinements, refine::switch_::default_)) return return_none();
     const Cell fallback = *arg(refinements[refine::switch_::default_]);
@@ -590,6 +582,18 @@ void forall(bool, const std::int32_t*) {
 }
 
 }  // namespace
+
+const Cell* switch_body(const Cell& value, const Cell& cases) {
+    const NodeId code = cases.series_node();
+    for (std::int32_t i = cases.series_head(); i < tail_of(code); ++i) {
+        const Cell& c = *cell_at(code, i);
+        if (c.type() != value.type() || !switch_hit(c, value)) continue;
+        for (std::int32_t j = i + 1; j < tail_of(code); ++j)
+            if (cell_at(code, j)->is(TypeId::block)) return cell_at(code, j);
+        break;  // a hit without a block after it: as no hit
+    }
+    return nullptr;
+}
 
 void register_control() {
     set(Native::if_, if_);
