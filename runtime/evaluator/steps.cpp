@@ -6260,11 +6260,14 @@ __attribute__((noinline)) void LoopPasses::hold(const Cell& cond, const Cell& bo
 
 namespace {
 
-// The plan held for body, live, or null.
+// The plan held for body, live, or null. live: the caller found the plans
+// held live for blocks at an index (frameless_while), tracing off.
+template <bool live = false>
 __attribute__((always_inline)) inline const Plan* live_plan_held(const Cell& body, const void* held0,
                                                                  const void* held1, NodeId code0, NodeId code1) {
     const NodeId code = body.series_node();
     const Plan* const plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
+    if constexpr (live) return plan;
     if (plan == nullptr || !plan_live(plan, code) || !body.is(TypeId::block) || body.series_head() < 0)
         return nullptr;
     return plan;
@@ -6272,11 +6275,12 @@ __attribute__((always_inline)) inline const Plan* live_plan_held(const Cell& bod
 
 // The lone step of the plan held for body, live, or null; quick_ cleared
 // when the body's step is known and is not one. plan: the plan held, live,
-// or null.
+// or null. live: as for live_plan_held.
+template <bool live = false>
 __attribute__((always_inline)) inline const Step* lone_step_held(const Cell& body, const void* held0,
                                                                  const void* held1, NodeId code0, NodeId code1,
                                                                  bool& quick, const Plan*& plan) {
-    plan = live_plan_held(body, held0, held1, code0, code1);
+    plan = live_plan_held<live>(body, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = body.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
@@ -6291,11 +6295,13 @@ __attribute__((always_inline)) inline const Step* lone_step_held(const Cell& bod
 // The step that is the whole of a while's condition cond by the plan held
 // for it, live, when its value may be computed twice (a pure one): a
 // simple value, a pure call or chain (pure_kind); else null, quick cleared
-// when the condition's step is known and is not such.
+// when the condition's step is known and is not such. live: as for
+// live_plan_held.
+template <bool live = false>
 __attribute__((always_inline)) inline const Step* condition_held(const Cell& cond, const void* held0,
                                                                  const void* held1, NodeId code0, NodeId code1,
                                                                  bool& quick) {
-    const Plan* const plan = live_plan_held(cond, held0, held1, code0, code1);
+    const Plan* const plan = live_plan_held<live>(cond, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = cond.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
@@ -8632,16 +8638,16 @@ namespace {
 // run_while_steps past its hold on the plans of cond and body (held0 and
 // held1, of code0 and code1), its passes' values left in base_of(), the
 // top just above it: 1, 0 and -1 as while_steps tells them, exit(block)
-// told of the block the pass ended at.
-template <typename BaseOf, typename Exit>
+// told of the block the pass ended at. live: as for live_plan_held.
+template <bool live, typename BaseOf, typename Exit>
 __attribute__((always_inline)) inline int while_iterations(const Cell& cond, const Cell& body, const void* held0,
                                                            const void* held1, NodeId code0, NodeId code1,
                                                            bool& quick, std::uint8_t& tries, BaseOf base_of,
                                                            Exit exit) {
-    const Step* const c = condition_held(cond, held0, held1, code0, code1, quick);
+    const Step* const c = condition_held<live>(cond, held0, held1, code0, code1, quick);
     if (c == nullptr) return 0;
     const Plan* plan;
-    const Step* const s = lone_step_held(body, held0, held1, code0, code1, quick, plan);
+    const Step* const s = lone_step_held<live>(body, held0, held1, code0, code1, quick, plan);
     if (s == nullptr) {
         if (quick) return 0;
         quick = true;  // not one lone step: maybe a body of several, or a branch
@@ -8676,7 +8682,7 @@ Cell resume_exit{};
 // their safe point, as two runs would.
 int LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     hold(cond, body);
-    return while_iterations(
+    return while_iterations<false>(
         cond, body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, tries_,
         [] { return stack::keep_first(); }, [this](const Cell& blk) { take_exit(blk); });
 }
@@ -8737,7 +8743,7 @@ __attribute__((noinline)) int frameless_while(const Step& s, Cell* start_top) {
     stack::set_top(base + 1);
     bool quick = true;
     std::uint8_t tries = 0;
-    const int w = while_iterations(
+    const int w = while_iterations<true>(
         cond, body, plan0, plan1, code0, code1, quick, tries, [base] { return base; },
         [](const Cell& blk) { resume_exit = blk; });
     stack::set_top(start_top);
