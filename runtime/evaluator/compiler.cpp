@@ -2376,8 +2376,10 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
         s.native_entry = natives::entry(static_cast<std::int32_t>(fn.code_entry()));
         if (s.native_entry == nullptr) return;
         s.leaf = natives::leaf(static_cast<std::int32_t>(fn.code_entry()));
-        // A while's direct call runs its iterations with no frame where it can (steps.cpp, while_call).
-        if (fn.code_entry() == static_cast<std::uint32_t>(natives::Native::while_)) s.native = natives::Native::while_;
+        // A while's direct call runs its iterations with no frame where it can
+        // (steps.cpp, while_call), a switch's its block (switch_call).
+        const auto native = static_cast<natives::Native>(fn.code_entry());
+        if (native == natives::Native::while_ || native == natives::Native::switch_) s.native = native;
     } else if (fn.is(TypeId::routine)) {
         // A routine that takes its argument cells under a frame of its own
         // (the maker's), a host's, or one with slots past its arguments goes

@@ -122,6 +122,10 @@ Cell* reduce_block(const Cell& blk);
 // The caller keeps the stack room bounded (a few values).
 void reduce_onto_stack(const Cell& blk);
 
+// The block switch runs for value among cases (a block): the first block
+// after the first case of value's type that equals it; null when none does.
+const Cell* switch_body(const Cell& value, const Cell& cases);
+
 // True when the refinement at position i of the array is in use.
 inline bool used(const std::int32_t* refinements, int i) {
     return refinements != nullptr && refinements[i] >= 0;

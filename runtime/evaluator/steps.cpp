@@ -1946,6 +1946,42 @@ __attribute__((noinline)) std::int32_t while_call(const Step& s, NodeId code, st
     return -1;
 }
 
+// run_direct_call of a call of the switch native, its arguments computed
+// above start_top: the block the native would run (natives::switch_body)
+// run here, its value the call's, with a flat frame named by the call's
+// word standing for the native's, which errors and exits see as they saw
+// that one; a block of one lone value with no frame (none could be seen);
+// none when no case holds. -1, having done nothing, where an operator
+// follows the call (the native's call takes it).
+__attribute__((noinline)) std::int32_t switch_call(const Step& s, NodeId code, Cell* start_top) {
+    if (operator_after_direct(s, code)) return -1;
+    const Cell* const args = start_top + 1;
+    const Cell* const found = natives::switch_body(args[0], args[1]);
+    const std::int32_t next = s.next;  // nothing of the step is read once the block runs: it may drop the plan
+    if (found == nullptr) {
+        *start_top = none::value;
+        stack::set_top(start_top + 1);
+        return next;
+    }
+    const Cell body = *found;
+    const NodeId body_code = body.series_node();
+    const Plan* const plan = made_plan_of(body_code);
+    if (plan != nullptr && static_cast<std::uint32_t>(body.series_head()) < static_cast<std::uint32_t>(plan->tail)) {
+        const Step* const lone = plan->at[static_cast<std::size_t>(body.series_head())];
+        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, body_code)) return next;
+    }
+    // The block stands where its value will, kept alive while it runs.
+    *start_top = body;
+    stack::set_top(start_top + 1);
+    stack::push_flat_frame(s.target.word, own_frame);
+    eval_block_i(body, false);
+    if (pending) return next;
+    stack::pop_flat_frame();
+    start_top[0] = start_top[1];
+    stack::set_top(start_top + 1);
+    return next;
+}
+
 // A direct call step (decode_native) as call_plain makes it: the function's
 // cell, the frame named by the step's word, the arguments, the entry, the
 // result in the function's cell, then the operators after it; or, when the
@@ -1975,6 +2011,8 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
         ++s.leaf_misses;
     } else if (s.native == natives::Native::while_ && s.leaf_misses < leaf_tries) [[unlikely]] {
         if (const std::int32_t next = while_call(s, code, pos, start_top); next >= 0) return next;
+    } else if (s.native == natives::Native::switch_) [[unlikely]] {
+        if (const std::int32_t next = switch_call(s, code, start_top); next >= 0) return next;
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;
@@ -6222,11 +6260,14 @@ __attribute__((noinline)) void LoopPasses::hold(const Cell& cond, const Cell& bo
 
 namespace {
 
-// The plan held for body, live, or null.
+// The plan held for body, live, or null. live: the caller found the plans
+// held live for blocks at an index (frameless_while), tracing off.
+template <bool live = false>
 __attribute__((always_inline)) inline const Plan* live_plan_held(const Cell& body, const void* held0,
                                                                  const void* held1, NodeId code0, NodeId code1) {
     const NodeId code = body.series_node();
     const Plan* const plan = static_cast<const Plan*>(code0 == code ? held0 : code1 == code ? held1 : nullptr);
+    if constexpr (live) return plan;
     if (plan == nullptr || !plan_live(plan, code) || !body.is(TypeId::block) || body.series_head() < 0)
         return nullptr;
     return plan;
@@ -6234,11 +6275,12 @@ __attribute__((always_inline)) inline const Plan* live_plan_held(const Cell& bod
 
 // The lone step of the plan held for body, live, or null; quick_ cleared
 // when the body's step is known and is not one. plan: the plan held, live,
-// or null.
+// or null. live: as for live_plan_held.
+template <bool live = false>
 __attribute__((always_inline)) inline const Step* lone_step_held(const Cell& body, const void* held0,
                                                                  const void* held1, NodeId code0, NodeId code1,
                                                                  bool& quick, const Plan*& plan) {
-    plan = live_plan_held(body, held0, held1, code0, code1);
+    plan = live_plan_held<live>(body, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = body.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
@@ -6253,11 +6295,13 @@ __attribute__((always_inline)) inline const Step* lone_step_held(const Cell& bod
 // The step that is the whole of a while's condition cond by the plan held
 // for it, live, when its value may be computed twice (a pure one): a
 // simple value, a pure call or chain (pure_kind); else null, quick cleared
-// when the condition's step is known and is not such.
+// when the condition's step is known and is not such. live: as for
+// live_plan_held.
+template <bool live = false>
 __attribute__((always_inline)) inline const Step* condition_held(const Cell& cond, const void* held0,
                                                                  const void* held1, NodeId code0, NodeId code1,
                                                                  bool& quick) {
-    const Plan* const plan = live_plan_held(cond, held0, held1, code0, code1);
+    const Plan* const plan = live_plan_held<live>(cond, held0, held1, code0, code1);
     if (plan == nullptr) return nullptr;
     const std::int32_t pos = cond.series_head();
     const Step* const s = pos < plan->tail ? plan->at[static_cast<std::size_t>(pos)] : &no_step;
@@ -8594,16 +8638,16 @@ namespace {
 // run_while_steps past its hold on the plans of cond and body (held0 and
 // held1, of code0 and code1), its passes' values left in base_of(), the
 // top just above it: 1, 0 and -1 as while_steps tells them, exit(block)
-// told of the block the pass ended at.
-template <typename BaseOf, typename Exit>
+// told of the block the pass ended at. live: as for live_plan_held.
+template <bool live, typename BaseOf, typename Exit>
 __attribute__((always_inline)) inline int while_iterations(const Cell& cond, const Cell& body, const void* held0,
                                                            const void* held1, NodeId code0, NodeId code1,
                                                            bool& quick, std::uint8_t& tries, BaseOf base_of,
                                                            Exit exit) {
-    const Step* const c = condition_held(cond, held0, held1, code0, code1, quick);
+    const Step* const c = condition_held<live>(cond, held0, held1, code0, code1, quick);
     if (c == nullptr) return 0;
     const Plan* plan;
-    const Step* const s = lone_step_held(body, held0, held1, code0, code1, quick, plan);
+    const Step* const s = lone_step_held<live>(body, held0, held1, code0, code1, quick, plan);
     if (s == nullptr) {
         if (quick) return 0;
         quick = true;  // not one lone step: maybe a body of several, or a branch
@@ -8638,7 +8682,7 @@ Cell resume_exit{};
 // their safe point, as two runs would.
 int LoopPasses::run_while_steps(const Cell& cond, const Cell& body) {
     hold(cond, body);
-    return while_iterations(
+    return while_iterations<false>(
         cond, body, held_[0].plan, held_[1].plan, held_[0].code, held_[1].code, quick_, tries_,
         [] { return stack::keep_first(); }, [this](const Cell& blk) { take_exit(blk); });
 }
@@ -8699,7 +8743,7 @@ __attribute__((noinline)) int frameless_while(const Step& s, Cell* start_top) {
     stack::set_top(base + 1);
     bool quick = true;
     std::uint8_t tries = 0;
-    const int w = while_iterations(
+    const int w = while_iterations<true>(
         cond, body, plan0, plan1, code0, code1, quick, tries, [base] { return base; },
         [](const Cell& blk) { resume_exit = blk; });
     stack::set_top(start_top);

@@ -175,22 +175,23 @@ void all(bool, const std::int32_t*) { any_all(false); }
 
 // --- Selection ---------------------------------------------------------------------------
 
+// Whether the case c equals the value v of its type, as their compare
+// action answers it: words and integers, the usual cases, compared here
+// (by canonical symbol, by value), the rest by the action.
+inline bool switch_hit(const Cell& c, const Cell& v) {
+    if (word::is_word_like(c.type()))
+        return symbol::resolve_alias(c.word_symbol()) == symbol::resolve_alias(v.word_symbol());
+    if (c.is(TypeId::integer)) return c.int_value() == v.int_value();
+    Cell a = c, b = v;
+    return actions::compare(&a, &b, CompareOp::equal);
+}
+
 void switch_(bool, const std::int32_t* refinements) {
     const Cell value = *arg(0);
     const Cell cases = *arg(1);
-    const NodeId code = cases.series_node();
-    for (std::int32_t i = cases.series_head(); i < tail_of(code); ++i) {
-        Cell c = *cell_at(code, i);
-        if (c.type() != value.type()) continue;
-        Cell v = value;
-        if (!actions::compare(&c, &v, CompareOp::equal)) continue;
-        for (std::int32_t j = i + 1; j < tail_of(code); ++j) {
-            if (cell_at(code, j)->is(TypeId::block)) {
-                const Cell body = *cell_at(code, j);
-                return interpreter::eval_block_tail(body, true);
-            }
-        }
-        break;  // a hit without a block after it: as no hit
+    if (const Cell* const found = switch_body(value, cases)) {
+        const Cell body = *found;
+        return interpreter::eval_block_tail(body, true);
     }
     if (!used(refinements, refine::switch_::default_)) return return_none();
     const Cell fallback = *arg(refinements[refine::switch_::default_]);
@@ -581,6 +582,18 @@ void forall(bool, const std::int32_t*) {
 }
 
 }  // namespace
+
+const Cell* switch_body(const Cell& value, const Cell& cases) {
+    const NodeId code = cases.series_node();
+    for (std::int32_t i = cases.series_head(); i < tail_of(code); ++i) {
+        const Cell& c = *cell_at(code, i);
+        if (c.type() != value.type() || !switch_hit(c, value)) continue;
+        for (std::int32_t j = i + 1; j < tail_of(code); ++j)
+            if (cell_at(code, j)->is(TypeId::block)) return cell_at(code, j);
+        break;  // a hit without a block after it: as no hit
+    }
+    return nullptr;
+}
 
 void register_control() {
     set(Native::if_, if_);
