@@ -4830,17 +4830,14 @@ __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId c
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
     const Step& value = *s.args[0];
     if (value.frameless != Frameless::never && s.target.kind == Operand::Kind::path) {
-        // a chain of numbers, stored straight into the object's field
-        Cell v;
-        const Cell* holder = nullptr;
-        std::int32_t index = 0;
-        Cell* slot;
-        if (pure_chain_value(value, code, v) &&
-            (slot = read_field(s.target, cell_at(code, 0), holder, index)) != nullptr &&
-            holder->object_handlers() == 0) {
-            store_field(*holder, index, slot, v);
-            stack::push(v);
-            return value.next;
+        // a chain of numbers, computed into the slot it is pushed from and
+        // stored straight into the object's field, as run_set_path stores
+        // a simple value
+        Cell* const top = stack::top();
+        if (pure_chain_value(value, code, *top)) {
+            if (kept_field_store(s.target, top)) [[likely]]
+                return value.next;
+            if (set_path_looked_up(s, cell_at(code, 0), Cell{*top}) >= 0) return value.next;
         }
     }
     const Cell sp = *cell_at(code, pos);  // the value may move the code
@@ -7359,14 +7356,25 @@ __attribute__((noinline)) bool field_store_pass(const BoundBody& bb, const Bound
     Cell v;
     if (!(s.kind == StepKind::set_path ? run_value(s, cells, v, true) : pure_value(*s.args[0], b.code, v)))
         return false;
-    Cell* const slot = read_field(s.target, cells, holder, index);
-    if (slot == nullptr || holder->object_handlers() != 0 || (type_bit(v.type()) & unowned_types) == 0 ||
-        !data_slot(*slot))
-        return false;
+    if ((type_bit(v.type()) & unowned_types) == 0) return false;
+    // The field where the step's last store found it (kept_store_field),
+    // else as read_field finds it.
+    NodeId ctx = 0;
+    Cell* cc = nullptr;
+    Cell* slot = kept_store_field(s.target, ctx, cc);
+    if (slot != nullptr) [[likely]] {
+        index = s.target.field_index;
+    } else {
+        slot = read_field(s.target, cells, holder, index);
+        if (slot == nullptr || holder->object_handlers() != 0) return false;
+        ctx = holder->object_context();
+        cc = reinterpret_cast<Cell*>(memory::buffer(ctx)->head);
+    }
+    if (!data_slot(*slot)) return false;
     bb.undo->at[bb.undo->count] = slot;
     bb.undo->old[bb.undo->count++] = *slot;
     *slot = v;
-    context::mark_changed(holder->object_context(), index);
+    context::mark_changed(*cc, ctx, index);
     out = v;
     return true;
 }
