@@ -4445,7 +4445,10 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // (pure_function_value), or a chain pure_chain_run computes. False, having
 // done nothing that could be seen, for anything else; later: because the
 // paren, or the function's body, has no live plan yet.
-bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
+// Inline where a chain computes its operands (pure_chain_run): a paren's
+// value there costs no frame of its own.
+__attribute__((always_inline)) inline bool paren_value(const Step* e, NodeId code, std::int32_t pos, Cell& out,
+                                                       int depth, bool& later) {
     if (e == nullptr || e->kind != StepKind::paren || e->arg_at != pos || depth >= pure_depth) return false;
     const Cell& blk = *cell_at(code, pos);
     bool live;
@@ -4458,11 +4461,17 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
     const Step* const v = plan.at[static_cast<std::size_t>(blk.series_head())];
     if (v == nullptr || v->next < plan.tail) return false;
     const NodeId inner = blk.series_node();
-    if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
+    if (v->kind == StepKind::simple) {
+        const Cell* const cells = cell_at(inner, 0);
+        return v->infix_count != 0 ? infix_value(*v, cells, out, true) : run_value(*v, cells, out, true);
+    }
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
     if (v->frameless != Frameless::never) return pure_chain_run(*v, inner, out, depth + 1, later);
     return v->kind == StepKind::call && v->direct && !v->native_call &&
            pure_function_value(*v, inner, blk.series_head(), out, later);
+}
+bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
+    return paren_value(e, code, pos, out, depth, later);
 }
 
 // The value of a chain's evaluated operand at pos of code, its step e,
@@ -4476,7 +4485,7 @@ __attribute__((noinline)) bool pure_call_operand(const Step& e, NodeId code, std
 }
 inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e != nullptr && e->pure && e->arg_at == pos) return pure_call(*e, code, out, depth + 1);
-    if (e == nullptr || e->kind == StepKind::paren || e->arg_at != pos) return pure_paren(e, code, pos, out, depth, later);
+    if (e == nullptr || e->kind == StepKind::paren || e->arg_at != pos) return paren_value(e, code, pos, out, depth, later);
     return pure_call_operand(*e, code, pos, out, later);
 }
 
@@ -4494,7 +4503,7 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     Cell left, read;
     if (s.head.kind == Operand::Kind::evaluated) {  // a paren, or a method of no argument
         const Step* const e = s.args[0];
-        if (!(e->kind == StepKind::paren ? pure_paren(e, code, s.head.at, left, depth, later)
+        if (!(e->kind == StepKind::paren ? paren_value(e, code, s.head.at, left, depth, later)
                                          : e->arg_at == s.head.at && pure_call_operand(*e, code, s.head.at, left, later)))
             return false;
     } else {
