@@ -3084,6 +3084,19 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             s.target.at = pos;
             made = true;
         }
+        if (!made && pos + 1 < plan.tail && cells[pos + 1].is(TypeId::paren)) {
+            // x: (a * b), a paren no chain takes: its paren step, which
+            // takes any operators after it as run_paren does, so that the
+            // walker does not look the paren's plan up at every run.
+            Step& value = start_step(plan);
+            decode_paren(cells, pos + 1, plan, value);
+            s = Step{};
+            s.kind = StepKind::set_call;
+            s.target.word = c;
+            s.target.at = pos;
+            s.args[0] = &value;
+            made = true;
+        }
         break;
     case TypeId::set_path:
         if (decode_value(plan, cells, pos + 1, plan.tail, s)) {

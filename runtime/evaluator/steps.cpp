@@ -4483,7 +4483,10 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // (pure_function_value), or a chain pure_chain_run computes. False, having
 // done nothing that could be seen, for anything else; later: because the
 // paren, or the function's body, has no live plan yet.
-bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
+// Inline where a chain computes its operands (pure_chain_run): a paren's
+// value there costs no frame of its own.
+__attribute__((always_inline)) inline bool paren_value(const Step* e, NodeId code, std::int32_t pos, Cell& out,
+                                                       int depth, bool& later) {
     if (e == nullptr || e->kind != StepKind::paren || e->arg_at != pos || depth >= pure_depth) return false;
     const Cell& blk = *cell_at(code, pos);
     bool live;
@@ -4496,11 +4499,17 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
     const Step* const v = plan.at[static_cast<std::size_t>(blk.series_head())];
     if (v == nullptr || v->next < plan.tail) return false;
     const NodeId inner = blk.series_node();
-    if (v->kind == StepKind::simple) return run_value(*v, cell_at(inner, 0), out, true);
+    if (v->kind == StepKind::simple) {
+        const Cell* const cells = cell_at(inner, 0);
+        return v->infix_count != 0 ? infix_value(*v, cells, out, true) : run_value(*v, cells, out, true);
+    }
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
     if (v->frameless != Frameless::never) return pure_chain_run(*v, inner, out, depth + 1, later);
     return v->kind == StepKind::call && v->direct && !v->native_call &&
            pure_function_value(*v, inner, blk.series_head(), out, later);
+}
+bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
+    return paren_value(e, code, pos, out, depth, later);
 }
 
 // The value of a chain's evaluated operand at pos of code, its step e,
@@ -4514,7 +4523,7 @@ __attribute__((noinline)) bool pure_call_operand(const Step& e, NodeId code, std
 }
 inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e != nullptr && e->pure && e->arg_at == pos) return pure_call(*e, code, out, depth + 1);
-    if (e == nullptr || e->kind == StepKind::paren || e->arg_at != pos) return pure_paren(e, code, pos, out, depth, later);
+    if (e == nullptr || e->kind == StepKind::paren || e->arg_at != pos) return paren_value(e, code, pos, out, depth, later);
     return pure_call_operand(*e, code, pos, out, later);
 }
 
@@ -4532,7 +4541,7 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     Cell left, read;
     if (s.head.kind == Operand::Kind::evaluated) {  // a paren, or a method of no argument
         const Step* const e = s.args[0];
-        if (!(e->kind == StepKind::paren ? pure_paren(e, code, s.head.at, left, depth, later)
+        if (!(e->kind == StepKind::paren ? paren_value(e, code, s.head.at, left, depth, later)
                                          : e->arg_at == s.head.at && pure_call_operand(*e, code, s.head.at, left, later)))
             return false;
     } else {
@@ -4868,17 +4877,14 @@ __attribute__((noinline)) std::int32_t run_set_path_call(const Step& s, NodeId c
     if (tracing::state.on || memory::buffer(code)->stamp != s.stamp) return -1;
     const Step& value = *s.args[0];
     if (value.frameless != Frameless::never && s.target.kind == Operand::Kind::path) {
-        // a chain of numbers, stored straight into the object's field
-        Cell v;
-        const Cell* holder = nullptr;
-        std::int32_t index = 0;
-        Cell* slot;
-        if (pure_chain_value(value, code, v) &&
-            (slot = read_field(s.target, cell_at(code, 0), holder, index)) != nullptr &&
-            holder->object_handlers() == 0) {
-            store_field(*holder, index, slot, v);
-            stack::push(v);
-            return value.next;
+        // a chain of numbers, computed into the slot it is pushed from and
+        // stored straight into the object's field, as run_set_path stores
+        // a simple value
+        Cell* const top = stack::top();
+        if (pure_chain_value(value, code, *top)) {
+            if (kept_field_store(s.target, top)) [[likely]]
+                return value.next;
+            if (set_path_looked_up(s, cell_at(code, 0), Cell{*top}) >= 0) return value.next;
         }
     }
     const Cell sp = *cell_at(code, pos);  // the value may move the code
@@ -7403,14 +7409,25 @@ __attribute__((noinline)) bool field_store_pass(const BoundBody& bb, const Bound
     Cell v;
     if (!(s.kind == StepKind::set_path ? run_value(s, cells, v, true) : pure_value(*s.args[0], b.code, v)))
         return false;
-    Cell* const slot = read_field(s.target, cells, holder, index);
-    if (slot == nullptr || holder->object_handlers() != 0 || (type_bit(v.type()) & unowned_types) == 0 ||
-        !data_slot(*slot))
-        return false;
+    if ((type_bit(v.type()) & unowned_types) == 0) return false;
+    // The field where the step's last store found it (kept_store_field),
+    // else as read_field finds it.
+    NodeId ctx = 0;
+    Cell* cc = nullptr;
+    Cell* slot = kept_store_field(s.target, ctx, cc);
+    if (slot != nullptr) [[likely]] {
+        index = s.target.field_index;
+    } else {
+        slot = read_field(s.target, cells, holder, index);
+        if (slot == nullptr || holder->object_handlers() != 0) return false;
+        ctx = holder->object_context();
+        cc = reinterpret_cast<Cell*>(memory::buffer(ctx)->head);
+    }
+    if (!data_slot(*slot)) return false;
     bb.undo->at[bb.undo->count] = slot;
     bb.undo->old[bb.undo->count++] = *slot;
     *slot = v;
-    context::mark_changed(holder->object_context(), index);
+    context::mark_changed(*cc, ctx, index);
     out = v;
     return true;
 }
