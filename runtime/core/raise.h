@@ -39,9 +39,10 @@ namespace runtime {
 // Throws an error! value that already exists (`do` of an error, cause-error).
 [[noreturn]] void raise_error_value(const Cell& error);
 
-// The evaluator's end of the raise path (stack::throw_error): annotates the
-// error, unwinds the stacks to its receiver and throws e. Until the stacks
-// exist it is null and errors are thrown to C++ callers as they are.
+// The evaluator's end of the raise path (stack::route_error): annotates the
+// error and unwinds the stacks to its receiver; the raise then throws e from
+// its own frame (each frame between costs the unwinder a walk). Until the
+// stacks exist it is null and errors are thrown to C++ callers as they are.
 using ErrorRoute = void (*)(LanguageError& e);
 void set_error_route(ErrorRoute route);
 
