@@ -16,7 +16,7 @@ const ErrorBuilder* error_builder = nullptr;
 
 [[noreturn, gnu::always_inline]] inline void leave(LanguageError& e) {
     last = e.error;
-    if (error_route && !building) error_route(e);  // the stacks set for the receiver
+    if (error_route && !building && error_route(e)) throw PendingError{e};  // the stacks set for the receiver
     throw e;
 }
 

@@ -349,7 +349,9 @@ int names_take(const Cell& names, const Cell& thrown);
 // its report goes to standard error and the process exits with status 254.
 // Without a root frame (the runtime embedded, as in tests) it is thrown to
 // the C++ caller with the stacks unchanged.
-void route_error(LanguageError& e);
+// True when the receiver is a try or barrier frame that polls, as every
+// frame above it did: the error may then travel as a pending exit.
+bool route_error(LanguageError& e);
 
 // The stacks as they stand, for C++ code that runs language code and must
 // leave them as it found them. restore() pops the frames pushed since (a
@@ -380,7 +382,7 @@ public:
     ErrorCatchScope& operator=(const ErrorCatchScope&) = delete;
 
 private:
-    friend void route_error(LanguageError& e);
+    friend bool route_error(LanguageError& e);
     Mark mark_;
     ErrorCatchScope* previous_;
 };
