@@ -5617,7 +5617,7 @@ inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
 }
 
 __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
-                                             bool into_caller) try {
+                                             bool into_caller) {
     const NodeId code = blk.series_node();
     const Cell value = *start_top;
     CodeRestore restore{code_cell, nullptr};
@@ -5627,11 +5627,13 @@ __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next,
     code_cell = blk;
     code_cell.set_type(TypeId::block);
     collector::safe_point();
-    if (!run_expressions(code, next, nullptr, slot)) return;
+    try {
+        if (!run_expressions(code, next, nullptr, slot)) return;
+    } catch (const PendingError& e) {
+        return pend_error(e);
+    }
     collector::safe_point();
     end_block(code, start_top, slot, into_caller);
-} catch (const PendingError& e) {
-    pend_error(e);
 }
 
 // eval_block_i of a block that is not empty, with tracing off, and its plan
@@ -5651,7 +5653,11 @@ __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan
     // expression still collects. The block is rooted by code_cell, the outer
     // one by its copy at mark, and each value by its slot on the stack.
     collector::safe_point();
-    if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
+    try {
+        if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
+    } catch (const PendingError& e) {  // an error its try takes, raised under this block
+        return pend_error(e);
+    }
     collector::safe_point();  // the block's value is in its slot
     end_block(code, mark, slot, into_caller);
 }
@@ -5666,7 +5672,7 @@ __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan
 // The saved cell roots the outer code while this block replaces it as the
 // current code (`near` of an error is read from the current code). Under
 // tracing the framed evaluator runs, so the tracer sees what it always saw.
-void eval_block_i(const Cell& blk_in, bool into_caller) try {
+void eval_block_i(const Cell& blk_in, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) return eval_block_traced(blk, into_caller);
     const NodeId code = blk.series_node();
@@ -5676,8 +5682,6 @@ void eval_block_i(const Cell& blk_in, bool into_caller) try {
         return;
     }
     eval_block_with<true>(blk, entry_plan_for(blk), into_caller);
-} catch (const PendingError& e) {  // an error its try takes, raised under this block
-    pend_error(e);
 }
 
 namespace {
@@ -5685,7 +5689,7 @@ namespace {
 // A loop's pass through a body whose plan the loop holds (plan_live checked,
 // the pass's safe point taken): eval_block_i(body, false) without the plan's
 // lookup. The body and the outer code are rooted as in eval_block_i.
-__attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) try {
+__attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     const NodeId code = body.series_node();
     const std::int32_t pos = body.series_head();
     if (pos >= plan->tail) {  // the plan is live: its tail is the code's
@@ -5700,10 +5704,12 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) tr
     // Live, so its stamp is not 0: trusted from here, as a ref's holder
     // trusts a block it found live (held_live).
     memory::trust_stamp(memory::buffer(code));
-    if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
+    try {
+        if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
+    } catch (const PendingError& e) {
+        return pend_error(e);
+    }
     end_block(code, mark, slot, false);
-} catch (const PendingError& e) {
-    pend_error(e);
 }
 
 }  // namespace
@@ -5985,7 +5991,11 @@ __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* pla
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
     collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
-    if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
+    try {
+        if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
+    } catch (const PendingError& e) {
+        return pend_error(e);
+    }
     collector::safe_point();
     end_block(code, mark, slot, into_caller);
 }
@@ -6040,7 +6050,7 @@ __attribute__((noinline)) void block_not_live(const Cell& blk, const PlanRef& re
 // holder checked it.
 // Every caller found blk's head before the plan's tail (run_block_ref runs
 // a block at its tail as an empty one).
-__attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef& ref, bool into_caller) try {
+__attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
     Plan* const plan = ref.plan;
     if (tracing::state.on) [[unlikely]] return block_looked_up(blk, ref, true, into_caller);
     // The caller's check (held_live) trusted the block's stamp when the
@@ -6048,8 +6058,6 @@ __attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef
     // stays, the stamp is the plan's.
     ++plan->users;
     enter_live<true>(blk, plan, blk.series_head(), into_caller, ref.drops);
-} catch (const PendingError& e) {  // the entry has given its plan and code back
-    pend_error(e);
 }
 
 // The two ways into a block past its lone step, chosen where the caller
