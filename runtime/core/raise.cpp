@@ -14,9 +14,9 @@ bool building = false;  // set while an error value is being made
 ErrorRoute error_route = nullptr;
 const ErrorBuilder* error_builder = nullptr;
 
-[[noreturn]] void leave(LanguageError& e) {
+[[noreturn, gnu::always_inline]] inline void leave(LanguageError& e) {
     last = e.error;
-    if (error_route && !building) error_route(e);  // does not return
+    if (error_route && !building && error_route(e)) throw PendingError{e};  // the stacks set for the receiver
     throw e;
 }
 

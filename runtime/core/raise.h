@@ -29,6 +29,13 @@ struct LanguageError {
 };
 static_assert(std::is_trivially_destructible_v<LanguageError>);
 
+// A LanguageError whose receiver takes it as a pending exit: a try whose
+// frame, and every frame above it, polls. The evaluator's block entries
+// catch it and let it go on as they let a break go on, so the unwinder walks
+// only the frames up to the nearest entry; any other catch site takes it as
+// the LanguageError it is.
+struct PendingError : LanguageError {};
+
 namespace runtime {
 
 // Raises the error (category, id) with up to three arguments: builds its
@@ -39,10 +46,12 @@ namespace runtime {
 // Throws an error! value that already exists (`do` of an error, cause-error).
 [[noreturn]] void raise_error_value(const Cell& error);
 
-// The evaluator's end of the raise path (stack::throw_error): annotates the
-// error, unwinds the stacks to its receiver and throws e. Until the stacks
-// exist it is null and errors are thrown to C++ callers as they are.
-using ErrorRoute = void (*)(LanguageError& e);
+// The evaluator's end of the raise path (stack::route_error): annotates the
+// error and unwinds the stacks to its receiver; the raise then throws e from
+// its own frame (each frame between costs the unwinder a walk), as a
+// PendingError when the route returns true. Until the stacks exist it is
+// null and errors are thrown to C++ callers as they are.
+using ErrorRoute = bool (*)(LanguageError& e);
 void set_error_route(ErrorRoute route);
 
 // How error! values are made: the error! module installs its builder once the

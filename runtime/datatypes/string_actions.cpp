@@ -381,9 +381,10 @@ Match search(const Cell& series, const Cell& value, const FindRefinements& r, bo
     if (hi - lo < plen) return none;
 
     const SeriesBuffer* b = memory::buffer(node);
-    auto matches_at = [&](std::int32_t i) {
+    // from: the units before it are known to match (the scan found them)
+    auto matches_at = [&](std::int32_t i, std::int32_t from = 0) {
         if (p.bitset) return in_bitset(*p.bitset, at(b, i));
-        for (std::int32_t k = 0; k < plen; ++k) {
+        for (std::int32_t k = from; k < plen; ++k) {
             std::uint32_t c = at(b, i + k);
             if (fold) c = upper(c);
             if (c != p.text[static_cast<std::size_t>(k)]) return false;
@@ -421,7 +422,7 @@ Match search(const Cell& series, const Cell& value, const FindRefinements& r, bo
             } else if ((fold ? upper(at(b, i)) : at(b, i)) != first) {
                 continue;
             }
-            if (matches_at(i)) { found.index = i; break; }
+            if (matches_at(i, 1)) { found.index = i; break; }  // each way above matched the first unit
         }
     } else if (!backward) {
         for (std::int32_t i = lo; i + plen <= hi; i = series::step_to(i, step, hi)) {

@@ -61,6 +61,8 @@ bool compiling = true;
 
 namespace {
 
+LanguageError pending_error{};  // the error of a pending runtime::thrown_error
+
 void mark_code_cell() { collector::mark_cell(code_cell); }
 
 const Cell& body_word() { return words::word(words::Word::body); }
@@ -1907,9 +1909,15 @@ void hand_over_exit(std::uint32_t thrown) {
     stack::hand_over(thrown);
 }
 
+void pend_error(const LanguageError& e) {
+    pending_error = e;
+    pending = runtime::thrown_error;
+}
+
 void throw_pending() {
     const std::uint32_t value = pending;
     pending = 0;
+    if (value == runtime::thrown_error) throw PendingError{pending_error};  // the next entry down takes it again
     stack::hand_over(value);
 }
 

@@ -44,6 +44,10 @@ struct PlanRef;  // a step's hold on the plan of a block it runs (steps.h)
 
 extern Cell code_cell;         // the current-code cell (a collector root)
 extern std::uint32_t pending;  // thrown value of a pending exit, 0 when none
+// An error taken as a pending exit (pending is runtime::thrown_error), caught
+// at the entry of the innermost block it was raised under: the route has set
+// the stacks for its try, so the entry returns as for any pending exit.
+[[gnu::cold]] void pend_error(const LanguageError& e);
 // Whether blocks run a second time get plans of compiled steps: read once at
 // start-up from KIV_COMPILE ("0" turns them off, so the walker runs all code).
 extern bool compiling;

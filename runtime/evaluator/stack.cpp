@@ -170,7 +170,7 @@ void init() {
     collector::set_root(collector::RootStep::stacks, mark_stacks);
     collector::set_root(collector::RootStep::frames, mark_frames);
     context::set_argument_stack(state.begin);
-    runtime::set_error_route([](LanguageError& e) { throw_error(e); });
+    runtime::set_error_route(route_error);
 }
 
 void argument_overflow() { overflow(); }
@@ -392,8 +392,8 @@ void Mark::restore() const {
     state.top = top_;
 }
 
-void throw_error(LanguageError& e) {
-    if (state.begin == nullptr) throw e;  // no stacks yet
+bool route_error(LanguageError& e) {
+    if (state.begin == nullptr) return false;  // no stacks yet
     if (tracing::wanted(tracing::Event::error)) {
         const Cell value = e.error;
         tracing::trace(tracing::Event::error, 0, -1, nullptr, &value);
@@ -403,17 +403,18 @@ void throw_error(LanguageError& e) {
     ErrorCatchScope* const catcher = state.catchers;
     if (catcher && (!receiver || catcher->mark_.frames_top() > receiver)) {
         catcher->mark_.restore();
-        throw e;
+        return false;
     }
     if (!receiver) {
         if (runtime::process().root_frame != nullptr) uncaught(e.error);
-        throw e;  // an embedding C++ caller handles it
+        return false;  // an embedding C++ caller handles it
     }
+    const bool polled = e.error.is(TypeId::error) && all_poll(state.frames_top - 1, receiver);
     Cell* const own = own_base(receiver, state.frames_top);
     pop_down_to(receiver + 1);
     state.base = state.top = own;
     push(e.error);
-    throw e;
+    return polled;
 }
 
 // --- Reports -------------------------------------------------------------------------------

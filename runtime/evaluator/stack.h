@@ -339,7 +339,7 @@ int names_take(const Cell& names, const Cell& thrown);
 // The end of every raised error (runtime::raise_error routes here once the
 // stacks exist). Stores in the error's where the calling function's word
 // (when none) and in its stack the frame depth (unless it holds a block!);
-// then resets the stacks to the nearest receiver and throws e to it:
+// then resets the stacks to the nearest receiver, to which the raise throws e:
 // - a try or barrier frame: the frames above it go (function frames restore
 //   their values), it stays for its own code to pop, base is its own base and
 //   a copy of the error is its only argument (base[0]);
@@ -349,7 +349,9 @@ int names_take(const Cell& names, const Cell& thrown);
 // its report goes to standard error and the process exits with status 254.
 // Without a root frame (the runtime embedded, as in tests) it is thrown to
 // the C++ caller with the stacks unchanged.
-[[noreturn]] void throw_error(LanguageError& e);
+// True when the receiver is a try or barrier frame that polls, as every
+// frame above it did: the error may then travel as a pending exit.
+bool route_error(LanguageError& e);
 
 // The stacks as they stand, for C++ code that runs language code and must
 // leave them as it found them. restore() pops the frames pushed since (a
@@ -380,7 +382,7 @@ public:
     ErrorCatchScope& operator=(const ErrorCatchScope&) = delete;
 
 private:
-    friend void throw_error(LanguageError& e);
+    friend bool route_error(LanguageError& e);
     Mark mark_;
     ErrorCatchScope* previous_;
 };

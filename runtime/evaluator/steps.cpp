@@ -5671,7 +5671,11 @@ __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next,
     code_cell = blk;
     code_cell.set_type(TypeId::block);
     collector::safe_point();
-    if (!run_expressions(code, next, nullptr, slot)) return;
+    try {
+        if (!run_expressions(code, next, nullptr, slot)) return;
+    } catch (const PendingError& e) {
+        return pend_error(e);
+    }
     collector::safe_point();
     end_block(code, start_top, slot, into_caller);
 }
@@ -5693,7 +5697,11 @@ __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan
     // expression still collects. The block is rooted by code_cell, the outer
     // one by its copy at mark, and each value by its slot on the stack.
     collector::safe_point();
-    if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
+    try {
+        if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
+    } catch (const PendingError& e) {  // an error its try takes, raised under this block
+        return pend_error(e);
+    }
     collector::safe_point();  // the block's value is in its slot
     end_block(code, mark, slot, into_caller);
 }
@@ -5740,7 +5748,11 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     // Live, so its stamp is not 0: trusted from here, as a ref's holder
     // trusts a block it found live (held_live).
     memory::trust_stamp(memory::buffer(code));
-    if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
+    try {
+        if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
+    } catch (const PendingError& e) {
+        return pend_error(e);
+    }
     end_block(code, mark, slot, false);
 }
 
@@ -6023,7 +6035,11 @@ __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* pla
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
     collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
-    if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
+    try {
+        if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
+    } catch (const PendingError& e) {
+        return pend_error(e);
+    }
     collector::safe_point();
     end_block(code, mark, slot, into_caller);
 }

@@ -506,18 +506,28 @@ void try_(bool, const std::int32_t* refinements) {
     const Cell& label = words::word(words::Word::try_);
     if (used(refinements, refine::try_::all)) stack::push_barrier_frame(&label);
     else stack::push_try_frame(&label);
-    stack::set_poll_flag();  // exits that pass a plain try stay cheap
+    stack::set_poll_flag();  // exits that pass a plain try stay cheap, and errors it takes
     stack::Frame* const frame = stack::top_frame();
+    Cell error{};
+    bool raised = false;
     try {
         interpreter::eval_block_tail(body, true);
-        if (interpreter::exit_pending() != 0) return;  // passes on: the stacks lie below us
+        if (const std::uint32_t exit = interpreter::exit_pending(); exit != 0) [[unlikely]] {
+            if (exit != runtime::thrown_error || stack::top_frame() != frame) return;  // passes on: the stacks lie below us
+            interpreter::clear_exit();
+            error = stack::base()[0];  // where the route left it
+            raised = true;
+        }
     } catch (const LanguageError& e) {
         // The error's route left our frame on top with the error at its base;
         // an error thrown past the route (none installed) leaves more frames.
         stack::pop_above(frame);
         if (!e.error.is(TypeId::error)) throw;  // no error! to give: a fault of the raise path
-        Cell err = e.error;
-        collector::Root keep(err);
+        error = e.error;
+        raised = true;
+    }
+    if (raised) {
+        collector::Root keep(error);
         if (used(refinements, refine::try_::keep)) error::fill_stack_trace(keep.cell());
         stack::set_result_only(keep.cell());
     }
