@@ -83,7 +83,9 @@ constexpr std::size_t aligned(std::size_t n) { return (n + kept_align - 1) / kep
 // plan to plan, and the compiler copies a struct that large with a string
 // instruction that moves 8 bytes a turn. Where the processor has 32-byte
 // moves (read once, at start-up), an unrolled run of them does it instead.
-const bool wide_moves = __builtin_cpu_supports("avx");
+// __builtin_cpu_init first: this initializer may run before the support
+// library has read the processor.
+const bool wide_moves = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 
 template <std::size_t N>
 __attribute__((target("avx"), noinline)) void copy_wide(void* to, const void* from) {
