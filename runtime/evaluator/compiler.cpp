@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -77,6 +78,35 @@ static_assert(sizeof(Step) % kept_align == 0 && sizeof(Infix) % kept_align == 0,
               "kept steps and operators follow one another with no gap");
 
 constexpr std::size_t aligned(std::size_t n) { return (n + kept_align - 1) / kept_align * kept_align; }
+
+// Steps (504 bytes) and operators are copied whole, into new plans and from
+// plan to plan, and the compiler copies a struct that large with a string
+// instruction that moves 8 bytes a turn. Where the processor has 32-byte
+// moves (read once, at start-up), an unrolled run of them does it instead.
+// __builtin_cpu_init first: this initializer may run before the support
+// library has read the processor.
+const bool wide_moves = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+
+template <std::size_t N>
+__attribute__((target("avx"), noinline)) void copy_wide(void* to, const void* from) {
+    static_assert(N % 8 == 0, "plan storage comes in words");
+    auto* const t = static_cast<std::byte*>(to);
+    const auto* const f = static_cast<const std::byte*>(from);
+#pragma GCC unroll 32
+    for (std::size_t at = 0; at + 32 <= N; at += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + at), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + at)));
+#pragma GCC unroll 4
+    for (std::size_t at = N / 32 * 32; at < N; at += 8) __builtin_memcpy(t + at, f + at, 8);
+}
+
+// A copy of from made in room, plan storage for a T.
+template <typename T>
+inline T* copy_into(void* room, const T& from) {
+    static_assert(std::is_trivially_copyable_v<T>, "plan storage is copied as bytes");
+    if (!wide_moves) return new (room) T(from);
+    copy_wide<sizeof(T)>(room, &from);
+    return std::launder(static_cast<T*>(room));
+}
 
 // The offset of a plan's first step in its allocation: after the plan and
 // its position table.
@@ -234,7 +264,7 @@ Plan* new_plan(NodeId code, std::uint32_t stamp, std::int32_t tail) {
 
 const Step* keep_step(Plan& plan, const Step& s) {
     ++plan.step_count;
-    return new (keep_room(plan, sizeof(Step))) Step(s);
+    return copy_into(keep_room(plan, sizeof(Step)), s);
 }
 
 Step& start_step(Plan& plan) {
@@ -252,7 +282,7 @@ void drop_step(Plan& plan, Step& s) {
 Infix& add_infix(Plan& plan, Step& s) {
     if (s.infix_count == 1) {
         auto* const room = static_cast<Infix*>(keep_room(plan, max_infix * sizeof(Infix)));
-        new (room) Infix(s.infix[0]);
+        copy_into(room, s.infix[0]);
         s.infix = room;
     }
     Infix* const f = s.infix_count == 0 ? static_cast<Infix*>(keep_room(plan, sizeof(Infix))) : s.infix + s.infix_count;
@@ -582,7 +612,7 @@ private:
     Step& copy_step(const Step& from) {
         const Step* const s = &from;
         ++into_.step_count;
-        Step& c = *new (keep_room(into_, sizeof(Step))) Step(*s);
+        Step& c = *copy_into(keep_room(into_, sizeof(Step)), *s);
         if constexpr (mode == CopyMode::settled) {
             if (c.kind == StepKind::path_call && (c.target.own & Operand::own_path) != 0) {
                 const Cell& path = own_cells_[c.target.at];  // the copy's own, which names the frame
@@ -613,7 +643,7 @@ private:
             // A copy is never decoded further: its operators take their own room alone.
             auto* const f = static_cast<Infix*>(keep_room(into_, c.infix_count * sizeof(Infix)));
             for (std::int32_t i = 0; i < c.infix_count; ++i) {
-                Infix& g = *new (f + i) Infix(s->infix[i]);
+                Infix& g = *copy_into(f + i, s->infix[i]);
                 g.int_literal = false;  // another block's cells: read them
                 rename(g.oper);
                 rename(g.right);
@@ -940,13 +970,45 @@ private:
 
 // Copies n bytes, a multiple of 8, two lines at a time: the library's copy
 // of a few kilobytes moves them a byte an instruction.
-inline void copy_image(std::byte* to, const std::byte* from, std::size_t n) {
+inline void copy_image_narrow(std::byte* to, const std::byte* from, std::size_t n) {
     const std::byte* const end = from + n;
     for (; end - from >= 128; from += 128, to += 128) {
         __builtin_memcpy(to, from, 128);
         asm("" : "+r"(from));  // a loop of its own, never made a call of the library's
     }
     for (; from != end; from += 8, to += 8) __builtin_memcpy(to, from, 8);
+}
+
+// copy_image_narrow with 32-byte moves, eight a turn (wide_moves): an image
+// is mostly steps of 504 bytes each, a few kilobytes a plan. The compiler
+// splits a plain copy into 16-byte moves whatever the target, hence the
+// intrinsics.
+__attribute__((target("avx"), noinline)) void copy_image_wide(std::byte* to, const std::byte* from, std::size_t n) {
+    const std::byte* const end = from + n;
+    const auto* f = reinterpret_cast<const __m256i*>(from);
+    auto* t = reinterpret_cast<__m256i*>(to);
+    for (; end - reinterpret_cast<const std::byte*>(f) >= 256; f += 8, t += 8) {
+        const __m256i a = _mm256_loadu_si256(f), b = _mm256_loadu_si256(f + 1), c = _mm256_loadu_si256(f + 2),
+                      d = _mm256_loadu_si256(f + 3), e = _mm256_loadu_si256(f + 4), g = _mm256_loadu_si256(f + 5),
+                      h = _mm256_loadu_si256(f + 6), i = _mm256_loadu_si256(f + 7);
+        _mm256_storeu_si256(t, a);
+        _mm256_storeu_si256(t + 1, b);
+        _mm256_storeu_si256(t + 2, c);
+        _mm256_storeu_si256(t + 3, d);
+        _mm256_storeu_si256(t + 4, e);
+        _mm256_storeu_si256(t + 5, g);
+        _mm256_storeu_si256(t + 6, h);
+        _mm256_storeu_si256(t + 7, i);
+    }
+    for (; end - reinterpret_cast<const std::byte*>(f) >= 32; ++f, ++t) _mm256_storeu_si256(t, _mm256_loadu_si256(f));
+    from = reinterpret_cast<const std::byte*>(f);
+    to = reinterpret_cast<std::byte*>(t);
+    for (; from != end; from += 8, to += 8) __builtin_memcpy(to, from, 8);
+}
+
+inline void copy_image(std::byte* to, const std::byte* from, std::size_t n) {
+    if (wide_moves) copy_image_wide(to, from, n);
+    else copy_image_narrow(to, from, n);
 }
 
 // The plan of e's block (tail cells) made from the image t: its bytes
