@@ -12,7 +12,9 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -85,6 +87,7 @@ constexpr std::size_t aligned(std::size_t n) { return (n + kept_align - 1) / kep
 // moves (read once, at start-up), an unrolled run of them does it instead.
 // __builtin_cpu_init first: this initializer may run before the support
 // library has read the processor.
+#if defined(__x86_64__)
 const bool wide_moves = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 
 template <std::size_t N>
@@ -98,6 +101,12 @@ __attribute__((target("avx"), noinline)) void copy_wide(void* to, const void* fr
 #pragma GCC unroll 4
     for (std::size_t at = N / 32 * 32; at < N; at += 8) __builtin_memcpy(t + at, f + at, 8);
 }
+#else
+// Other processors: the plain copies only.
+constexpr bool wide_moves = false;
+template <std::size_t N>
+void copy_wide(void* to, const void* from) { __builtin_memcpy(to, from, N); }
+#endif
 
 // A copy of from made in room, plan storage for a T.
 template <typename T>
@@ -979,6 +988,7 @@ inline void copy_image_narrow(std::byte* to, const std::byte* from, std::size_t 
     for (; from != end; from += 8, to += 8) __builtin_memcpy(to, from, 8);
 }
 
+#if defined(__x86_64__)
 // copy_image_narrow with 32-byte moves, eight a turn (wide_moves): an image
 // is mostly steps of 504 bytes each, a few kilobytes a plan. The compiler
 // splits a plain copy into 16-byte moves whatever the target, hence the
@@ -1005,6 +1015,9 @@ __attribute__((target("avx"), noinline)) void copy_image_wide(std::byte* to, con
     to = reinterpret_cast<std::byte*>(t);
     for (; from != end; from += 8, to += 8) __builtin_memcpy(to, from, 8);
 }
+#else
+inline void copy_image_wide(std::byte* to, const std::byte* from, std::size_t n) { copy_image_narrow(to, from, n); }
+#endif
 
 inline void copy_image(std::byte* to, const std::byte* from, std::size_t n) {
     if (wide_moves) copy_image_wide(to, from, n);
