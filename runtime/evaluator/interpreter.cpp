@@ -1882,6 +1882,12 @@ __attribute__((noinline, cold)) void push_slots_checked(const Cell& fn, NodeId s
 
 }  // namespace
 
+void call_function_held(const Cell& fn, const Cell& name, const PlanRef& body) {
+    if (fn.function_trace_flags() == 0) run_function<false>(fn, name, 0, &body);
+    else call_function_i(fn, 0, name, 0);
+    if (pending) throw_pending();
+}
+
 void push_slots(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name) {
     const NodeId shape = shape_of(fn);
     const CallShape& sh = shape_at(shape);
