@@ -367,6 +367,7 @@ struct FunctionSort {
     bool reverse;
     std::int32_t record;      // cells per record handed over as a block; 0: one cell
     Cell scratch[2];          // the two record blocks
+    callback::BodyHold* body;  // the plan of fn's body, for the compares after the first
 };
 
 int sort_compare_function(const void* a, const void* b, std::int32_t, std::uintptr_t flags) {
@@ -380,8 +381,8 @@ int sort_compare_function(const void* a, const void* b, std::int32_t, std::uintp
             args[k] = blk;
         }
     }
-    const Cell result = callback::call(f.fn, {f.reverse ? args[0] : args[1], f.reverse ? args[1] : args[0]},
-                                       words::word(words::Word::sort));
+    const Cell given[2] = {f.reverse ? args[0] : args[1], f.reverse ? args[1] : args[0]};
+    const Cell result = callback::call(f.fn, given, 2, words::word(words::Word::sort), *f.body);
     switch (result.type()) {
     case TypeId::logic: return result.logic_value() ? 1 : -1;
     case TypeId::integer: return result.int_value() > 0 ? 1 : result.int_value() < 0 ? -1 : 0;
@@ -831,6 +832,8 @@ Cell* sort(Cell* series, const SortRefinements& how) {
         set_tail(work, count);
         collector::Root keep_work(work);
         collector::Root keep_fn(by_function.fn);
+        callback::BodyHold body;  // made here: a sort with no function pays nothing for it
+        by_function.body = &body;
         Cell scratch[2]{};
         if (by_function.record > 0) {
             for (Cell& blk : scratch) make_at_filled(blk, size, false);

@@ -8,12 +8,14 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/steps.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/core/raise.h"
 #include "runtime/core/runtime_error.h"
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 namespace kiv::callback {
 
@@ -29,6 +31,23 @@ Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name
         const std::int32_t slots = context::word_count(function::context_of(fn));
         std::copy(base, base + std::min(count, slots), hand_back);
     }
+    mark.restore();
+    return result;
+}
+
+BodyHold::BodyHold() {
+    static_assert(sizeof(interpreter::PlanRef) <= sizeof(ref_) && alignof(interpreter::PlanRef) <= alignof(std::uint64_t),
+                  "a plan's hold fits the room kept for it");
+    new (ref_) interpreter::PlanRef{};
+}
+
+Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name, BodyHold& hold) {
+    const stack::Mark mark;
+    *stack::push_slot() = none::value;
+    Cell* const base = stack::push_function_frame(&name, function::context_of(fn));
+    interpreter::push_slots(fn, args, count, name);
+    interpreter::call_function_held(fn, name, *std::launder(reinterpret_cast<interpreter::PlanRef*>(hold.ref_)));
+    const Cell result = *base;
     mark.restore();
     return result;
 }

@@ -26,6 +26,24 @@ namespace kiv::callback {
 // fn (break, throw), passes on to the caller's receivers as from any native.
 Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name,
           std::uint32_t trace_mask = 0, Cell* hand_back = nullptr);
+
+// A caller's hold on the plan of the body of one function it calls many
+// times in a row (a sort's compare): the plan the first call finds is taken
+// by the next ones with no lookup, while it still describes the body. It
+// keeps nothing alive, and a stale one is found so and looked up again.
+// Opaque here: the evaluator's hold on a block's plan.
+class BodyHold {
+public:
+    BodyHold();
+
+private:
+    friend Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name, BodyHold& hold);
+    alignas(std::uint64_t) unsigned char ref_[40];
+};
+
+// call with no trace mask and nothing handed back, the body's plan taken
+// from hold (see BodyHold).
+Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name, BodyHold& hold);
 inline Cell call(const Cell& fn, std::initializer_list<Cell> args, const Cell& name,
                  std::uint32_t trace_mask = 0) {
     return call(fn, args.begin(), static_cast<std::int32_t>(args.size()), name, trace_mask);

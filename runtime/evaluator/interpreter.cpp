@@ -1860,8 +1860,12 @@ void call_function(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t m
     if (pending) throw_pending();
 }
 
-void push_slots(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name) {
-    const NodeId shape = shape_of(fn);
+namespace {
+
+// push_slots one cell at a time, each push checking the room: the way to
+// the overflow error where the slots may not fit.
+__attribute__((noinline, cold)) void push_slots_checked(const Cell& fn, NodeId shape, const Cell* args,
+                                                        std::int32_t count, const Cell& name) {
     const std::int32_t cells = shape_at(shape).cells;
     const std::int32_t positional = shape_at(shape).positional;
     std::int32_t slot = 0;
@@ -1882,6 +1886,49 @@ void push_slots(const Cell& fn, const Cell* args, std::int32_t count, const Cell
     const std::int32_t locals = shape_at(shape).locals;
     for (std::int32_t i = 0; i < locals; ++i, ++slot)
         stack::push(slot < count ? args[slot] : i == 0 ? logic::false_value : none::value);
+}
+
+}  // namespace
+
+void call_function_held(const Cell& fn, const Cell& name, const PlanRef& body) {
+    if (fn.function_trace_flags() == 0) run_function<false>(fn, name, 0, &body);
+    else call_function_i(fn, 0, name, 0);
+    if (pending) throw_pending();
+}
+
+void push_slots(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name) {
+    const NodeId shape = shape_of(fn);
+    const CallShape& sh = shape_at(shape);
+    const std::int32_t cells = sh.cells;
+    const std::int32_t positional = sh.positional;
+    const std::int32_t locals = sh.locals;
+    Cell* const top = stack::top();
+    // The slots are at most the spec's cells and its locals: with room for
+    // them all, each is written in place, with no test of the room per cell.
+    if (!stack::room_for(0, top + cells + locals)) [[unlikely]]
+        return push_slots_checked(fn, shape, args, count, name);
+    const Cell* const spec = shape_cells(shape);  // nothing below collects: a bad type only raises
+    std::int32_t slot = 0;
+    for (std::int32_t i = 0; i < cells; ++i) {
+        const Cell& e = spec[i];
+        if (e.is(TypeId::refinement)) {
+            top[slot] = slot < count ? args[slot] : logic::false_value;
+        } else if (arg_kind(e) == ArgKind::return_type) {
+            continue;
+        } else if (slot < count) {
+            if (i < positional && !typeset::contains(e, args[slot].type())) [[unlikely]] {
+                stack::set_top(top + slot);
+                check_argument(fn, name, e, args[slot]);
+            }
+            top[slot] = args[slot];
+        } else {
+            top[slot] = none::value;
+        }
+        ++slot;
+    }
+    for (std::int32_t i = 0; i < locals; ++i, ++slot)
+        top[slot] = slot < count ? args[slot] : i == 0 ? logic::false_value : none::value;
+    stack::set_top(top + slot);
 }
 
 void call_routine(const Cell& r) {

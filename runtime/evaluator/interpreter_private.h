@@ -309,6 +309,9 @@ std::int32_t eval_expr_i(NodeId code, std::int32_t pos, std::int32_t end, bool n
 void eval_block_traced(const Cell& blk, bool into_caller);
 // call_function without the throw (see run_function).
 void call_function_i(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t mask);
+// call_function with no trace mask, the body's plan held by body for the
+// calls after this one (callback::BodyHold).
+void call_function_held(const Cell& fn, const Cell& name, const PlanRef& body);
 // Raises expect-arg unless typeset ts takes value (argument of fn, name the call's).
 void check_argument(const Cell& fn, const Cell& name, const Cell& ts, const Cell& value);
 // Argument i of a call of fetchable shape that no step computed, pushed and
