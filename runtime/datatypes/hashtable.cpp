@@ -963,6 +963,32 @@ __attribute__((noinline)) std::int32_t find_placed_text(const HashTable* t, cons
     return found;
 }
 
+// The entry of the live bucket whose summary (hash, raw, type) is the key's,
+// for keys that their summary settles; -1 when none is, with free_bucket the
+// bucket a put would take.
+__attribute__((always_inline)) inline std::int32_t probe_summary(const HashTable* t, std::uint32_t h, std::uint32_t raw,
+                                                                 std::uint16_t type, std::int32_t& free_bucket) {
+    const Bucket* const buckets = buckets_of(t);
+    const std::int32_t count = value_count(t);
+    const std::uint32_t mask = static_cast<std::uint32_t>(t->buckets - 1);
+    std::uint32_t b = h & mask;
+    free_bucket = -1;
+    for (std::int32_t step = 1; step <= t->buckets; ++step) {
+        const Bucket& bk = buckets[b];
+        if (bk.state == state_empty) {
+            if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+            break;
+        }
+        if (bk.state == state_deleted) {
+            if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
+        } else if (bk.hash == h && bk.raw == raw && bk.type == type && bk.entry < count) {
+            return bk.entry;
+        }
+        b = (b + static_cast<std::uint32_t>(step)) & mask;
+    }
+    return -1;
+}
+
 // find_placed in a map! for a word or a refinement: the bucket's summary (its
 // canonical symbol) settles every bucket but one of the same word, which
 // under an equality but equal the cells settle (find_placed_apart). Apart,
@@ -972,24 +998,11 @@ __attribute__((noinline)) std::int32_t find_placed_word(const HashTable* t, cons
     const TypeId type = is_word_kind(key.type()) ? TypeId::set_word : key.type();  // as describe
     const std::uint32_t raw = canonical_id(key.word_symbol());
     const std::uint32_t h = mix(raw);
-    const Bucket* const buckets = buckets_of(t);
-    const std::int32_t count = value_count(t);
-    const std::uint32_t mask = static_cast<std::uint32_t>(t->buckets - 1);
-    std::uint32_t b = h & mask;
-    std::int32_t free_bucket = -1;
-    for (std::int32_t step = 1; step <= t->buckets; ++step) {
-        const Bucket& bk = buckets[b];
-        if (bk.state == state_empty) {
-            if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
-            break;
-        }
-        if (bk.state == state_deleted) {
-            if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
-        } else if (bk.hash == h && bk.raw == raw && bk.type == static_cast<std::uint16_t>(type) && bk.entry < count) {
-            if (op == CompareOp::equal) return bk.entry;  // the same word but for its case (verdict)
-            return find_placed_apart(t, key, op, place);
-        }
-        b = (b + static_cast<std::uint32_t>(step)) & mask;
+    std::int32_t free_bucket;
+    const std::int32_t found = probe_summary(t, h, raw, static_cast<std::uint16_t>(type), free_bucket);
+    if (found >= 0) {
+        if (op == CompareOp::equal) return found;  // the same word but for its case (verdict)
+        return find_placed_apart(t, key, op, place);
     }
     place = KeyPlace{h, raw, static_cast<std::uint16_t>(type), free_bucket, t->buckets};
     return -1;
@@ -1006,25 +1019,9 @@ std::int32_t find_placed(NodeId table, const Cell& key_in, CompareOp op, KeyPlac
     if (key_in.is(TypeId::integer) && is_key_equality(op)) {  // settled by the bucket, as find_in_map
         const std::uint32_t raw = static_cast<std::uint32_t>(key_in.int_value());
         const std::uint32_t h = mix(raw);
-        const Bucket* const buckets = buckets_of(t);
-        const std::int32_t count = value_count(t);
-        const std::uint32_t mask = static_cast<std::uint32_t>(t->buckets - 1);
-        std::uint32_t b = h & mask;
-        std::int32_t free_bucket = -1;
-        for (std::int32_t step = 1; step <= t->buckets; ++step) {
-            const Bucket& bk = buckets[b];
-            if (bk.state == state_empty) {
-                if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
-                break;
-            }
-            if (bk.state == state_deleted) {
-                if (free_bucket < 0) free_bucket = static_cast<std::int32_t>(b);
-            } else if (bk.hash == h && bk.raw == raw && bk.type == static_cast<std::uint16_t>(TypeId::integer) &&
-                       bk.entry < count) {
-                return bk.entry;
-            }
-            b = (b + static_cast<std::uint32_t>(step)) & mask;
-        }
+        std::int32_t free_bucket;
+        const std::int32_t found = probe_summary(t, h, raw, static_cast<std::uint16_t>(TypeId::integer), free_bucket);
+        if (found >= 0) return found;
         place = KeyPlace{h, raw, static_cast<std::uint16_t>(TypeId::integer), free_bucket, t->buckets};
         return -1;
     }
