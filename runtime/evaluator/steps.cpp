@@ -5661,7 +5661,7 @@ inline void end_block(NodeId code, Cell* mark, Cell* slot, bool into_caller) {
 }
 
 __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next, Cell* start_top,
-                                             bool into_caller) {
+                                             bool into_caller) try {
     const NodeId code = blk.series_node();
     const Cell value = *start_top;
     CodeRestore restore{code_cell, nullptr};
@@ -5671,13 +5671,11 @@ __attribute__((noinline)) void rest_of_block(const Cell& blk, std::int32_t next,
     code_cell = blk;
     code_cell.set_type(TypeId::block);
     collector::safe_point();
-    try {
-        if (!run_expressions(code, next, nullptr, slot)) return;
-    } catch (const PendingError& e) {
-        return pend_error(e);
-    }
+    if (!run_expressions(code, next, nullptr, slot)) return;
     collector::safe_point();
     end_block(code, start_top, slot, into_caller);
+} catch (const PendingError& e) {  // see eval_block_i
+    pend_error(e);
 }
 
 // eval_block_i of a block that is not empty, with tracing off, and its plan
@@ -5697,11 +5695,7 @@ __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan
     // expression still collects. The block is rooted by code_cell, the outer
     // one by its copy at mark, and each value by its slot on the stack.
     collector::safe_point();
-    try {
-        if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
-    } catch (const PendingError& e) {  // an error its try takes, raised under this block
-        return pend_error(e);
-    }
+    if (!(trusted ? run_planned(code, pos, plan, slot) : run_expressions(code, pos, plan, slot))) return;
     collector::safe_point();  // the block's value is in its slot
     end_block(code, mark, slot, into_caller);
 }
@@ -5716,16 +5710,28 @@ __attribute__((always_inline)) inline void eval_block_with(const Cell& blk, Plan
 // The saved cell roots the outer code while this block replaces it as the
 // current code (`near` of an error is read from the current code). Under
 // tracing the framed evaluator runs, so the tracer sees what it always saw.
+//
+// An error that its try takes as a pending exit (PendingError), raised under
+// the block, becomes pending here and the entry returns as for any other
+// pending exit. Every entry catches it over its whole function, not around
+// its loop of steps alone, which would cost the loop the registers that
+// the entry keeps across it. A traced run stays outside: its error goes on
+// as it was thrown, through the frames of the traced evaluator, which end
+// no call as a pending exit would (a body's epilog is not heard).
 void eval_block_i(const Cell& blk_in, bool into_caller) {
     const Cell blk = blk_in;
     if (tracing::state.on) return eval_block_traced(blk, into_caller);
-    const NodeId code = blk.series_node();
-    if (blk.series_head() >= tail_of(code)) {
-        if (into_caller) stack::set_result_only(unset_cell());
-        else stack::push(unset_cell());
-        return;
+    try {
+        const NodeId code = blk.series_node();
+        if (blk.series_head() >= tail_of(code)) {
+            if (into_caller) stack::set_result_only(unset_cell());
+            else stack::push(unset_cell());
+            return;
+        }
+        eval_block_with<true>(blk, entry_plan_for(blk), into_caller);
+    } catch (const PendingError& e) {
+        pend_error(e);
     }
-    eval_block_with<true>(blk, entry_plan_for(blk), into_caller);
 }
 
 namespace {
@@ -5733,7 +5739,7 @@ namespace {
 // A loop's pass through a body whose plan the loop holds (plan_live checked,
 // the pass's safe point taken): eval_block_i(body, false) without the plan's
 // lookup. The body and the outer code are rooted as in eval_block_i.
-__attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
+__attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) try {
     const NodeId code = body.series_node();
     const std::int32_t pos = body.series_head();
     if (pos >= plan->tail) {  // the plan is live: its tail is the code's
@@ -5748,12 +5754,10 @@ __attribute__((noinline)) void run_planned_pass(const Cell& body, Plan* plan) {
     // Live, so its stamp is not 0: trusted from here, as a ref's holder
     // trusts a block it found live (held_live).
     memory::trust_stamp(memory::buffer(code));
-    try {
-        if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
-    } catch (const PendingError& e) {
-        return pend_error(e);
-    }
+    if (!run_live_expressions<true>(code, pos, plan, slot, memory::stamp_drops)) return;
     end_block(code, mark, slot, false);
+} catch (const PendingError& e) {  // see eval_block_i
+    pend_error(e);
 }
 
 }  // namespace
@@ -6035,11 +6039,7 @@ __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* pla
     code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
     collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
-    try {
-        if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
-    } catch (const PendingError& e) {
-        return pend_error(e);
-    }
+    if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
     collector::safe_point();
     end_block(code, mark, slot, into_caller);
 }
@@ -6048,7 +6048,8 @@ __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* pla
 // the block's head, its stamp trusted and its steps run as a live entry's;
 // else checked before every step. Most blocks that come here are a copy's
 // first runs, by its family's shared plan.
-__attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& ref, bool live, bool into_caller) {
+__attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& ref, bool live,
+                                               bool into_caller) try {
     Plan* plan = ref.plan;
     if (live) {
         ++plan->users;
@@ -6056,6 +6057,8 @@ __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& r
         plan = entry_plan_for(blk, ref, into_caller || ref.family);
     }
     eval_block_with<true>(blk, plan, into_caller);
+} catch (const PendingError& e) {  // see eval_block_i
+    pend_error(e);
 }
 
 // eval_block_entered of a block whose plan ref does not hold: the plan
@@ -6063,7 +6066,8 @@ __attribute__((noinline)) void block_looked_up(const Cell& blk, const PlanRef& r
 // copies of a method in turn, each with its own plan), taken into ref and
 // trusted as held_live_checked trusts it, then the entry as a live plan's;
 // else block_looked_up.
-__attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& ref, Plan* plan, bool into_caller) {
+__attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& ref, Plan* plan,
+                                              bool into_caller) try {
     const NodeId code = blk.series_node();
     const std::int32_t pos = blk.series_head();
     if (!blk.is(TypeId::block) || pos < 0 || pos >= plan->tail || tracing::state.on) [[unlikely]]
@@ -6071,6 +6075,8 @@ __attribute__((noinline)) void block_switched(const Cell& blk, const PlanRef& re
     hold_switched(ref, plan, code);
     ++plan->users;
     enter_live<true>(blk, plan, pos, into_caller, ref.drops);
+} catch (const PendingError& e) {  // see eval_block_i
+    pend_error(e);
 }
 
 // eval_block_entered of a block whose plan ref does not hold: out of line,
@@ -6094,7 +6100,7 @@ __attribute__((noinline)) void block_not_live(const Cell& blk, const PlanRef& re
 // holder checked it.
 // Every caller found blk's head before the plan's tail (run_block_ref runs
 // a block at its tail as an empty one).
-__attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef& ref, bool into_caller) {
+__attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef& ref, bool into_caller) try {
     Plan* const plan = ref.plan;
     if (tracing::state.on) [[unlikely]] return block_looked_up(blk, ref, true, into_caller);
     // The caller's check (held_live) trusted the block's stamp when the
@@ -6102,6 +6108,8 @@ __attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef
     // stays, the stamp is the plan's.
     ++plan->users;
     enter_live<true>(blk, plan, blk.series_head(), into_caller, ref.drops);
+} catch (const PendingError& e) {  // see eval_block_i; block_looked_up takes its own
+    pend_error(e);
 }
 
 // The two ways into a block past its lone step, chosen where the caller
