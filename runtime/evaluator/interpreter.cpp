@@ -1956,6 +1956,18 @@ void hand_over_exit(std::uint32_t thrown) {
     stack::hand_over(thrown);
 }
 
+void trace_epilog(const Cell& name) {
+    const std::uint32_t kept = pending;
+    pending = 0;
+    // A return settles its value at the frame's base with the top there too:
+    // the tracer's call, made at the top, would write over it.
+    Cell* const top = stack::top();
+    if (top == stack::base()) stack::set_top(top + 1);
+    tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
+    stack::set_top(top);
+    pending = kept;
+}
+
 void pend_error(const LanguageError& e) {
     pending_error = e;
     pending = runtime::thrown_error;

@@ -550,17 +550,20 @@ __attribute__((always_inline)) inline std::int32_t call_plain(const Cell& fn_in,
     return pos;
 }
 
+// The epilog event of the body of the function called name, with the exit
+// that may be pending kept aside while the tracer runs (it would take a
+// return's for its own and end at its first expression, and an error's
+// would leave it through the tracer's caller, lost to its try), and the
+// body's value kept where a return settled it.
+[[gnu::cold]] void trace_epilog(const Cell& name);
+
 // The end of a function's body run under its own frame: the epilog event,
 // and a return or exit (caught: thrown, else pending) taken as the call's
 // own, which ends its frame's body flag. False when another exit (a break,
 // a throw) goes on past the call.
 __attribute__((always_inline)) inline bool body_ended(std::uint32_t caught, const Cell& name) {
     const std::uint32_t exit = caught != 0 ? caught : pending;
-    if (tracing::wanted(Event::epilog)) [[unlikely]] {
-        const std::uint32_t kept = pending;
-        tracing::trace_event(Event::epilog, 0, -1, &name, nullptr);
-        pending = kept;
-    }
+    if (tracing::wanted(Event::epilog)) [[unlikely]] trace_epilog(name);
     if (exit == 0 || exit == runtime::thrown_return || exit == runtime::thrown_exit) {
         if (caught != 0) runtime::clear_thrown();
         pending = 0;

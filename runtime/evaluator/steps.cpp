@@ -2193,11 +2193,7 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
 // epilog traced, then a return or exit ends here, thrown (caught: the one
 // the run threw, else 0) or pending. False where any other exit goes on.
 [[gnu::always_inline]] inline bool body_ended(std::uint32_t caught, const Cell& word) {
-    if (tracing::wanted(Event::epilog)) [[unlikely]] {
-        const std::uint32_t kept = pending;
-        tracing::trace_event(Event::epilog, 0, -1, &word, nullptr);
-        pending = kept;
-    }
+    if (tracing::wanted(Event::epilog)) [[unlikely]] trace_epilog(word);
     if ((caught | pending) != 0) [[unlikely]] {  // a return or exit ends here, any other exit goes on
         const std::uint32_t exit = caught != 0 ? caught : pending;
         if (exit != runtime::thrown_return && exit != runtime::thrown_exit) return false;
