@@ -2481,6 +2481,10 @@ void decode_native(const Cell& fn, NodeId cache, std::int32_t next, Step& s) {
     decode_pure(fn, positional, next, s);
     bool mixed = false;
     if (!s.direct && !leaf_arguments_call(positional, s, mixed)) s.leaf_misses = leaf_tries;
+    // A direct call with neither a leaf nor code of its own (while_call,
+    // switch_call) goes to its frame at once: run_direct_call tests one byte.
+    if (s.direct && s.leaf == nullptr && s.native != natives::Native::while_ && s.native != natives::Native::switch_)
+        s.leaf_misses = leaf_tries;
     s.mixed_arguments = mixed;
 }
 

@@ -1998,21 +1998,23 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     if (p == nullptr) return -1;
     if (s.leaf_declined) {
         s.leaf_declined = false;  // declined these same arguments a moment ago
-    } else if (s.leaf != nullptr && s.leaf_misses < leaf_tries) {
-        if (s.leaf(args)) {
-            // Done with no frame: nothing could see it. The result stands
-            // where the function's cell would have stood.
-            s.leaf_misses = 0;
-            const std::int32_t next = s.next;
-            *start_top = args[0];
-            stack::set_top(args);
-            return operators_after_direct(s, code, next, s.tail, start_top, pos);
+    } else if (s.leaf_misses < leaf_tries) {  // a call with no way of its own has leaf_tries from its decode
+        if (s.leaf != nullptr) {
+            if (s.leaf(args)) {
+                // Done with no frame: nothing could see it. The result stands
+                // where the function's cell would have stood.
+                s.leaf_misses = 0;
+                const std::int32_t next = s.next;
+                *start_top = args[0];
+                stack::set_top(args);
+                return operators_after_direct(s, code, next, s.tail, start_top, pos);
+            }
+            ++s.leaf_misses;
+        } else if (s.native == natives::Native::while_) {
+            if (const std::int32_t next = while_call(s, code, pos, start_top); next >= 0) return next;
+        } else if (s.native == natives::Native::switch_) {
+            if (const std::int32_t next = switch_call(s, code, start_top); next >= 0) return next;
         }
-        ++s.leaf_misses;
-    } else if (s.native == natives::Native::while_ && s.leaf_misses < leaf_tries) [[unlikely]] {
-        if (const std::int32_t next = while_call(s, code, pos, start_top); next >= 0) return next;
-    } else if (s.native == natives::Native::switch_) [[unlikely]] {
-        if (const std::int32_t next = switch_call(s, code, start_top); next >= 0) return next;
     }
     // The step is not read after the entry runs: the call may drop the plan.
     const Cell word = s.target.word;

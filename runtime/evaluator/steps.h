@@ -394,8 +394,10 @@ struct Step {
     // with a leaf: the runs in a row its arguments and leaf computed with no
     // frame gave way (run_leaf_arguments), at once past the tries when its
     // arguments are not all values or calls that read.
-    // A native call that run_leaf_arguments could never take has leaf_tries
-    // from its decode (decode_native), so that its dispatch tests one byte.
+    // A native call that run_leaf_arguments could never take, and a direct
+    // call with neither a leaf nor code of its own (while_call, switch_call),
+    // have leaf_tries from their decode (decode_native), so that their
+    // dispatch tests one byte.
     // A chained call of a function! (no leaf): see chained_call_bit.
     mutable std::uint8_t leaf_misses = 0;
     // A chain, or a leaf call that is a chain's operand: the runs in a row
