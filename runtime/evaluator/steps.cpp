@@ -3264,9 +3264,10 @@ __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, C
     return false;
 }
 
-// A call step of a function!: direct when it can be, else as run_call calls it.
+// A call step of a function!: direct when it can be (a one-branch body by
+// run_branch_function), else as run_call calls it.
 __attribute__((noinline)) std::int32_t run_function_call(const Step& s, NodeId code, std::int32_t pos) {
-    const std::int32_t next = run_direct_function(s, code, pos);
+    const std::int32_t next = direct_function(s, code, pos);
     return next >= 0 ? next : run_call(s, code, pos);
 }
 
