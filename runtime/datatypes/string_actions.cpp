@@ -517,6 +517,7 @@ struct SortState {
     bool reverse;
     bool case_;
     const Cell* function;    // user comparator, or null
+    callback::BodyHold* body;  // the plan of function's body, for the compares after the first
 };
 
 std::uint32_t sort_key(std::uint32_t c, const SortState& s) {
@@ -542,7 +543,7 @@ int call_function(const std::uint8_t* a, const std::uint8_t* b, const SortState&
             char_::make_at(args[i], get_char(rec, s.unit));
         }
     }
-    const Cell result = callback::call(*s.function, args, 2, words::word(words::Word::compare_callback));
+    const Cell result = callback::call(*s.function, args, 2, words::word(words::Word::compare_callback), *s.body);
     switch (result.type()) {
     case TypeId::logic: return result.logic_value() != 0 ? 1 : -1;
     case TypeId::integer: return -result.int_value();
@@ -1244,7 +1245,7 @@ Cell* sort(Cell* series, const SortRefinements& how) {
         }
     }
     if (count < 2 || count / record < 2) return series;
-    const SortState state{unit_of(node), offset, record, how.all, how.reverse, how.case_, function};
+    SortState state{unit_of(node), offset, record, how.all, how.reverse, how.case_, function, nullptr};
     const std::size_t item = static_cast<std::size_t>(record) * state.unit;
     const std::size_t items = static_cast<std::size_t>(count / record);
     const bool told = notify(s, words::Word::sort, nullptr, from, count);
@@ -1253,6 +1254,8 @@ Cell* sort(Cell* series, const SortRefinements& how) {
     if (function != nullptr) {
         // The user function may change the text: sort a copy, then write back
         // what still fits.
+        callback::BodyHold body;  // made here: a sort with no function pays nothing for it
+        state.body = &body;
         const SeriesBuffer* b = memory::buffer(node);
         std::vector<std::uint8_t> copy(b->head + static_cast<std::ptrdiff_t>(from) * state.unit,
                                        b->head + static_cast<std::ptrdiff_t>(from + count) * state.unit);

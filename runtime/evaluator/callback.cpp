@@ -42,11 +42,17 @@ BodyHold::BodyHold() {
 }
 
 Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name, BodyHold& hold) {
+    const auto& body = *std::launder(reinterpret_cast<interpreter::PlanRef*>(hold.ref_));
+    // A body that is a lone value (a compare's a < b) is computed with no
+    // frame: nothing it does could see one.
+    if (!hold.framed_) {
+        if (Cell value; interpreter::call_lone_value(fn, args, count, body, value, hold.framed_)) return value;
+    }
     const stack::Mark mark;
     *stack::push_slot() = none::value;
     Cell* const base = stack::push_function_frame(&name, function::context_of(fn));
     interpreter::push_slots(fn, args, count, name);
-    interpreter::call_function_held(fn, name, *std::launder(reinterpret_cast<interpreter::PlanRef*>(hold.ref_)));
+    interpreter::call_function_held(fn, name, body);
     const Cell result = *base;
     mark.restore();
     return result;

@@ -39,6 +39,7 @@ public:
 private:
     friend Cell call(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name, BodyHold& hold);
     alignas(std::uint64_t) unsigned char ref_[40];
+    bool framed_ = false;  // the body's live plan was found more than a lone value: no call tries one
 };
 
 // call with no trace mask and nothing handed back, the body's plan taken

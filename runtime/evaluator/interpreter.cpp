@@ -1890,45 +1890,54 @@ __attribute__((noinline, cold)) void push_slots_checked(const Cell& fn, NodeId s
 
 }  // namespace
 
-void call_function_held(const Cell& fn, const Cell& name, const PlanRef& body) {
-    if (fn.function_trace_flags() == 0) run_function<false>(fn, name, 0, &body);
-    else call_function_i(fn, 0, name, 0);
-    if (pending) throw_pending();
-}
-
-void push_slots(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name) {
-    const NodeId shape = shape_of(fn);
+Cell* place_slots(NodeId shape, const Cell* args, std::int32_t count, Cell* top) {
     const CallShape& sh = shape_at(shape);
     const std::int32_t cells = sh.cells;
     const std::int32_t positional = sh.positional;
     const std::int32_t locals = sh.locals;
-    Cell* const top = stack::top();
-    // The slots are at most the spec's cells and its locals: with room for
-    // them all, each is written in place, with no test of the room per cell.
-    if (!stack::room_for(0, top + cells + locals)) [[unlikely]]
-        return push_slots_checked(fn, shape, args, count, name);
-    const Cell* const spec = shape_cells(shape);  // nothing below collects: a bad type only raises
+    const Cell* const spec = shape_cells(shape);
+    std::int32_t i = 0;
     std::int32_t slot = 0;
-    for (std::int32_t i = 0; i < cells; ++i) {
+    if (sh.fetchable) {  // the positional cells are all arguments': each given one only checked
+        for (const std::int32_t given = std::min(positional, count); i < given; ++i) {
+            if (!typeset::contains(spec[i], args[i].type())) [[unlikely]]
+                return nullptr;
+            top[i] = args[i];
+        }
+        slot = i;
+    }
+    for (; i < cells; ++i) {
         const Cell& e = spec[i];
         if (e.is(TypeId::refinement)) {
             top[slot] = slot < count ? args[slot] : logic::false_value;
         } else if (arg_kind(e) == ArgKind::return_type) {
             continue;
         } else if (slot < count) {
-            if (i < positional && !typeset::contains(e, args[slot].type())) [[unlikely]] {
-                stack::set_top(top + slot);
-                check_argument(fn, name, e, args[slot]);
-            }
+            if (i < positional && !typeset::contains(e, args[slot].type())) [[unlikely]]
+                return nullptr;
             top[slot] = args[slot];
         } else {
             top[slot] = none::value;
         }
         ++slot;
     }
-    for (std::int32_t i = 0; i < locals; ++i, ++slot)
-        top[slot] = slot < count ? args[slot] : i == 0 ? logic::false_value : none::value;
-    stack::set_top(top + slot);
+    for (std::int32_t k = 0; k < locals; ++k, ++slot)
+        top[slot] = slot < count ? args[slot] : k == 0 ? logic::false_value : none::value;
+    return top + slot;
+}
+
+void push_slots(const Cell& fn, const Cell* args, std::int32_t count, const Cell& name) {
+    const NodeId shape = shape_of(fn);
+    const CallShape& sh = shape_at(shape);
+    Cell* const top = stack::top();
+    // The slots are at most the spec's cells and its locals: with room for
+    // them all, each is written in place, with no test of the room per cell.
+    // An argument of a type its slot refuses is raised one push at a time,
+    // where the walker raises it, nothing having been pushed before.
+    Cell* const end = stack::room_for(0, top + sh.cells + sh.locals) ? place_slots(shape, args, count, top) : nullptr;
+    if (end == nullptr) [[unlikely]]
+        return push_slots_checked(fn, shape, args, count, name);
+    stack::set_top(end);
 }
 
 void call_routine(const Cell& r) {

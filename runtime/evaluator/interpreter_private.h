@@ -312,6 +312,18 @@ void call_function_i(const Cell& fn, NodeId ctx, const Cell& name, std::uint32_t
 // call_function with no trace mask, the body's plan held by body for the
 // calls after this one (callback::BodyHold).
 void call_function_held(const Cell& fn, const Cell& name, const PlanRef& body);
+// The slots of a call of shape from count arguments (as push_slots takes
+// them), written from top up with no test of the room: their end, or null,
+// nothing raised, where an argument's type is not one its slot takes.
+Cell* place_slots(NodeId shape, const Cell* args, std::int32_t count, Cell* top);
+// The value of a call from C++ of fn (a function!) with count arguments from
+// args, whose body is, by the live plan body holds, a lone value that neither
+// calls nor raises: computed with no frame into out, the stacks left as they
+// were. False, having done nothing, where it cannot be so (tracing, a body of
+// more, an argument its slot refuses, no room): the framed call makes it;
+// more is set then where the live plan of the body is more than a lone value.
+bool call_lone_value(const Cell& fn, const Cell* args, std::int32_t count, const PlanRef& body, Cell& out,
+                     bool& more);
 // Raises expect-arg unless typeset ts takes value (argument of fn, name the call's).
 void check_argument(const Cell& fn, const Cell& name, const Cell& ts, const Cell& value);
 // Argument i of a call of fetchable shape that no step computed, pushed and

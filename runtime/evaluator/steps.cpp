@@ -3262,9 +3262,10 @@ __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, C
     return false;
 }
 
-// A call step of a function!: direct when it can be, else as run_call calls it.
+// A call step of a function!: direct when it can be (a one-branch body by
+// run_branch_function), else as run_call calls it.
 __attribute__((noinline)) std::int32_t run_function_call(const Step& s, NodeId code, std::int32_t pos) {
-    const std::int32_t next = run_direct_function(s, code, pos);
+    const std::int32_t next = direct_function(s, code, pos);
     return next >= 0 ? next : run_call(s, code, pos);
 }
 
@@ -6158,6 +6159,46 @@ __attribute__((always_inline)) inline void run_paren_ref(const Cell& paren, cons
 }  // namespace
 
 void eval_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller) { run_block_ref(blk, ref, into_caller); }
+
+void call_function_held(const Cell& fn, const Cell& name, const PlanRef& body) {
+    if (fn.function_trace_flags() != 0) call_function_i(fn, 0, name, 0);
+    else if (!tracing::state.on) run_step_body(fn, name, body);  // as a call step runs it
+    else run_function<false>(fn, name, 0, &body);
+    if (pending) throw_pending();
+}
+
+bool call_lone_value(const Cell& fn, const Cell* args, std::int32_t count, const PlanRef& body_ref, Cell& out,
+                     bool& more) {
+    if (fn.function_trace_flags() != 0 || tracing::state.on) return false;
+    const Cell* const extra = cell_at(fn.code_extra(), 0);
+    const Cell& compiled = extra[function::extra_code];
+    const Cell body = extra[function::extra_body];
+    if ((compiled.is(TypeId::integer) && compiled.int_value() != 0) || !body.is(TypeId::block) ||
+        !extra[1].is(TypeId::binary))  // no shape yet (cache_slot): the first call builds it
+        return false;
+    bool live;
+    const Step* const lone = lone_step_of(body, body_ref, live);
+    if (lone == nullptr || lone->lone != Step::Lone::value) {
+        more = live;
+        return false;
+    }
+    const NodeId shape = extra[1].series_node();
+    // The slots above the top, with room for the value's pushes past them,
+    // as a direct call step asks for; nothing collects while they are there.
+    Cell* const top = stack::top();
+    if (!stack::room_for(2, top + shape_at(shape).cells + shape_at(shape).locals + 4)) return false;
+    Cell* const slots_end = place_slots(shape, args, count, top);
+    if (slots_end == nullptr) return false;
+    stack::set_top(slots_end);
+    bool ran;
+    {
+        const ValueStorageScope storage(function::context_of(fn), static_cast<std::int32_t>(stack::index_of(top)));
+        ran = run_lone_value(*lone, body.series_node());
+    }
+    if (ran) out = stack::top()[-1];
+    stack::set_top(top);
+    return ran;
+}
 
 void eval_paren_ref(const Cell& paren, const PlanRef& ref) { run_paren_ref(paren, ref); }
 
