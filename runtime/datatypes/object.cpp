@@ -890,14 +890,17 @@ Cell clone_context(const Cell& src) {
     return obj;
 }
 
+// Stores only where a flag or marker is set: most makes (`make proto []`)
+// find none, and then write nothing.
 void clear_flags_and_markers(const Cell& obj) {
     const NodeId ctx = ctx_of(obj);
     Cell& cc = *context::context_cell(ctx);
-    cc.set_context_changed(0);  // context::clear_changed
+    if (cc.context_changed() != 0) cc.set_context_changed(0);  // context::clear_changed
     const SeriesBuffer* const values = memory::buffer(cc.context_values());
     Cell* const first = reinterpret_cast<Cell*>(values->head);
     const std::int32_t n = values->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
-    for (std::int32_t i = 0; i < n; ++i) first[i].set_new_line(false);
+    for (std::int32_t i = 0; i < n; ++i)
+        if (first[i].new_line()) first[i].set_new_line(false);
 }
 
 // Gives ownership of every field value of obj to owner, with the field word
