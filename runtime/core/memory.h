@@ -506,6 +506,45 @@ inline NodeId clone_series(SeriesBuffer* buf) { return clone_first(buf, static_c
     return clone_first(buf, std::min(static_cast<std::uint32_t>(buf->size), std::max(used, 16u)));
 }
 
+// A new series of count cells (its head at the start, empty) into a, and
+// clone_series_used of buf into b, carved together on the fast path, its
+// checks made once for the two (an object's make: its context node and its
+// values).
+[[gnu::always_inline]] inline void alloc_cells_and_clone_used(std::int32_t count, SeriesBuffer* buf, NodeId& a,
+                                                              NodeId& b) {
+    const auto used = (static_cast<std::uint32_t>(buf->tail - buf->data()) + 15) & ~15u;
+    const std::uint32_t size_b = std::min(static_cast<std::uint32_t>(buf->size), std::max(used, 16u));
+    const std::uint32_t size_a = static_cast<std::uint32_t>(count) * 16;
+    const std::size_t need = 2 * header_bytes + size_a + size_b;
+    Arena* const arena = fast_path.arena;
+    NodePool* const pool = fast_path.pool;
+    std::uint8_t* const at = arena->free;
+    const NodeId first = pool->free_head;
+    const NodeId second = first != 0 ? free_node_after(first) : 0;
+    if (static_cast<std::uint32_t>(count) > small_count_limit || size_b > small_count_limit ||
+        static_cast<std::size_t>(fast_path.limit - at) < need || second == 0) [[unlikely]] {
+        a = alloc_series(count, 16, 0);
+        b = clone_series_used(buf);
+        return;
+    }
+    arena->free = at + need;
+    pool->free_head = free_node_after(second);
+    pool->used += 2;
+    set_up_buffer(at, first, 16, size_a, 0);
+    std::uint8_t* const bat = at + header_bytes + size_a;
+    auto* const nb = reinterpret_cast<SeriesBuffer*>(bat);
+    nb->flags = cloned_flags(buf->flags);
+    nb->node = second;
+    nb->size = static_cast<std::int32_t>(size_b);
+    nb->stamp = 0;
+    nb->head = nb->data() + (buf->head - buf->data());
+    nb->tail = nb->data() + (buf->tail - buf->data());
+    copy_data(nb->data(), buf->data(), size_b);
+    node_table[second] = nb;
+    a = first;
+    b = second;
+}
+
 // Checks every invariant of the heap (buffers tile each arena, nodes and
 // buffers point at each other, no mark or pin survives a collection, pool
 // counts); a violation is a fatal runtime error.

@@ -153,16 +153,24 @@ void own_words(NodeId ctx) {
 
 NodeId clone(NodeId ctx, Kind kind, bool self) {
     const Cell cc = *context_cell(ctx);
-    const NodeId copy = new_context_node();
+    // new_context_node, inline, and the values' clone carved with it: every
+    // make of an object from its prototype comes here.
+    NodeId copy = 0, values = 0;
+    if (cc.context_on_stack()) copy = memory::alloc_series(2, sizeof(Cell), 0);
+    else memory::alloc_cells_and_clone_used(2, memory::buffer(cc.context_values()), copy, values);
+    {
+        SeriesBuffer* const buf = memory::buffer(copy);
+        Cell* const cells = reinterpret_cast<Cell*>(buf->head);
+        cells[0].reset(TypeId::context);
+        cells[1].reset(TypeId::unset);
+        buf->tail = buf->head + 2 * sizeof(Cell);
+    }
     const bool share = kind == Kind::object && !cc.context_on_stack() &&
                        static_cast<Kind>(cc.context_kind()) == Kind::object;
     NodeId words = cc.context_words();
     if (share) context_cell(ctx)->set_context_shared_words(true);
     else words = copy_word_list(ctx, copy);
-    NodeId values = 0;
-    if (!cc.context_on_stack()) values = memory::clone_series_used(memory::buffer(cc.context_values()));
     Cell& out = *context_cell(copy);
-    out.reset(TypeId::context);
     out.set_context(static_cast<std::uint32_t>(kind), cc.context_on_stack(), self, words, values);
     out.set_context_shared_words(share);
     return copy;

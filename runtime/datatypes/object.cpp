@@ -880,24 +880,27 @@ void rebind_fields(const Cell& obj, bool series, bool same_shape, bool trust, bo
     }
 }
 
-// A new object with the words of src (bound to it) and a shallow copy of
-// its values; class and record left to the caller.
+// A new object with the words of src (bound to it), a shallow copy of its
+// values and src's class, stored as its self; the record left to the caller.
 Cell clone_context(const Cell& src) {
     Cell obj{};
     obj.reset(TypeId::object);
-    obj.set_object(context::clone(ctx_of(src), context::Kind::object, true), 0, 0);
+    obj.set_object(context::clone(ctx_of(src), context::Kind::object, true), src.object_class(), 0);
     store_self(obj);
     return obj;
 }
 
+// Stores only where a flag or marker is set: most makes (`make proto []`)
+// find none, and then write nothing.
 void clear_flags_and_markers(const Cell& obj) {
     const NodeId ctx = ctx_of(obj);
     Cell& cc = *context::context_cell(ctx);
-    cc.set_context_changed(0);  // context::clear_changed
+    if (cc.context_changed() != 0) cc.set_context_changed(0);  // context::clear_changed
     const SeriesBuffer* const values = memory::buffer(cc.context_values());
     Cell* const first = reinterpret_cast<Cell*>(values->head);
     const std::int32_t n = values->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
-    for (std::int32_t i = 0; i < n; ++i) first[i].set_new_line(false);
+    for (std::int32_t i = 0; i < n; ++i)
+        if (first[i].new_line()) first[i].set_new_line(false);
 }
 
 // Gives ownership of every field value of obj to owner, with the field word
@@ -1070,8 +1073,6 @@ Cell copy(const Cell& obj, bool deep) {
     Cell out = clone_context(src);
     collector::Root keep(out);
     context::copy_changed(ctx_of(src), ctx_of(out));
-    out.set_object_class(src.object_class());
-    store_self(out);
     rebind_fields(out, deep, true, true);
     keep.cell() = out;
     install_change_handlers(out);
@@ -1137,9 +1138,10 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
             }
             *context::value_at(ctx, index) = *context::value_at(sctx, i);
         }
-        obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
-                                                                   : static_cast<std::int32_t>(p.object_class())));
-        store_self(obj);
+        if (grew || !has_proto) {  // a shape of its own; else the prototype's class, which the clone took
+            obj.set_object_class(static_cast<std::uint32_t>(new_class_id()));
+            store_self(obj);
+        }
         rebind_fields(obj, true, has_proto && !grew, false);
     } else {
         // A spec made again from the prototype was bound to the last object
@@ -1156,9 +1158,10 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
         else if (has_proto || lent.layout != 0)
             rebound = context::rebind_renamed(ctx, s, tree);
         grew = !rebound.clean && context::collect_and_bind(ctx, s);
-        obj.set_object_class(static_cast<std::uint32_t>(grew || !has_proto ? new_class_id()
-                                                                   : static_cast<std::int32_t>(p.object_class())));
-        store_self(obj);
+        if (grew || !has_proto) {
+            obj.set_object_class(static_cast<std::uint32_t>(new_class_id()));
+            store_self(obj);
+        }
         if (has_proto) rebind_fields(obj, true, !grew, true, rebound.from != 0);
         keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.

@@ -1751,12 +1751,13 @@ void run_block(const Cell& blk) {
 }
 
 bool run_plain_sets(const Cell& blk, NodeId ctx) {
-    if (tracing::state.on || !blk.is(TypeId::block) || !stack::room_for(2, stack::top() + 4)) return false;
+    if (tracing::state.on || !blk.is(TypeId::block)) return false;
     const SeriesBuffer* const buf = memory::buffer(blk.series_node());
     const Cell* const cells = reinterpret_cast<const Cell*>(buf->head);
     const std::int32_t end = buf->used_bytes() / static_cast<std::int32_t>(sizeof(Cell));
     const std::int32_t first = blk.series_head();
-    if (first < 0 || first > end || (end - first) % 2 != 0) return false;
+    if (first == end) return true;  // `make proto []`: nothing to store
+    if (first < 0 || first > end || (end - first) % 2 != 0 || !stack::room_for(2, stack::top() + 4)) return false;
     // Every pair is checked before anything is stored, so the walker, when it
     // takes over, starts from an untouched state. Each store goes into ctx
     // and runs no code, and no word read below is bound to ctx: a store never

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -344,6 +345,49 @@ TEST_F(Memory, APairOfSeriesAgreesWithOneByOne) {
             alloc_series_pair(c.a, c.b, c.unit, a, b);
             check(a, c.a, c.unit);
             check(b, c.b, c.unit);
+        }
+    }
+    EXPECT_EQ(nodes_in_use(), seen.size());
+    check_heap();
+}
+
+TEST_F(Memory, CellsWithAUsedCloneAgreeWithOneByOne) {
+    // sources: cells of room, cells used, head offset in cells
+    struct Case { std::int32_t room; std::int32_t used; std::int32_t head; };
+    const Case cases[] = {{8, 3, 0}, {1, 0, 0}, {16, 16, 0}, {8, 5, 2}, {1000, 900, 0}};
+    std::vector<NodeId> sources;
+    for (const Case& c : cases) {
+        const NodeId n = alloc_series(c.room, 16, c.head * 16);
+        SeriesBuffer* b = buffer(n);
+        set_series_flags(n, flag_bitset_not);
+        for (std::int32_t i = 0; i < c.used - c.head; ++i) b->head[i * 16] = static_cast<std::uint8_t>(i + 1);
+        b->tail = b->head + (c.used - c.head) * 16;
+        sources.push_back(n);
+    }
+    std::set<NodeId> seen(sources.begin(), sources.end());
+    for (int round = 0; round < 3000; ++round) {  // 6,000 nodes: the two cross into the second pool
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            if (cases[k].room > 100 && round % 1000 != 0) continue;
+            SeriesBuffer* src = buffer(sources[k]);
+            NodeId a = 0, b = 0;
+            alloc_cells_and_clone_used(2, src, a, b);
+            ASSERT_TRUE(seen.insert(a).second);
+            ASSERT_TRUE(seen.insert(b).second);
+            SeriesBuffer* ab = buffer(a);
+            EXPECT_EQ(ab->node, a);
+            EXPECT_EQ(ab->size, 32);
+            EXPECT_EQ(ab->flags, 16u | flag_in_use | flag_made);
+            EXPECT_EQ(ab->head, ab->data());
+            EXPECT_EQ(ab->tail, ab->head);
+            SeriesBuffer* bb = buffer(b);
+            EXPECT_EQ(bb->node, b);
+            EXPECT_EQ(bb->size, std::max(cases[k].used, 1) * 16);  // no room past the used cells
+            EXPECT_EQ(bb->flags, src->flags);
+            EXPECT_EQ(bb->head - bb->data(), src->head - src->data());
+            EXPECT_EQ(bb->used_bytes(), src->used_bytes());
+            EXPECT_EQ(std::memcmp(bb->head, src->head, static_cast<std::size_t>(src->used_bytes())), 0);
+            EXPECT_TRUE(in_arena(ab));
+            EXPECT_TRUE(in_arena(bb));
         }
     }
     EXPECT_EQ(nodes_in_use(), seen.size());
