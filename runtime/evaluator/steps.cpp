@@ -1249,6 +1249,15 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
+// A block's lone chain step s (Step::Lone::chain) of code computed with no
+// frame and pushed, a set_chain's value stored too; false, having done
+// nothing, when it cannot be computed so.
+bool run_lone_chain(const Step& s, NodeId code);
+// The lone step s of a block a branch or a switch chose, run with no block
+// entry, its value pushed: a value, or a chain. False, having done nothing,
+// when it gives way (the block is entered).
+inline bool run_chosen_lone(const Step& s, NodeId code);
+
 // ends_here for a branch step (or a field's counter, count_field_word),
 // whose word after it most often begins the next expression with a call: a word found to hold a value that
 // is called (a function, a native) and no operator holds it while the
@@ -1418,6 +1427,9 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     bool live = false;           // the chosen block's plan found live (not looked for: false)
     std::int32_t chosen = -1;      // the block to run, once known
     if (branch_unframed<false>(s, cells, at, cond, chosen, lone, live)) return next;
+    // A lone chain needs no native's frame either: it neither calls nor raises.
+    if (lone != nullptr && lone->lone == Step::Lone::chain && run_lone_chain(*lone, cells[s.blocks[chosen]].series_node()))
+        return next;
     branch_framed(s, cells, at, cond, chosen, lone, live);
     return next;
 }
@@ -1968,7 +1980,7 @@ __attribute__((noinline)) std::int32_t switch_call(const Step& s, NodeId code, C
     const Plan* const plan = made_plan_of(body_code);
     if (plan != nullptr && static_cast<std::uint32_t>(body.series_head()) < static_cast<std::uint32_t>(plan->tail)) {
         const Step* const lone = plan->at[static_cast<std::size_t>(body.series_head())];
-        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, body_code)) return next;
+        if (lone != nullptr && run_chosen_lone(*lone, body_code)) return next;
     }
     // The block stands where its value will, kept alive while it runs.
     *start_top = body;
@@ -2935,7 +2947,9 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
                 // enter it after its second look at the ref.
                 if (head < plan.tail) {
                     const Step* const first = plan.at[static_cast<std::size_t>(head)];
-                    if (first == nullptr || first->lone == Step::Lone::no)
+                    if (first != nullptr && first->lone == Step::Lone::chain && run_lone_chain(*first, body_code))
+                        return operators_after_call(code, next, end, start_top, pos);
+                    if (first == nullptr || first->lone == Step::Lone::no || first->lone == Step::Lone::chain)
                         return branch_entered(body, ref, word, code, next, end, start_top, pos);
                 }
             }
@@ -4592,6 +4606,20 @@ inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
 }
 
+bool run_lone_chain(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (s.kind != StepKind::set_chain) {
+        if (!pure_chain_value(s, code, *top)) return false;
+    } else {
+        const Step& value = *s.args[0];
+        Cell* slot;
+        if (!pure_chain_value(value, code, *top) || (slot = read_word(value.target)) == nullptr) return false;
+        context::store_value(*slot, *top);
+    }
+    stack::push_slot_inline();
+    return true;
+}
+
 // Whether pure_value computes the step s: a pure call, or a chain that may
 // be computed with no frame.
 inline bool pure_kind(const Step& s) {
@@ -5434,7 +5462,7 @@ __attribute__((noinline)) std::int32_t run_case(const Step& e, NodeId code) {
     const Plan* const body_plan = held_live(body_ref, body_code) ? body_ref.plan : made_plan_of(body_code);
     if (body_plan != nullptr && body.series_head() < body_plan->tail) {
         const Step* const lone = body_plan->at[static_cast<std::size_t>(body.series_head())];
-        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, body_code)) return next;
+        if (lone != nullptr && run_chosen_lone(*lone, body_code)) return next;
     }
     // The body stands where its value will, kept alive while it runs.
     at[0] = body;
@@ -5950,6 +5978,11 @@ __attribute__((always_inline)) inline bool run_lone_value(const Step& s, NodeId 
     return s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0 : run_value_step(s, code);
 }
 
+inline bool run_chosen_lone(const Step& s, NodeId code) {
+    if (s.lone == Step::Lone::value) return run_lone_value(s, code);
+    return s.lone == Step::Lone::chain && run_lone_chain(s, code);
+}
+
 __attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live) {
     const NodeId code = blk.series_node();
     live = false;
@@ -6001,7 +6034,7 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code
         run_lone_paren(blk, code, pos, s, plan, into_caller);
         return true;
     }
-    if (!run_lone_value(s, code)) return false;
+    if (!(s.lone == Step::Lone::chain ? run_lone_chain(s, code) : run_lone_value(s, code))) return false;
     if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
     return true;
 }
