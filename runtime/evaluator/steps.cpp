@@ -1474,10 +1474,14 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // arguments; the call as its step (or the walker, when the step gives way),
 // the value stored as store_set_word stores it.
 __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code);
+__attribute__((noinline)) std::int32_t set_kernel_call(const Step& s, NodeId code);
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (s.native_call) {  // the value is a direct call with a leaf
+    if (s.native_call) {  // the value is a direct call with a leaf, or a kernel_call
         const Step& v = *s.args[0];
-        if (!v.leaf_declined && v.leaf_misses < leaf_tries) {
+        if (v.kind == StepKind::kernel_call) {
+            const std::int32_t next = set_kernel_call(s, code);
+            if (next >= 0) return next;
+        } else if (!v.leaf_declined && v.leaf_misses < leaf_tries) {
             const std::int32_t next = set_leaf_call(s, code);
             if (next >= 0) return next;
         }
@@ -1831,9 +1835,10 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
         const Cell* const cells = cell_at(code, 0);
         for (std::int32_t i = 0; i < e.argc; ++i) {
             const Step& a = *e.args[i];
-            if (!(a.kind == StepKind::simple ? leaf_argument(a, cells, args[i])
-                  : a.pure                   ? pure_call(a, code, args[i], depth + 1)
-                                             : pure_function_value(a, code, args[i])) ||
+            if (!(a.kind == StepKind::simple        ? leaf_argument(a, cells, args[i])
+                  : a.pure                          ? pure_call(a, code, args[i], depth + 1)
+                  : a.kind == StepKind::kernel_call ? kernel_step_value(a, code, args[i])
+                                                    : pure_function_value(a, code, args[i])) ||
                 !has_type(e.types[i], args[i].type()))
                 return false;
         }
@@ -2052,18 +2057,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // the set-word and the value as run_set_call has them. -1, having done
 // nothing, when the call gives way, an operator follows it, or the leaf
 // declines (the call then goes straight to its frame).
-__attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code) {
-    const Step& v = *s.args[0];
-    Cell* const start_top = stack::top();
-    Cell* const value = start_top + 1;  // where run_set_call has the call's value
-    if (operator_after_direct(v, code) || direct_arguments<3>(v, code, value) == nullptr) return -1;
-    if (!v.leaf(value)) {
-        v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
-        ++v.leaf_misses;
-        return -1;
-    }
-    v.leaf_misses = 0;
-    const std::int32_t next = v.next;
+// The store of set_leaf_call and set_kernel_call, the value at start_top + 1.
+__attribute__((always_inline)) inline std::int32_t store_set_leaf(const Step& s, Cell* start_top, std::int32_t next) {
+    Cell* const value = start_top + 1;
     const Cell sw = s.target.word;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
     if (slot == nullptr || !slot_store(sw, slot, *value)) [[unlikely]] {
@@ -2077,6 +2073,33 @@ __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code)
     start_top[0] = *value;
     stack::set_top(value);
     return next;
+}
+__attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code) {
+    const Step& v = *s.args[0];
+    Cell* const start_top = stack::top();
+    Cell* const value = start_top + 1;  // where run_set_call has the call's value
+    if (operator_after_direct(v, code) || direct_arguments<3>(v, code, value) == nullptr) return -1;
+    if (!v.leaf(value)) {
+        v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
+        ++v.leaf_misses;
+        return -1;
+    }
+    v.leaf_misses = 0;
+    return store_set_leaf(s, start_top, v.next);
+}
+
+// run_set_call of a set-word of a kernel_call (x: first b), as
+// set_leaf_call runs a leaf's: the value the function's kernel gives
+// (kernel_step_value), with no frame, then stored. -1, having done nothing,
+// where the kernel declines, an operator follows the call or the stacks
+// lack the room the framed call would take (which raises the overflow).
+__attribute__((noinline)) std::int32_t set_kernel_call(const Step& s, NodeId code) {
+    const Step& v = *s.args[0];
+    Cell* const start_top = stack::top();
+    if (!stack::room_for(16, start_top + 48) || operator_after_direct(v, code) ||
+        !kernel_step_value(v, code, start_top[1]))
+        return -1;
+    return store_set_leaf(s, start_top, v.next);
 }
 
 // Whether s is a direct call of a leaf that changes nothing: a native's (a
@@ -4518,6 +4541,7 @@ __attribute__((always_inline)) inline bool paren_value(const Step* e, NodeId cod
         return v->infix_count != 0 ? infix_value(*v, cells, out, true) : run_value(*v, cells, out, true);
     }
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
+    if (v->kind == StepKind::kernel_call) return kernel_step_value(*v, inner, out);
     if (v->frameless != Frameless::never) return pure_chain_run(*v, inner, out, depth + 1, later);
     return v->kind == StepKind::call && v->direct && !v->native_call &&
            pure_function_value(*v, inner, blk.series_head(), out, later);
