@@ -2091,16 +2091,14 @@ bool kernel_candidate(const Cell& fn) {
 }
 
 // Makes s, a call step just decoded, a kernel_call when it is a direct call
-// of a function! that first tries a kernel (KernelHead). Only where the
-// step is run by run_call_step: a statement, a call's argument, a
-// set-word's value (a chain's operand takes its steps' kinds as they are).
-// A function whose whole body is its kernel's call (KernelHead::whole) is
-// marked only as a statement: as an argument or a value its call already
-// goes with no frame where its body's lone leaf call computes it.
-void mark_kernel_call(Step& s, bool statement = false) {
+// of a function! that first tries a kernel (KernelHead): a statement, a
+// call's argument, a chain's operand, a set-word's value. A function whose
+// whole body is its kernel's call (KernelHead::whole) is one too: the
+// kernel's leaf on the call's arguments (kernel_step_value) is cheaper
+// than a run of the body's lone leaf call, even with no frame.
+void mark_kernel_call(Step& s) {
     if (s.kind != StepKind::call || !s.direct || !kernel_candidate(s.fn)) return;
-    const KernelHead* const k = kernel_head(s.fn);
-    if (k != nullptr && (statement || !k->whole)) s.kind = StepKind::kernel_call;
+    if (kernel_head(s.fn) != nullptr) s.kind = StepKind::kernel_call;
 }
 
 // Decodes the call at pos, when there is one, into s: a word holding a
@@ -2383,8 +2381,10 @@ void decode_pure(const Cell& fn, std::int32_t positional, std::int32_t next, Ste
     for (std::int32_t i = 0; i < s.argc; ++i) {
         const Step& a = *s.args[i];
         // A direct call of a function! is computed with no frame while its
-        // body is a lone value that changes nothing (pure_function_value).
-        if (a.kind != StepKind::simple && !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
+        // body is a lone value that changes nothing (pure_function_value),
+        // a kernel_call's by its kernel's leaf (kernel_step_value).
+        if (a.kind != StepKind::simple && a.kind != StepKind::kernel_call &&
+            !(a.kind == StepKind::call && (a.pure || (a.direct && !a.native_call))))
             return;
     }
     s.pure = true;
@@ -3115,8 +3115,10 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
                 s.kind = StepKind::set_call;
                 s.target.word = c;
                 s.target.at = pos;
-                // a direct call whose leaf may compute it with no frame: set_leaf_call
-                s.native_call = value.kind == StepKind::call && value.direct && value.leaf != nullptr;
+                // a direct call whose leaf may compute it with no frame (set_leaf_call),
+                // or a function's kernel (set_kernel_call)
+                s.native_call = (value.kind == StepKind::call && value.direct && value.leaf != nullptr) ||
+                                value.kind == StepKind::kernel_call;
                 if (value.kind == StepKind::call && value.direct && !value.native_call && plain_slot_word(c)) {
                     // a direct call of a function! into a plain slot: run_set_value_call
                     decode_word(cells, pos, s.target);
@@ -3230,7 +3232,7 @@ const Step* decode_step_in(Plan& plan, NodeId code, std::int32_t pos) {
             const bool head = bare_head(cells, pos, plan.tail);
             if (!head || !decode_chain(plan, cells, pos, s)) {
                 decode_call(plan, cells, pos, *v, head ? s = Step{} : s);
-                mark_kernel_call(s, true);
+                mark_kernel_call(s);
             }
             made = true;
         } else {

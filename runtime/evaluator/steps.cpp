@@ -1249,6 +1249,15 @@ inline bool run_lone(const Cell& blk, const Step& s, const PlanRef& ref, bool in
 template <bool in_place>
 inline bool lone_entry(const Cell& blk, NodeId code, std::int32_t pos, const Step& s, bool into_caller);
 
+// A block's lone chain step s (Step::Lone::chain) of code computed with no
+// frame and pushed, a set_chain's value stored too; false, having done
+// nothing, when it cannot be computed so.
+bool run_lone_chain(const Step& s, NodeId code);
+// The lone step s of a block a branch or a switch chose, run with no block
+// entry, its value pushed: a value, or a chain. False, having done nothing,
+// when it gives way (the block is entered).
+inline bool run_chosen_lone(const Step& s, NodeId code);
+
 // ends_here for a branch step (or a field's counter, count_field_word),
 // whose word after it most often begins the next expression with a call: a word found to hold a value that
 // is called (a function, a native) and no operator holds it while the
@@ -1418,6 +1427,9 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     bool live = false;           // the chosen block's plan found live (not looked for: false)
     std::int32_t chosen = -1;      // the block to run, once known
     if (branch_unframed<false>(s, cells, at, cond, chosen, lone, live)) return next;
+    // A lone chain needs no native's frame either: it neither calls nor raises.
+    if (lone != nullptr && lone->lone == Step::Lone::chain && run_lone_chain(*lone, cells[s.blocks[chosen]].series_node()))
+        return next;
     branch_framed(s, cells, at, cond, chosen, lone, live);
     return next;
 }
@@ -1462,10 +1474,14 @@ __attribute__((noinline)) std::int32_t run_paren(const Step& s, NodeId code, std
 // arguments; the call as its step (or the walker, when the step gives way),
 // the value stored as store_set_word stores it.
 __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code);
+__attribute__((noinline)) std::int32_t set_kernel_call(const Step& s, NodeId code);
 __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, std::int32_t pos) {
-    if (s.native_call) {  // the value is a direct call with a leaf
+    if (s.native_call) {  // the value is a direct call with a leaf, or a kernel_call
         const Step& v = *s.args[0];
-        if (!v.leaf_declined && v.leaf_misses < leaf_tries) {
+        if (v.kind == StepKind::kernel_call) {
+            const std::int32_t next = set_kernel_call(s, code);
+            if (next >= 0) return next;
+        } else if (!v.leaf_declined && v.leaf_misses < leaf_tries) {
             const std::int32_t next = set_leaf_call(s, code);
             if (next >= 0) return next;
         }
@@ -1819,9 +1835,10 @@ bool pure_call(const Step& e, NodeId code, Cell& out, int depth) {
         const Cell* const cells = cell_at(code, 0);
         for (std::int32_t i = 0; i < e.argc; ++i) {
             const Step& a = *e.args[i];
-            if (!(a.kind == StepKind::simple ? leaf_argument(a, cells, args[i])
-                  : a.pure                   ? pure_call(a, code, args[i], depth + 1)
-                                             : pure_function_value(a, code, args[i])) ||
+            if (!(a.kind == StepKind::simple        ? leaf_argument(a, cells, args[i])
+                  : a.pure                          ? pure_call(a, code, args[i], depth + 1)
+                  : a.kind == StepKind::kernel_call ? kernel_step_value(a, code, args[i])
+                                                    : pure_function_value(a, code, args[i])) ||
                 !has_type(e.types[i], args[i].type()))
                 return false;
         }
@@ -1968,7 +1985,7 @@ __attribute__((noinline)) std::int32_t switch_call(const Step& s, NodeId code, C
     const Plan* const plan = made_plan_of(body_code);
     if (plan != nullptr && static_cast<std::uint32_t>(body.series_head()) < static_cast<std::uint32_t>(plan->tail)) {
         const Step* const lone = plan->at[static_cast<std::size_t>(body.series_head())];
-        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, body_code)) return next;
+        if (lone != nullptr && run_chosen_lone(*lone, body_code)) return next;
     }
     // The block stands where its value will, kept alive while it runs.
     *start_top = body;
@@ -2042,18 +2059,9 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
 // the set-word and the value as run_set_call has them. -1, having done
 // nothing, when the call gives way, an operator follows it, or the leaf
 // declines (the call then goes straight to its frame).
-__attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code) {
-    const Step& v = *s.args[0];
-    Cell* const start_top = stack::top();
-    Cell* const value = start_top + 1;  // where run_set_call has the call's value
-    if (operator_after_direct(v, code) || direct_arguments<3>(v, code, value) == nullptr) return -1;
-    if (!v.leaf(value)) {
-        v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
-        ++v.leaf_misses;
-        return -1;
-    }
-    v.leaf_misses = 0;
-    const std::int32_t next = v.next;
+// The store of set_leaf_call and set_kernel_call, the value at start_top + 1.
+__attribute__((always_inline)) inline std::int32_t store_set_leaf(const Step& s, Cell* start_top, std::int32_t next) {
+    Cell* const value = start_top + 1;
     const Cell sw = s.target.word;
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
     if (slot == nullptr || !slot_store(sw, slot, *value)) [[unlikely]] {
@@ -2067,6 +2075,33 @@ __attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code)
     start_top[0] = *value;
     stack::set_top(value);
     return next;
+}
+__attribute__((noinline)) std::int32_t set_leaf_call(const Step& s, NodeId code) {
+    const Step& v = *s.args[0];
+    Cell* const start_top = stack::top();
+    Cell* const value = start_top + 1;  // where run_set_call has the call's value
+    if (operator_after_direct(v, code) || direct_arguments<3>(v, code, value) == nullptr) return -1;
+    if (!v.leaf(value)) {
+        v.leaf_declined = true;  // run_direct_call takes the same arguments to the frame
+        ++v.leaf_misses;
+        return -1;
+    }
+    v.leaf_misses = 0;
+    return store_set_leaf(s, start_top, v.next);
+}
+
+// run_set_call of a set-word of a kernel_call (x: first b), as
+// set_leaf_call runs a leaf's: the value the function's kernel gives
+// (kernel_step_value), with no frame, then stored. -1, having done nothing,
+// where the kernel declines, an operator follows the call or the stacks
+// lack the room the framed call would take (which raises the overflow).
+__attribute__((noinline)) std::int32_t set_kernel_call(const Step& s, NodeId code) {
+    const Step& v = *s.args[0];
+    Cell* const start_top = stack::top();
+    if (!stack::room_for(16, start_top + 48) || operator_after_direct(v, code) ||
+        !kernel_step_value(v, code, start_top[1]))
+        return -1;
+    return store_set_leaf(s, start_top, v.next);
 }
 
 // Whether s is a direct call of a leaf that changes nothing: a native's (a
@@ -2933,7 +2968,9 @@ __attribute__((noinline)) std::int32_t run_branch_call(const Step& s, NodeId cod
                 // enter it after its second look at the ref.
                 if (head < plan.tail) {
                     const Step* const first = plan.at[static_cast<std::size_t>(head)];
-                    if (first == nullptr || first->lone == Step::Lone::no)
+                    if (first != nullptr && first->lone == Step::Lone::chain && run_lone_chain(*first, body_code))
+                        return operators_after_call(code, next, end, start_top, pos);
+                    if (first == nullptr || first->lone == Step::Lone::no || first->lone == Step::Lone::chain)
                         return branch_entered(body, ref, word, code, next, end, start_top, pos);
                 }
             }
@@ -4503,6 +4540,7 @@ __attribute__((always_inline)) inline bool paren_value(const Step* e, NodeId cod
         return v->infix_count != 0 ? infix_value(*v, cells, out, true) : run_value(*v, cells, out, true);
     }
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
+    if (v->kind == StepKind::kernel_call) return kernel_step_value(*v, inner, out);
     if (v->frameless != Frameless::never) return pure_chain_run(*v, inner, out, depth + 1, later);
     return v->kind == StepKind::call && v->direct && !v->native_call &&
            pure_function_value(*v, inner, blk.series_head(), out, later);
@@ -4589,6 +4627,20 @@ __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell
 }
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out) {
     return s.frameless_misses < 4 && pure_chain_tried(s, code, out);
+}
+
+bool run_lone_chain(const Step& s, NodeId code) {
+    Cell* const top = stack::top();
+    if (s.kind != StepKind::set_chain) {
+        if (!pure_chain_value(s, code, *top)) return false;
+    } else {
+        const Step& value = *s.args[0];
+        Cell* slot;
+        if (!pure_chain_value(value, code, *top) || (slot = read_word(value.target)) == nullptr) return false;
+        context::store_value(*slot, *top);
+    }
+    stack::push_slot_inline();
+    return true;
 }
 
 // Whether pure_value computes the step s: a pure call, or a chain that may
@@ -5433,7 +5485,7 @@ __attribute__((noinline)) std::int32_t run_case(const Step& e, NodeId code) {
     const Plan* const body_plan = held_live(body_ref, body_code) ? body_ref.plan : made_plan_of(body_code);
     if (body_plan != nullptr && body.series_head() < body_plan->tail) {
         const Step* const lone = body_plan->at[static_cast<std::size_t>(body.series_head())];
-        if (lone != nullptr && lone->lone == Step::Lone::value && run_lone_value(*lone, body_code)) return next;
+        if (lone != nullptr && run_chosen_lone(*lone, body_code)) return next;
     }
     // The body stands where its value will, kept alive while it runs.
     at[0] = body;
@@ -5953,6 +6005,11 @@ __attribute__((always_inline)) inline bool run_lone_value(const Step& s, NodeId 
     return s.kind == StepKind::set_field_word ? run_set_field_word(s, cell_at(code, 0)) >= 0 : run_value_step(s, code);
 }
 
+inline bool run_chosen_lone(const Step& s, NodeId code) {
+    if (s.lone == Step::Lone::value) return run_lone_value(s, code);
+    return s.lone == Step::Lone::chain && run_lone_chain(s, code);
+}
+
 __attribute__((always_inline)) inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live) {
     const NodeId code = blk.series_node();
     live = false;
@@ -6004,7 +6061,7 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, NodeId code
         run_lone_paren(blk, code, pos, s, plan, into_caller);
         return true;
     }
-    if (!run_lone_value(s, code)) return false;
+    if (!(s.lone == Step::Lone::chain ? run_lone_chain(s, code) : run_lone_value(s, code))) return false;
     if (into_caller) stack::set_result_only(*(stack::top() - 1));  // as end_block leaves it
     return true;
 }

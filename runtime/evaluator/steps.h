@@ -417,6 +417,10 @@ struct Step {
         value,  // it neither calls nor raises: run_lone_step, run_set_field_word
         entry,  // a direct call of a function!, a branch on a simple condition: lone_entry
         paren,  // a paren step, whose block entry is made late, only where it is read: run_lone_paren
+        // a chain that may be computed with no frame (Frameless), or a set_chain: run_lone_chain.
+        // Never in place of a function's frame: a body of one chain still pushes it, so that
+        // the calls with no frame a chain's operands make stay as shallow as they were
+        chain,
     };
     mutable Lone lone = Lone::no;  // a lone pure call that keeps giving way becomes no (run_lone_pure)
     // Whether an expression native (any, all) may run it with no frame of
@@ -484,8 +488,22 @@ void call_routine_entry(bool, const std::int32_t*);
 // direct call, whose native is the one decoded, reads its cell.
 constexpr std::int32_t quoted_at(std::int32_t pos) { return -2 - pos; }
 
+// Step::Lone::chain for a chain s that may be computed with no frame whose
+// operands are all plain (no paren, no call): one whose computation gives
+// way then meets a value of another type, and its block entry runs it
+// next. An evaluated operand may give way for a while (a plan not made
+// yet), where the entry's own try would repeat the lone one's.
+inline Step::Lone plain_chain(const Step& s) {
+    if (s.frameless == Frameless::never || s.head.kind == Operand::Kind::evaluated) return Step::Lone::no;
+    for (std::int32_t i = 0; i < s.infix_count; ++i)
+        if (s.infix[i].right.kind == Operand::Kind::evaluated) return Step::Lone::no;
+    return Step::Lone::chain;
+}
+
 // The Lone of s, a step that ends at next, in a plan of tail cells.
 inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
+    if (s.kind == StepKind::set_chain)  // its end is its chain's
+        return s.args[0]->next < tail ? Step::Lone::no : plain_chain(*s.args[0]);
     if (s.next < tail) return Step::Lone::no;
     switch (s.kind) {
     case StepKind::simple:
@@ -498,6 +516,8 @@ inline Step::Lone lone_of(const Step& s, std::int32_t tail) {
         return s.pure ? Step::Lone::value : Step::Lone::no;  // a pure call that is not direct: run_lone_pure
     case StepKind::branch: return s.argc == 0 ? Step::Lone::entry : Step::Lone::no;
     case StepKind::paren: return Step::Lone::paren;
+    case StepKind::chain:
+    case StepKind::paren_chain: return plain_chain(s);
     case StepKind::set_call:  // a direct call of a function! into a plain slot (run_set_value_call)
         return s.target.kind == Operand::Kind::word ? Step::Lone::value : Step::Lone::no;
     case StepKind::set_path:  // into an object's field (run_lone_field_store)

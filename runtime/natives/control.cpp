@@ -5,6 +5,7 @@
 #include "runtime/evaluator/natives.h"
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/block_actions.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/image.h"
@@ -453,7 +454,18 @@ void remove_passed(Cell& series, std::int32_t n) {
     series = *actions::lookup<Action::remove>(s)(&s, n == 1 ? nullptr : &part, nullptr);
     *stack::base() = kept;
 }
-void remove_one_passed(Cell& series) { remove_passed(series, 1); }
+// remove_passed of one element: cut out in place where remove's leaf takes
+// the block (block::remove_in_place: one no owner watches and no compiled
+// code trusts), with no call of the action and nothing to save around it.
+void remove_one_passed(Cell& series) {
+    Cell s = series;
+    s.set_series_head(s.series_head() - 1);
+    if (block::remove_in_place(s)) {
+        series = s;
+        return;
+    }
+    remove_passed(series, 1);
+}
 
 // foreach and remove-each share the walk: the private series two cells below
 // the loop frame's base, the words one below.
