@@ -1057,11 +1057,22 @@ __attribute__((always_inline)) inline int operators_value(const Step& s, const C
 __attribute__((noinline)) bool infix_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     return operators_value<false>(s, cells, out, check_after) == 1;
 }
-__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
-    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+// infix_value past the stack's room: the quick reads, else the full ones.
+__attribute__((always_inline)) inline bool infix_operators(const Step& s, const Cell* cells, Cell& out,
+                                                           bool check_after) {
     const int done = operators_value<true>(s, cells, out, check_after);
     if (done != not_quick) return done == 1;
     return infix_value_read(s, cells, out, check_after);
+}
+__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    return infix_operators(s, cells, out, check_after);
+}
+// infix_value past its room check, for a computation with no frame whose
+// caller found more room than it asks for (pure_chain_tried's): nothing is
+// pushed while it runs, so the room found holds.
+__attribute__((noinline)) bool infix_value_in_room(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    return infix_operators(s, cells, out, check_after);
 }
 
 // infix_value of the lone value that is the body of a called function,
@@ -4478,9 +4489,10 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // The value of a paren operand of a chain at pos of code, its step e (a
 // paren's, decode_evaluated), computed into out with no frame when the
 // paren's block is, by its live plan, one step that can neither call, nor
-// raise, nor store: a simple value (run_value), a pure call (pure_call), a
-// direct call of a function! whose body is a lone value that changes nothing
-// (pure_function_value), or a chain pure_chain_run computes. False, having
+// raise, nor store: a simple value (run_value's, in the room the chain
+// found), a pure call (pure_call), a direct call of a function! whose body
+// is a lone value that changes nothing (pure_function_value), or a chain
+// pure_chain_run computes. False, having
 // done nothing that could be seen, for anything else; later: because the
 // paren, or the function's body, has no live plan yet.
 // Inline where a chain computes its operands (pure_chain_run): a paren's
@@ -4499,9 +4511,9 @@ __attribute__((always_inline)) inline bool paren_value(const Step* e, NodeId cod
     const Step* const v = plan.at[static_cast<std::size_t>(blk.series_head())];
     if (v == nullptr || v->next < plan.tail) return false;
     const NodeId inner = blk.series_node();
-    if (v->kind == StepKind::simple) {
+    if (v->kind == StepKind::simple) {  // in the room the computation found: no look at the stack again
         const Cell* const cells = cell_at(inner, 0);
-        return v->infix_count != 0 ? infix_value(*v, cells, out, true) : run_value(*v, cells, out, true);
+        return v->infix_count != 0 ? infix_value_in_room(*v, cells, out, true) : lone_value(*v, cells, out, true);
     }
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
     if (v->frameless != Frameless::never) return pure_chain_run(*v, inner, out, depth + 1, later);
