@@ -4547,7 +4547,9 @@ inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out
 // be seen, when any operand or operator is of another kind, or anything
 // differs from what was decoded. The caller has checked that tracing is off
 // and that the stacks have room for what the walker would push.
-bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
+// Inline where a chain step is tried (pure_chain_tried); pure_chain_run for
+// the chains within others.
+__attribute__((always_inline)) inline bool chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
     if (memory::buffer(code)->stamp != s.stamp) return false;
     const Cell* const cells = cell_at(code, 0);
     Cell left, read;
@@ -4585,6 +4587,9 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     out = left;
     return true;
 }
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
+    return chain_run(s, code, out, depth, later);
+}
 
 // pure_chain_run for a chain step s of code about to run, with tracing off
 // and room on the stacks for every frame and cell the walker would push for
@@ -4593,7 +4598,7 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell& out) {
     if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
     bool later = false;
-    if (pure_chain_run(s, code, out, 0, later)) {
+    if (chain_run(s, code, out, 0, later)) {
         s.frameless_misses = 0;
         return true;
     }
