@@ -5199,7 +5199,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
         return false;  // a path changed: the two may no longer name the same field
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    Cell* const slot = read_field(s.target, cells, holder, index);
+    Cell* const slot = read_stamped_field(s.target, cells, holder, index);  // its stamp checked above
     if (slot == nullptr || holder->object_handlers() != 0) return false;
     const NodeId ctx = holder->object_context();
     if (!slot->is(TypeId::integer)) {
