@@ -1057,11 +1057,22 @@ __attribute__((always_inline)) inline int operators_value(const Step& s, const C
 __attribute__((noinline)) bool infix_value_read(const Step& s, const Cell* cells, Cell& out, bool check_after) {
     return operators_value<false>(s, cells, out, check_after) == 1;
 }
-__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
-    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+// infix_value past the stack's room: the quick reads, else the full ones.
+__attribute__((always_inline)) inline bool infix_operators(const Step& s, const Cell* cells, Cell& out,
+                                                           bool check_after) {
     const int done = operators_value<true>(s, cells, out, check_after);
     if (done != not_quick) return done == 1;
     return infix_value_read(s, cells, out, check_after);
+}
+__attribute__((noinline)) bool infix_value(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    if (!stack::room_for(2, stack::top() + 4)) return false;  // the walker raises the overflow
+    return infix_operators(s, cells, out, check_after);
+}
+// infix_value past its room check, for a computation with no frame whose
+// caller found more room than it asks for (pure_chain_tried's): nothing is
+// pushed while it runs, so the room found holds.
+__attribute__((noinline)) bool infix_value_in_room(const Step& s, const Cell* cells, Cell& out, bool check_after) {
+    return infix_operators(s, cells, out, check_after);
 }
 
 // infix_value of the lone value that is the body of a called function,
@@ -4514,9 +4525,10 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 // The value of a paren operand of a chain at pos of code, its step e (a
 // paren's, decode_evaluated), computed into out with no frame when the
 // paren's block is, by its live plan, one step that can neither call, nor
-// raise, nor store: a simple value (run_value), a pure call (pure_call), a
-// direct call of a function! whose body is a lone value that changes nothing
-// (pure_function_value), or a chain pure_chain_run computes. False, having
+// raise, nor store: a simple value (run_value's, in the room the chain
+// found), a pure call (pure_call), a direct call of a function! whose body
+// is a lone value that changes nothing (pure_function_value), or a chain
+// pure_chain_run computes. False, having
 // done nothing that could be seen, for anything else; later: because the
 // paren, or the function's body, has no live plan yet.
 // Inline where a chain computes its operands (pure_chain_run): a paren's
@@ -4535,9 +4547,9 @@ __attribute__((always_inline)) inline bool paren_value(const Step* e, NodeId cod
     const Step* const v = plan.at[static_cast<std::size_t>(blk.series_head())];
     if (v == nullptr || v->next < plan.tail) return false;
     const NodeId inner = blk.series_node();
-    if (v->kind == StepKind::simple) {
+    if (v->kind == StepKind::simple) {  // in the room the computation found: no look at the stack again
         const Cell* const cells = cell_at(inner, 0);
-        return v->infix_count != 0 ? infix_value(*v, cells, out, true) : run_value(*v, cells, out, true);
+        return v->infix_count != 0 ? infix_value_in_room(*v, cells, out, true) : lone_value(*v, cells, out, true);
     }
     if (v->pure) return pure_call(*v, inner, out, depth + 1);
     if (v->kind == StepKind::kernel_call) return kernel_step_value(*v, inner, out);
@@ -4572,7 +4584,9 @@ inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out
 // be seen, when any operand or operator is of another kind, or anything
 // differs from what was decoded. The caller has checked that tracing is off
 // and that the stacks have room for what the walker would push.
-bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
+// Inline where a chain step is tried (pure_chain_tried); pure_chain_run for
+// the chains within others.
+__attribute__((always_inline)) inline bool chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
     if (memory::buffer(code)->stamp != s.stamp) return false;
     const Cell* const cells = cell_at(code, 0);
     Cell left, read;
@@ -4610,6 +4624,9 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
     out = left;
     return true;
 }
+bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& later) {
+    return chain_run(s, code, out, depth, later);
+}
 
 // pure_chain_run for a chain step s of code about to run, with tracing off
 // and room on the stacks for every frame and cell the walker would push for
@@ -4618,7 +4635,7 @@ bool pure_chain_run(const Step& s, NodeId code, Cell& out, int depth, bool& late
 __attribute__((noinline)) bool pure_chain_tried(const Step& s, NodeId code, Cell& out) {
     if (tracing::state.on || !stack::room_for(16, stack::top() + 48)) return false;
     bool later = false;
-    if (pure_chain_run(s, code, out, 0, later)) {
+    if (chain_run(s, code, out, 0, later)) {
         s.frameless_misses = 0;
         return true;
     }
@@ -5233,7 +5250,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
         return false;  // a path changed: the two may no longer name the same field
     const Cell* holder = nullptr;
     std::int32_t index = 0;
-    Cell* const slot = read_field(s.target, cells, holder, index);
+    Cell* const slot = read_stamped_field(s.target, cells, holder, index);  // its stamp checked above
     if (slot == nullptr || holder->object_handlers() != 0) return false;
     const NodeId ctx = holder->object_context();
     if (!slot->is(TypeId::integer)) {
