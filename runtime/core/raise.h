@@ -57,13 +57,14 @@ Raised raised_error_value(const Cell& error);
 // error! value from the catalogue and throws it. The throw is made from the
 // raiser's own frame: every frame between it and its catch site costs the
 // unwinder a walk, twice.
-[[noreturn]] inline void raise_error(ErrorCategory category, const char* id, const Cell* arg1 = nullptr,
-                                     const Cell* arg2 = nullptr, const Cell* arg3 = nullptr) {
+[[noreturn, gnu::always_inline]] inline void raise_error(ErrorCategory category, const char* id,
+                                                        const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
+                                                        const Cell* arg3 = nullptr) {
     const Raised r = raised_error(category, id, arg1, arg2, arg3);
     abi::__cxa_throw(r.object, r.type, nullptr);  // trivially destructible: no destructor to give
 }
 // Throws an error! value that already exists (`do` of an error, cause-error).
-[[noreturn]] inline void raise_error_value(const Cell& error) {
+[[noreturn, gnu::always_inline]] inline void raise_error_value(const Cell& error) {
     const Raised r = raised_error_value(error);
     abi::__cxa_throw(r.object, r.type, nullptr);
 }
