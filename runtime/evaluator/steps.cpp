@@ -1991,7 +1991,7 @@ __attribute__((noinline)) std::int32_t switch_call(const Step& s, NodeId code, C
 // difference from what was decoded, a refused type included, gives way (-1,
 // nothing done) to the other call paths, which raise the error where the
 // walker always did.
-__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+__attribute__((always_inline)) inline std::int32_t direct_call_run(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = direct_arguments<4>(s, code, args);
@@ -2029,6 +2029,16 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
+}
+
+// direct_call_run, an error its try takes caught as run_chain catches one.
+__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+    try {
+        return direct_call_run(s, code, pos);
+    } catch (const PendingError& e) {
+        pend_error(e);
+        return pos + 1;
+    }
 }
 
 // run_set_call of a set-word of a direct call whose leaf takes its
