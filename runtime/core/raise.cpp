@@ -4,6 +4,7 @@
 #include "runtime/core/raise.h"
 
 #include <initializer_list>
+#include <new>
 
 namespace kiv::runtime {
 
@@ -14,10 +15,17 @@ bool building = false;  // set while an error value is being made
 ErrorRoute error_route = nullptr;
 const ErrorBuilder* error_builder = nullptr;
 
-[[noreturn, gnu::always_inline]] inline void leave(LanguageError& e) {
+// e routed, in an exception object of its own for the raiser to throw.
+Raised leave(LanguageError& e) {
     last = e.error;
-    if (error_route && !building && error_route(e)) throw PendingError{e};  // the stacks set for the receiver
-    throw e;
+    if (error_route && !building && error_route(e)) {  // the stacks set for the receiver
+        void* const object = abi::__cxa_allocate_exception(sizeof(PendingError));
+        new (object) PendingError{e};
+        return {object, const_cast<std::type_info*>(&typeid(PendingError))};
+    }
+    void* const object = abi::__cxa_allocate_exception(sizeof(LanguageError));
+    new (object) LanguageError{e};
+    return {object, const_cast<std::type_info*>(&typeid(LanguageError))};
 }
 
 class BuildingGuard {
@@ -30,8 +38,8 @@ public:
 
 }  // namespace
 
-[[noreturn]] void raise_error(ErrorCategory category, const char* id,
-                              const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+Raised raised_error(ErrorCategory category, const char* id, const Cell* arg1, const Cell* arg2,
+                    const Cell* arg3) {
     LanguageError e;
     e.category = category;
     e.id = id;
@@ -48,10 +56,10 @@ public:
             e.error = Cell{};  // a raise while building: the error goes without its value
         }
     }
-    leave(e);
+    return leave(e);
 }
 
-[[noreturn]] void raise_error_value(const Cell& error) {
+Raised raised_error_value(const Cell& error) {
     LanguageError e;
     e.category = ErrorCategory::user;
     e.id = "";
@@ -61,7 +69,7 @@ public:
         const std::int32_t category = error_builder->category_of(error);
         if (category >= 0) e.category = static_cast<ErrorCategory>(category);
     }
-    leave(e);
+    return leave(e);
 }
 
 const Cell& last_error() { return last; }

@@ -5,7 +5,9 @@
 
 #include "runtime/core/cell.h"
 
+#include <cxxabi.h>
 #include <type_traits>
+#include <typeinfo>
 
 namespace kiv {
 
@@ -38,18 +40,38 @@ struct PendingError : LanguageError {};
 
 namespace runtime {
 
+// An error made ready to leave: its exception object (a LanguageError, or a
+// PendingError when its route says so) and that object's type.
+struct Raised {
+    void* object;
+    std::type_info* type;
+};
+// The error (category, id) with up to three arguments: its error! value built
+// from the catalogue, routed, and put in an exception object. raise_error's.
+Raised raised_error(ErrorCategory category, const char* id, const Cell* arg1, const Cell* arg2,
+                    const Cell* arg3);
+// The same for an error! value that already exists.
+Raised raised_error_value(const Cell& error);
+
 // Raises the error (category, id) with up to three arguments: builds its
-// error! value from the catalogue and throws it.
-[[noreturn]] void raise_error(ErrorCategory category, const char* id,
-                              const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
-                              const Cell* arg3 = nullptr);
+// error! value from the catalogue and throws it. The throw is made from the
+// raiser's own frame: every frame between it and its catch site costs the
+// unwinder a walk, twice.
+[[noreturn, gnu::always_inline]] inline void raise_error(ErrorCategory category, const char* id,
+                                                        const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
+                                                        const Cell* arg3 = nullptr) {
+    const Raised r = raised_error(category, id, arg1, arg2, arg3);
+    abi::__cxa_throw(r.object, r.type, nullptr);  // trivially destructible: no destructor to give
+}
 // Throws an error! value that already exists (`do` of an error, cause-error).
-[[noreturn]] void raise_error_value(const Cell& error);
+[[noreturn, gnu::always_inline]] inline void raise_error_value(const Cell& error) {
+    const Raised r = raised_error_value(error);
+    abi::__cxa_throw(r.object, r.type, nullptr);
+}
 
 // The evaluator's end of the raise path (stack::route_error): annotates the
-// error and unwinds the stacks to its receiver; the raise then throws e from
-// its own frame (each frame between costs the unwinder a walk), as a
-// PendingError when the route returns true. Until the stacks exist it is
+// error and unwinds the stacks to its receiver; the raise then throws e, as
+// a PendingError when the route returns true. Until the stacks exist it is
 // null and errors are thrown to C++ callers as they are.
 using ErrorRoute = bool (*)(LanguageError& e);
 void set_error_route(ErrorRoute route);

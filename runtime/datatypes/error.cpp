@@ -17,6 +17,7 @@
 #include "runtime/core/runtime_error.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@ constexpr std::int32_t categories = 10;
 
 symbol::SymbolId field_symbols[field_count] = {};
 Cell catalog_cell{};  // object! of the categories; a copy lives in the root block
+std::uint64_t catalog_generation = 1;  // moved by each catalogue installed
 bool loaded = false;
 
 // --- Small value helpers ----------------------------------------------------------
@@ -434,6 +436,7 @@ void install_catalog(const Cell& catalogue) {
     for (std::int32_t f = 0; f < field_count; ++f) field_symbols[f] = symbol::make(field_names[f]);
     catalog_cell = catalogue;
     error_layout = Cell{};
+    ++catalog_generation;  // the positions seen belong to the old one
     if (!loaded) collector::add_mark_callback(mark_last_error);
     loaded = true;
     static constexpr runtime::ErrorBuilder builder{
@@ -503,10 +506,38 @@ void build(Cell& out, const Cell& category, const Cell& id, const Cell* arg1, co
     out = e;
 }
 
+namespace {
+
+// The position of id, a raiser's spelling, in the category: a program raises
+// the same few errors again and again, so the spellings last seen are kept
+// with their positions, each checked by its text (a raiser may build one).
+std::int32_t raised_id_position(std::int32_t category, const char* id) {
+    struct Seen {
+        char spelling[32];
+        std::int32_t category;
+        std::int32_t position;
+        std::uint64_t generation = 0;  // none yet
+    };
+    static Seen seen[16];
+    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(id) >> 3) & 15];
+    if (s.generation == catalog_generation && s.category == category && std::strcmp(s.spelling, id) == 0)
+        return s.position;
+    const std::int32_t position = find_id(category, id);
+    if (std::strlen(id) < sizeof s.spelling) {
+        std::strcpy(s.spelling, id);
+        s.category = category;
+        s.position = position;
+        s.generation = catalog_generation;
+    }
+    return position;
+}
+
+}  // namespace
+
 void build(Cell& out, ErrorCategory category, const char* id, const Cell* arg1, const Cell* arg2,
            const Cell* arg3) {
     const auto index = static_cast<std::int32_t>(category);
-    const std::int32_t position = find_id(index, id);
+    const std::int32_t position = raised_id_position(index, id);
     if (position < 0) {  // a raiser naming an id the catalogue lacks
         Cell name = make_word(symbol::make(id));
         build(out, ErrorCategory::internal, "invalid-error", &name);

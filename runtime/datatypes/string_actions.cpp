@@ -287,6 +287,8 @@ public:
     std::uint32_t operator[](std::size_t i) const { return data_[i]; }
     std::uint32_t* begin() { return data_; }
     std::uint32_t* end() { return data_ + size_; }
+    const std::uint32_t* begin() const { return data_; }
+    const std::uint32_t* end() const { return data_ + size_; }
 
 private:
     void resize(std::size_t n) {
@@ -932,7 +934,7 @@ public:
         } else if (target.is(TypeId::char_)) {
             what_.push_back(target.char_value());
         } else {
-            what_ = read_units(target.series_node(), head_of(target), units(target.series_node()) - head_of(target));
+            what_.assign(target.series_node(), head_of(target), units(target.series_node()) - head_of(target));
         }
         if (fold_)
             for (std::uint32_t& c : what_) c = upper(c);
@@ -1018,7 +1020,7 @@ private:
         return true;
     }
 
-    std::vector<std::uint32_t> what_;
+    PatternUnits what_;  // a short pattern in place: no allocation per split or replace
     const Cell* bits_ = nullptr;
     std::int32_t length_ = 0;
     bool fold_;
@@ -1073,7 +1075,7 @@ namespace {
 // the back when the text grows, so that nothing is overwritten before it
 // has moved; from the front when it shrinks).
 void replace_matches(NodeId node, const std::vector<std::int32_t>& at, std::int32_t plen,
-                     const std::vector<std::uint32_t>& with) {
+                     const PatternUnits& with) {
     SeriesBuffer* b = memory::buffer(node);
     const std::int64_t unit = b->unit();
     const std::int64_t wlen = static_cast<std::int64_t>(with.size());
@@ -1127,7 +1129,16 @@ void replace_matches(NodeId node, const std::vector<std::int32_t>& at, std::int3
 bool replace_all(Cell& series, const Cell& pattern, const Cell& value, bool case_) {
     const NodeId node = series.series_node();
     if ((memory::buffer(node)->flags & memory::flag_owned) != 0) return false;  // the owner hears of each change
-    const std::vector<std::uint32_t> with = new_units(value, -1, false);  // read before the text changes: value may be it
+    // What each match becomes, read before the text changes (value may be
+    // it): a text's or a character's units in place, as change puts them
+    PatternUnits with;
+    if (value.is(TypeId::char_)) {
+        with.push_back(value.char_value());
+    } else if (is_any_string_type(value.type()) && !value.is(TypeId::tag)) {
+        with.assign(value.series_node(), head_of(value), units(value.series_node()) - head_of(value));
+    } else {
+        for (const std::uint32_t cp : new_units(value, -1, false)) with.push_back(cp);
+    }
     const Finder finder(pattern, case_);
     const std::int32_t plen = finder.length();
     if (plen == 0) return true;

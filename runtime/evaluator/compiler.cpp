@@ -3294,6 +3294,15 @@ bool own_word_at(const Cell& c, NodeId fctx, std::int32_t index) {
            (index < 0 || c.word_index() == index);
 }
 
+// Whether c, a kernel's argument in a body's head, is a word or a get-word
+// of fn's context: either gives the argument's value as the frame holds it,
+// a get-word one of the called types too (which the kernel then declines).
+bool own_argument(const Cell& c, NodeId fctx) {
+    Cell w = c;
+    if (w.is(TypeId::get_word)) w.set_type(TypeId::word);
+    return own_word_at(w, fctx, -1);
+}
+
 // The node of blk, a block of code, given a stamp when it has none, that a
 // change of its cells drops.
 NodeId stamped(const Cell& blk) {
@@ -3371,7 +3380,7 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k, Cell* literals
         return false;
     const Cell* const kernel = versioned_native(cells[1], natives::Native{});
     if (kernel == nullptr) return false;
-    const natives::Leaf leaf = natives::leaf(kernel->code_entry());
+    const natives::Leaf leaf = natives::head_leaf(kernel->code_entry());
     const NodeId kcache = leaf != nullptr ? decoded_shape(*kernel) : 0;
     if (kcache == 0) return false;
     const CallShape& ks = shape_at(kcache);
@@ -3379,7 +3388,7 @@ bool kernel_body(const Cell& fn, const Cell& body, KernelHead& k, Cell* literals
     if (!ks.plain || argc < 1 || argc > max_arguments || n < 5 + argc) return false;
     for (std::int32_t i = 0; i < argc; ++i) {
         const Cell& a = cells[2 + i];
-        if (!own_word_at(a, fctx, -1) || a.word_index() >= fs.positional) return false;
+        if (!own_argument(a, fctx) || a.word_index() >= fs.positional) return false;
         k.from[i] = static_cast<std::uint8_t>(a.word_index());
         k.types[i] = type_bits(shape_cells(kcache)[i]) & ~called_types;
     }

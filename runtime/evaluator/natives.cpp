@@ -13,6 +13,7 @@ namespace {
 
 Entry* table = nullptr;       // table_size slots, on the tracked heap
 Leaf* leaves = nullptr;       // table_size slots beside it, null for a native without a leaf
+Leaf* head_leaves = nullptr;  // the same for the leaves only a function's head runs
 std::int32_t next_index = 1;  // 1-based index of the next append
 Cell scratch{};               // a copy: the root block's cells move as it grows; the root keeps it alive
 
@@ -22,6 +23,7 @@ void init() {
     table = static_cast<Entry*>(runtime::alloc_tracked_zeroed(  // the tracked heap is fresh at each boot
         static_cast<std::int32_t>(sizeof(Entry)) * table_size));
     leaves = static_cast<Leaf*>(runtime::alloc_tracked_zeroed(static_cast<std::int32_t>(sizeof(Leaf)) * table_size));
+    head_leaves = static_cast<Leaf*>(runtime::alloc_tracked_zeroed(static_cast<std::int32_t>(sizeof(Leaf)) * table_size));
     next_index = 1;
     scratch = *block::make_in(nullptr, 32);  // an arena block: nothing holds its address, only its node
 }
@@ -51,6 +53,13 @@ void set_leaf(Native index, Leaf leaf) { leaves[static_cast<std::int32_t>(index)
 Leaf leaf(std::int32_t n) {
     if (leaves == nullptr || n < 1 || n > table_size) return nullptr;
     return leaves[n - 1];
+}
+
+void set_head_leaf(Native index, Leaf leaf) { head_leaves[static_cast<std::int32_t>(index) - 1] = leaf; }
+
+Leaf head_leaf(std::int32_t n) {
+    if (head_leaves == nullptr || n < 1 || n > table_size) return nullptr;
+    return head_leaves[n - 1] != nullptr ? head_leaves[n - 1] : leaves[n - 1];
 }
 
 void expect_arg(const char* function, const Cell& value, const char* argument) {

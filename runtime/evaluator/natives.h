@@ -56,6 +56,14 @@ using Leaf = bool (*)(Cell* args);
 void set_leaf(Native index, Leaf leaf);
 // The leaf of the native of 1-based index n, or null.
 Leaf leaf(std::int32_t n);
+// Gives the native at index a leaf that stands for the whole call, with no
+// refinement, of the library function whose body it heads (the function's
+// kernel, interpreter::KernelHead): it may change its arguments' series, so
+// no call of the native itself runs it.
+void set_head_leaf(Native index, Leaf leaf);
+// The leaf a function's head may run for the native of 1-based index n: its
+// head leaf, else its leaf, or null.
+Leaf head_leaf(std::int32_t n);
 
 // Script error expect-arg for natives and routines that check their own
 // arguments: function does not allow value's type for argument.
@@ -101,8 +109,8 @@ void register_image();
 void register_kivbin();
 // call: running other programs.
 void register_process();
-// split, rejoin, empty?'s test and the text kernel of replace (the routine
-// replace-all*).
+// split, rejoin, empty?'s test and the text kernels of replace (the native
+// replace-text*, the routines replace-all* and replace-values*).
 void register_text();
 // load-json, to-json.
 void register_json();

@@ -2019,7 +2019,7 @@ __attribute__((noinline)) std::int32_t switch_call(const Step& s, NodeId code, C
 // difference from what was decoded, a refused type included, gives way (-1,
 // nothing done) to the other call paths, which raise the error where the
 // walker always did.
-__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+__attribute__((always_inline)) inline std::int32_t direct_call_run(const Step& s, NodeId code, std::int32_t pos) {
     Cell* const start_top = stack::top();
     Cell* const args = start_top + 1;  // the frame's base, above the function's cell
     const Cell* const p = direct_arguments<4>(s, code, args);
@@ -2059,6 +2059,16 @@ __attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId cod
     else native_entry(false, no_refinements.data());
     if (pending) return next;
     return end_call_step(code, next, end, start_top, pos, word);
+}
+
+// direct_call_run, an error its try takes caught as run_chain catches one.
+__attribute__((noinline)) std::int32_t run_direct_call(const Step& s, NodeId code, std::int32_t pos) {
+    try {
+        return direct_call_run(s, code, pos);
+    } catch (const PendingError& e) {
+        pend_error(e);
+        return pos + 1;
+    }
 }
 
 // run_set_call of a set-word of a direct call whose leaf takes its
@@ -2846,7 +2856,7 @@ __attribute__((always_inline)) inline std::int32_t native_step_arguments(const S
     return at;
 }
 
-__attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+__attribute__((always_inline)) inline std::int32_t native_call_run(const Step& s, NodeId code, std::int32_t pos) {
     // An all or any computed with no frame where it can be (run_pure_any_all),
     // a case whose conditions can be (run_case): the native calls decoded
     // with a native of their own (decode_any_all, decode_case), but for a
@@ -2877,6 +2887,16 @@ __attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId cod
     else s.native_entry(false, no_refinements.data());
     if (pending) return at;
     return end_call_step(code, at, end, start_top, pos, word);
+}
+
+// native_call_run, an error its try takes caught as run_chain catches one.
+__attribute__((noinline)) std::int32_t run_native_call(const Step& s, NodeId code, std::int32_t pos) {
+    try {
+        return native_call_run(s, code, pos);
+    } catch (const PendingError& e) {
+        pend_error(e);
+        return pos + 1;
+    }
 }
 
 // A branch step whose condition is a call, as run_native_call calls its
@@ -4845,7 +4865,7 @@ __attribute__((noinline)) std::int32_t chain_function_operator(const Step& s, co
 // plain value, an operand before it ended elsewhere) the walker's operators
 // go on from where the chain stands, as they would have; so do they after
 // the chain when the word after it holds an operator now.
-__attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std::int32_t pos) {
+__attribute__((always_inline)) inline std::int32_t chain_run(const Step& s, NodeId code, std::int32_t pos) {
     if (memory::buffer(code)->stamp != s.stamp || tracing::state.on) return -1;
     Cell* const start_top = stack::top();
     if (!stack::room_for(2, start_top + 6)) return -1;  // the walker raises the overflow
@@ -4898,6 +4918,21 @@ __attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std
     }
     if (!ends_here(s)) return operators_after(code, s.next, s.tail, start_top, pos);
     return s.next;
+}
+
+// chain_run, where an error its try takes (PendingError) becomes a pending
+// exit: an operator's error is the commonest one raised, and caught here,
+// one frame nearer the raise than the block's entry, the unwinder walks that
+// frame less in each of its two passes. The stacks are set for the try, as
+// the entry would leave them; every caller of a step looks for a pending
+// exit before it uses the index.
+__attribute__((noinline)) std::int32_t run_chain(const Step& s, NodeId code, std::int32_t pos) {
+    try {
+        return chain_run(s, code, pos);
+    } catch (const PendingError& e) {
+        pend_error(e);
+        return pos + 1;
+    }
 }
 
 // A paren_chain step: computed with no frame when it can be, else run_chain's.

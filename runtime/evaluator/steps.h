@@ -710,13 +710,15 @@ __attribute__((always_inline)) inline bool held_live(const PlanRef& ref, NodeId 
 // --- Functions that first try a kernel ------------------------------------------------------
 
 // A function! whose body begins `r: kernel* a b if r [return r]` (mod,
-// modulo: a native kernel's usual case, the function's own steps for the
-// rest): r a word of the function's context, kernel* a native with a leaf,
-// its arguments words of the function's arguments, `if` and `return` the
-// natives. A call of it that takes no refinement gives the kernel's value
-// when its leaf computes one that `if` takes, with no frame and no body
-// run, as nothing in that run could be seen but its value; else the call
-// goes on as it would have, and the body calls the kernel again. Found by
+// modulo, replace: a native kernel's usual case, the function's own steps
+// for the rest): r a word of the function's context, kernel* a native with
+// a leaf (or one for heads alone, natives::head_leaf), its arguments words
+// or get-words of the function's arguments, `if` and `return` the natives.
+// A call of it that takes no refinement gives the kernel's value when its
+// leaf computes one that `if` takes, with no frame and no body run, as
+// nothing in that run could be seen but its value and what it changed;
+// else the call goes on as it would have, and the body calls the kernel
+// again. Found by
 // recheck_kernel from the body's cells and the words' values, and kept per
 // function (kernel_heads, by its extra block's node) while the function is
 // the same bit for bit, the body and its `[return r]` keep their stamps

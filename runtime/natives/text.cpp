@@ -1,9 +1,11 @@
-// Text kernels of the library: split, rejoin and the one-pass replace/all of
-// texts, blocks and binaries, and empty?'s test. They do in one walk what the library
-// once did value by value, with the same results; the text work itself is
-// string_actions' (split, replace_all).
+// Text kernels of the library: split, rejoin, the first replace of a text in
+// a text, the one-pass replace/all of texts, blocks and binaries, and
+// empty?'s test. They do in one walk what the library once did value by
+// value, with the same results; the text work itself is string_actions'
+// (split, replace_all).
 #include "runtime/evaluator/natives.h"
 
+#include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -182,6 +184,37 @@ void replace_all(Cell* args) {
     logic::make_at(args[0], done);
 }
 
+// replace-text* series pattern value: the first match of a text pattern
+// (folded; a tag! is molded first, so not taken) in a text changed to a text
+// or a character, as replace's find and change/part do it, the series the
+// call's value. False, having done nothing, for anything else, and for a
+// text with an owner (who hears of the change) or one that could outgrow a
+// buffer (the change raises). The leaf stands for replace's whole call with
+// no refinement: run from the body's head, which a native cannot see the
+// refinements of, the native gives none and the body does the work.
+bool replace_text_leaf(Cell* args) {
+    Cell series = args[0], pattern = args[1], value = args[2];
+    if (!is_any_string_type(series.type()) || !is_any_string_type(pattern.type()) || pattern.is(TypeId::tag) ||
+        !(is_any_string_type(value.type()) || value.is(TypeId::char_)))
+        return false;
+    if ((memory::buffer(series.series_node())->flags & memory::flag_owned) != 0) return false;
+    const std::int64_t grown = std::int64_t{string::length_from_head(series)} +
+                               (value.is(TypeId::char_) ? 1 : std::int64_t{string::length_from_head(value)} + 2);
+    if (grown * 4 > binary::max_bytes) return false;  // + 2: a tag's brackets
+    const std::int32_t size = string::length_from_head(pattern);
+    if (size > 0) {
+        Cell at = args[0];
+        const Cell* const found = actions::lookup<Action::find>(at)(&at, &pattern, FindRefinements{});
+        if (!found->is(TypeId::none)) {
+            Cell seek = *found;
+            actions::lookup<Action::change>(seek)(&seek, &value, size, false, 1);
+        }
+    }
+    return true;  // args[0] holds the series
+}
+
+void replace_text_star(bool, const std::int32_t*) { stack::set_result_only(Cell::fresh(TypeId::none)); }
+
 // Whether a vector of the element type stores value in one element without
 // an error (numbers of its own kind: integers wrap, floats round).
 bool stored_as_is(const Cell& value, TypeId element) {
@@ -301,6 +334,8 @@ void register_text() {
     set(Native::rejoin_star, rejoin);
     set(Native::empty_q_star, empty_q_star);
     set_leaf(Native::empty_q_star, empty_q_star_leaf);
+    set(Native::replace_text_star, replace_text_star);
+    set_head_leaf(Native::replace_text_star, replace_text_leaf);
     routine::add("replace-all*", replace_all);
     routine::add("replace-values*", replace_values);
 }
