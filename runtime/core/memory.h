@@ -472,6 +472,21 @@ inline std::uint32_t cloned_flags(std::uint32_t flags) {
     else std::memcpy(to, from, size);
 }
 
+// The clone of buf's first size bytes laid at at, for node: its header
+// (buf's flags as a copy takes them, head and tail where buf's stand) and
+// its data, the node table pointed at it.
+[[gnu::always_inline]] inline void lay_clone(std::uint8_t* at, NodeId node, SeriesBuffer* buf, std::uint32_t size) {
+    auto* const nb = reinterpret_cast<SeriesBuffer*>(at);
+    nb->flags = cloned_flags(buf->flags);
+    nb->node = node;
+    nb->size = static_cast<std::int32_t>(size);
+    nb->stamp = 0;
+    nb->head = nb->data() + (buf->head - buf->data());
+    nb->tail = nb->data() + (buf->tail - buf->data());
+    copy_data(nb->data(), buf->data(), size);
+    node_table[node] = nb;
+}
+
 // clone_series for the first size bytes of buf's data (a multiple of 16).
 // As alloc_series, a small one is carved on the fast path.
 [[gnu::always_inline]] inline NodeId clone_first(SeriesBuffer* buf, std::uint32_t size) {
@@ -485,15 +500,7 @@ inline std::uint32_t cloned_flags(std::uint32_t flags) {
     arena->free = at + need;
     pool->free_head = free_node_after(node);
     ++pool->used;
-    auto* const nb = reinterpret_cast<SeriesBuffer*>(at);
-    nb->flags = cloned_flags(buf->flags);
-    nb->node = node;
-    nb->size = static_cast<std::int32_t>(size);
-    nb->stamp = 0;
-    nb->head = nb->data() + (buf->head - buf->data());
-    nb->tail = nb->data() + (buf->tail - buf->data());
-    copy_data(nb->data(), buf->data(), size);
-    node_table[node] = nb;
+    lay_clone(at, node, buf, size);
     return node;
 }
 
@@ -531,16 +538,7 @@ inline NodeId clone_series(SeriesBuffer* buf) { return clone_first(buf, static_c
     pool->free_head = free_node_after(second);
     pool->used += 2;
     set_up_buffer(at, first, 16, size_a, 0);
-    std::uint8_t* const bat = at + header_bytes + size_a;
-    auto* const nb = reinterpret_cast<SeriesBuffer*>(bat);
-    nb->flags = cloned_flags(buf->flags);
-    nb->node = second;
-    nb->size = static_cast<std::int32_t>(size_b);
-    nb->stamp = 0;
-    nb->head = nb->data() + (buf->head - buf->data());
-    nb->tail = nb->data() + (buf->tail - buf->data());
-    copy_data(nb->data(), buf->data(), size_b);
-    node_table[second] = nb;
+    lay_clone(at + header_bytes + size_a, second, buf, size_b);
     a = first;
     b = second;
 }
