@@ -671,10 +671,9 @@ __attribute__((noinline)) std::int32_t call_function_step(const Cell& fn, NodeId
 }
 // call_function_step of the function! a call step was decoded for (s.fn),
 // which its word holds, of shape cache: all but the step read from it.
+// Defined below, where it enters the body as a direct call does.
 __attribute__((noinline)) std::int32_t decoded_function_step(const Step& s, NodeId cache, NodeId code,
-                                                             std::int32_t pos) {
-    return function_step(s.fn, cache, code, pos, s, s.target.word, true);
-}
+                                                             std::int32_t pos);
 
 // Whether fn, which the word of a direct call step of a function! holds in
 // place of the one the step was decoded for (s.fn), takes the call as
@@ -2285,14 +2284,19 @@ __attribute__((noinline)) const Callee* find_callee(const Step& s, const Cell& f
 // word's direct call runs a lone block entry in place (lone_entry<true>,
 // inline there, is best left to one caller), a method's goes by the
 // block's entry, which finds its lone step again.
+// pushed: the frame is the top one already, over args up to the top
+// (slots_end), pushed before the arguments were computed under it, the
+// caller's base pushed_from; it takes the body flag.
 enum class BodyEntry : std::uint8_t { lone_in_place, lone, block_entry };
-template <BodyEntry how>
+template <BodyEntry how, bool pushed = false>
 [[gnu::always_inline]] inline std::int32_t framed_body(const Step& s, const Cell& word, const Cell& body,
                                                        const Step* lone, bool live, NodeId fctx, Cell* args,
                                                        Cell* slots_end, Cell* start_top, NodeId code,
-                                                       std::int32_t next, std::int32_t end, std::int32_t pos) {
-    Cell* const caller_base = stack::base();
-    stack::push_frame_over(word, stack::FrameType::function, own_frame | stack::Frame::body_flag, args, slots_end);
+                                                       std::int32_t next, std::int32_t end, std::int32_t pos,
+                                                       Cell* pushed_from = nullptr) {
+    Cell* const caller_base = pushed ? pushed_from : stack::base();
+    if constexpr (pushed) stack::set_body_flag(true);
+    else stack::push_frame_over(word, stack::FrameType::function, own_frame | stack::Frame::body_flag, args, slots_end);
     {
         StorageScope storage(fctx, static_cast<std::int32_t>(stack::index_of(args)));
         std::uint32_t caught = 0;
@@ -2322,6 +2326,52 @@ template <BodyEntry how>
     // the frame's result slot (a return unwinds to it too).
     function_returned(caller_base, args, code, next, word, start_top);
     return operators_after_call(code, next, end, start_top, pos);
+}
+
+// decoded_function_step, where the step's Callee (find_callee) holds the
+// function's body, shape and context and the stacks have room for the frame
+// and every slot: the frame laid over the function's cell at once, the
+// arguments computed under it as call_function_step computes them (a call
+// among them, push-disk pop-disk-from a b), then the body entered as a
+// direct call enters it (framed_body). Tracing, on at the start or switched
+// on by an argument, and a function that traces take call_function_step's
+// way, which traces the call.
+__attribute__((noinline)) std::int32_t decoded_function_step(const Step& s, NodeId cache, NodeId code,
+                                                             std::int32_t pos) {
+    Cell* const start_top = stack::top();
+    Cell* const args = start_top + 1;  // the frame's base, above the function's cell
+    Callee found;
+    const Callee* const callee =
+        s.callee.cycle == collector::state.node_cycles ? &s.callee : find_callee(s, s.fn, found);
+    if (callee == nullptr || tracing::state.on || s.fn.function_trace_flags() != 0 ||
+        !stack::room_for(2, args + callee->room)) [[unlikely]]
+        return function_step(s.fn, cache, code, pos, s, s.target.word, true);
+    // Copied: an argument may set the word, run the step again or collect;
+    // the value called, rooted below the frame, keeps its nodes.
+    const Cell fn = s.fn;
+    const Cell word = s.target.word;
+    const std::int32_t end = s.tail;
+    const Cell body = callee->body;
+    const NodeId fctx = callee->fctx;
+    const bool slots = callee->slots;
+    Cell* const caller_base = stack::base();
+    *start_top = fn;  // the result replaces it
+    stack::push_frame_over(word, stack::FrameType::function, own_frame, args, args);
+    const std::int32_t next =
+        step_arguments(fn, cache, code, pos + 1, end, shape_at(cache).positional, s, word, false);
+    if (pending) return next;
+    if (slots) push_slots(cache);
+    if (tracing::state.on) [[unlikely]] {  // an argument switched it on
+        tracing::trace(Event::call, code, next, &word, &fn);
+        call_function_i(fn, word.word_context(), word, 0);
+        if (pending) return next;
+        return end_call_step(code, next, end, start_top, pos, word);
+    }
+    Cell* const slots_end = stack::top();
+    bool live;  // the body's plan held by the step, live
+    const Step* const lone = lone_step_of(body, body_plan(s), live);
+    return framed_body<BodyEntry::lone, true>(s, word, body, lone, live, fctx, args, slots_end, start_top, code,
+                                              next, end, pos, caller_base);
 }
 
 //
