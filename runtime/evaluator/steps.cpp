@@ -424,6 +424,9 @@ inline const Step* lone_step_of(const Cell& blk, const PlanRef& ref, bool& live)
 const Step* switched_lone(const Cell& body, const PlanRef& ref, bool& live);
 // eval_block_ref past a lone step (live: ref holds blk's live plan).
 inline void eval_block_entered(const Cell& blk, const PlanRef& ref, bool live, bool into_caller);
+// eval_block_entered of a called function's body, a block! whose plan ref
+// holds live, run into the caller's result slot.
+void body_entered_live(const Cell& body, const PlanRef& ref);
 // eval_block_ref, inline (below).
 inline void run_block_ref(const Cell& blk, const PlanRef& ref, bool into_caller);
 // run_lone: the lone step s, the whole of blk by the live plan of ref, run
@@ -590,7 +593,7 @@ __attribute__((always_inline)) inline void run_planned_body(const Cell& fn, cons
         if (lone != nullptr) {
             if (!run_lone(body, *lone, ref, true)) run_block_ref(body, ref, true);
         } else if (live) {
-            eval_block_entered(body, ref, true, true);  // checked: not again
+            body_entered_live(body, ref);  // checked: not again
         } else {
             run_block_ref(body, ref, true);
         }
@@ -2312,7 +2315,7 @@ template <BodyEntry how, bool pushed = false>
                 }
                 if (!ran) run_block_ref(body, body_plan(s), true);
             } else if (live) {
-                eval_block_entered(body, body_plan(s), true, true);  // checked: not again
+                body_entered_live(body, body_plan(s));  // checked: not again
             } else {
                 run_block_ref(body, body_plan(s), true);
             }
@@ -6186,7 +6189,9 @@ __attribute__((always_inline)) inline bool run_lone(const Cell& blk, const Step&
 // code.
 // The entry of blk, not empty from pos, with plan (held for this run)
 // live for it and tracing off (see run_live_expressions for trusted).
-template <bool trusted>
+// a_block: blk is a block! (a function's body), no paren: its cell is the
+// current code's as it stands.
+template <bool trusted, bool a_block = false>
 __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* plan, std::int32_t pos, bool into_caller,
                                                      std::uint64_t drops) {
     const NodeId code = blk.series_node();
@@ -6194,7 +6199,7 @@ __attribute__((always_inline)) inline void enter_live(const Cell& blk, Plan* pla
     CodeRestore restore{outer, plan};  // first: a stack overflow in the push still leaves the plan
     Cell* const mark = stack::push(outer);
     code_cell = blk;
-    code_cell.set_type(TypeId::block);
+    if constexpr (!a_block) code_cell.set_type(TypeId::block);
     Cell* const slot = mark + 1;
     collector::safe_point();  // as eval_block_with takes them: a recursion through the block collects
     if (!run_live_expressions<trusted>(code, pos, plan, slot, drops)) return;
@@ -6266,6 +6271,18 @@ __attribute__((noinline)) void block_entered_live(const Cell& blk, const PlanRef
     // stays, the stamp is the plan's.
     ++plan->users;
     enter_live<true>(blk, plan, blk.series_head(), into_caller, ref.drops);
+} catch (const PendingError& e) {  // see eval_block_i; block_looked_up takes its own
+    pend_error(e);
+}
+
+// block_entered_live of a called function's body, a block! run into the
+// caller's result slot (eval_block_entered's into_caller): the entry that
+// every framed call of a body of more than one step takes.
+__attribute__((noinline)) void body_entered_live(const Cell& body, const PlanRef& ref) try {
+    Plan* const plan = ref.plan;
+    if (tracing::state.on) [[unlikely]] return block_looked_up(body, ref, true, true);
+    ++plan->users;
+    enter_live<true, true>(body, plan, body.series_head(), true, ref.drops);
 } catch (const PendingError& e) {  // see eval_block_i; block_looked_up takes its own
     pend_error(e);
 }
