@@ -2382,9 +2382,14 @@ __attribute__((noinline)) std::int32_t decoded_function_step(const Step& s, Node
 // (run_set_value_call), step, at its set-word's index: the value stored
 // into the word's slot too, one call less for the loop passes that run
 // such steps. Returns the index after the call, or -1 (misses counted).
+// or_call: a call step's own (run_function_call): where it would give way,
+// run_call makes the call, so that the step's call takes no hop through a
+// function of its own to fall back.
 __attribute__((noinline)) void store_set_value(const Step& s, Cell* start_top);
+std::int32_t run_call(const Step& s, NodeId code, std::int32_t pos);
 template <bool value_only = false, bool reads_only = false, bool into_word = false>
-__attribute__((noinline)) std::int32_t run_direct_function(const Step& step, NodeId code, std::int32_t at) {
+__attribute__((noinline)) std::int32_t run_direct_function(const Step& step, NodeId code, std::int32_t at,
+                                                           bool or_call = false) {
     if constexpr (into_word) {
         if (step.frameless_misses >= 4) return -1;  // its callee's body is no lone value
     }
@@ -2398,12 +2403,14 @@ __attribute__((noinline)) std::int32_t run_direct_function(const Step& step, Nod
     const Cell* p;
     Callee found;
     const Callee* const callee = current_callee(s, p, found);
-    if (callee == nullptr) return -1;
+    if (callee == nullptr) [[unlikely]]
+        return !value_only && or_call ? run_call(step, code, at) : -1;
     const NodeId cache = callee->shape;
     // Room for the frame and every slot, the arguments among them (the
     // shape's cells count them, the function being the one decoded): the
     // walker raises the overflow, where the bound must match its own.
-    if (!stack::room_for(2, args + callee->room) || !direct_values<value_only ? 3 : 2>(s, code, args)) return -1;
+    if (!stack::room_for(2, args + callee->room) || !direct_values<value_only ? 3 : 2>(s, code, args)) [[unlikely]]
+        return !value_only && or_call ? run_call(step, code, at) : -1;
     const bool slots = callee->slots;
     const NodeId fctx = callee->fctx;
     const Cell word = s.target.word;
@@ -3383,11 +3390,17 @@ __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, C
     return false;
 }
 
-// A call step of a function!: direct when it can be (a one-branch body by
-// run_branch_function), else as run_call calls it.
-__attribute__((noinline)) std::int32_t run_function_call(const Step& s, NodeId code, std::int32_t pos) {
-    const std::int32_t next = direct_function(s, code, pos);
+// A call step of a function!: direct when it can be, else as run_call
+// calls it. A one-branch body's call goes by run_branch_function, any other
+// by run_direct_function, which makes the call by run_call where it gives
+// way (or_call): the step's usual call jumps there with nothing kept.
+__attribute__((noinline)) std::int32_t branch_function_call(const Step& s, NodeId code, std::int32_t pos) {
+    const std::int32_t next = run_branch_function(s, code, pos);
     return next >= 0 ? next : run_call(s, code, pos);
+}
+__attribute__((noinline)) std::int32_t run_function_call(const Step& s, NodeId code, std::int32_t pos) {
+    if (s.held != nullptr) return branch_function_call(s, code, pos);
+    return run_direct_function(s, code, pos, true);
 }
 
 // A method call step (decode_path_call): the field its path names now, when
