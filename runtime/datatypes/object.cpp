@@ -1123,7 +1123,9 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
     Lent lent{0, has_proto && p.object_handlers() == 0 && p.object_class() != 0};
     if (has_proto) obj = clone_context(p);
     else lent = make_bare(obj, s);
-    collector::Root keep(obj);
+    // No root holds the new object: nothing below reaches a safe point but
+    // the spec's evaluation, which holds it itself (evaluate_spec); binding,
+    // copying and allocating never collect.
     const NodeId ctx = ctx_of(obj);
     bool grew = false;
     if (s.is(TypeId::object)) {
@@ -1163,7 +1165,6 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
             store_self(obj);
         }
         if (has_proto) rebind_fields(obj, true, !grew, true, rebound.from != 0);
-        keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.
         if (rebound.from != 0) {
             if (interpreter::renamed_blocks(tree, rebound.count, rebound.from, ctx)) {
