@@ -188,7 +188,7 @@ struct MethodTemplate {
 // Node 0 is nothing to the collector: the block holds what the body's words
 // name outside the copy (global words, an enclosing function's), never a
 // copy's own nodes. The family's stamp, given to no other cells, names the
-// copies filled from this block to the plan table (interpreter::copied_blocks).
+// copies filled from this block to the plan table (interpreter::copies_stamp).
 constexpr std::int32_t keep_header = 4;
 constexpr std::int32_t keep_family = 2;
 constexpr std::int32_t keep_context = 3;
