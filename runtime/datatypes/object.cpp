@@ -188,7 +188,7 @@ struct MethodTemplate {
 // Node 0 is nothing to the collector: the block holds what the body's words
 // name outside the copy (global words, an enclosing function's), never a
 // copy's own nodes. The family's stamp, given to no other cells, names the
-// copies filled from this block to the plan table (interpreter::copied_blocks).
+// copies filled from this block to the plan table (interpreter::copies_stamp).
 constexpr std::int32_t keep_header = 4;
 constexpr std::int32_t keep_family = 2;
 constexpr std::int32_t keep_context = 3;
@@ -451,44 +451,44 @@ inline void copy_cells(Cell* to, const Cell* from, std::int32_t count) {
 // filled from keep: new blocks of its cells, patched to name them, fn_ctx
 // and obj_ctx, and made one family with the other copies filled from keep,
 // which share their plans. Returns the body cell. A copy's first call pays
-// for it: every block is carved first (a patch names a block after its
-// own), then each is copied and patched in one go.
+// for it: each block is carved, stamped, copied and patched in one go, the
+// last first, as a patch names only blocks after its own (preorder).
 Cell fill_body(NodeId keep, NodeId fn_ctx, NodeId obj_ctx) {
-    const Cell* k = keep_cells(keep);
+    const Cell* const k = keep_cells(keep);  // allocation never moves a buffer
     const std::int32_t blocks = k[0].pair_x();
     const std::int32_t patches = k[0].pair_y();
-    NodeId nodes[template_max_blocks];
-    bool runs[template_max_blocks];
-    for (std::int32_t b = 0; b < blocks; ++b)
-        nodes[b] = memory::alloc_series(std::max(k[keep_header + b].triple_at(1), 1), sizeof(Cell), 0);
-    k = keep_cells(keep);  // allocation never moves a buffer; read again all the same
     const Cell* const heads = k + keep_header;
     const Cell* const patch = heads + blocks;
     const Cell* const cells = patch + patches;
-    std::int32_t p = 0;
-    for (std::int32_t b = 0; b < blocks; ++b) {
+    // A family's stamp from before the stamps last went round may have been
+    // given again: its copies plan their blocks on their own then (stamp 0).
+    const Cell& family = k[keep_family];
+    const std::uint32_t stamp = interpreter::copies_stamp(static_cast<std::uint32_t>(family.pair_x()),
+                                                          static_cast<std::uint32_t>(family.pair_y()));
+    NodeId nodes[template_max_blocks];
+    std::uint8_t code[template_max_blocks];  // the blocks that run, by place
+    std::int32_t code_count = 0;
+    for (std::int32_t b = blocks - 1; b >= 0; --b) {
         const Cell& h = heads[b];
         const std::int32_t count = h.triple_at(1), end = h.triple_at(2);
-        runs[b] = (end & 1) != 0;
-        SeriesBuffer* const buf = memory::buffer(nodes[b]);
+        const NodeId node = memory::alloc_series(std::max(count, 1), sizeof(Cell), 0);
+        nodes[b] = node;
+        if ((end & 1) != 0) code[code_count++] = static_cast<std::uint8_t>(b);
+        SeriesBuffer* const buf = memory::buffer(node);
+        memory::set_first_stamp(buf, stamp);  // a fresh copy
         Cell* const to = reinterpret_cast<Cell*>(buf->head);
         copy_cells(to, cells + h.triple_at(0), count);
         buf->tail = buf->head + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(sizeof(Cell));
+        const Cell* const first = patch + (b > 0 ? heads[b - 1].triple_at(2) >> 1 : 0);
         const Cell* const last = patch + (end >> 1);
-        for (const Cell* q = patch + p; q < last; ++q) {
+        for (const Cell* q = first; q < last; ++q) {
             Cell& c = to[q->pair_x()];
             const std::int32_t target = q->pair_y();
             if (target >= 0) c.set_series_node(nodes[target]);
             else c.set_word_context(target == MethodTemplate::to_function ? fn_ctx : obj_ctx);
         }
-        p = end >> 1;
     }
-    // A family's stamp from before the stamps last went round may have been
-    // given again: its copies plan their blocks on their own.
-    const Cell& family = k[keep_family];
-    if (static_cast<std::uint32_t>(family.pair_y()) == interpreter::stamp_wraps)
-        interpreter::copied_blocks({static_cast<std::uint32_t>(family.pair_x()), fn_ctx, obj_ctx}, nodes, runs,
-                                   blocks);
+    if (stamp != 0) interpreter::copied_code_blocks({stamp, fn_ctx, obj_ctx}, nodes, code, code_count);
     Cell root = k[1];
     root.set_series_node(nodes[0]);
     return root;
@@ -1123,7 +1123,9 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
     Lent lent{0, has_proto && p.object_handlers() == 0 && p.object_class() != 0};
     if (has_proto) obj = clone_context(p);
     else lent = make_bare(obj, s);
-    collector::Root keep(obj);
+    // No root holds the new object: nothing below reaches a safe point but
+    // the spec's evaluation, which holds it itself (evaluate_spec); binding,
+    // copying and allocating never collect.
     const NodeId ctx = ctx_of(obj);
     bool grew = false;
     if (s.is(TypeId::object)) {
@@ -1163,7 +1165,6 @@ Cell make_from_spec(const Cell* proto, const Cell& spec) {
             store_self(obj);
         }
         if (has_proto) rebind_fields(obj, true, !grew, true, rebound.from != 0);
-        keep.cell() = obj;
         // After the methods are copied: a step calling one takes the copy.
         if (rebound.from != 0) {
             if (interpreter::renamed_blocks(tree, rebound.count, rebound.from, ctx)) {

@@ -1394,6 +1394,18 @@ void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, st
     }
 }
 
+std::uint32_t copies_stamp(std::uint32_t family, std::uint32_t wraps) {
+    return compiling && wraps == stamp_wraps ? family : 0;
+}
+
+void copied_code_blocks(const CopyOf& copy, const NodeId* nodes, const std::uint8_t* code, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const NodeId node = nodes[code[i]];
+        PlanEntry& e = take_entry(node);
+        e = PlanEntry{node, copy.family, nullptr, copy.family, code[i], true, 0, {copy.fn_ctx, copy.obj_ctx}};
+    }
+}
+
 // --- Plans of a spec block bound again ------------------------------------------------
 //
 // A spec made again from one prototype (`make proto [x: i]` in a function or

@@ -89,6 +89,13 @@ struct CopyOf {
 // for its own nodes and its two contexts: a block of one copy runs, from its
 // first run, by a plan made for the same block of another (see compiler.cpp).
 void copied_blocks(const CopyOf& copy, const NodeId* nodes, const bool* runs, std::int32_t count);
+// copied_blocks for a template's copy, in two halves, so that the filler
+// stamps each block as it carves it: the stamp its blocks take (the
+// family's, given while compiling when its wraps are the stamps' wraps,
+// else 0: they are planned on their own), then, with a stamp given, the
+// entries of those of them that run (code: their places in the body).
+std::uint32_t copies_stamp(std::uint32_t family, std::uint32_t wraps);
+void copied_code_blocks(const CopyOf& copy, const NodeId* nodes, const std::uint8_t* code, std::int32_t count);
 // The last blocks copied (the copy action), each with its source, in the
 // place of the copy's node: a copy of code the program runs as it makes it
 // (a block copied and done, a handler built for each window) is, at its
