@@ -2737,12 +2737,20 @@ bool decode_chain(Plan& plan, const Cell* cells, std::int32_t pos, Step& s) {
     return true;
 }
 
+// Whether a call of the routine fn gets a leaf (decode_native): a type's
+// test (none? x), whose leaf only reads.
+bool leaf_routine(const Cell& fn) {
+    const Cell& id = *function::extra_cell(fn, function::extra_code);
+    const routine::Entry* const entry = id.is(TypeId::integer) ? routine::entry(id.int_value()) : nullptr;
+    return entry != nullptr && entry->code != nullptr && entry->leaf != nullptr && !fn.routine_maker_flag();
+}
+
 // Marks s, the call at pos of fn, pure (Step::pure) when fn is `all` or
 // `any` and its block a literal one, at blocks[0]: when the block's own
 // steps are pure, its value is computed with no frame (pure_any_all).
 // Whether the block blk holds, by what its words and paths name now,
 // nothing pure_any_all is sure to give way at: no store, no method's call,
-// no call of a native or an action with no leaf that only reads.
+// no call of a native, an action or a routine with no leaf that only reads.
 bool reading_block(const Cell& blk) {
     const NodeId node = blk.series_node();
     const std::int32_t tail = tail_of(node);
@@ -2765,7 +2773,7 @@ bool reading_block(const Cell& blk) {
                 const auto a = static_cast<Action>(v->code_entry());
                 if (actions::leaf(a) == nullptr || !actions::leaf_reads_only(a)) return false;
             } else if (v->is(TypeId::routine)) {
-                return false;
+                if (!leaf_routine(*v)) return false;
             }
         }
     }

@@ -4779,15 +4779,17 @@ __attribute__((noinline)) bool hold_made_plan(const PlanRef& ref, const Cell& bl
 
 // The value of s, the step at pos of a block inner whose plan a pure
 // computation holds (an all's, an any's, a case's), cells its cells,
-// computed with no frame into v: a simple value, a pure call, a predicate's call, a chain of
-// numbers. False, having done nothing that could be seen, when it cannot be
-// (later: a block or body met has no plan yet).
+// computed with no frame into v: a simple value, a pure call, a predicate's
+// call, a library function's kernel call (empty? b), a chain of numbers.
+// False, having done nothing that could be seen, when it cannot be (later: a
+// block or body met has no plan yet).
 __attribute__((always_inline)) inline bool pure_expression(const Step& s, NodeId inner, const Cell* cells, std::int32_t pos,
                                                            Cell& v, int depth, bool& later) {
-    return s.kind == StepKind::simple ? run_value(s, cells, v, true)
-           : s.pure                   ? pure_call(s, inner, v, depth + 1)
+    return s.kind == StepKind::simple        ? run_value(s, cells, v, true)
+           : s.pure                          ? pure_call(s, inner, v, depth + 1)
            // a predicate's call (black? w/left): its body a lone value that changes nothing
-           : s.kind == StepKind::call ? s.direct && !s.native_call && pure_function_value(s, inner, pos, v, later)
+           : s.kind == StepKind::call        ? s.direct && !s.native_call && pure_function_value(s, inner, pos, v, later)
+           : s.kind == StepKind::kernel_call ? kernel_step_value(s, inner, v)
            : s.frameless != Frameless::never && (s.kind == StepKind::chain || s.kind == StepKind::paren_chain) &&
                pure_chain_run(s, inner, v, depth + 1, later);
 }
