@@ -182,6 +182,8 @@ inline Frame* top_frame() {
     detail::State& s = detail::state;
     return s.frames_top > s.frames_begin ? s.frames_top - 1 : nullptr;
 }
+// The record popped last: whole until the next frame is pushed.
+inline const Frame& popped_frame() { return *detail::state.frames_top; }
 // The first record: a walk down from top_frame() ends below it.
 inline const Frame* bottom_frame() { return detail::state.frames_begin; }
 // Frames on the stack.

@@ -1391,12 +1391,30 @@ __attribute__((always_inline)) inline bool branch_unframed_truth(const Step& s, 
     return unframed_chosen<simple_only>(s, cells, at, chosen, lone, live, held, frame);
 }
 
+// The flat frame of a native that ran a block in place (a branch, a case,
+// a switch) popped. Where the block switched tracing on, the native's
+// return is traced as the walker traces it once the native's call returns,
+// its value at value, its name read from the frame (the step may be gone
+// once its block ran).
+__attribute__((noinline, cold)) void trace_native_return(NodeId code, std::int32_t next, const Cell* value) {
+    const Cell word = stack::frame_word(stack::popped_frame());
+    tracing::trace(Event::return_, code, next, &word, value);
+}
+__attribute__((always_inline)) inline void pop_native_frame(NodeId code, std::int32_t next, const Cell* value) {
+    stack::pop_flat_frame();
+    if (tracing::state.on) [[unlikely]] trace_native_return(code, next, value);
+}
+
 // branch_in_place's part under the native's frame, flat: the condition is
 // computed and the blocks stand in the code, so nothing is pushed for it to
 // take (errors in the block count and name the frame all the same). The
 // chosen block, or the native's choice on an unset condition, is run by
-// its lone step or its plan, its value left at at.
-__attribute__((always_inline)) inline void branch_framed(const Step& s, const Cell* cells, Cell* at, const Cell& cond,
+// its lone step or its plan, its value left at at. Where the block switched
+// tracing on, the native's return is traced (traced), else left to the
+// caller, which finds the frame popped.
+template <bool traced = true>
+__attribute__((always_inline)) inline void branch_framed(const Step& s, NodeId code, std::int32_t next,
+                                                         const Cell* cells, Cell* at, const Cell& cond,
                                                          std::int32_t chosen, const Step* lone, bool live) {
     stack::push_flat_frame(s.target.word, own_frame);
     if (chosen < 0) {  // an unset condition: the native's own test, which may raise
@@ -1422,7 +1440,8 @@ __attribute__((always_inline)) inline void branch_framed(const Step& s, const Ce
         else run_block_ref(body, plan, false);
     }
     if (pending) return;
-    stack::pop_flat_frame();
+    if constexpr (traced) pop_native_frame(code, next, at + 1);
+    else stack::pop_flat_frame();  // the caller traces the return
     at[0] = at[1];
     stack::set_top(at + 1);
 }
@@ -1431,7 +1450,8 @@ __attribute__((always_inline)) inline void branch_framed(const Step& s, const Ce
 // calls them: the native's frame (errors in the branch name it), its
 // arguments pushed and checked against its shape, the block run into the
 // frame's result slot. Returns the index after the expression, or -1.
-__attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, const Cell* cells) {
+__attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s, NodeId code) {
+    const Cell* const cells = cell_at(code, 0);
     Cell* const at = stack::top();
     Cell cond;
     if (!branch_condition(s, cells, at, cond)) return -1;
@@ -1443,11 +1463,11 @@ __attribute__((always_inline)) inline std::int32_t branch_in_place(const Step& s
     // A lone chain needs no native's frame either: it neither calls nor raises.
     if (lone != nullptr && lone->lone == Step::Lone::chain && run_lone_chain(*lone, cells[s.blocks[chosen]].series_node()))
         return next;
-    branch_framed(s, cells, at, cond, chosen, lone, live);
+    branch_framed(s, code, next, cells, at, cond, chosen, lone, live);
     return next;
 }
 
-__attribute__((noinline)) std::int32_t run_branch(const Step& s, const Cell* cells) { return branch_in_place(s, cells); }
+__attribute__((noinline)) std::int32_t run_branch(const Step& s, NodeId code) { return branch_in_place(s, code); }
 
 std::int32_t run_call_step(const Step& s, NodeId code, std::int32_t pos);
 inline bool pure_chain_value(const Step& s, NodeId code, Cell& out);
@@ -1509,6 +1529,7 @@ __attribute__((noinline)) std::int32_t run_set_call(const Step& s, NodeId code, 
     if (next < 0) next = eval_expr_i(code, pos + 1, to_tail, false, true, false);
     if (pending) return next;
     Cell* const value = start_top + 1;
+    tracing::trace(Event::set, code, next, &sw, value);  // the call may have switched tracing on
     Cell* const slot = value->is(TypeId::unset) ? nullptr : peek_word_value(sw);
     if (slot == nullptr || !slot_store(sw, slot, *value)) {
         Cell w = sw;
@@ -1537,6 +1558,7 @@ __attribute__((always_inline)) inline std::int32_t set_operators_as(const Step& 
     stack::push(head);
     const std::int32_t after = operators_after(code, next, tail_of(code), start_top, pos + 1);
     if (pending) return after;
+    tracing::trace(Event::set, code, after, &sw, start_top);  // an operator may have switched tracing on
     store_set_word(true);
     return after;
 }
@@ -2006,7 +2028,7 @@ __attribute__((noinline)) std::int32_t switch_call(const Step& s, NodeId code, C
     stack::push_flat_frame(s.target.word, own_frame);
     eval_block_i(body, false);
     if (pending) return next;
-    stack::pop_flat_frame();
+    pop_native_frame(code, next, start_top + 1);
     start_top[0] = start_top[1];
     stack::set_top(start_top + 1);
     return next;
@@ -2526,8 +2548,8 @@ __attribute__((always_inline)) inline bool lone_entry(const Cell& blk, NodeId co
     Cell* const start_top = stack::top();
     const std::int32_t next = s.kind == StepKind::call ? (in_place ? run_direct_function(s, code, pos)
                                                                    : direct_function(s, code, pos))
-                              : in_place              ? branch_in_place(s, cell_at(code, 0))
-                                                      : run_branch(s, cell_at(code, 0));
+                              : in_place              ? branch_in_place(s, code)
+                                                      : run_branch(s, code);
     if (next < 0) return false;
     if (pending) return true;
     if (next < tail_of(code)) [[unlikely]] {  // the step made the block longer
@@ -2559,16 +2581,21 @@ __attribute__((always_inline)) inline bool framed_branch_body(const Step& b, con
         const std::int32_t after = b.next;
         // A lone value that is no simple one runs under the function's
         // frame only, as branch_in_place runs it.
+        bool framed = false;  // the branch ran under the native's frame, popped untraced
         if (lone == nullptr || lone->lone != Step::Lone::value || lone->kind == StepKind::simple ||
             !run_lone_value(*lone, cells[b.blocks[chosen]].series_node())) {
-            branch_framed(b, cells, at, cond, chosen, lone, chosen_live);
+            branch_framed<false>(b, body_code, after, cells, at, cond, chosen, lone, chosen_live);
+            framed = true;
         }
         if (pending == 0) {  // lone_entry's end of the body
             if (after < tail_of(body_code)) [[unlikely]] {  // the step made the block longer
+                if (framed && tracing::state.on) trace_native_return(body_code, after, at);
                 rest_of_block(body, after, at, true);
             } else {
-                if (tracing::wanted(Event::exit)) [[unlikely]]  // tracing began inside the step
-                    trace_block_exit(body_code, *at);
+                if (tracing::state.on) [[unlikely]] {  // switched on inside the step
+                    if (framed) trace_native_return(body_code, after, at);
+                    if (tracing::wanted(Event::exit)) trace_block_exit(body_code, *at);
+                }
                 stack::set_result_only(*at);
             }
         }
@@ -5202,7 +5229,7 @@ __attribute__((noinline)) std::int32_t run_call_step(const Step& s, NodeId code,
         }
         return s.direct ? run_function_call(s, code, pos) : (s.after_checks & chained_call_bit) != 0 ? run_chained_call(s, code, pos) : run_call(s, code, pos);
     case StepKind::branch:
-        return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, cell_at(code, 0));
+        return s.argc != 0 ? run_branch_call(s, code, pos) : run_branch(s, code);
     case StepKind::set_call:
         return run_set_call(s, code, pos);
     case StepKind::set_operators:
@@ -5615,7 +5642,7 @@ __attribute__((noinline)) std::int32_t run_case(const Step& e, NodeId code) {
     run_block_ref(body, body_ref, false);
     if (pending) return next;
     stack::pop_flat_frame();
-    stack::pop_flat_frame();
+    pop_native_frame(code, next, at + 1);
     at[0] = at[1];
     stack::set_top(at + 1);
     return next;
