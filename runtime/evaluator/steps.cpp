@@ -3968,10 +3968,10 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
 // field's word marked as set) while the object has no change handlers: then
 // nothing in it can raise or run code, so it needs no frame. Else the
 // walker's, whose frame names the word for the errors of on-change.
-// x: x + k into a field word (Step::counts), its value pushed; -1, having
+// x: x + k into a field word (Step::counts), its value pushed; false, having
 // done nothing, where it cannot be counted in place (defined with the
-// counters).
-bool count_field_word(const Step& s, const Cell* cells);
+// counters). Inline here: a method's counter takes one call, not two.
+__attribute__((always_inline)) inline bool count_field_word(const Step& s, const Cell* cells);
 __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
     if (s.counts && count_field_word(s, cells)) return s.next;
     Cell* const top = stack::top();
@@ -5261,7 +5261,7 @@ inline std::int32_t run_counter(const Step& s, const Cell* cells) {
 // word then marked as set as run_set_field_word marks it, the value
 // pushed; false, having done nothing, where the object has change handlers
 // or the count gives way (run_set_field_word then computes and stores).
-__attribute__((noinline)) bool count_field_word(const Step& s, const Cell* cells) {
+__attribute__((always_inline)) inline bool count_field_word(const Step& s, const Cell* cells) {
     const NodeId ctx = s.target.word.word_context();
     Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell; a count allocates nothing
     const Cell& own = (&cc)[1];  // its owner (context::owner)
