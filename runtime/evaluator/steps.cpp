@@ -5314,7 +5314,8 @@ __attribute__((noinline)) std::int32_t run_field_counter(const Step& s, const Ce
 constexpr std::uint32_t inline_kinds =
     1u << static_cast<std::uint32_t>(StepKind::none) | 1u << static_cast<std::uint32_t>(StepKind::simple) |
     1u << static_cast<std::uint32_t>(StepKind::set_word) | 1u << static_cast<std::uint32_t>(StepKind::counter) |
-    1u << static_cast<std::uint32_t>(StepKind::field_counter);
+    1u << static_cast<std::uint32_t>(StepKind::field_counter) |
+    1u << static_cast<std::uint32_t>(StepKind::set_field_word);
 static_assert(static_cast<std::uint32_t>(StepKind::kernel_call) < 32, "a kind's bit fits inline_kinds");
 
 // Runs the step of plan at pos of code as eval_expr_i(code, pos, tail, no
@@ -5341,6 +5342,8 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
         return run_counter(*s, cells);
     case StepKind::field_counter:
         return run_field_counter(*s, cells);
+    case StepKind::set_field_word:  // a method's store into its object's field, its commonest statement
+        return run_set_field_word(*s, cells);
     default:
         break;
     }
