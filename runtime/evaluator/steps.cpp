@@ -5280,14 +5280,22 @@ __attribute__((always_inline)) inline bool count_field_word(const Step& s, const
 // having changed nothing, when anything differs. The caller has checked the
 // stack's room.
 inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
-    if (memory::buffer(s.head.path)->stamp != s.head.path_stamp ||
-        memory::buffer(s.target.path)->stamp != s.target.path_stamp)
+    if (memory::buffer(s.head.path)->stamp != s.head.path_stamp)
         return false;  // a path changed: the two may no longer name the same field
-    const Cell* holder = nullptr;
-    std::int32_t index = 0;
-    Cell* const slot = read_stamped_field(s.target, cells, holder, index);  // its stamp checked above
-    if (slot == nullptr || holder->object_handlers() != 0) return false;
-    const NodeId ctx = holder->object_context();
+    // The field where the last count found it, with its object's context
+    // cell, found once for the read and the mark; else looked up.
+    NodeId ctx = 0;
+    Cell* cc = nullptr;
+    std::int32_t index = s.target.field_index;
+    Cell* slot = kept_store_field(s.target, ctx, cc);
+    if (slot == nullptr) [[unlikely]] {
+        if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return false;
+        const Cell* holder = nullptr;
+        slot = read_stamped_field(s.target, cells, holder, index);  // its stamp checked above
+        if (slot == nullptr || holder->object_handlers() != 0) return false;
+        ctx = holder->object_context();
+        cc = reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // a count allocates nothing
+    }
     if (!slot->is(TypeId::integer)) {
         if (!slot->is(TypeId::float_) || !count_float(s, cells, *slot)) return false;
     } else {
@@ -5297,7 +5305,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
         if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
         integer::make_at(*slot, static_cast<std::int32_t>(v));
     }
-    context::mark_changed(ctx, index);
+    context::mark_changed(*cc, ctx, index);
     out = *slot;
     return true;
 }
