@@ -5323,7 +5323,7 @@ constexpr std::uint32_t inline_kinds =
     1u << static_cast<std::uint32_t>(StepKind::none) | 1u << static_cast<std::uint32_t>(StepKind::simple) |
     1u << static_cast<std::uint32_t>(StepKind::set_word) | 1u << static_cast<std::uint32_t>(StepKind::counter) |
     1u << static_cast<std::uint32_t>(StepKind::field_counter) |
-    1u << static_cast<std::uint32_t>(StepKind::set_field_word);
+    1u << static_cast<std::uint32_t>(StepKind::set_field_word) | 1u << static_cast<std::uint32_t>(StepKind::set_path);
 static_assert(static_cast<std::uint32_t>(StepKind::kernel_call) < 32, "a kind's bit fits inline_kinds");
 
 // Runs the step of plan at pos of code as eval_expr_i(code, pos, tail, no
@@ -5332,9 +5332,10 @@ static_assert(static_cast<std::uint32_t>(StepKind::kernel_call) < 32, "a kind's 
 __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId code, std::int32_t pos) {
     const Step* s = plan.at[static_cast<std::size_t>(pos)];
     if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(plan, code, pos);
-    // The calls and the stores through a path (most of a body's steps) go
+    // The calls and the stores of a call's value (most of a body's steps) go
     // out of line at one test, with no jump through the switch's table and
-    // the code's cells not found for them here.
+    // the code's cells not found for them here; a store of a simple value,
+    // into a word, a field or through a path, runs from the switch.
     if (((inline_kinds >> static_cast<std::uint32_t>(s->kind)) & 1) == 0) return run_call_step(*s, code, pos);
     const Cell* const cells = cell_at(code, 0);
     switch (s->kind) {
@@ -5352,6 +5353,8 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
         return run_field_counter(*s, cells);
     case StepKind::set_field_word:  // a method's store into its object's field, its commonest statement
         return run_set_field_word(*s, cells);
+    case StepKind::set_path:  // and into another object's field (disk/next: top)
+        return run_set_path(*s, cells);
     default:
         break;
     }
