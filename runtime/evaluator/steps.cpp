@@ -3220,8 +3220,9 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
 // else: a body found to be more counts a miss of e (Step::frameless_misses),
 // which stops the tries past a few in a row; one with no live plan held
 // (the framed call makes one) sets later, and counts a miss too.
+// at: the index of the call's path in code (an operand's arg_at).
 template <bool reads_only>
-__attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later) {
+__attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later, std::int32_t at) {
     if (function_tries_spent(e) || tracing::state.on) return false;
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != e.stamp || memory::buffer(e.target.path)->stamp != e.target.path_stamp) return false;
@@ -3256,7 +3257,7 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
     }
     for (std::int32_t i = 0; i < e.argc; ++i) {
         const Step& a = *e.args[i];
-        if (a.kind != StepKind::simple || a.arg_at != (i == 0 ? e.arg_at + 1 : e.args[i - 1]->next) ||
+        if (a.kind != StepKind::simple || a.arg_at != (i == 0 ? at + 1 : e.args[i - 1]->next) ||
             !run_value(a, cells, args[i], true) || !typeset::contains(shape_cells(cache)[i], args[i].type()))
             return false;
     }
@@ -3320,7 +3321,7 @@ __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, C
         if (!stack::room_for(16, start_top + 48)) return false;
         stack::set_top(start_top + 1);
         bool later = false;
-        const bool computed = method_value<false>(c, code, cond, later);
+        const bool computed = method_value<false>(c, code, cond, later, c.arg_at);
         stack::set_top(start_top);
         if (computed) return true;
     } else if (function_condition(c, code, start_top, cond)) {
@@ -4588,7 +4589,7 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
 __attribute__((noinline)) bool pure_call_operand(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
     if (e.kind == StepKind::call && e.direct && !e.native_call) return pure_function_value(e, code, pos, out, later);
     if (e.kind == StepKind::kernel_call) return kernel_step_value(e, code, out);
-    return e.kind == StepKind::path_call && method_value<true>(e, code, out, later);
+    return e.kind == StepKind::path_call && method_value<true>(e, code, out, later, e.arg_at);
 }
 inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e != nullptr && e->pure && e->arg_at == pos) return pure_call(*e, code, out, depth + 1);
@@ -5573,6 +5574,18 @@ __attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, 
     return map_store_step(s) && run_value(s, cells, out, true) && store_map_index(s.target, out);
 }
 
+// A loop pass's lone step (lone_step_pushed) that is a method call (o/add-to
+// 2) whose method's body is a lone value, computed with no frame
+// (method_value), as nothing in it could raise or see one: its value
+// pushed. False, having done nothing, else.
+__attribute__((noinline)) bool lone_method_pushed(const Step& s, NodeId code) {
+    bool later = false;  // a body not planned yet: the framed run plans it
+    Cell* const top = stack::top();
+    if (!method_value<false>(s, code, *top, later, s.target.at)) return false;
+    stack::push_slot_inline();
+    return true;
+}
+
 // The lone step s of a loop pass or a block (see run_lone_step), run with
 // no block entry, its value pushed. False, having done nothing, for any
 // other step, or when the step gives way.
@@ -6350,7 +6363,11 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
 
 // run_lone_step past its checks, out of line: the step s is the whole of
 // its block.
-__attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) { return run_value_step(s, code); }
+__attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) {
+    if (s.kind == StepKind::path_call)  // o/add-to 2: a method's misses spent, no other way
+        return !function_tries_spent(s) && lone_method_pushed(s, code);
+    return run_value_step(s, code);
+}
 
 // lone_step_pushed of a simple value with no operator (a word): run_value's
 // case of run_value_step, with no switch.
