@@ -5579,6 +5579,7 @@ __attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, 
 // (method_value), as nothing in it could raise or see one: its value
 // pushed. False, having done nothing, else.
 __attribute__((noinline)) bool lone_method_pushed(const Step& s, NodeId code) {
+    if (function_tries_spent(s)) return false;  // a method's body found to be more: no call of method_value
     bool later = false;  // a body not planned yet: the framed run plans it
     Cell* const top = stack::top();
     if (!method_value<false>(s, code, *top, later, s.target.at)) return false;
@@ -6364,8 +6365,7 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
 // run_lone_step past its checks, out of line: the step s is the whole of
 // its block.
 __attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) {
-    if (s.kind == StepKind::path_call)  // o/add-to 2: a method's misses spent, no other way
-        return !function_tries_spent(s) && lone_method_pushed(s, code);
+    if (s.kind == StepKind::path_call) return lone_method_pushed(s, code);  // o/add-to 2
     return run_value_step(s, code);
 }
 
