@@ -3307,8 +3307,9 @@ __attribute__((noinline)) const Callee* method_callee(const Step& e, const Cell&
 // else: a body found to be more counts a miss of e (Step::frameless_misses),
 // which stops the tries past a few in a row; one with no live plan held
 // (the framed call makes one) sets later, and counts a miss too.
+// at: the index of the call's path in code (an operand's arg_at).
 template <bool reads_only>
-__attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later) {
+__attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& out, bool& later, std::int32_t at) {
     if (function_tries_spent(e) || tracing::state.on) return false;
     const SeriesBuffer* const buf = memory::buffer(code);
     if (buf->stamp != e.stamp || memory::buffer(e.target.path)->stamp != e.target.path_stamp) return false;
@@ -3343,7 +3344,7 @@ __attribute__((noinline)) bool method_value(const Step& e, NodeId code, Cell& ou
     }
     for (std::int32_t i = 0; i < e.argc; ++i) {
         const Step& a = *e.args[i];
-        if (a.kind != StepKind::simple || a.arg_at != (i == 0 ? e.arg_at + 1 : e.args[i - 1]->next) ||
+        if (a.kind != StepKind::simple || a.arg_at != (i == 0 ? at + 1 : e.args[i - 1]->next) ||
             !run_value(a, cells, args[i], true) || !typeset::contains(shape_cells(cache)[i], args[i].type()))
             return false;
     }
@@ -3407,7 +3408,7 @@ __attribute__((noinline)) bool frameless_condition(const Step& s, NodeId code, C
         if (!stack::room_for(16, start_top + 48)) return false;
         stack::set_top(start_top + 1);
         bool later = false;
-        const bool computed = method_value<false>(c, code, cond, later);
+        const bool computed = method_value<false>(c, code, cond, later, c.arg_at);
         stack::set_top(start_top);
         if (computed) return true;
     } else if (function_condition(c, code, start_top, cond)) {
@@ -4061,10 +4062,10 @@ __attribute__((noinline)) std::int32_t run_refined_call(const Step& s, NodeId co
 // field's word marked as set) while the object has no change handlers: then
 // nothing in it can raise or run code, so it needs no frame. Else the
 // walker's, whose frame names the word for the errors of on-change.
-// x: x + k into a field word (Step::counts), its value pushed; -1, having
+// x: x + k into a field word (Step::counts), its value pushed; false, having
 // done nothing, where it cannot be counted in place (defined with the
-// counters).
-bool count_field_word(const Step& s, const Cell* cells);
+// counters). Inline here: a method's counter takes one call, not two.
+__attribute__((always_inline)) inline bool count_field_word(const Step& s, const Cell* cells);
 __attribute__((noinline)) std::int32_t run_set_field_word(const Step& s, const Cell* cells) {
     if (s.counts && count_field_word(s, cells)) return s.next;
     Cell* const top = stack::top();
@@ -4681,7 +4682,7 @@ bool pure_paren(const Step* e, NodeId code, std::int32_t pos, Cell& out, int dep
 __attribute__((noinline)) bool pure_call_operand(const Step& e, NodeId code, std::int32_t pos, Cell& out, bool& later) {
     if (e.kind == StepKind::call && e.direct && !e.native_call) return pure_function_value(e, code, pos, out, later);
     if (e.kind == StepKind::kernel_call) return kernel_step_value(e, code, out);
-    return e.kind == StepKind::path_call && method_value<true>(e, code, out, later);
+    return e.kind == StepKind::path_call && method_value<true>(e, code, out, later, e.arg_at);
 }
 inline bool pure_operand(const Step* e, NodeId code, std::int32_t pos, Cell& out, int depth, bool& later) {
     if (e != nullptr && e->pure && e->arg_at == pos) return pure_call(*e, code, out, depth + 1);
@@ -5356,7 +5357,7 @@ inline std::int32_t run_counter(const Step& s, const Cell* cells) {
 // word then marked as set as run_set_field_word marks it, the value
 // pushed; false, having done nothing, where the object has change handlers
 // or the count gives way (run_set_field_word then computes and stores).
-__attribute__((noinline)) bool count_field_word(const Step& s, const Cell* cells) {
+__attribute__((always_inline)) inline bool count_field_word(const Step& s, const Cell* cells) {
     const NodeId ctx = s.target.word.word_context();
     Cell& cc = *reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // the context cell; a count allocates nothing
     const Cell& own = (&cc)[1];  // its owner (context::owner)
@@ -5375,14 +5376,22 @@ __attribute__((noinline)) bool count_field_word(const Step& s, const Cell* cells
 // having changed nothing, when anything differs. The caller has checked the
 // stack's room.
 inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
-    if (memory::buffer(s.head.path)->stamp != s.head.path_stamp ||
-        memory::buffer(s.target.path)->stamp != s.target.path_stamp)
+    if (memory::buffer(s.head.path)->stamp != s.head.path_stamp)
         return false;  // a path changed: the two may no longer name the same field
-    const Cell* holder = nullptr;
-    std::int32_t index = 0;
-    Cell* const slot = read_stamped_field(s.target, cells, holder, index);  // its stamp checked above
-    if (slot == nullptr || holder->object_handlers() != 0) return false;
-    const NodeId ctx = holder->object_context();
+    // The field where the last count found it, with its object's context
+    // cell, found once for the read and the mark; else looked up.
+    NodeId ctx = 0;
+    Cell* cc = nullptr;
+    std::int32_t index = s.target.field_index;
+    Cell* slot = kept_store_field(s.target, ctx, cc);
+    if (slot == nullptr) [[unlikely]] {
+        if (memory::buffer(s.target.path)->stamp != s.target.path_stamp) return false;
+        const Cell* holder = nullptr;
+        slot = read_stamped_field(s.target, cells, holder, index);  // its stamp checked above
+        if (slot == nullptr || holder->object_handlers() != 0) return false;
+        ctx = holder->object_context();
+        cc = reinterpret_cast<Cell*>(memory::buffer(ctx)->head);  // a count allocates nothing
+    }
     if (!slot->is(TypeId::integer)) {
         if (!slot->is(TypeId::float_) || !count_float(s, cells, *slot)) return false;
     } else {
@@ -5392,7 +5401,7 @@ inline bool count_field_in_place(const Step& s, const Cell* cells, Cell& out) {
         if (r == nullptr || !arithmetic_result(s.infix[0].k, slot->int_value(), r->int_value(), v)) return false;
         integer::make_at(*slot, static_cast<std::int32_t>(v));
     }
-    context::mark_changed(ctx, index);
+    context::mark_changed(*cc, ctx, index);
     out = *slot;
     return true;
 }
@@ -5409,7 +5418,8 @@ __attribute__((noinline)) std::int32_t run_field_counter(const Step& s, const Ce
 constexpr std::uint32_t inline_kinds =
     1u << static_cast<std::uint32_t>(StepKind::none) | 1u << static_cast<std::uint32_t>(StepKind::simple) |
     1u << static_cast<std::uint32_t>(StepKind::set_word) | 1u << static_cast<std::uint32_t>(StepKind::counter) |
-    1u << static_cast<std::uint32_t>(StepKind::field_counter);
+    1u << static_cast<std::uint32_t>(StepKind::field_counter) |
+    1u << static_cast<std::uint32_t>(StepKind::set_field_word) | 1u << static_cast<std::uint32_t>(StepKind::set_path);
 static_assert(static_cast<std::uint32_t>(StepKind::kernel_call) < 32, "a kind's bit fits inline_kinds");
 
 // Runs the step of plan at pos of code as eval_expr_i(code, pos, tail, no
@@ -5418,9 +5428,10 @@ static_assert(static_cast<std::uint32_t>(StepKind::kernel_call) < 32, "a kind's 
 __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId code, std::int32_t pos) {
     const Step* s = plan.at[static_cast<std::size_t>(pos)];
     if (s == nullptr) s = plan.at[static_cast<std::size_t>(pos)] = decode_step(plan, code, pos);
-    // The calls and the stores through a path (most of a body's steps) go
+    // The calls and the stores of a call's value (most of a body's steps) go
     // out of line at one test, with no jump through the switch's table and
-    // the code's cells not found for them here.
+    // the code's cells not found for them here; a store of a simple value,
+    // into a word, a field or through a path, runs from the switch.
     if (((inline_kinds >> static_cast<std::uint32_t>(s->kind)) & 1) == 0) return run_call_step(*s, code, pos);
     const Cell* const cells = cell_at(code, 0);
     switch (s->kind) {
@@ -5436,6 +5447,10 @@ __attribute__((always_inline)) inline std::int32_t run_step(Plan& plan, NodeId c
         return run_counter(*s, cells);
     case StepKind::field_counter:
         return run_field_counter(*s, cells);
+    case StepKind::set_field_word:  // a method's store into its object's field, its commonest statement
+        return run_set_field_word(*s, cells);
+    case StepKind::set_path:  // and into another object's field (disk/next: top)
+        return run_set_path(*s, cells);
     default:
         break;
     }
@@ -5652,6 +5667,19 @@ __attribute__((noinline)) std::int32_t run_case(const Step& e, NodeId code) {
 // value into out.
 __attribute__((noinline)) bool map_store_pass(const Step& s, const Cell* cells, Cell& out) {
     return map_store_step(s) && run_value(s, cells, out, true) && store_map_index(s.target, out);
+}
+
+// A loop pass's lone step (lone_step_pushed) that is a method call (o/add-to
+// 2) whose method's body is a lone value, computed with no frame
+// (method_value), as nothing in it could raise or see one: its value
+// pushed. False, having done nothing, else.
+__attribute__((noinline)) bool lone_method_pushed(const Step& s, NodeId code) {
+    if (function_tries_spent(s)) return false;  // a method's body found to be more: no call of method_value
+    bool later = false;  // a body not planned yet: the framed run plans it
+    Cell* const top = stack::top();
+    if (!method_value<false>(s, code, *top, later, s.target.at)) return false;
+    stack::push_slot_inline();
+    return true;
 }
 
 // The lone step s of a loop pass or a block (see run_lone_step), run with
@@ -6445,7 +6473,10 @@ __attribute__((noinline)) bool pure_pushed(const Plan& plan, const Step& s, Node
 
 // run_lone_step past its checks, out of line: the step s is the whole of
 // its block.
-__attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) { return run_value_step(s, code); }
+__attribute__((noinline)) bool lone_step_pushed(const Step& s, NodeId code) {
+    if (s.kind == StepKind::path_call) return lone_method_pushed(s, code);  // o/add-to 2
+    return run_value_step(s, code);
+}
 
 // lone_step_pushed of a simple value with no operator (a word): run_value's
 // case of run_value_step, with no switch.
